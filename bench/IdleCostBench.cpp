@@ -52,11 +52,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -99,10 +101,40 @@ double end(pid_t pid)
 }
 
 // The process's figures as the kernel keeps them.
+struct ThreadFigures {
+    double cpuSeconds = 0, wakeups = 0;
+};
+
 struct ProcessFigures {
     double rssMb = 0, peakMb = 0, cpuSeconds = 0, wakeups = 0;
     int threads = 0;
+    // By thread name (threads of one name summed): which of them idles
+    // dearly.
+    std::map<std::string, ThreadFigures> byThread;
 };
+
+// utime + stime of a /proc stat line, in seconds.
+double cpuSecondsOfStat(const std::string& stat)
+{
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime 14 and stime 15.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 ProcessFigures figuresOf(pid_t pid)
 {
@@ -121,25 +153,16 @@ ProcessFigures figuresOf(pid_t pid)
     std::error_code error;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
          it.increment(error)) {
+        std::string name = readWhole(it->path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        ThreadFigures& thread = f.byThread[name];
         std::ifstream task(it->path() / "status");
         for (std::string line; std::getline(task, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.wakeups += std::stod(line.substr(24));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) thread.wakeups += std::stod(line.substr(24));
+        f.wakeups += thread.wakeups;
+        thread.cpuSeconds += cpuSecondsOfStat(readWhole(it->path() / "stat"));
     }
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3,
-    // utime 14 and stime 15.
-    const size_t close = stat.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream in(stat.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && in >> field; ++i) {
-            if (i == 14) utime = std::stod(field);
-            if (i == 15) stime = std::stod(field);
-        }
-        f.cpuSeconds = (utime + stime) / double(::sysconf(_SC_CLK_TCK));
-    }
+    f.cpuSeconds = cpuSecondsOfStat(readWhole("/proc/" + std::to_string(pid) + "/stat"));
     return f;
 }
 
@@ -171,6 +194,12 @@ ProcessFigures idle(pid_t pid)
     ProcessFigures after = figuresOf(pid);
     after.cpuSeconds -= before.cpuSeconds;
     after.wakeups -= before.wakeups;
+    for (auto& [name, thread] : after.byThread) {
+        const auto was = before.byThread.find(name);
+        if (was == before.byThread.end()) continue;
+        thread.cpuSeconds -= was->second.cpuSeconds;
+        thread.wakeups -= was->second.wakeups;
+    }
     return after;
 }
 
@@ -317,6 +346,25 @@ void report(benchmark::State& state, const IdleRun& run)
     state.counters["rewritten"] = run.rewritten ? 1.0 : 0.0;
 }
 
+// The threads that took CPU or woke over the idle window, dearest first
+// (clock ticks are 10 ms: a thread under one tick shows 0).
+void printThreadSplit(const std::string& label, const ProcessFigures& figures)
+{
+    std::vector<std::pair<std::string, ThreadFigures>> threads(figures.byThread.begin(), figures.byThread.end());
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) {
+        return a.second.cpuSeconds != b.second.cpuSeconds ? a.second.cpuSeconds > b.second.cpuSeconds
+                                                          : a.second.wakeups > b.second.wakeups;
+    });
+    std::string line = "  " + label + " threads over " + RatioReporter::format(kIdleSeconds) +
+                       " s idle (CPU s, wake-ups a second):";
+    for (const auto& [name, thread] : threads) {
+        if (thread.cpuSeconds <= 0 && thread.wakeups <= 0) continue;
+        line += " " + name + " " + RatioReporter::format(thread.cpuSeconds) + " s " +
+                RatioReporter::format(thread.wakeups / kIdleSeconds) + "/s;";
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 void Sorvane(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -326,6 +374,7 @@ void Sorvane(benchmark::State& state)
             return;
         }
         report(state, run);
+        printThreadSplit("Sorvane/" + std::to_string(state.range(0)), run.figures);
     }
 }
 
@@ -379,6 +428,14 @@ bool writeLargeCollection(const fs::path& file)
 
 int main(int argc, char** argv)
 {
+    // The preparing start is for the large collection alone: a filter that
+    // leaves that case out (e.g. "Sorvane/0|Bare") saves the minute it takes.
+    bool largeRuns = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string flag = "--benchmark_filter=";
+        if (arg.rfind(flag, 0) == 0) largeRuns = arg.find(std::to_string(kLargeCollection)) != std::string::npos;
+    }
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved, 3)) return 1;
     TestSupport::TempDir files;
     g_largeCollection = files.path() / "collection.kxl";
@@ -396,7 +453,7 @@ int main(int argc, char** argv)
     // head, the volume ids it knows): one untimed start and quit of the
     // program under test turns the generated file into that form. It also
     // reads the program's files into the page cache.
-    {
+    if (largeRuns) {
         const IdleRun prepare = runProgram(kLargeCollection, &g_largeCollection);
         if (!prepare.ok) {
             std::fprintf(stderr, "The preparing start failed: %s\n", prepare.why.c_str());

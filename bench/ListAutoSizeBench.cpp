@@ -6,10 +6,10 @@
 //   - again with nothing changed: the widest text is kept per column.
 //     Target: under 1 ms (CPU time).
 // Both give the same width before either is timed.
+#include "BenchFont.h"
 #include "BenchSupport.h"
 #include "bench/RatioReporter.h"
 
-#include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Font.h"
 #include "libs/tkl/ListControl2.h"
@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,43 +48,16 @@ std::vector<std::u16string> titles()
     return out;
 }
 
-class BenchModule : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
 struct Fixture {
-    std::vector<uint8_t> fontBytes;
-    std::vector<uint8_t> fnt, fm;
-    std::vector<Hcy::GP::ResourceEntry> entries;
-    Hcy::GP::ResourceTable table{};
-    BenchModule module;
-    TKL::PictureManager pictures;
-    TKL::FontManager fonts{&pictures};
+    BenchSupport::BenchFont face;
+    TKL::PictureManager& pictures = face.pictures;
+    TKL::FontManager& fonts = face.fonts;
     TKL::ListControl2 list;
     std::vector<std::u16string> texts = titles();
 
-    static void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t v : words)
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
-
     bool init()
     {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        fontBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (fontBytes.empty()) return false;
-        // FNT: version 2, TrueType, no pictures, colours, TTFd 4 at 12 pixels.
-        put(fnt, {2, 2, 1, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0xFF000000, 4, 12, 0xFF000000, 0});
-        put(fm, {3, 1, 1, 0});
-        entries = {{"TTFd", nullptr, 4, fontBytes.data(), uint32_t(fontBytes.size())},
-                   {"FNT", nullptr, 1, fnt.data(), uint32_t(fnt.size())},
-                   {"FM", nullptr, 1, fm.data(), uint32_t(fm.size())}};
-        table = Hcy::GP::ResourceTable{entries.data(), uint32_t(entries.size())};
-        module.setInstance(&table);
-        if (!pictures.open(0) || !fonts.open(1)) return false;
+        if (!face.open()) return false;
         list.cellItem().setFontId(1, &fonts);
         list.setColumnCount(2);
         for (const std::u16string& text : texts) list.appendRow()->setCellText(0, Hcy::GP::String(text), 2);
@@ -104,8 +75,6 @@ struct Fixture {
     ~Fixture()
     {
         list.cellItem().release(&pictures, &fonts);
-        fonts.close();
-        pictures.close();
     }
 };
 

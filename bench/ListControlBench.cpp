@@ -10,10 +10,10 @@
 //    moved, the row uncovered drawn), beside a full repaint of the same
 //    list at the same place (every row in view drawn again). Target: the
 //    notch at least 3x cheaper, CPU time.
+#include "BenchFont.h"
 #include "BenchSupport.h"
 #include "RatioReporter.h"
 
-#include "libs/gp/Resources.h"
 #include "libs/gp/String.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Font.h"
@@ -25,8 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,39 +34,14 @@ namespace TKL = Hcy::TKL;
 constexpr int32_t kRows = 10000;
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 
-class BenchModule : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
-std::u16string title(int32_t i)
-{
-    static const char16_t* words[] = {u"Deep", u"house", u"Mix", u"original", u"Sunrise", u"nova", u"Groove",
-                                      u"night", u"Drive", u"extended", u"remix", u"Bassline", u"Aurora", u"echo"};
-    // Repeats, so ties occur; case varies.
-    const uint32_t h = uint32_t(i) * 2654435761u % 7919u;
-    return std::u16string(words[h % 14]) + u" " + words[(h / 14) % 14] + u" " + std::u16string(1, char16_t(u'a' + h % 5));
-}
-
 struct Fixture {
-    std::vector<uint8_t> fontBytes;
-    std::vector<uint8_t> fnt, fm;
-    std::vector<Hcy::GP::ResourceEntry> entries;
-    Hcy::GP::ResourceTable table{};
-    BenchModule module;
-    TKL::PictureManager pictures;
-    TKL::FontManager fonts{&pictures};
+    BenchSupport::BenchFont face{0xFFE0E0E0};
+    TKL::PictureManager& pictures = face.pictures;
+    TKL::FontManager& fonts = face.fonts;
     TKL::ListControl sorting;
     TKL::ListControl scrolling;
     Hcy::UIA::Picture picture;
     std::vector<Hcy::GP::String> titles;
-
-    static void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t v : words)
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
 
     static void fill(TKL::ListControl& list)
     {
@@ -78,8 +51,8 @@ struct Fixture {
         list.setColumn(3, 120, u"Time");
         list.setRowCount(kRows);
         for (int32_t r = 0; r < kRows; ++r) {
-            list.setCellText(r, 0, title(r).c_str());
-            list.setCellText(r, 1, title(r * 7 + 1).c_str());
+            list.setCellText(r, 0, BenchSupport::benchTrackName(r).c_str());
+            list.setCellText(r, 1, BenchSupport::benchTrackName(r * 7 + 1).c_str());
             list.setCellText(r, 2, Hcy::GP::toWideString(std::to_string(90 + r % 60) + ".0").c_str());
             list.setCellText(r, 3, Hcy::GP::toWideString(std::to_string(2 + r % 6) + ":" + std::to_string(10 + r % 50)).c_str());
             list.setRowData(r, r);
@@ -89,18 +62,7 @@ struct Fixture {
 
     bool init()
     {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        fontBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (fontBytes.empty()) return false;
-        // FNT: version 2, TrueType, no pictures, colours, TTFd 4 at 12 pixels.
-        put(fnt, {2, 2, 1, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0xFFE0E0E0, 4, 12, 0xFF000000, 0});
-        put(fm, {3, 1, 1, 0});
-        entries = {{"TTFd", nullptr, 4, fontBytes.data(), uint32_t(fontBytes.size())},
-                   {"FNT", nullptr, 1, fnt.data(), uint32_t(fnt.size())},
-                   {"FM", nullptr, 1, fm.data(), uint32_t(fm.size())}};
-        table = Hcy::GP::ResourceTable{entries.data(), uint32_t(entries.size())};
-        module.setInstance(&table);
-        if (!pictures.open(0) || !fonts.open(1)) return false;
+        if (!face.open()) return false;
         for (TKL::ListControl* list : {&sorting, &scrolling}) {
             list->cellPanel().setFontId(1, &fonts);
             list->headerPanel().setFontId(1, &fonts);
@@ -121,8 +83,6 @@ struct Fixture {
             list->cellPanel().release(&pictures, &fonts);
             list->headerPanel().release(&pictures, &fonts);
         }
-        fonts.close();
-        pictures.close();
     }
 };
 

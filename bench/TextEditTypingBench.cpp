@@ -8,9 +8,9 @@
 // Peer, in the same run: measuring the same text once with the same font,
 // line by line (the least a layout from scratch must do). CPU time per step.
 // Target: a typed character within 2x of measuring the text once.
+#include "BenchFont.h"
 #include "BenchSupport.h"
 
-#include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Font.h"
 #include "libs/tkl/PictureManager.h"
@@ -20,8 +20,6 @@
 #include "libs/uia/Picture.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,44 +52,17 @@ std::u16string longText()
     return text;
 }
 
-class BenchModule : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
 struct Fixture {
-    std::vector<uint8_t> fontBytes;
-    std::vector<uint8_t> fnt, fm;
-    std::vector<Hcy::GP::ResourceEntry> entries;
-    Hcy::GP::ResourceTable table{};
-    BenchModule module;
-    TKL::PictureManager pictures;
-    TKL::FontManager fonts{&pictures};
+    BenchSupport::BenchFont face;
+    TKL::PictureManager& pictures = face.pictures;
+    TKL::FontManager& fonts = face.fonts;
     TKL::TextEditControl edit;
     Hcy::UIA::Picture picture;
     std::u16string text = longText();
 
-    static void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t v : words)
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
-
     bool init()
     {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        fontBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (fontBytes.empty()) return false;
-        // FNT: version 2, TrueType, no pictures, colours, TTFd 4 at 12 pixels.
-        put(fnt, {2, 2, 1, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0xFF000000, 4, 12, 0xFF000000, 0});
-        put(fm, {3, 1, 1, 0});
-        entries = {{"TTFd", nullptr, 4, fontBytes.data(), uint32_t(fontBytes.size())},
-                   {"FNT", nullptr, 1, fnt.data(), uint32_t(fnt.size())},
-                   {"FM", nullptr, 1, fm.data(), uint32_t(fm.size())}};
-        table = Hcy::GP::ResourceTable{entries.data(), uint32_t(entries.size())};
-        module.setInstance(&table);
-        if (!pictures.open(0) || !fonts.open(1)) return false;
+        if (!face.open()) return false;
         edit.textPanel().setFontId(1, &fonts);
         if (!edit.textPanel().currentFont().get()) return false;
         edit.setMultiLine(true);
@@ -106,8 +77,6 @@ struct Fixture {
     ~Fixture()
     {
         edit.textPanel().release(&pictures, &fonts);
-        fonts.close();
-        pictures.close();
     }
     const TKL::Font& font() const { return *edit.textPanel().currentFont().get(); }
 };

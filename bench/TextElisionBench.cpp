@@ -10,17 +10,15 @@
 // All three agree on every text (checked before the run). CPU time per
 // paint of 10,000 cells; the summary gives microseconds per text and the
 // allocations per text of ours (only the shortened results may allocate).
+#include "BenchFont.h"
 #include "BenchSupport.h"
 
-#include "libs/gp/Resources.h"
 #include "libs/tkl/Font.h"
 #include "libs/tkl/TextItem.h"
 #include "libs/uia/Application.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,42 +50,15 @@ std::vector<std::u16string> cellTexts()
 
 const std::vector<std::u16string> g_cells = cellTexts();
 
-class BenchModule : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
 struct Fixture {
-    std::vector<uint8_t> fontBytes;
-    std::vector<uint8_t> fnt, fm;
-    std::vector<Hcy::GP::ResourceEntry> entries;
-    Hcy::GP::ResourceTable table{};
-    BenchModule module;
-    TKL::PictureManager pictures;
-    TKL::FontManager fonts{&pictures};
+    BenchSupport::BenchFont face;
+    TKL::PictureManager& pictures = face.pictures;
+    TKL::FontManager& fonts = face.fonts;
     TKL::DETAIL::TextItem item;
-
-    static void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t v : words)
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
 
     bool init()
     {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        fontBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (fontBytes.empty()) return false;
-        // FNT: version 2, TrueType, no pictures, colours, TTFd 4 at 12 pixels.
-        put(fnt, {2, 2, 1, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0xFF000000, 4, 12, 0xFF000000, 0});
-        put(fm, {3, 1, 1, 0});
-        entries = {{"TTFd", nullptr, 4, fontBytes.data(), uint32_t(fontBytes.size())},
-                   {"FNT", nullptr, 1, fnt.data(), uint32_t(fnt.size())},
-                   {"FM", nullptr, 1, fm.data(), uint32_t(fm.size())}};
-        table = Hcy::GP::ResourceTable{entries.data(), uint32_t(entries.size())};
-        module.setInstance(&table);
-        if (!pictures.open(0) || !fonts.open(1)) return false;
+        if (!face.open()) return false;
         item.setFontId(1, &fonts);
         item.setEllipsis(u"~");
         return item.currentFont().get() != nullptr;
@@ -95,8 +66,6 @@ struct Fixture {
     ~Fixture()
     {
         item.release(&fonts);
-        fonts.close();
-        pictures.close();
     }
 };
 

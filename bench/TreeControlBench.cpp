@@ -8,10 +8,10 @@
 //    within 1.5x of the peer, and under 4 ms a frame, CPU time.
 // 2. Expanding a node of 1,000 children (and collapsing it again, so every
 //    iteration expands the same way): under 10 ms, CPU time.
+#include "BenchFont.h"
 #include "BenchSupport.h"
 #include "RatioReporter.h"
 
-#include "libs/gp/Resources.h"
 #include "libs/gp/String.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Font.h"
@@ -22,8 +22,6 @@
 #include "libs/uia/Picture.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,52 +31,18 @@ namespace TKL = Hcy::TKL;
 constexpr int32_t kFolders = 100, kPerFolder = 99;
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 
-class BenchModule : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
-std::u16string name(int32_t i)
-{
-    static const char16_t* words[] = {u"Deep", u"house", u"Mix", u"original", u"Sunrise", u"nova", u"Groove",
-                                      u"night", u"Drive", u"extended", u"remix", u"Bassline", u"Aurora", u"echo"};
-    const uint32_t h = uint32_t(i) * 2654435761u % 7919u;
-    return std::u16string(words[h % 14]) + u" " + words[(h / 14) % 14] + u" " + std::u16string(1, char16_t(u'a' + h % 5));
-}
-
 struct Fixture {
-    std::vector<uint8_t> fontBytes;
-    std::vector<uint8_t> fnt, fm;
-    std::vector<Hcy::GP::ResourceEntry> entries;
-    Hcy::GP::ResourceTable table{};
-    BenchModule module;
-    TKL::PictureManager pictures;
-    TKL::FontManager fonts{&pictures};
+    BenchSupport::BenchFont face{0xFFE0E0E0};
+    TKL::PictureManager& pictures = face.pictures;
+    TKL::FontManager& fonts = face.fonts;
     TKL::TreeControl tree;
     TKL::TreeControl expanding;
     TKL::TreeNode* thousand = nullptr;
     Hcy::UIA::Picture picture;
 
-    static void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
-    {
-        for (uint32_t v : words)
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
-
     bool init()
     {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        fontBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (fontBytes.empty()) return false;
-        put(fnt, {2, 2, 1, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0xFFE0E0E0, 4, 12, 0xFF000000, 0});
-        put(fm, {3, 1, 1, 0});
-        entries = {{"TTFd", nullptr, 4, fontBytes.data(), uint32_t(fontBytes.size())},
-                   {"FNT", nullptr, 1, fnt.data(), uint32_t(fnt.size())},
-                   {"FM", nullptr, 1, fm.data(), uint32_t(fm.size())}};
-        table = Hcy::GP::ResourceTable{entries.data(), uint32_t(entries.size())};
-        module.setInstance(&table);
-        if (!pictures.open(0) || !fonts.open(1)) return false;
+        if (!face.open()) return false;
         for (TKL::TreeControl* t : {&tree, &expanding}) {
             // The font first: widths are measured with the font they meet.
             t->rowItem().setFontId(1, &fonts);
@@ -88,21 +52,19 @@ struct Fixture {
         }
         int32_t n = 0;
         for (int32_t f = 0; f < kFolders; ++f) {
-            TKL::TreeNode* folder = tree.addNode(nullptr, name(n++));
-            for (int32_t c = 0; c < kPerFolder; ++c) tree.addNode(folder, name(n++));
+            TKL::TreeNode* folder = tree.addNode(nullptr, BenchSupport::benchTrackName(n++));
+            for (int32_t c = 0; c < kPerFolder; ++c) tree.addNode(folder, BenchSupport::benchTrackName(n++));
             folder->expanded = true;
         }
         tree.invalidate();
         tree.scrollToNode(tree.nodeAtRow(5000), false);
         thousand = expanding.addNode(nullptr, u"thousand");
-        for (int32_t c = 0; c < 1000; ++c) expanding.addNode(thousand, name(c));
+        for (int32_t c = 0; c < 1000; ++c) expanding.addNode(thousand, BenchSupport::benchTrackName(c));
         return picture.resize(kWidth, kHeight, true);
     }
     ~Fixture()
     {
         for (TKL::TreeControl* t : {&tree, &expanding}) t->rowItem().release(&pictures, &fonts);
-        fonts.close();
-        pictures.close();
     }
 };
 

@@ -61,3 +61,11 @@ void SorvaneApp::copyCursorSet()
                                                        Cursor::SizeWE};
     for (int32_t i = 0; i < kCursorSetSize; ++i) m_cursorSet[size_t(i)] = Hcy::UIA::standardCursor(kOrder[i]);
 }
+
+const FrameLevelSource* SorvaneApp::frameLevels()
+{
+    auto* deck = dynamic_cast<MixerDeck*>(mixerDeck());
+    if (!deck) return nullptr;
+    if (!m_frameLevels || &m_frameLevels->deck() != deck) m_frameLevels = std::make_unique<AppFrameLevels>(*deck);
+    return m_frameLevels.get();
+}

@@ -29,6 +29,8 @@
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/Controls/ControlAccessorManager.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
 #include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
@@ -47,6 +49,7 @@
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Frame/FrameFontScheme.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/App/AppPanelEngine.h"
 #include "Base/App/ViewControls.h"
@@ -69,6 +72,7 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/Timer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <new>
@@ -584,8 +588,39 @@ FrameWindow* SorvaneApp::createMainWindow()
     window->setCaptureOnButton(true);
     window->setResourceManager(getResourceManager());
     if (!window->setup()) return nullptr;
+    // The skin's fonts in the scheme from the start: the settings' typeface
+    // and list size when they are read already, else their defaults; the
+    // settings applied later give the stored ones.
+    Hcy::GP::String typeface;
+    int32_t listSize = int32_t(FrameFontScheme::kDefaultSize);
+    if (SettingsStore* settings = getSettings()) {
+        SettingValue value;
+        if (settings->getValue("View.Font", value)) typeface = value.text();
+        if (settings->getValue("View.FontSize", value)) listSize = value.intValue();
+    }
+    window->applyFontScheme(typeface, listSize > 0 ? uint32_t(listSize) : 0u);
     m_mainWindow = std::move(window);
     return m_mainWindow.get();
+}
+
+FrameViewHooks SorvaneApp::frameViewHooks()
+{
+    FrameViewHooks hooks;
+    hooks.ownerHandler = [this](int32_t id) {
+        MixerDeckInterface* deck = mixerDeck();
+        return deck ? deck->tableHandler(id) : Control::ChangeCallback{};
+    };
+    // "Fullscreen" is heard by the window itself (its control sink), which
+    // takes the stored display mode into account.
+    hooks.accessorSets = [this] {
+        std::vector<ControlAccessorManager*> sets;
+        if (m_deviceIO) {
+            for (DeviceIOBase* device : m_deviceIO->devices())
+                if (device) sets.push_back(&device->bridge().manager());
+        }
+        return sets;
+    };
+    return hooks;
 }
 
 void* SorvaneApp::getMainWindow()
@@ -597,12 +632,8 @@ void* SorvaneApp::getMainWindow()
 void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
 {
     if (control.id() != kSelectLayoutControl) return;
+    // The main window's view controls select the layout itself.
     if (m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
-    // The layout of that id becomes current and fills the panel area.
-    if (LayoutManager* layouts = LayoutManager::instance(); layouts && layouts->selectLayout(value.payload.i)) {
-        layouts->rearrange();
-        layouts->applyToForms();
-    }
 }
 
 Hcy::TKL::SplashDialog2* SorvaneApp::createSplashDialog() { return new (std::nothrow) Splash(); }

@@ -38,6 +38,7 @@
 #include "Base/Utils/RefCount.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Controls/Control.h"
+#include "Base/App/AppFrameLevels.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
 
 #include "Base/Controls/ControlSettingsBridge.h"
@@ -67,6 +68,7 @@ class FormContainer;
 class SplashDialog2;
 }
 
+class AppFrameLevels;
 namespace AppMixerDeck {
 class ChannelRequests;
 }
@@ -461,6 +463,21 @@ public:
     // import takes.
     const Hcy::GP::FileTypeGroup* getFileTypes() override;
     bool frameDrop(const Hcy::UIA::DragDropEvent& drag) override;
+    ControlManager* frameControls() override { return SorvaneEngine::getControls(); }
+    // The mixer deck's readings (AppFrameLevels.h); null without a mixer deck.
+    const FrameLevelSource* frameLevels() override;
+    bool frameHasDisplayMode(int32_t mode) override { return hasDisplayMode(mode); }
+    bool frameShowPreferences(int32_t page) override
+    {
+        if (page == 0) return showPreferences();
+        showPreferencesPage(page);
+        return true;
+    }
+    void frameSetFullscreen(bool on, int32_t mode) override { setFullscreen(on, mode); }
+    // The mixer deck's handlers of "Deck Flavor" and the direct-thru states,
+    // "Fullscreen" through setFullscreen, and the controller devices'
+    // accessor sets.
+    FrameViewHooks frameViewHooks() override;
 
     // ---- state the start-up and the shell's other parts use ----
     AudioSettings& audioSettings() { return m_audioSettings; }
@@ -703,6 +720,9 @@ public:
     // The platform layer takes the screen and gives it back (SorvaneAppLinux);
     // the portable application has no screen of its own.
     virtual void setFullscreen(bool on, int32_t kind) { (void)on, (void)kind; }
+    // Whether the display can show full-screen mode kind (0 the desktop's
+    // own resolution, which every display can).
+    virtual bool hasDisplayMode(int32_t kind) const { return kind == 0; }
 
     // ---- the decks as the application judges them (DeckOperations.cpp) ----
     // The mixer channel of deck n (0..3, the preview's at the deck count);
@@ -1123,6 +1143,7 @@ private:
     std::unique_ptr<ApplicationJobs> m_jobs;
     std::unique_ptr<MixRecording> m_mixRecording;
     std::unique_ptr<AppMixerDeck::ChannelRequests> m_channelRequests;
+    std::unique_ptr<AppFrameLevels> m_frameLevels;
     std::unique_ptr<AppControls> m_appControls;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;

@@ -274,7 +274,9 @@ Hcy::UIA::Size SorvaneAppLinux::displayModeSize(int32_t kind)
 }
 
 SorvaneAppLinux::SorvaneAppLinux() = default;
-SorvaneAppLinux::~SorvaneAppLinux() = default;
+// A monitor still switched (the application destroyed without its exit)
+// gets its mode back.
+SorvaneAppLinux::~SorvaneAppLinux() { restoreDisplayMode(); }
 
 bool SorvaneAppLinux::getITunesLibraryPath(Hcy::GP::FileName& file) const
 {
@@ -355,31 +357,48 @@ Hcy::UIA::DETAIL::WindowImpl* SorvaneAppLinux::mainWindowImpl() const
 
 void SorvaneAppLinux::setFullscreen(bool on, int32_t kind)
 {
-    (void)kind; // every kind covers the desktop: the screen's mode stays
     Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
     if (!impl) return;
     if (on) {
         if (isFullscreen()) return;
         const Hcy::UIA::MonitorSource* monitors = Hcy::UIA::monitorSource();
-        const Hcy::UIA::Rect desktop = monitors ? monitors->screen() : Hcy::UIA::Rect{};
-        if (desktop.isEmpty()) return;
+        Hcy::UIA::Rect area = monitors ? monitors->screen() : Hcy::UIA::Rect{};
+        if (area.isEmpty()) return;
         impl->getRestoredRect(m_savedWindowRect, false);
         Hcy::UIA::Rect client;
         impl->getRect(client, true);
         m_savedGuiSize = {client.width(), client.height()};
         if (m_savedGuiSize.width < 1 || m_savedGuiSize.height < 1) m_savedGuiSize = {1, 1};
+        const Hcy::UIA::Size size = displayModeSize(kind);
+        if (size.width > 0) {
+            Hcy::UIA::Rect window;
+            impl->getRect(window, false);
+            const Hcy::UIA::Point centre{window.left + window.width() / 2, window.top + window.height() / 2};
+            Hcy::UIA::Rect shown;
+            if (m_modeSwitch.switchTo(centre, size, shown)) {
+                area = shown;
+                Hcy::UIA::refreshMonitors();
+            } else {
+                writeLog(kLogError, "The display mode " + std::to_string(size.width) + "x" +
+                                        std::to_string(size.height) +
+                                        " could not be set: full screen covers the desktop as it is.");
+            }
+        }
         m_savedMenu = impl->getMenuBar();
         impl->setMenuBar(0);
         impl->setFrame(false, false);
-        impl->setRect(desktop, false);
+        impl->setRect(area, false);
         impl->setFullscreenState(true);
         impl->setVisible(true);
         impl->restore();
         // The drawn menu bar goes with the native one.
-        if (FrameWindow* frame = mainFrame()) frame->onFullscreen(true, desktop.width(), desktop.height());
+        if (FrameWindow* frame = mainFrame()) frame->onFullscreen(true, area.width(), area.height());
         return;
     }
     if (!isFullscreen()) return;
+    // The monitor's own mode first: the window goes back into the desktop
+    // it was placed on.
+    restoreDisplayMode();
     impl->setFullscreenState(false);
     impl->setFrame(true, false);
     impl->setMenuBar(m_savedMenu);
@@ -393,6 +412,17 @@ void SorvaneAppLinux::setFullscreen(bool on, int32_t kind)
         frame->getSize(client, true);
         frame->onFullscreen(false, client.width, client.height);
     }
+}
+
+bool SorvaneAppLinux::restoreDisplayMode()
+{
+    if (!m_modeSwitch.switched()) return true;
+    if (!m_modeSwitch.restore()) {
+        writeLog(kLogError, std::string_view("The monitor's own display mode could not be brought back."));
+        return false;
+    }
+    Hcy::UIA::refreshMonitors();
+    return true;
 }
 
 bool SorvaneAppLinux::hasDisplayMode(int32_t kind) const
@@ -471,5 +501,8 @@ void SorvaneStudioAppLinux::exit(bool initSucceeded)
     // posts to goes.
     stopWatchingStartedPrograms();
     SorvaneApp::exit(initSucceeded);
+    // The quit leaves full screen; an exit without one (a failed start)
+    // still gives the monitor its mode back while the display is there.
+    restoreDisplayMode();
     restoreNumLock();
 }

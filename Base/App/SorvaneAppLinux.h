@@ -16,6 +16,7 @@
 #include "Base/App/SorvaneApp.h"
 #include "libs/uia/Geometry.h"
 #include "libs/uia/MenuSource.h"
+#include "libs/uia/ScreenModes.h"
 
 namespace Hcy::UIA::DETAIL {
 class WindowImpl;
@@ -67,17 +68,25 @@ public:
     ~SorvaneAppLinux() override;
 
     // ---- full screen and the window frame (the main window) ----
-    // Entering covers the whole desktop, whatever the kind: the screen's
-    // mode is never changed. The window's place, size and menu are saved, the
-    // frame and menu taken away and the window put at (0, 0) with the
-    // desktop's size in the full-screen state. Leaving brings back what was
-    // saved; without an entry before it changes nothing. Nothing without a
-    // main window.
+    // Entering with kind 0 covers the whole desktop in its own resolution.
+    // Kinds 1 to 5 first switch the monitor that shows the window (the one
+    // holding its centre) to the kind's size and cover that monitor; the
+    // mode it had is remembered. When the monitor cannot take the size the
+    // screen stays as it is and the desktop is covered. The window's
+    // place, size and menu are saved, the frame and menu taken away and the
+    // window put in the full-screen state. Leaving brings the monitor's
+    // mode back first, then what was saved; without an entry before it
+    // changes nothing. Nothing without a main window.
     void setFullscreen(bool on, int32_t kind) override;
+    // Whether a monitor shows a switched mode now.
+    bool isDisplayModeSwitched() const { return m_modeSwitch.switched(); }
+    // Brings a switched monitor's mode back (the quit, the exit and the
+    // destruction do it too); true when nothing is switched any more.
+    bool restoreDisplayMode();
     bool isFullscreen() const override { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
     // Kind 0: true; else whether the display's mode list holds the kind's
     // size.
-    bool hasDisplayMode(int32_t kind) const;
+    bool hasDisplayMode(int32_t kind) const override;
     // The caption, system menu and sizing border on or off, the window above
     // others or not; false without a main window.
     bool setWindowFrame(bool frame, bool topmost);
@@ -132,6 +141,7 @@ private:
     Hcy::UIA::Rect m_savedWindowRect;
     Hcy::UIA::Size m_savedGuiSize;
     Hcy::UIA::MenuHandle m_savedMenu = 0;
+    Hcy::UIA::ScreenModeSwitch m_modeSwitch;
     InstanceBlock m_instance;
     bool m_numLockHandling = true;
     bool m_numLockApplied = false;
@@ -146,7 +156,8 @@ public:
     // box and ends), then
     // the application's init.
     bool init() override;
-    // The application's exit, then restoreNumLock.
+    // The application's exit (which leaves full screen), a display mode
+    // still switched brought back, then restoreNumLock.
     void exit(bool initSucceeded) override;
     // The path of the instance block; InstanceBlock::defaultPath unless set.
     void setInstanceBlockPath(const std::string& path) { m_instancePath = path; }

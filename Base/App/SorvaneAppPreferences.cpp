@@ -32,6 +32,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/StringTableMessage.h"
+#include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
@@ -182,6 +183,13 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
         if (AudioFileRecorder* recorder = m_app.getAudioRecorder()) recorder->setSplitSize(int32_t(call.number));
         break;
     case PreferenceEffect::RecordingPrefix: m_app.mixRecording().naming().setPrefix(call.text); break;
+    case PreferenceEffect::Font:
+        // The skin's fonts take the typeface and list size at once; a size
+        // no font is drawn at (0 here for a negative one) the scheme takes
+        // as its default.
+        if (FrameWindow* frame = m_app.mainFrame())
+            frame->applyFontScheme(call.text, call.number >= 1.0 && call.number <= 65535.0 ? uint32_t(call.number) : 0u);
+        break;
     case PreferenceEffect::ShowSliderValues:
         if (Control* show = controls->control(AppControls::kShowSliderValues))
             show->setValue(0,

@@ -10,6 +10,9 @@
 //                            process-wide switch of the panel form manager
 //                            follows every change on the GUI tick).
 //
+// The main window registers the other view controls as it is made
+// (FrameViewControls.h) and keeps this one as registered here.
+//
 // GUI thread, before the audio runs.
 
 #include "Base/GUI/Panels/PanelFormManager.h"

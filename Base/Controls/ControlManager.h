@@ -122,6 +122,15 @@ public:
     void updateControls(int32_t list);
     // Every control in registration order, then every command in id order.
     void notifySinks(uint32_t eventFlag, uint32_t changeBits);
+    // The sinks of one notification list hear the changes pending for the
+    // mask: list n is the sinks registered with event flag n (1, 2 or 4),
+    // the mask the change bits they wait for (4096 for list 1, 8192 for
+    // list 2). The main window's meter tick runs it after writing the
+    // level controls. GUI thread.
+    void dispatchChanges(int32_t list, uint32_t mask)
+    {
+        if (list > 0) notifySinks(uint32_t(list), mask);
+    }
     // Every control's focus sinks, after the focused deck changed.
     void notifyFocusChanged();
     // Every sink of every control hears every channel's current value again

@@ -12,8 +12,10 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListHistory.h"
 #include "Base/Database/EntryAttributeOrder.h"
 #include "Base/Database/IdBitSet.h"
+#include "Base/Database/ThreadScratch.h"
 #include "libs/gp/Thread.h"
 
 using Hcy::GP::CriticalSectionGuard;
@@ -247,15 +249,39 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
         ~Deregister() { now(); }
     } deregister{*this, control};
 
-    SmartPtr<ContentList> snapshot;
+    // The snapshot's rows and records are made in the memory of this
+    // thread's last one, given back when the build ends (however it ends),
+    // unless it has grown past the bound of kept memory.
+    thread_local ListSnapshotArrays arraysHome;
+    struct SnapshotHold {
+        SmartPtr<ContentList> list;
+        ListSnapshotArrays arrays;
+        ~SnapshotHold()
+        {
+            if (!list) return;
+            // Only a copy nobody else holds gives its memory away.
+            if (list->getRefCount() == 1) {
+                list->releaseArraysTo(arrays);
+                const size_t bytes = arrays.entries.capacity() * sizeof(ListEntryRecord)
+                    + arrays.records.capacity() * sizeof(PlayRecord);
+                if (bytes <= LentVector<uint8_t>::kMostKeptBytes) {
+                    arraysHome.entries.swap(arrays.entries);
+                    arraysHome.records.swap(arrays.records);
+                }
+            }
+        }
+    } held;
+    held.arrays.entries.swap(arraysHome.entries);
+    held.arrays.records.swap(arraysHome.records);
     if (!enterQueryLocks(*control, true)) return true;
     {
         PlaylistTreeNode* node = findByKey(path);
         SmartPtr<ContentList> live = node ? node->list() : nullptr;
-        if (live) snapshot = live->snapshot();
+        if (live) held.list = live->snapshot(&held.arrays);
     }
     leaveQueryLocks(true);
-    if (!snapshot) return true;
+    if (!held.list) return true;
+    const SmartPtr<ContentList>& snapshot = held.list;
 
     const SearchExpression& filter = snapshot->getFilterExpression();
     const ListSortOrder& order = snapshot->getViewState().sortOrder;
@@ -290,7 +316,10 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
     // Each item as its id above its row and selection: one sort of plain
     // numbers.
     constexpr uint32_t kSelectedBit = 0x80000000u;
-    std::vector<uint64_t> visit;
+    // The thread's visit list of its last build, kept with its capacity.
+    thread_local std::vector<uint64_t> visitHome;
+    LentVector<uint64_t> lentVisit(visitHome);
+    std::vector<uint64_t>& visit = *lentVisit;
     visit.reserve(size_t(count));
     for (int32_t row = 0; row < count; ++row) {
         const std::optional<ListEntryRecord> record = snapshot->entryRecordAt(row);

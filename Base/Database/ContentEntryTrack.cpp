@@ -66,11 +66,18 @@ int32_t ContentEntryTrack::textSlot(int32_t attribute)
     return isTrackAttribute(attribute) ? kTextSlots.slot[attribute] : -1;
 }
 
+bool ContentEntryTrack::isPooledText(int32_t attribute)
+{
+    // Mostly one value per track: pooling would only add an index entry.
+    return attribute != kAttrTitle && attribute != kAttrBeatportId && attribute != kAttrIsrc &&
+           attribute != kAttrOriginalTitle;
+}
+
 const String& ContentEntryTrack::getTextAttribute(int32_t attribute) const
 {
     static const String empty;
     const int32_t slot = textSlot(attribute);
-    return slot < 0 ? empty : m_texts[slot];
+    return slot < 0 ? empty : m_texts.get(slot);
 }
 
 // ---- change tracking ------------------------------------------------------------
@@ -101,10 +108,7 @@ void ContentEntryTrack::storeText(int32_t attribute, const String& value)
         storeText(attribute, boundEntryText(value, "Text of track attribute " + std::to_string(attribute)));
         return;
     }
-    String& slot = m_texts[textSlot(attribute)];
-    if (slot == value) return;
-    slot = value;
-    markAttributeChanged(attribute);
+    if (m_texts.set(textSlot(attribute), value, isPooledText(attribute))) markAttributeChanged(attribute);
 }
 
 void ContentEntryTrack::storeKey(ByteKey256& slot, const ByteKey256& value, int32_t attribute)
@@ -152,7 +156,7 @@ bool ContentEntryTrack::setLocation(const FileName& path, const String& volumeId
 {
     if (path.isEmpty()) return true;
     FileName placed;
-    if (!volumeId.empty()) m_volumeId = volumeId;
+    if (!volumeId.empty()) setVolumeId(volumeId);
     else placed = placeOnVolume(path);
     const FileName& target = placed.isEmpty() ? path : placed;
     LocationRegistry& registry = LocationRegistry::instance();
@@ -259,7 +263,7 @@ void ContentEntryTrack::reset()
     m_bpmTransient = 0.0f;
     m_bpm = 0.0f;
     m_bpmQuality = 0.0f;
-    m_statusText.clear();
+    m_statusText = String();
     m_modifiedDate = 0;
     m_modifiedTime = 0;
     m_lastPlayed = 0;
@@ -284,7 +288,7 @@ void ContentEntryTrack::reset()
     m_tagReserve = 0;
     m_originalLoopSize = -1.0f;
     m_originalLoopStart = -1.0f;
-    m_texts[textSlot(kAttrOriginalTitle)].clear();
+    m_texts.clear(textSlot(kAttrOriginalTitle));
     m_originalTrackId.reset();
     m_sampleType = -1;
     m_metadataVersion = -1;
@@ -329,8 +333,8 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
             // The copy's volume id goes along, an empty one too: a stale id
             // left on the target would carry the location back onto the
             // volume the file was found away from.
-            t.m_volumeId = m_volumeId;
-            t.setLocation(getLocation(), m_volumeId);
+            t.m_texts.share(kVolumeIdSlot, m_texts);
+            t.setLocation(getLocation(), getVolumeId());
             t.m_hintId = m_hintId;
             break;
         case kAttrBitrate: t.setBitrate(m_bitrate); break;
@@ -368,7 +372,9 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
         case kAttrOriginalTrackId: t.setAttr52Key(getAttr52Key()); break;
         case kAttrSampleType: t.setAttr53State(m_sampleType); break;
         default:
-            if (textSlot(i) >= 0) t.storeText(i, text(i));
+            // The copy shares the source's text nodes (stored bounded
+            // already) rather than copying each text.
+            if (textSlot(i) >= 0 && t.m_texts.share(textSlot(i), m_texts)) t.markAttributeChanged(i);
             break;
         }
     }
@@ -377,7 +383,10 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
     // tag read decodes the block into a clone and commits it, and a track
     // without the chunks it did not know would drop them at its next write.
     t.m_metadataVersion = m_metadataVersion;
-    if (&t != this) t.m_metadataChunks = m_metadataChunks;
+    if (&t != this)
+        t.m_metadataChunks = m_metadataChunks && !m_metadataChunks->empty()
+                                 ? std::make_unique<MetadataChunkMap>(*m_metadataChunks)
+                                 : nullptr;
     return true;
 }
 
@@ -478,7 +487,12 @@ void ContentEntryTrack::buildStatusText() const
 {
     m_statusStale = false;
     if (m_audioId.isNull()) {
-        m_statusText = u"no";
+        static const PooledText no = [] {
+            PooledText text;
+            text = String(u"no");
+            return text;
+        }();
+        m_statusText = no;
         return;
     }
     String text;
@@ -487,17 +501,29 @@ void ContentEntryTrack::buildStatusText() const
     char gain[48];
     std::snprintf(gain, sizeof gain, "Gain (%+4.1f dB)", double(getPerceivedDb()));
     text.appendUtf8(gain);
-    m_statusText = std::move(text);
+    m_statusText = text;
 }
 
 const String& ContentEntryTrack::getAnalysisStatusText()
 {
     buildStatusText();
-    return m_statusText;
+    return m_statusText.get();
 }
 
 const String& ContentEntryTrack::analysisStatusText() const
 {
     if (m_statusStale) buildStatusText();
-    return m_statusText;
+    return m_statusText.get();
+}
+
+const ContentEntryTrack::MetadataChunkMap& ContentEntryTrack::getMetadataChunks() const
+{
+    static const MetadataChunkMap none;
+    return m_metadataChunks ? *m_metadataChunks : none;
+}
+
+ContentEntryTrack::MetadataChunkMap& ContentEntryTrack::getMetadataChunks()
+{
+    if (!m_metadataChunks) m_metadataChunks = std::make_unique<MetadataChunkMap>();
+    return *m_metadataChunks;
 }

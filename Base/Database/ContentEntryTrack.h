@@ -22,6 +22,7 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/TrackAttributes.h"
+#include "Base/Database/TrackTexts.h"
 #include "Base/Utils/ByteKey256.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -95,7 +96,7 @@ public:
     {
         // The copy sets the location again with the volume id, which may
         // find the path's volume.
-        setLocation(getLocation(), m_volumeId);
+        setLocation(getLocation(), getVolumeId());
         m_changedMask = changedMaskOfNewCopy();
         if (m_cues.capacity() > m_cues.size()) m_cues.shrink_to_fit();
     }
@@ -364,14 +365,14 @@ public:
     // ---- file and analysis state ----
     bool areTagsInSync() const { return m_tagsInSync; }
     void setTagsInSync(bool inSync) { m_tagsInSync = inSync; }
-    const Hcy::GP::String& getVolumeId() const { return m_volumeId; }
+    const Hcy::GP::String& getVolumeId() const { return m_texts.get(kVolumeIdSlot); }
     // The volume the track's file lies on (the volume list's serial text);
     // setLocation with an empty volume id moves the path onto it.
-    void setVolumeId(const Hcy::GP::String& volumeId) { m_volumeId = volumeId; }
+    void setVolumeId(const Hcy::GP::String& volumeId) { m_texts.set(kVolumeIdSlot, volumeId, true); }
     const Hcy::GP::FileName& getHintFileName() const;
     void setHintFileName(const Hcy::GP::FileName& name);
     // A folder below a music folder where a moved file is looked for.
-    const Hcy::GP::String& getRelativeFolder() const { return m_relativeFolder; }
+    const Hcy::GP::String& getRelativeFolder() const { return m_texts.get(kRelativeFolderSlot); }
     bool isAudioCd() const { return m_audioCd; }
     void setAudioCd(bool audioCd) { m_audioCd = audioCd; }
     // A temporary track: one the program makes for a moment (a file dropped
@@ -383,8 +384,10 @@ public:
     void setTemporary(bool temporary) { m_temporary = temporary; }
     int32_t getMetadataVersion() const { return m_metadataVersion; }
     void setMetadataVersion(int32_t version) { m_metadataVersion = version; }
-    const MetadataChunkMap& getMetadataChunks() const { return m_metadataChunks; }
-    MetadataChunkMap& getMetadataChunks() { return m_metadataChunks; }
+    // Most tracks have none: the map is made when first asked for to be
+    // changed.
+    const MetadataChunkMap& getMetadataChunks() const;
+    MetadataChunkMap& getMetadataChunks();
     // Rebuilds the text and returns it: "no" without an audio id, else
     // "Stripe", "Transients" (when their flags are set) and
     // "Gain (<perceived level> dB)", joined by ", ".
@@ -470,7 +473,7 @@ public:
     bool deleteTransientData();
     // A folder below a music folder where locateFile looks for a moved
     // file; empty by default.
-    void setRelativeFolder(const Hcy::GP::String& folder) { m_relativeFolder = folder; }
+    void setRelativeFolder(const Hcy::GP::String& folder) { m_texts.set(kRelativeFolderSlot, folder, true); }
 
     // ---- export (ContentEntryTrackExport.cpp) ----
     // The name the track's copy gets below `targetFolder` when a list is
@@ -532,10 +535,17 @@ public:
 
 private:
     static constexpr int32_t kTextCount = 21;
+    // The slots of m_texts after the text attributes'.
+    static constexpr int32_t kVolumeIdSlot = kTextCount;
+    static constexpr int32_t kRelativeFolderSlot = kTextCount + 1;
+    static_assert(kRelativeFolderSlot < TrackTexts::kSlotCount);
     // The slot of a text attribute in m_texts, -1 for other numbers.
     static int32_t textSlot(int32_t attribute);
+    // Whether the attribute's values repeat across tracks enough to be
+    // pooled (every text but the title and the per-recording ids).
+    static bool isPooledText(int32_t attribute);
 
-    const Hcy::GP::String& text(int32_t attribute) const { return m_texts[textSlot(attribute)]; }
+    const Hcy::GP::String& text(int32_t attribute) const { return m_texts.get(textSlot(attribute)); }
     static float levelOrZero(float level) { return level == kNoLevel ? 0.0f : level; }
 
     void storeText(int32_t attribute, const Hcy::GP::String& value);
@@ -608,13 +618,14 @@ private:
     bool m_audioCd = false;
     bool m_temporary = false;
     mutable bool m_statusStale = true;
-    Hcy::GP::String m_texts[kTextCount];
+    // Only the set texts, repeated values shared (TrackTexts.h).
+    TrackTexts m_texts;
     ByteKey256 m_audioId;
     // Only recorded loops and samples have one: null stands for all zero.
     std::unique_ptr<ByteKey256> m_originalTrackId;
-    Hcy::GP::String m_volumeId;
-    Hcy::GP::String m_relativeFolder;
-    mutable Hcy::GP::String m_statusText;
+    // Pooled: most tracks read "no" or one of a few analysis states.
+    mutable PooledText m_statusText;
     CueVector m_cues;
-    MetadataChunkMap m_metadataChunks;
+    // Null while the track has no chunks to keep.
+    std::unique_ptr<MetadataChunkMap> m_metadataChunks;
 };

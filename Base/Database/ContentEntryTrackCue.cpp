@@ -41,7 +41,13 @@ ContentEntryTrackCue::ContentEntryTrackCue() { init(); }
 
 void ContentEntryTrackCue::init()
 {
-    m_name = u"Unnamed";
+    // Every new record takes this name: one shared reference, no look-up.
+    static const PooledText unnamed = [] {
+        PooledText text;
+        text = String(u"Unnamed");
+        return text;
+    }();
+    m_name = unnamed;
     m_displayOrder = 0;
     m_type = TypeCue;
     m_start = 0.0;
@@ -125,7 +131,7 @@ void ContentEntryTrackCue::writeAttributes(SaxNodeAttributes& attributes)
             value.setInt(v);
         attributes.setAttribute(name, value);
     };
-    attributes.setAttribute(n.name, m_name);
+    attributes.setAttribute(n.name, m_name.get());
     number(n.displayOrder, m_displayOrder);
     number(n.type, m_type);
     number(n.start, m_start);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Base/Database/TrackTexts.h"
 #include "libs/gp/String.h"
 #include "libs/xml/SaxNode.h"
 
@@ -39,7 +40,7 @@ public:
     // any other type.
     static const char16_t* typeName(int32_t type);
 
-    const Hcy::GP::String& getName() const { return m_name; }
+    const Hcy::GP::String& getName() const { return m_name.get(); }
     // Bounded like every text of an entry (EntryTextLimit.h).
     void setName(const Hcy::GP::String& name);
     int32_t getDisplayOrder() const { return m_displayOrder; }
@@ -77,7 +78,8 @@ public:
     void writeAttributes(SaxNodeAttributes& attributes) override;
 
 private:
-    Hcy::GP::String m_name;
+    // Pooled: a collection's cues share a few names.
+    PooledText m_name;
     int32_t m_displayOrder = 0;
     int32_t m_type = TypeCue;
     double m_start = 0.0;

@@ -205,10 +205,10 @@ std::vector<String> ContentEntryTrack::musicFolders()
 
 FileName ContentEntryTrack::placeOnVolume(const FileName& path)
 {
-    if (!m_volumeId.empty()) {
+    if (!getVolumeId().empty()) {
         VolumeRecord volume;
         String below;
-        if (!findVolumeBySerial(m_volumeId, volume) || partBelowMount(path.fullPath(), volume.driveName, below))
+        if (!findVolumeBySerial(getVolumeId(), volume) || partBelowMount(path.fullPath(), volume.driveName, below))
             return FileName();
         // The volume is mounted somewhere else now: the path's part below its
         // old mount point goes under the new one.
@@ -220,7 +220,7 @@ FileName ContentEntryTrack::placeOnVolume(const FileName& path)
     VolumeInfo mount;
     VolumeRecord volume;
     if (Hcy::GP::findVolumeInfoForFileName(path, mount) && findVolumeByName(mount.name, volume))
-        m_volumeId = volume.serial;
+        setVolumeId(volume.serial);
     return FileName();
 }
 
@@ -264,7 +264,7 @@ bool ContentEntryTrack::locateFile(const FileName* hint)
     const String name = fileNameOf(file);
     // The folders below which the file is looked for, in the hint's folder
     // and on every volume: the relative folder, or the file's own folders.
-    String relative = m_relativeFolder;
+    String relative = getRelativeFolder();
     if (relative.empty() || relative == u"/") relative = file.directoryPart();
 
     if (!found && hint) {
@@ -287,13 +287,13 @@ bool ContentEntryTrack::locateFile(const FileName* hint)
                 found = walkBelowFolder(mountPrefix(volume.name), relative, name, file);
             }
         }
-        if (found) m_volumeId.clear();
+        if (found) m_texts.clear(kVolumeIdSlot);
     }
-    if (!found && !m_relativeFolder.empty()) {
+    if (!found && !getRelativeFolder().empty()) {
         for (const String& folder : musicFolders()) {
             String prefix = folder;
             while (!prefix.empty() && prefix.back() == u'/') prefix.pop_back();
-            FileName candidate = joinedPath(prefix, m_relativeFolder, name);
+            FileName candidate = joinedPath(prefix, getRelativeFolder(), name);
             if ((found = Hcy::GP::fileExists(candidate))) {
                 file = std::move(candidate);
                 break;
@@ -319,7 +319,7 @@ bool ContentEntryTrack::locateFile(const FileName* hint)
     if (found && !wasThere) {
         // The file's own volume from now on: the volume id of the old place
         // would otherwise carry the found path back onto that volume.
-        m_volumeId.clear();
+        m_texts.clear(kVolumeIdSlot);
         setLocation(file, String());
         setFileSize(-1);
         refreshFileSize();

@@ -503,7 +503,14 @@ SmartPtr<ContentList> ContentList::clone(bool selectedOnly) const
     return copy;
 }
 
-SmartPtr<ContentList> ContentList::snapshot() const
+void ContentList::releaseArraysTo(ListSnapshotArrays& arrays)
+{
+    arrays.entries.swap(m_entries);
+    arrays.entries.clear();
+    clear();
+}
+
+SmartPtr<ContentList> ContentList::snapshot(ListSnapshotArrays* arrays) const
 {
     SmartPtr<ContentList> copy = makeContentList(m_engine, getKind(), m_manager, 0, String(), false);
     if (!copy) return nullptr;
@@ -513,12 +520,15 @@ SmartPtr<ContentList> ContentList::snapshot() const
     // selection at once, the index left for its first use.
     const int32_t count = rowCount();
     if (count > 0) {
+        if (arrays) {
+            to.m_entries.swap(arrays->entries);
+            to.m_entries.clear();
+        }
         to.m_entries = m_entries;
         to.m_positionsPending = true;
         to.m_statistics.entryCount += count;
         to.raiseChangeLevel(2);
-        to.blockInserted(0, count);
-        for (int32_t row = 0; row < count; ++row) to.copyPlayRecord(row, this, row);
+        to.insertLeadingPlayRecords(this, count, arrays);
     }
     to.m_view.anchor = m_view.anchor;
     to.m_path = m_path;

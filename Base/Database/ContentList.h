@@ -29,6 +29,7 @@
 
 class IAppBase;
 class ContentEntry;
+struct ListSnapshotArrays;
 class ProgressIndicator;
 namespace Hcy::GP {
 class FileName;
@@ -234,7 +235,13 @@ public:
     // Its index of rows by id is made on first use (a query reading the
     // rows in turn never needs it), so the copy is not to be shared between
     // threads.
-    SmartPtr<ContentList> snapshot() const;
+    // With `arrays`, the copy's rows and records are made in their memory
+    // (taken, emptied), and releaseArraysTo gives it back: a build that
+    // snapshots a long list again and again then reuses the memory instead
+    // of touching fresh pages each time.
+    SmartPtr<ContentList> snapshot(ListSnapshotArrays* arrays = nullptr) const;
+    // Empties the list (as clear()), its arrays' memory going to `arrays`.
+    virtual void releaseArraysTo(ListSnapshotArrays& arrays);
 
     // ---- importing the files of a folder ----
     // Inserts a track row for every file in `folder` (and its sub-folders
@@ -324,6 +331,15 @@ public:
     virtual void copyPlayRecord(int32_t row, const ContentList* source, int32_t sourceRow)
     {
         (void)row, (void)source, (void)sourceRow;
+    }
+    // For `count` rows just placed at position 0 of an empty list (a
+    // snapshot's): what blockInserted(0, count) makes of them, with the
+    // source's records of its first `count` rows.
+    virtual void insertLeadingPlayRecords(const ContentList* source, int32_t count, ListSnapshotArrays* arrays)
+    {
+        (void)arrays;
+        blockInserted(0, count);
+        for (int32_t row = 0; row < count; ++row) copyPlayRecord(row, source, row);
     }
 
     // ---- index ----

@@ -175,6 +175,32 @@ void ContentListHistory::copyPlayRecord(int32_t row, const ContentList* source, 
     m_playRecords[size_t(row)] = history->m_playRecords[size_t(sourceRow)];
 }
 
+void ContentListHistory::releaseArraysTo(ListSnapshotArrays& arrays)
+{
+    arrays.records.swap(m_playRecords);
+    arrays.records.clear();
+    ContentList::releaseArraysTo(arrays);
+}
+
+void ContentListHistory::insertLeadingPlayRecords(const ContentList* source, int32_t count,
+                                                  ListSnapshotArrays* arrays)
+{
+    if (arrays && m_playRecords.empty()) {
+        m_playRecords.swap(arrays->records);
+        m_playRecords.clear();
+    }
+    if (!source || source->getKind() != ContentListTypeHistory)
+        return ContentList::insertLeadingPlayRecords(source, count, arrays);
+    // The source's records in one block, the rows it has none for default:
+    // filling a long history's records and then copying them one by one
+    // went over the whole block twice, with a virtual call a row.
+    const std::vector<PlayRecord>& from = static_cast<const ContentListHistory*>(source)->m_playRecords;
+    const size_t rows = size_t(std::max(count, 0));
+    const size_t copied = std::min(rows, from.size());
+    m_playRecords.insert(m_playRecords.begin(), from.begin(), from.begin() + ptrdiff_t(copied));
+    m_playRecords.insert(m_playRecords.begin() + ptrdiff_t(copied), rows - copied, kDefaultRecord);
+}
+
 bool ContentListHistory::setPlayRecord(int32_t row, float startTime, uint32_t date, float duration, int32_t deck,
                                        uint8_t playedPublic)
 {

@@ -19,6 +19,13 @@ struct PlayRecord {
     uint8_t playedPublic = 0; // 1 when the track was played publicly
 };
 
+// What a snapshot's rows and records may be made in (see
+// ContentList::snapshot).
+struct ListSnapshotArrays {
+    std::vector<ListEntryRecord> entries;
+    std::vector<PlayRecord> records;
+};
+
 class ContentListHistory : public ContentList {
 public:
     ContentListHistory(IAppBase* engine, const SmartPtr<ContentCollectionMgr>& manager, uint8_t creationFlag);
@@ -50,6 +57,8 @@ public:
     // a row out of range, no source, a source row out of the source's range
     // or a source that keeps no play records (not a history list).
     void copyPlayRecord(int32_t row, const ContentList* source, int32_t sourceRow) override;
+    void insertLeadingPlayRecords(const ContentList* source, int32_t count, ListSnapshotArrays* arrays) override;
+    void releaseArraysTo(ListSnapshotArrays& arrays) override;
 
     // False for a row out of range.
     bool setPlayRecord(int32_t row, float startTime, uint32_t date, float duration, int32_t deck,

@@ -188,22 +188,79 @@ size_t DatabaseTable<T>::size() const
 
 // ---- SortedIds ------------------------------------------------------------------
 
+SortedIds::SortedIds(const SortedIds& other)
+{
+    if (other.m_size > kInline) reallocate(other.m_size);
+    std::copy(other.begin(), other.end(), data());
+    m_size = other.m_size;
+}
+
+SortedIds::SortedIds(SortedIds&& other) noexcept : m_size(other.m_size), m_capacity(other.m_capacity)
+{
+    if (other.onHeap()) m_heap = other.m_heap;
+    else std::copy(other.m_inline, other.m_inline + kInline, m_inline);
+    other.m_size = 0;
+    other.m_capacity = kInline;
+}
+
+SortedIds& SortedIds::operator=(const SortedIds& other)
+{
+    if (this == &other) return *this;
+    SortedIds copy(other);
+    return *this = std::move(copy);
+}
+
+SortedIds& SortedIds::operator=(SortedIds&& other) noexcept
+{
+    if (this == &other) return *this;
+    release();
+    m_size = other.m_size;
+    m_capacity = other.m_capacity;
+    if (other.onHeap()) m_heap = other.m_heap;
+    else std::copy(other.m_inline, other.m_inline + kInline, m_inline);
+    other.m_size = 0;
+    other.m_capacity = kInline;
+    return *this;
+}
+
+void SortedIds::release()
+{
+    if (onHeap()) delete[] m_heap;
+    m_size = 0;
+    m_capacity = kInline;
+}
+
+void SortedIds::reallocate(uint32_t capacity)
+{
+    uint32_t* grown = new uint32_t[capacity];
+    std::copy(begin(), end(), grown);
+    if (onHeap()) delete[] m_heap;
+    m_heap = grown;
+    m_capacity = capacity;
+}
+
 void SortedIds::insert(uint32_t id)
 {
-    if (m_ids.empty() || m_ids.back() < id) {
-        m_ids.push_back(id);
-        return;
-    }
-    auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
-    if (at == m_ids.end() || *at != id) m_ids.insert(at, id);
+    const uint32_t* first = begin();
+    const uint32_t* at = (m_size == 0 || first[m_size - 1] < id) ? end() : std::lower_bound(first, end(), id);
+    if (at != end() && *at == id) return;
+    const size_t index = size_t(at - first);
+    if (m_size == m_capacity) reallocate(m_capacity * 2);
+    uint32_t* ids = data();
+    std::copy_backward(ids + index, ids + m_size, ids + m_size + 1);
+    ids[index] = id;
+    ++m_size;
 }
 
 void SortedIds::erase(uint32_t id)
 {
-    auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
-    if (at != m_ids.end() && *at == id) m_ids.erase(at);
+    uint32_t* ids = data();
+    uint32_t* at = std::lower_bound(ids, ids + m_size, id);
+    if (at == ids + m_size || *at != id) return;
+    std::copy(at + 1, ids + m_size, at);
+    --m_size;
     // A value that all its entries left keeps no memory for them.
-    if (m_ids.empty()) std::vector<uint32_t>().swap(m_ids);
+    if (m_size == 0) release();
 }
 
 // ---- FreePositionList -------------------------------------------------------------
@@ -283,7 +340,10 @@ void UpperCaseCopies::assign(uint32_t position, const String& value)
         m_rangeOf.resize(size_t(position) + 1, kDead);
     }
     const size_t offset = m_units.size();
-    if (m_units.capacity() < offset + value.size()) m_units.reserve(2 * (offset + value.size()) + 4096);
+    // A quarter more at a time: amortised like doubling, but a buffer of a
+    // large collection's texts never holds nearly as much room as texts.
+    if (m_units.capacity() < offset + value.size())
+        m_units.reserve(offset + value.size() + (offset + value.size()) / 4 + 4096);
     m_units.resize(offset + value.size());
     for (uint32_t i = 0; i < uint32_t(value.size()); ++i) m_units[offset + i] = upperCaseUnit(value, i);
     growTo(m_ranges, m_ranges.size());
@@ -364,6 +424,20 @@ void UpperCaseCopies::clear()
     m_rangeOf.clear();
     m_deadUnits = 0;
     m_deadRanges = 0;
+}
+
+void UpperCaseCopies::shrinkToFit()
+{
+    if (m_deadRanges != 0) compact();
+    m_units.shrink_to_fit();
+    m_ranges.shrink_to_fit();
+    m_rangeOf.shrink_to_fit();
+}
+
+size_t UpperCaseCopies::capacityBytes() const
+{
+    return m_units.capacity() * sizeof(char16_t) + m_ranges.capacity() * sizeof(Range) +
+           m_rangeOf.capacity() * sizeof(uint32_t);
 }
 
 void UpperCaseCopies::compact()
@@ -704,6 +778,9 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     if (!write.held()) return;
     settleLocked();
     m_bulk = false;
+    // A bulk load is the collection's read: what it built is what the
+    // table holds from now on, so its spare room goes.
+    if constexpr (kText) m_upper.shrinkToFit();
 }
 
 template <class T, class Compare>
@@ -860,7 +937,7 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
 {
     const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
     const auto at = [&](uint32_t position) -> const SortedIds& {
-        static const SortedIds none;
+        static const SortedIds none{};
         return position < positions ? m_idsByPosition[position] : none;
     };
     // Equality under Compare is one ordered look-up where Compare is the

@@ -114,18 +114,40 @@ private:
 
 // Ids in ascending order, stored contiguously: most values are held by a
 // handful of entries, and entries are indexed in ascending id order, so
-// appending is the usual insertion.
+// appending is the usual insertion. Up to two ids live in the object itself:
+// in a large collection most values (titles, paths, catalogue numbers) have
+// one entry, and a heap block for one id would cost eight times the id.
 class SortedIds {
 public:
+    SortedIds() = default;
+    SortedIds(const SortedIds& other);
+    SortedIds(SortedIds&& other) noexcept;
+    SortedIds& operator=(const SortedIds& other);
+    SortedIds& operator=(SortedIds&& other) noexcept;
+    ~SortedIds() { release(); }
+
     void insert(uint32_t id);
     void erase(uint32_t id);
-    bool empty() const { return m_ids.empty(); }
-    size_t size() const { return m_ids.size(); }
-    std::vector<uint32_t>::const_iterator begin() const { return m_ids.begin(); }
-    std::vector<uint32_t>::const_iterator end() const { return m_ids.end(); }
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + m_size; }
 
 private:
-    std::vector<uint32_t> m_ids;
+    static constexpr uint32_t kInline = 2;
+    bool onHeap() const { return m_capacity > kInline; }
+    const uint32_t* data() const { return onHeap() ? m_heap : m_inline; }
+    uint32_t* data() { return onHeap() ? m_heap : m_inline; }
+    void release();
+    // Room for `capacity` ids (more than kInline), the ids kept.
+    void reallocate(uint32_t capacity);
+
+    union {
+        uint32_t* m_heap;
+        uint32_t m_inline[kInline];
+    };
+    uint32_t m_size = 0;
+    uint32_t m_capacity = kInline;
 };
 
 // The free positions of an indexed table: a stack (the last position freed
@@ -173,6 +195,11 @@ public:
     // empty text), each once, in buffer order (not position order).
     void collectContaining(const Hcy::GP::String& text, std::vector<uint32_t>& positions) const;
     void clear();
+    // Drops the dead copies and the buffers' spare room: after a load, the
+    // copies stay as they are until the user edits.
+    void shrinkToFit();
+    // Bytes the buffers hold (their capacities).
+    size_t capacityBytes() const;
 
 private:
     static constexpr uint32_t kDead = 0xFFFFFFFFu;

@@ -1,10 +1,12 @@
 #include "Base/Database/EntryAttributeOrder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
+#include "Base/Database/ThreadScratch.h"
 #include "libs/tkl/EditValue.h"
 
 using Hcy::GP::String;
@@ -13,7 +15,118 @@ using Hcy::TKL::EditValue;
 namespace {
 constexpr int32_t kChainEqual = -1;
 constexpr int32_t kChainPositions = -2;
+
+// A row's sort numbers packed into 128 bits, with the row.
+struct PackedRow {
+    uint64_t high, low;
+    int32_t row;
+};
 } // namespace
+
+struct EntryAttributeOrder::TextKeys {
+    // Beyond these the texts are forgotten, when no order of the thread is
+    // alive: a long session of many views keeps a bounded amount.
+    static constexpr size_t kMostTexts = 1u << 18;
+    static constexpr size_t kMostKeyBytes = size_t(64) << 20;
+
+    std::unordered_map<std::u16string_view, uint32_t> indexOfText;
+    // The texts by index; their characters live in `chunks`, blocks that
+    // never move, and their keys one after the other in keyBytes: one heap
+    // block each would cost more in the allocator than the keys cost to make.
+    std::vector<std::u16string_view> texts;
+    std::vector<std::unique_ptr<char16_t[]>> chunks;
+    size_t chunkUsed = 0, chunkSize = 0;
+    std::string keyBytes;
+    std::vector<size_t> keyOffsets;
+    // Which order last numbered each text, and the number it gave it.
+    std::vector<uint64_t> numberedBy;
+    std::vector<uint32_t> numberIn;
+    int32_t liveOrders = 0;
+    uint64_t nextSerial = 1;
+    // The cached rows' arrays of the thread's last order, emptied, kept for
+    // its next (see LentVector: fresh pages cost more than the caching).
+    std::vector<int32_t> rowsHome, slotOfRowHome;
+    std::vector<Cell> cellsHome;
+    std::vector<uint32_t> ranksHome;
+
+    template <class T>
+    static void lend(std::vector<T>& home, std::vector<T>& to)
+    {
+        to.swap(home);
+        to.clear();
+    }
+    template <class T>
+    static void giveBack(std::vector<T>& from, std::vector<T>& home)
+    {
+        if (from.capacity() * sizeof(T) > LentVector<T>::kMostKeptBytes || from.capacity() <= home.capacity()) return;
+        from.clear();
+        home.swap(from);
+    }
+
+    static TextKeys& ofThisThread()
+    {
+        thread_local TextKeys keys;
+        return keys;
+    }
+    const char* keyAt(uint32_t shared) const { return keyBytes.data() + keyOffsets[shared]; }
+    void forgetIfLarge()
+    {
+        if (liveOrders > 0 || (texts.size() <= kMostTexts && keyBytes.size() <= kMostKeyBytes)) return;
+        // Swapped with empty ones: clear() would keep the memory.
+        decltype(indexOfText)().swap(indexOfText);
+        decltype(texts)().swap(texts);
+        decltype(chunks)().swap(chunks);
+        chunkUsed = chunkSize = 0;
+        decltype(keyBytes)().swap(keyBytes);
+        decltype(keyOffsets)().swap(keyOffsets);
+        decltype(numberedBy)().swap(numberedBy);
+        decltype(numberIn)().swap(numberIn);
+    }
+    std::u16string_view keep(std::u16string_view text)
+    {
+        constexpr size_t kChunk = 16384;
+        const size_t need = text.size() + 1;
+        if (chunks.empty() || chunkSize - chunkUsed < need) {
+            chunkSize = std::max(kChunk, need);
+            chunks.push_back(std::make_unique_for_overwrite<char16_t[]>(chunkSize));
+            chunkUsed = 0;
+        }
+        char16_t* at = chunks.back().get() + chunkUsed;
+        std::copy(text.begin(), text.end(), at);
+        at[text.size()] = u'\0';
+        chunkUsed += need;
+        return {at, text.size()};
+    }
+    // The text's number in the order `serial`, given on its first meeting
+    // (its shared index appended to `sharedOfText`). Two orders alive on one
+    // thread at once may number one text twice; equal texts have equal keys,
+    // so their cells still compare equal.
+    uint32_t localIndex(const String& text, uint64_t serial, bool withKeys, std::vector<uint32_t>& sharedOfText)
+    {
+        auto found = indexOfText.find(std::u16string_view(text));
+        if (found == indexOfText.end()) {
+            const std::u16string_view kept = keep(text);
+            found = indexOfText.emplace(kept, uint32_t(texts.size())).first;
+            texts.push_back(kept);
+            numberedBy.push_back(0);
+            numberIn.push_back(0);
+            // The key's own terminator is part of it; a text without a key
+            // gets the empty one.
+            const size_t offset = keyBytes.size();
+            keyOffsets.push_back(offset);
+            if (!withKeys || !Hcy::GP::appendCollationKeyLocale(kept.data(), false, keyBytes)
+                || keyBytes.size() == offset || keyBytes.back() != '\0')
+                keyBytes.push_back('\0');
+        }
+        const uint32_t shared = found->second;
+        if (numberedBy[shared] != serial) {
+            numberedBy[shared] = serial;
+            numberIn[shared] = uint32_t(sharedOfText.size());
+            sharedOfText.push_back(shared);
+        }
+        return numberIn[shared];
+    }
+};
 
 EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, const ListSortOrder& order)
     : m_list(list), m_order(order)
@@ -25,7 +138,22 @@ EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, cons
         }
     }
     m_useKeys = Hcy::GP::appendCollationKeyLocale(u"", false, m_emptyKey);
+    m_textKeys = &TextKeys::ofThisThread();
+    m_textKeys->forgetIfLarge();
+    ++m_textKeys->liveOrders;
+    m_serial = m_textKeys->nextSerial++;
+    TextKeys::lend(m_textKeys->rowsHome, m_rows);
+    TextKeys::lend(m_textKeys->cellsHome, m_cells);
+    TextKeys::lend(m_textKeys->slotOfRowHome, m_slotOfRow);
     if (m_list) m_slotOfRow.assign(size_t(m_list->rowCount()), -1);
+}
+
+EntryAttributeOrder::~EntryAttributeOrder()
+{
+    TextKeys::giveBack(m_rows, m_textKeys->rowsHome);
+    TextKeys::giveBack(m_cells, m_textKeys->cellsHome);
+    TextKeys::giveBack(m_slotOfRow, m_textKeys->slotOfRowHome);
+    --m_textKeys->liveOrders;
 }
 
 int32_t EntryAttributeOrder::nextColumn(int32_t column)
@@ -59,19 +187,14 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
     default: cell.number = value.intValue(); break;
     }
     if (!cell.text) return;
-    if (!m_useKeys) {
-        cell.plain = value.text();
-        return;
-    }
-    const Hcy::GP::String& text = value.text();
-    auto found = m_keyOfText.find(std::u16string_view(text));
-    if (found == m_keyOfText.end()) {
-        const std::u16string& kept = m_texts.emplace_back(text);
-        found = m_keyOfText.emplace(std::u16string_view(kept), uint32_t(m_keys.size())).first;
-        Hcy::GP::appendCollationKeyLocale(kept.c_str(), false, m_keys.emplace_back());
-    }
-    cell.keyIndex = found->second;
-    cell.key = &m_keys[found->second];
+    cell.keyIndex = m_textKeys->localIndex(value.text(), m_serial, m_useKeys, m_sharedOfText);
+}
+
+const char* EntryAttributeOrder::keyAt(uint32_t index) const { return m_textKeys->keyAt(m_sharedOfText[index]); }
+
+std::u16string_view EntryAttributeOrder::textAt(uint32_t index) const
+{
+    return m_textKeys->texts[m_sharedOfText[index]];
 }
 
 void EntryAttributeOrder::reserveRows(size_t rows)
@@ -122,10 +245,11 @@ bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
     // EditValue's less-than goes by a's kind.
     if (!a.text) return a.number < b.number;
     if (m_useKeys) {
-        const std::string& other = b.text ? *b.key : m_emptyKey;
-        return std::strcmp(a.key->c_str(), other.c_str()) < 0;
+        return std::strcmp(keyAt(a.keyIndex), b.text ? keyAt(b.keyIndex) : m_emptyKey.c_str()) < 0;
     }
-    return Hcy::GP::compareStringsLocale(a.plain.c_str(), b.text ? b.plain.c_str() : u"", false) < 0;
+    return Hcy::GP::compareStringsLocale(textAt(a.keyIndex).data(), b.text ? textAt(b.keyIndex).data() : u"",
+                                         false)
+        < 0;
 }
 
 int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column) const
@@ -136,7 +260,7 @@ int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column)
     const Cell& cb = cell(b, slot);
     if (ca.text && cb.text && m_useKeys) {
         // Both texts: one comparison of the keys answers both less-thans.
-        const int c = std::strcmp(ca.key->c_str(), cb.key->c_str());
+        const int c = std::strcmp(keyAt(ca.keyIndex), keyAt(cb.keyIndex));
         return c < 0 ? Before : c > 0 ? After : Equal;
     }
     if (less(ca, cb)) return Before;
@@ -212,9 +336,9 @@ std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
         uint64_t head;
         uint32_t index;
     };
-    std::vector<Entry> order(m_keys.size());
+    std::vector<Entry> order(m_sharedOfText.size());
     for (uint32_t i = 0; i < order.size(); ++i) {
-        const char* key = m_keys[i].c_str();
+        const char* key = keyAt(i);
         uint64_t head = 0;
         // The bytes from the terminator on count as zero, as strcmp ends there.
         bool ended = false;
@@ -228,10 +352,10 @@ std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
         if (a.head != b.head) return a.head < b.head ? -1 : 1;
         // Equal heads that end in zero: both keys ended within them.
         if ((a.head & 0xFF) == 0) return 0;
-        return std::strcmp(m_keys[a.index].c_str() + 8, m_keys[b.index].c_str() + 8);
+        return std::strcmp(keyAt(a.index) + 8, keyAt(b.index) + 8);
     };
     std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
-    std::vector<uint32_t> ranks(m_keys.size(), 0);
+    std::vector<uint32_t> ranks(m_sharedOfText.size(), 0);
     uint32_t rank = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         // Texts whose keys are equal share a place.
@@ -246,7 +370,9 @@ bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const st
     const size_t width = m_columns.size();
     const size_t cached = m_rows.size();
     // Each slot's kind, and the rank of every cached cell in it.
-    std::vector<uint32_t> rankOfCell(m_cells.size(), 0);
+    LentVector<uint32_t> lentRanks(m_textKeys->ranksHome);
+    std::vector<uint32_t>& rankOfCell = *lentRanks;
+    rankOfCell.assign(m_cells.size(), 0);
     std::vector<double> numbers;
     for (size_t slot = 0; slot < width; ++slot) {
         bool texts = false, others = false;
@@ -299,6 +425,46 @@ bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const st
         if (decided) break;
     }
     if (!decided) steps.push_back({-1, false});
+
+    // The step's number of cached row r.
+    const auto stepValue = [&](size_t r, const Step& step) {
+        return step.slot < 0 ? uint32_t(m_rows[r]) : rankOfCell[r * width + size_t(step.slot)];
+    };
+    // Most orders fit each row's numbers into 128 bits, each number in as
+    // many bits as its largest value needs, reversed ones counted down from
+    // that value: the rows are then sorted as plain pairs of words, without
+    // an indirection per comparison. The positions come last and differ, so
+    // no two keys are equal and the order is the records' order.
+    std::vector<uint32_t> largest(steps.size(), 0);
+    for (size_t r = 0; r < cached; ++r)
+        for (size_t s = 0; s < steps.size(); ++s) largest[s] = std::max(largest[s], stepValue(r, steps[s]));
+    int bits = 0;
+    for (uint32_t value : largest) bits += std::bit_width(value);
+    if (bits <= 128) {
+        thread_local std::vector<PackedRow> packedHome;
+        LentVector<PackedRow> lentPacked(packedHome);
+        std::vector<PackedRow>& packed = *lentPacked;
+        packed.resize(cached);
+        for (size_t r = 0; r < cached; ++r) {
+            uint64_t high = 0, low = 0;
+            for (size_t s = 0; s < steps.size(); ++s) {
+                const int width = std::bit_width(largest[s]);
+                if (width == 0) continue;
+                const uint32_t raw = stepValue(r, steps[s]);
+                const uint64_t value = steps[s].descending ? largest[s] - raw : raw;
+                // Shift the 128-bit (high, low) left by width and add value.
+                high = width == 64 ? low : (high << width) | (low >> (64 - width));
+                low = (low << width) | value;
+            }
+            packed[r] = {high, low, m_rows[r]};
+        }
+        std::sort(packed.begin(), packed.end(), [](const PackedRow& a, const PackedRow& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        });
+        rows.clear();
+        for (const PackedRow& p : packed) rows.push_back(p.row);
+        return true;
+    }
 
     // One record per row: the steps' numbers, reversed ones complemented.
     const size_t length = steps.size();

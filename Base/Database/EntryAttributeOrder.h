@@ -18,7 +18,7 @@
 // safe: one query fills and sorts it.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +39,7 @@ public:
     // The cells point into the order's own keys.
     EntryAttributeOrder(const EntryAttributeOrder&) = delete;
     EntryAttributeOrder& operator=(const EntryAttributeOrder&) = delete;
+    ~EntryAttributeOrder();
 
     // The column that follows `column` on equal values; -1 "the rows are
     // equal" (columns 0 and 1), -2 "compare the positions".
@@ -70,17 +71,20 @@ public:
     size_t cachedRowCount() const { return m_rows.size(); }
 
 private:
-    // One cell in comparable form.
+    // One cell in comparable form, small, as a build caches thousands.
     // A number cell keeps its value (a text cell 0, as EditValue does); a
-    // text cell its collation key, or the text itself when the collation
-    // gives no keys.
+    // text cell the index of its distinct text (and of that text's
+    // collation key, when the collation gives keys).
     struct Cell {
-        bool text = false;
         double number = 0.0;
-        const std::string* key = nullptr; // in m_keys
-        uint32_t keyIndex = 0;            // of key in m_keys
-        Hcy::GP::String plain;
+        uint32_t keyIndex = 0;
+        bool text = false;
     };
+    // The texts met so far on this thread and their collation keys.
+    struct TextKeys;
+    // The collation key of this order's distinct text `index`, terminated.
+    const char* keyAt(uint32_t index) const;
+    std::u16string_view textAt(uint32_t index) const;
     bool less(const Cell& a, const Cell& b) const;
     // before(), with each text cell's key given as its rank among the keys.
     bool beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const;
@@ -111,10 +115,14 @@ private:
     // number cell offers a text cell, whose less-than reads its text).
     bool m_useKeys = true;
     std::string m_emptyKey;
-    // Each distinct text's collation key, made once: the cells of a list
-    // repeat their texts (an artist's tracks, dates, "1 of 12"), and
-    // making a key costs far more than finding it again.
-    std::unordered_map<std::u16string_view, uint32_t> m_keyOfText;
-    std::deque<std::u16string> m_texts; // what m_keyOfText's views show
-    std::deque<std::string> m_keys;     // by key index
+    // Each distinct text's collation key, made once a thread and kept for
+    // the thread's next orders: the cells of a list repeat their texts (an
+    // artist's tracks, dates, "1 of 12"), the texts of a collection change
+    // little from one build of a view to the next, and making a key costs
+    // far more than finding it again. The thread's collator made the keys,
+    // and it stays the same for the thread's life.
+    TextKeys* m_textKeys = nullptr;
+    // This order's distinct texts, as indexes among the thread's.
+    std::vector<uint32_t> m_sharedOfText;
+    uint64_t m_serial = 0;
 };

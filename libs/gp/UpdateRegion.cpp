@@ -563,7 +563,10 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
     const bool recycleA = this == &a && &a != &b && a.m_first;
     const bool recycleB = this == &b && &a != &b && b.m_first;
     if (this != &a && this != &b) {
-        out.recycle(m_first, nullptr);
+        // The old list is already a chain by next, in its own order: it
+        // becomes the spare chain as it is, without a walk, and its nodes
+        // are reused in the order they were last written.
+        out.spare = m_first;
         m_first = m_last = nullptr;
         m_count = 0;
     }
@@ -574,9 +577,12 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
 
     // y: the bottom of what has been produced so far.
     int32_t y = (ra && rb) ? std::min(ra->rect.top, rb->rect.top) : 0;
+    // Each operand band's end, found once: a band usually takes part in
+    // several steps (the other operand's edges cut it), and with many small
+    // rectangles most of the time went to walking the same bands again.
+    const Node* aEnd = ra ? bandEnd(ra) : nullptr;
+    const Node* bEnd = rb ? bandEnd(rb) : nullptr;
     while (ra && rb) {
-        const Node* aEnd = bandEnd(ra);
-        const Node* bEnd = bandEnd(rb);
         int32_t overlapTop;
         if (ra->rect.top < rb->rect.top) {
             const int32_t top = std::max(ra->rect.top, y);
@@ -660,10 +666,12 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
         if (ra->rect.bottom == y) {
             if (recycleA) recycleLeadingBand(out, aEnd);
             ra = aEnd;
+            if (ra) aEnd = bandEnd(ra);
         }
         if (rb->rect.bottom == y) {
             if (recycleB) recycleLeadingBand(out, bEnd);
             rb = bEnd;
+            if (rb) bEnd = bandEnd(rb);
         }
     }
 

@@ -82,6 +82,10 @@ constexpr int32_t EventQuerySizeLimits = 1000009;     // SizeLimits
 constexpr int32_t EventQueryZoomSize = 1000010;       // ZoomSize
 constexpr int32_t EventQueryClose = 1000011;          // bool allowed, true on entry
 constexpr int32_t EventQueryCancelDialog = 1000012;   // bool allowed, true on entry
+// A top-level window's place on the screen changed (the user or the window
+// manager moved it, or the program did). News only: the receiver reads the
+// new place; moving the window again from here would chase the frame.
+constexpr int32_t EventWindowMoved = 1000013; // scratch
 
 enum WindowSizeState : int32_t { WindowRestored = 0, WindowMaximised = 1, WindowMinimised = 2 };
 

@@ -1012,6 +1012,7 @@ void WindowImplX11::configured(const XEvent& event)
     }
     client.right = client.left + e.width;
     client.bottom = client.top + e.height;
+    const bool moved = isTopLevel() && (client.left != m_client.left || client.top != m_client.top);
     m_client = client;
     if (m_state == PlacementNormal && !m_stateRequested) m_normalClient = client;
     if (m_surface) m_surface->setClientSize(client.width(), client.height());
@@ -1019,6 +1020,7 @@ void WindowImplX11::configured(const XEvent& event)
         m_above = e.above;
         checkRaised();
     }
+    if (moved) dispatchEvent(EventWindowMoved, nullptr, false);
     noteGeometry();
 }
 

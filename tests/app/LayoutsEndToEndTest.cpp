@@ -104,11 +104,10 @@ private:
         store.setValue(LayoutManager::kUserLayoutsKey, SettingValue(texts), true);
         store.setValue(LayoutManager::kFactoryLayoutsKey, SettingValue(std::vector<Hcy::GP::String>{u"default\\wlayout -1 1"}), true);
         layouts->loadFromSettings(store);
+        // The main window's "Select Layout" holds the first layout at
+        // start: its item is checked, and every item can be chosen.
         m_menu.rebuildLayoutsMenu(layouts);
-        // The program greys the items while nothing in it selects a layout
-        // (no "Select Layout" control yet).
-        auto& items = const_cast<Hcy::UIA::HMenu&>(m_menu.layoutsMenu());
-        for (int32_t i = 0; i < items.getItemCount(); ++i) items.enableItem(i, false);
+        m_menu.checkLayout(0);
 
         FrameWindow window(nullptr);
         window.setResourceManager(app->getResourceManager());

@@ -2,7 +2,10 @@
 // over a panel's widget, the popup shows beside it with the widget's text of
 // the tooltip table, and goes when the pointer moves on. The popup on the
 // screen is compared with the popup drawn in the test's own process from the
-// program's resources (picture 235, font 8, string table 217).
+// program's resources (picture 235, font 8, string table 217), with the
+// main window's font scheme applied to them as the program applies it from
+// its settings ("View.Font", "View.FontSize"): font 8 is one of the skin
+// fonts the scheme restyles.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -11,6 +14,7 @@
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include "Base/GUI/Frame/FrameFontScheme.h"
 #include "Base/GUI/Panels/TooltipControl.h"
 #include "Base/GUI/Panels/TooltipFormBase.h"
 #include "Base/GUI/Panels/TooltipTable.h"
@@ -76,6 +80,11 @@ public:
 // The popup as the program draws it: a panel form manager whose forms
 // reach as far as the window's, showing the text at the position.
 struct ExpectedPopup {
+    // The font settings the program runs with; `scheme` false draws the
+    // fonts as the resources hold them.
+    Hcy::GP::String typeface;
+    uint32_t listSize = FrameFontScheme::kDefaultSize;
+    bool scheme = true;
     Hcy::UIA::Rect rect;
     std::vector<uint32_t> pixels; // rect's, row major, 0xAARRGGBB
     std::string why;
@@ -98,6 +107,10 @@ struct ExpectedPopup {
         if (!resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId))
             return fail("the program's picture and font indexes did not open");
         StringTable::loadDefaultTables(nullptr);
+        FrameFontScheme::Hooks hooks;
+        hooks.fontManager = [&resources] { return resources.getFontManager(); };
+        FrameFontScheme fonts(std::move(hooks));
+        if (scheme) fonts.apply(typeface, listSize);
         TooltipAnswer answer;
         if (!TooltipTable::resolveText("IDS_QX4_HEADER_RIGHT_SETUP", answer)) return fail("no text in table 217");
         PanelFormManager forms;
@@ -117,6 +130,7 @@ struct ExpectedPopup {
         forms.hideTooltip();
         forms.removeAllForms();
         StringTable::clear();
+        fonts.release();
         resources.release();
         return true;
     }
@@ -229,7 +243,69 @@ struct TooltipPanelRun {
     }
 };
 
+// The null device's settings with a typeface and list size chosen.
+void writeNullDeviceSettingsWithFont(const User& user, const std::string& typeface, int32_t size)
+{
+    writeNullDeviceSettings(user);
+    const fs::path file = rootOf(user) / "Sorvane Settings.qsi";
+    std::string settings = readAll(file);
+    const std::string entries = "<Entry Name=\"View.Font\" Type=\"3\" Value=\"" + typeface +
+                                "\"></Entry>\n<Entry Name=\"View.FontSize\" Type=\"1\" Value=\"" +
+                                std::to_string(size) + "\"></Entry>\n";
+    settings.insert(settings.find("<Entry Name=\"Version\""), entries);
+    std::ofstream(file, std::ios::trunc) << settings;
+}
+
 } // namespace
+
+// The font settings take effect as the program starts: the tooltip's font
+// (one of the skin fonts of the main window's scheme) shows in the scheme's
+// look, not in the look the resources give it.
+TEST(SorvaneTooltips, TheSkinFontsShowTheSchemeOfTheFontSettingsFromTheStart)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    // A typeface of the system's when it has one (the tooltip's font keeps
+    // the built-in face whatever is chosen) and a list size of the menu's.
+    const std::vector<Hcy::TKL::FontFileEntry> faces = Hcy::TKL::getAvailableFonts();
+    Hcy::GP::String typeface(u"DejaVu Serif");
+    for (const Hcy::TKL::FontFileEntry& face : faces) {
+        const std::string name = Hcy::GP::toUtf8(face.name);
+        if (!name.empty() && name.find_first_of("<>&\"'") == std::string::npos) {
+            typeface = face.name;
+            break;
+        }
+    }
+    writeNullDeviceSettingsWithFont(user, Hcy::GP::toUtf8(typeface), 9);
+    char panel[96];
+    std::snprintf(panel, sizeof panel, "SORVANE_TEST_TOOLTIP_PANEL=%d,%d,%d,%d,%x,%d,%d", kPanelPlace.left,
+                  kPanelPlace.top, kPanelPlace.width(), kPanelPlace.height(), kPanelColour, kHeaderForm,
+                  kPreferencesButton);
+    user.extraEnvironment.push_back(panel);
+    TestSupport::XTestHand hand(server.display());
+    std::string why;
+
+    Running run;
+    TooltipPanelRun program{screen, server.display()};
+    ASSERT_TRUE(program.start(user, run, why)) << why;
+    const Hcy::UIA::Point at{program.pointer().x + 10, program.pointer().y + 20};
+    const Hcy::UIA::Size client{program.main->width, program.main->height};
+    ExpectedPopup styled, unstyled;
+    styled.typeface = typeface;
+    styled.listSize = 9;
+    unstyled.scheme = false;
+    ASSERT_TRUE(styled.render(client, at)) << styled.why;
+    ASSERT_TRUE(unstyled.render(client, at)) << unstyled.why;
+    ASSERT_TRUE(styled.rect != unstyled.rect || styled.pixels != unstyled.pixels)
+        << "the scheme leaves the tooltip's font as it was: nothing to tell apart";
+    program.restOverWidget(hand);
+    EXPECT_TRUE(eventually([&] { return styled.shownIn(server.display(), program.main->id); })) << styled.why;
+    EXPECT_FALSE(unstyled.shownIn(server.display(), program.main->id)) << "the resources' own look showed";
+    screen.askToClose(program.main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("toggle.err"));
+}
 
 // "Tool Tips Toggle" in the running program: the test panel's switch is
 // bound to it through the application's panel engine. Clicked once, no

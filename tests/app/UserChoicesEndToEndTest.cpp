@@ -6,6 +6,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/support/XTestHand.h"
@@ -31,6 +32,7 @@ using namespace ProgramRun;
 
 namespace {
 
+using ProgramScreen::chooseMenuItem;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
@@ -258,55 +260,6 @@ TEST(SorvaneUserChoices, AQuitThatCannotWriteTheUsersFilesSaysSoBeforeItEnds)
     EXPECT_EQ(readAll(rootOf(user) / "Sorvane Settings.qsi"), settingsBefore);
 }
 
-namespace {
-
-// The program's windows at the screen's top level, any owner (a popup says
-// no process of its own).
-bool topLevelAt(Display* x, int left, int top)
-{
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    bool found = false;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes a;
-        found = XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.x == left && a.y == top;
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// Chooses a menu item as a user does: a click on its menu's title, then,
-// once the popup is there, on its row.
-::testing::AssertionResult choose(Screen& screen, const std::string& display, ::Window main,
-                                  const ExpectedPictures& expected, int32_t command)
-{
-    int originX = 0, originY = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(screen.x(), main, DefaultRootWindow(screen.x()), 0, 0, &originX, &originY, &child);
-    for (const ExpectedPictures::MenuPlace& menu : expected.menus)
-        for (const auto& [id, row] : menu.rows) {
-            if (id != command) continue;
-            TestSupport::XTestHand hand(display);
-            hand.moveTo(originX + (menu.title.left + menu.title.right) / 2, originY + (menu.title.top + menu.title.bottom) / 2);
-            hand.click(1);
-            const int popupX = originX + menu.popup.x, popupY = originY + menu.popup.y;
-            if (!eventually([&] { return topLevelAt(screen.x(), popupX, popupY); }))
-                return ::testing::AssertionFailure() << "the menu of " << command << " did not open";
-            hand.moveTo(popupX + (row.left + row.right) / 2, popupY + (row.top + row.bottom) / 2);
-            hand.click(1);
-            // The next click is a user's next gesture only once this menu
-            // has gone: while it is still up (a busy machine), a click on
-            // another menu's title is a press outside it, which only closes it.
-            if (!eventually([&] { return !topLevelAt(screen.x(), popupX, popupY); }))
-                return ::testing::AssertionFailure() << "the menu of " << command << " stayed open";
-            return ::testing::AssertionSuccess();
-        }
-    return ::testing::AssertionFailure() << "no menu item " << command;
-}
-
-} // namespace
-
 // The menu's items as a user chooses them in the running program: "About"
 // shows the about box; "Open Manual" hands the opener the manual; "Downloads" on a desktop without a browser (the
 // opener ends with 3) says so; a web address opened right before the quit
@@ -356,27 +309,27 @@ TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEn
         EXPECT_TRUE(eventually([&] { return !screen.message(run.pid); }));
     };
 
-    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13073));
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13073));
     awaitMessage("About Sorvane");
 
     // The build lays the manual out beside the program, as an installation
     // does: the opener is handed it (a missing one is said in a message,
     // which the application's own tests check).
-    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13072));
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13072));
     ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 1; })) << "the opener was started";
     EXPECT_NE(readAll(opened).find("Sorvane 2 Manual.pdf"), std::string::npos) << readAll(opened);
 
-    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13093));
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13093));
     awaitMessage("");
     // The log's line may reach the file after the message is up.
     EXPECT_TRUE(eventually([&] {
         return logText(rootOf(user) / "Sorvane.log").find("The desktop's opener ended with 3") != std::string::npos;
     })) << logText(rootOf(user) / "Sorvane.log");
 
-    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13071));
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13071));
     ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 3; })) << "the opener was started";
 
-    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13060));
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13060));
     const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
     const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
     EXPECT_TRUE(eventually([&] {

@@ -205,7 +205,9 @@ void AudioMixer::process(float tempo, float phase)
 
     m_skipRest = m_restSkipping.load(std::memory_order_relaxed);
     uint32_t workers = activeWorkers();
-    if (workers > 0 && m_skipRest && isQuiet()) {
+    const bool quiet = m_skipRest && isQuiet();
+    m_lastBlockQuiet.store(quiet, std::memory_order_relaxed);
+    if (workers > 0 && quiet) {
         workers = 0;
         m_quietBlocks.store(m_quietBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }

@@ -114,6 +114,10 @@ public:
     bool restSkipping() const { return m_restSkipping.load(std::memory_order_relaxed); }
     // Blocks that had workers to wake and rendered alone, being quiet.
     uint64_t quietBlocks() const { return m_quietBlocks.load(std::memory_order_relaxed); }
+    // Whether the last block was quiet (rest skipping on, no node that makes
+    // sound at work, every enabled effect at rest); false before the first.
+    // Any thread.
+    bool lastBlockQuiet() const { return m_lastBlockQuiet.load(std::memory_order_relaxed); }
 
     // ---- queries ----
     // The gain entry of (source, destination), or null.
@@ -181,6 +185,7 @@ private:
     bool m_skipRest = true;
     std::atomic<bool> m_restSkipping{true};
     std::atomic<uint64_t> m_quietBlocks{0};
+    std::atomic<bool> m_lastBlockQuiet{false};
     std::atomic<Pass> m_pass{Pass::Sources};
     std::atomic<uint32_t> m_floatingPointMode{0};
 };

@@ -8,20 +8,25 @@ void LevelMeter::update(float x, float timeScale)
 {
     // NaN fails the first test and reads as silence.
     x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-    if (x >= 1.0f) m_clipHold = kClipHold;
-    if (x > m_level) {
-        m_level = x;
+    // The only writer: plain loads of its own values, one store each.
+    float hold = m_clipHold.load(std::memory_order_relaxed);
+    if (x >= 1.0f) hold = kClipHold;
+    float level = m_level.load(std::memory_order_relaxed);
+    if (x > level) {
+        level = x;
     } else {
         if (timeScale != m_lastTimeScale) {
             m_decayFactor = std::pow(m_coefficient, timeScale);
             m_lastTimeScale = timeScale;
         }
-        m_level *= m_decayFactor;
+        level *= m_decayFactor;
     }
-    if (m_clipHold > 0.0f) {
-        m_clipHold -= timeScale;
-        if (m_clipHold < 0.0f) m_clipHold = 0.0f;
+    if (hold > 0.0f) {
+        hold -= timeScale;
+        if (hold < 0.0f) hold = 0.0f;
     }
+    m_level.store(level, std::memory_order_relaxed);
+    m_clipHold.store(hold, std::memory_order_relaxed);
 }
 
-float LevelMeter::displayValue() const { return LevelTable::instance().lookup(m_level); }
+float LevelMeter::displayValue() const { return LevelTable::instance().lookup(level()); }

@@ -9,8 +9,11 @@
 // clip indication for 10 units (200 ms).
 //
 // Threads: updated on the audio thread (no allocation, no lock); read by
-// the GUI, which tolerates a value of the previous block.
+// the GUI, which tolerates a value of the previous block. The level and the
+// clip hold are the two values both threads touch: relaxed atomics, each
+// read whole (the GUI needs no ordering between them).
 
+#include <atomic>
 #include <cstdint>
 
 enum class LevelMeterKind { Normal, Slow };
@@ -31,16 +34,17 @@ public:
     void update(float x, float timeScale);
     // The Level curve at the level; 0 when the level lies outside [0, 1].
     float displayValue() const;
-    bool isClipping() const { return m_clipHold > 0.0f; }
+    bool isClipping() const { return clipHold() > 0.0f; }
 
     float coefficient() const { return m_coefficient; }
-    float level() const { return m_level; }
-    float clipHold() const { return m_clipHold; }
+    float level() const { return m_level.load(std::memory_order_relaxed); }
+    float clipHold() const { return m_clipHold.load(std::memory_order_relaxed); }
 
 private:
     float m_coefficient;
-    float m_level = 0.0f;
-    float m_clipHold = 0.0f;
+    // Written by the audio thread only, read by the GUI.
+    std::atomic<float> m_level{0.0f};
+    std::atomic<float> m_clipHold{0.0f};
     float m_lastTimeScale = 0.0f;
     float m_decayFactor = 0.0f; // coefficient ^ lastTimeScale
 };

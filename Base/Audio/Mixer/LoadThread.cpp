@@ -1,5 +1,7 @@
 #include "Base/Audio/Mixer/LoadThread.h"
 
+#include "Base/Audio/Mixer/RefreshThread.h"
+
 LoadThread::LoadThread()
 {
     m_requests.setGrowthMode(PreAllocatedAtomicQueue<LoadRequest>::Stack::GrowNever);
@@ -40,7 +42,10 @@ void LoadThread::post(const JobFunction& job)
 
 bool LoadThread::postRequest(const LoadRequest& request)
 {
-    if (m_requests.push(request)) return true;
+    if (m_requests.push(request)) {
+        if (m_refreshThread) m_refreshThread->wake();
+        return true;
+    }
     m_droppedRequests.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -61,6 +66,7 @@ void LoadThread::run()
         do
             runRequests();
         while (m_jobs.runJobs(false) > 0);
+        if (m_refreshThread) m_refreshThread->wake();
         m_wake.wait();
     }
 }

@@ -12,7 +12,11 @@
 //   free node is dropped and counted. The load thread is not woken from the
 //   audio thread: the refresh thread's 20 ms tick wakes it while requests
 //   wait (RefreshThread::setLoadThread), and the owner's handler runs each,
-//   between jobs.
+//   between jobs. A refresh thread that sleeps is woken by the request
+//   (lock-free: RefreshThread::wake).
+//
+// A load changes what the refresh thread has to do: after each run of jobs
+// and requests, a sleeping refresh thread is woken.
 //
 // Started by its owner (the mixer deck, at its first start) with startWith
 // and stopped with stop (at its shutdown): the flag is cleared, the thread
@@ -69,6 +73,8 @@ public:
     virtual void executeLoadRequest(const LoadRequest& request) = 0;
 };
 
+class RefreshThread;
+
 class LoadThread : public Hcy::GP::Thread {
 public:
     static constexpr const char* kThreadName = "LoadThread";
@@ -95,6 +101,9 @@ public:
     uint64_t droppedRequests() const { return m_droppedRequests.load(std::memory_order_relaxed); }
     // Not the audio thread.
     void wake() { m_wake.set(); }
+    // The refresh thread that requests and finished loads wake. Before
+    // start.
+    void setRefreshThread(RefreshThread* refresh) { m_refreshThread = refresh; }
 
     void run() override;
 
@@ -102,6 +111,7 @@ private:
     void runRequests();
 
     LoadRequestHandler* m_handler = nullptr;
+    RefreshThread* m_refreshThread = nullptr;
     Hcy::GP::Event m_wake{false};
     JobQueue m_jobs;
     PreAllocatedAtomicQueue<LoadRequest> m_requests;

@@ -173,6 +173,7 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
 
     m_clickCount.store(clickCount, std::memory_order_relaxed);
 
+    m_loadThread.setRefreshThread(&m_refreshThread);
     if (!m_loadThread.isRunning()) {
         m_loadThreadRunning = true;
         m_loadThread.startWith(this);
@@ -576,9 +577,13 @@ bool MixerDeck::processBlock()
     if (m_recordBuffer.gainTarget() != recordGain) m_recordBuffer.setGain(recordGain);
 
     m_mixer.process(masterTempo, masterPhase);
+    bool restful = m_mixer.lastBlockQuiet();
 
     if (LoopRecorderInterface* recorder = m_loopRecorder.get()) {
         recorder->processBlock(m_mixer.blockSize());
+        // The recorder's ends make no sound of their own in the graph: its
+        // work is asked of it directly.
+        if (restful && recorder->refreshWanted()) restful = false;
         const int32_t beats = recorder->getLoopBeats();
         const float position = beats > 0 ? recorder->getBeatPosition() / float(beats) : 0.0f;
         if (m_controls.beatPosition) m_controls.beatPosition->setValueClamped(0, ControlValue::fromFloat(position));
@@ -587,6 +592,10 @@ bool MixerDeck::processBlock()
         if (m_controls.recorderState)
             m_controls.recorderState->setValueClamped(0, ControlValue::fromInt(recorder->getState()));
     }
+    // A block with work for the elements' refresh (a deck that plays reads
+    // ahead) keeps it going, and wakes it from its sleep.
+    m_lastBlockRestful.store(restful, std::memory_order_relaxed);
+    if (!restful) m_refreshThread.noteBusyBlock();
     updateInputMeters();
     return true;
 }
@@ -623,6 +632,21 @@ void MixerDeck::refreshElements(bool force)
     const uint32_t elapsed = m_refreshClock.take(force);
     if (elapsed == 0) return;
     for (const auto& element : m_elements) element->refresh(elapsed);
+}
+
+bool MixerDeck::elementsAtRest() const
+{
+    // Read before the elements: a block that starts sounding after this
+    // read wakes the thread again.
+    if (!m_lastBlockRestful.load(std::memory_order_relaxed)) return false;
+    for (int32_t i = 0; i < kSlotCount; ++i)
+        if (isLoading(i)) return false;
+    for (int32_t i = 0; i < kChannelCount; ++i) {
+        const MixerDeckChannelInterface* channel = getChannel(i);
+        if (channel && channel->activeDeckHasContent()) return false;
+    }
+    if (m_preview && m_preview->activeDeckHasContent()) return false;
+    return true;
 }
 
 // ---- loading ----
@@ -1006,6 +1030,13 @@ void MixerDeck::getMasterLevel(float& left, float& right) const
         left = std::max(left, values.left);
         right = std::max(right, values.right);
     }
+}
+
+void MixerDeck::getMonitorLevel(float& left, float& right) const
+{
+    const MixerStream::MeterLevels levels = m_monitorBuffer.getMeterLevels();
+    left = levels.left;
+    right = levels.right;
 }
 
 bool MixerDeck::isLoopRecorderPlaying() const { return m_loopRecorder && m_loopRecorder->isPlaying(); }

@@ -185,6 +185,9 @@ public:
 
     // ---- refresh thread (and processRecordingBlock, forced) ----
     void refreshElements(bool force) override;
+    // The last engine block was quiet, the loop recorder wanted no refresh,
+    // and no deck, preview or sample slot has anything loaded or loading.
+    bool elementsAtRest() const override;
 
     // ---- loading ----
     // The caller's thread (GUI, or the load thread for requests from the
@@ -346,6 +349,8 @@ public:
     void getRecordClip(int32_t& left, int32_t& right) const;
     void getMasterClip(int32_t& left, int32_t& right) const;
     void getMasterLevel(float& left, float& right) const;
+    // The monitor mix's level (the monitor buffer's meters), as the master's.
+    void getMonitorLevel(float& left, float& right) const;
     AudioWavePair& recordBufferOutput() override { return m_recordBuffer.getOutputBuffer(); }
 
     // The engine-table handlers that belong to the mixer deck: the mixing
@@ -596,6 +601,9 @@ private:
     bool m_loadThreadRunning = false;
     bool m_refreshThreadRunning = false;
     RefreshThread m_refreshThread;
+    // The last block was quiet and the loop recorder wanted no refresh
+    // (audio thread; read by the refresh thread).
+    std::atomic<bool> m_lastBlockRestful{false};
     ElementRefreshClock m_refreshClock;
     std::array<std::atomic<int32_t>, kSlotCount> m_loading{}; // loads queued and not yet run
     std::atomic<bool> m_running{false};

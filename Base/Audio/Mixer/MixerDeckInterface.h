@@ -204,6 +204,11 @@ public:
     virtual int32_t getState() const = 0;
     // The loop player's transport reports running. Any thread.
     virtual bool isPlaying() const = 0;
+    // Whether the element refresh has work for the recorder (a loop held,
+    // recorded or played, its input history asked for, traces to write):
+    // the refresh thread then stays awake. Audio thread; true unless the
+    // recorder knows better.
+    virtual bool refreshWanted() const { return true; }
 
     // ---- the loop recorder controls (GUI thread: they are on the GUI
     // update list, and stop waits for the audio thread's step) ----

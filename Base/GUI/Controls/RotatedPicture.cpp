@@ -267,23 +267,27 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i lerp512(__m512i a, __
     return _mm512_add_epi16(_mm512_mask_blend_epi16(high, a, b), _mm512_mulhi_epi16(_mm512_sub_epi16(b, a), w));
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline __m128i neighbourPairs(const uint32_t* q0, const uint32_t* q1)
+// Pixels k, k + 1 | k + 4, k + 5 (k + 8, ... in the high half): per pixel
+// a 64-bit word of its left and right neighbour in one row. Each word is
+// broadcast straight from memory (a load, no shuffle) and blended into its
+// lane, which any vector pipe does: the shuffle pipes stay free for the
+// byte shuffles of the blend below.
+__attribute__((target("avx2"))) inline __m256i wordEverywhere(const uint32_t* base, int32_t index)
 {
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0))),
-                                         reinterpret_cast<const double*>(q1)));
+    return _mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + index));
 }
 
-// Pixels k, k + 1 | k + 4, k + 5 | k + 8, k + 9 | k + 12, k + 13: per
-// pixel a 64-bit word of its left and right neighbour in one row.
+__attribute__((target("avx2"))) inline __m256i neighbourQuad(const uint32_t* base, const int32_t* at, int k)
+{
+    const __m256i low = _mm256_blend_epi32(wordEverywhere(base, at[k]), wordEverywhere(base, at[k + 1]), 0x0C);
+    const __m256i high = _mm256_blend_epi32(wordEverywhere(base, at[k + 4]), wordEverywhere(base, at[k + 5]), 0xC0);
+    return _mm256_blend_epi32(low, high, 0xF0);
+}
+
 __attribute__((target("avx512f,avx512bw"))) inline __m512i neighbourWords(const uint32_t* base, const int32_t* at,
                                                                          int k)
 {
-    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbourPairs(base + at[k], base + at[k + 1])),
-                                                neighbourPairs(base + at[k + 4], base + at[k + 5]), 1);
-    const __m256i high =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(neighbourPairs(base + at[k + 8], base + at[k + 9])),
-                                neighbourPairs(base + at[k + 12], base + at[k + 13]), 1);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(neighbourQuad(base, at, k)), neighbourQuad(base, at, k + 8), 1);
 }
 
 // Two pixels per 128-bit quarter from the 64-bit words holding each one's
@@ -299,67 +303,117 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i eightPixels(__m512i t
     return lerp512(upper, lower, fy, fyHigh);
 }
 
+// The source index of each of sixteen pixels, `remaining` of them in the
+// run: lanes past the run take the run's last pixel again (inside the
+// source), and only the run is stored.
+__attribute__((target("avx512f,avx512bw"))) inline void sourceIndices(int32_t* at, __m512i U, __m512i V, __m512i width,
+                                                                     int64_t remaining)
+{
+    if (remaining < 16) {
+        const __mmask16 keep = __mmask16((1u << unsigned(remaining)) - 1u);
+        const __m512i last = _mm512_set1_epi32(int32_t(remaining - 1));
+        U = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, U), U);
+        V = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, V), V);
+    }
+    const __m512i rows = _mm512_mullo_epi32(_mm512_srli_epi32(V, 16), width);
+    _mm512_store_si512(at, _mm512_add_epi32(rows, _mm512_srli_epi32(U, 16)));
+}
+
+// The lanes of a run of steps: the sixteen pixels' coordinates, their
+// fractions as the blend wants them, and what each step adds.
+struct TurnLanes {
+    __m512i U, V, fxA, fxB, fyA, fyB;
+    __m512i dU, dV, du, dv, width, lefts, rights;
+    const uint32_t* pixels;
+    const uint32_t* below;
+};
+
+// Sixteen pixels in order from their indices and fractions.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i sixteenPixels(const TurnLanes& l,
+                                                                                      const int32_t* at)
+{
+    const __m512i topA = neighbourWords(l.pixels, at, 0), bottomA = neighbourWords(l.below, at, 0);
+    const __m512i topB = neighbourWords(l.pixels, at, 2), bottomB = neighbourWords(l.below, at, 2);
+    const __m512i a = eightPixels(topA, bottomA, l.fxA, l.fyA, l.lefts, l.rights);
+    const __m512i b = eightPixels(topB, bottomB, l.fxB, l.fyB, l.lefts, l.rights);
+    return _mm512_packus_epi16(a, b);
+}
+
+// A whole step at `out`: the indices of the step after it (`remaining`
+// pixels from there on) written to `ahead`, the sixteen pixels of the
+// indices at `at` stored, the lanes moved on by sixteen pixels.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void wholeStep(TurnLanes& l, uint32_t* out,
+                                                                                const int32_t* at, int32_t* ahead,
+                                                                                int64_t remaining)
+{
+    l.U = _mm512_add_epi32(l.U, l.dU);
+    l.V = _mm512_add_epi32(l.V, l.dV);
+    sourceIndices(ahead, l.U, l.V, l.width, remaining);
+    // Read back from memory: one load per index, where the compiler would
+    // otherwise take each lane out of the register in two steps. Written a
+    // step ahead, the indices' loads no longer wait on the store.
+    asm volatile("" : : "r"(at), "r"(ahead) : "memory");
+    _mm512_storeu_si512(out, sixteenPixels(l, at));
+    l.fxA = _mm512_add_epi16(l.fxA, l.du);
+    l.fxB = _mm512_add_epi16(l.fxB, l.du);
+    l.fyA = _mm512_add_epi16(l.fyA, l.dv);
+    l.fyB = _mm512_add_epi16(l.fyB, l.dv);
+}
+
 // Sixteen pixels at a time, the last step as many as remain; the end of
 // the run.
 __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* out, const uint32_t* pixels, int64_t sw,
                                                                    int64_t u, int64_t v, int64_t c, int64_t s,
                                                                    int64_t from, int64_t to)
 {
+    // An empty run reads nothing: the masked last step below would read
+    // at coordinates outside the run.
+    if (from >= to) return from;
     int64_t x = from;
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m512i U = _mm512_add_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(u)))),
-                                 _mm512_mullo_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(c)))), steps));
-    __m512i V = _mm512_add_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(v)))),
-                                 _mm512_mullo_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(s)))), steps));
-    const __m512i dU = _mm512_set1_epi32(int32_t(uint32_t(uint64_t(16 * c))));
-    const __m512i dV = _mm512_set1_epi32(int32_t(uint32_t(uint64_t(16 * s))));
-    const __m512i width = _mm512_set1_epi32(int32_t(sw));
-    const __m512i low = _mm512_set1_epi32(0xffff);
-    const __m512i fu = _mm512_and_si512(U, low), fv = _mm512_and_si512(V, low);
-    const __m512i fu2 = _mm512_or_si512(fu, _mm512_slli_epi32(fu, 16));
-    const __m512i fv2 = _mm512_or_si512(fv, _mm512_slli_epi32(fv, 16));
-    __m512i fxA = _mm512_unpacklo_epi32(fu2, fu2), fxB = _mm512_unpackhi_epi32(fu2, fu2);
-    __m512i fyA = _mm512_unpacklo_epi32(fv2, fv2), fyB = _mm512_unpackhi_epi32(fv2, fv2);
-    const __m512i du = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * c) & 0xffff)));
-    const __m512i dv = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * s) & 0xffff)));
+    TurnLanes l;
+    l.U = _mm512_add_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(u)))),
+                           _mm512_mullo_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(c)))), steps));
+    l.V = _mm512_add_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(v)))),
+                           _mm512_mullo_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(s)))), steps));
+    l.dU = _mm512_set1_epi32(int32_t(uint32_t(uint64_t(16 * c))));
+    l.dV = _mm512_set1_epi32(int32_t(uint32_t(uint64_t(16 * s))));
+    l.width = _mm512_set1_epi32(int32_t(sw));
     // Pixels k, k + 1 | k + 4, k + 5 | ... per 128-bit quarter, k = 0 (A) or
     // 2 (B): packed together, the sixteen come out in order.
-    alignas(64) int32_t at[16];
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    const __m512i fu = _mm512_and_si512(l.U, low), fv = _mm512_and_si512(l.V, low);
+    const __m512i fu2 = _mm512_or_si512(fu, _mm512_slli_epi32(fu, 16));
+    const __m512i fv2 = _mm512_or_si512(fv, _mm512_slli_epi32(fv, 16));
+    l.fxA = _mm512_unpacklo_epi32(fu2, fu2);
+    l.fxB = _mm512_unpackhi_epi32(fu2, fu2);
+    l.fyA = _mm512_unpacklo_epi32(fv2, fv2);
+    l.fyB = _mm512_unpackhi_epi32(fv2, fv2);
+    l.du = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * c) & 0xffff)));
+    l.dv = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * s) & 0xffff)));
     // The left (bytes 0-3 and 8-11 of each quarter) and right (4-7, 12-15)
     // neighbours' channels widened to 16-bit lanes; -1 puts a zero byte.
-    const __m512i lefts = _mm512_set4_epi32(int32_t(0xFF0BFF0A), int32_t(0xFF09FF08), int32_t(0xFF03FF02),
-                                            int32_t(0xFF01FF00));
-    const __m512i rights = _mm512_set4_epi32(int32_t(0xFF0FFF0E), int32_t(0xFF0DFF0C), int32_t(0xFF07FF06),
-                                             int32_t(0xFF05FF04));
-    const uint32_t* below = pixels + sw;
-    for (; x < to; x += 16) {
-        __mmask16 keep = 0xFFFF;
-        __m512i u16 = U, v16 = V;
-        if (to - x < 16) {
-            // Lanes past the run read the run's last pixel again (inside the
-            // source); only the run is stored.
-            keep = __mmask16((1u << unsigned(to - x)) - 1u);
-            const __m512i last = _mm512_set1_epi32(int32_t(to - x - 1));
-            u16 = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, U), U);
-            v16 = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, V), V);
-        }
-        _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(v16, 16), width),
-                                                _mm512_srli_epi32(u16, 16)));
-        // Read back from memory: one load per index, where the compiler
-        // would otherwise take each lane out of the register in two steps.
-        asm volatile("" : : "r"(at) : "memory");
-        U = _mm512_add_epi32(U, dU);
-        V = _mm512_add_epi32(V, dV);
-        const __m512i topA = neighbourWords(pixels, at, 0), bottomA = neighbourWords(below, at, 0);
-        const __m512i topB = neighbourWords(pixels, at, 2), bottomB = neighbourWords(below, at, 2);
-        const __m512i a = eightPixels(topA, bottomA, fxA, fyA, lefts, rights);
-        const __m512i b = eightPixels(topB, bottomB, fxB, fyB, lefts, rights);
-        _mm512_mask_storeu_epi32(out + x, keep, _mm512_packus_epi16(a, b));
-        fxA = _mm512_add_epi16(fxA, du);
-        fxB = _mm512_add_epi16(fxB, du);
-        fyA = _mm512_add_epi16(fyA, dv);
-        fyB = _mm512_add_epi16(fyB, dv);
+    l.lefts = _mm512_set4_epi32(int32_t(0xFF0BFF0A), int32_t(0xFF09FF08), int32_t(0xFF03FF02), int32_t(0xFF01FF00));
+    l.rights = _mm512_set4_epi32(int32_t(0xFF0FFF0E), int32_t(0xFF0DFF0C), int32_t(0xFF07FF06), int32_t(0xFF05FF04));
+    l.pixels = pixels;
+    l.below = pixels + sw;
+    // The indices are written one step ahead, two buffers taking turns.
+    alignas(64) int32_t first[16], second[16];
+    sourceIndices(first, l.U, l.V, l.width, to - x);
+    // Every step but the last is whole: it stores all sixteen, and the
+    // indices of the step after it are always wanted. Two steps a turn of
+    // the loop, so that the buffers keep their parts.
+    for (; to - x > 32; x += 32) {
+        wholeStep(l, out + x, first, second, to - x - 16);
+        wholeStep(l, out + x + 16, second, first, to - x - 32);
     }
+    const int32_t* at = first;
+    if (to - x > 16) {
+        wholeStep(l, out + x, first, second, to - x - 16);
+        at = second;
+        x += 16;
+    }
+    _mm512_mask_storeu_epi32(out + x, __mmask16((1u << unsigned(to - x)) - 1u), sixteenPixels(l, at));
     return to;
 }
 
@@ -389,7 +443,7 @@ void insideRun(uint32_t* out, const uint32_t* pixels, int64_t sw, int64_t u, int
 #if defined(__x86_64__)
     const int64_t start = x;
     if (widest >= 16 && hasAvx512()) x = insideRunAvx512(out, pixels, sw, u, v, c, s, x, span.to);
-    if (widest >= 8 && hasAvx2())
+    if (widest >= 8 && span.to - x >= 8 && hasAvx2())
         x = insideRunAvx2(out, pixels, sw, u + (x - start) * c, v + (x - start) * s, c, s, x, span.to);
     u += (x - start) * c;
     v += (x - start) * s;
@@ -477,6 +531,14 @@ void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& sour
         Span touching = inside;
         while (touching.from > 0 && touches(touching.from - 1)) --touching.from;
         while (touching.to < dw && touches(touching.to)) ++touching.to;
+        // The edge pixels read what the destination holds: the next row's
+        // edges, about where this row's lie, are fetched while this row is
+        // turned, so those reads find them in the cache.
+        if (y + 1 < dh) {
+            const uint32_t* next = destination.row(y + 1);
+            __builtin_prefetch(next + touching.from, 1);
+            __builtin_prefetch(next + touching.to - 1, 1);
+        }
         borderRun(out, source, u, v, c, s, Span{touching.from, inside.from});
         insideRun(out, pixels, sw, u, v, c, s, inside);
         borderRun(out, source, u, v, c, s, Span{inside.to, touching.to});

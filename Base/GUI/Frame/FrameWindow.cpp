@@ -2,15 +2,23 @@
 
 #include "libs/uia/DragDrop.h"
 
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
+#include "Base/GUI/Frame/FrameFormCatalogue.h"
+#include "Base/GUI/Frame/FrameFontScheme.h"
+#include "Base/GUI/Frame/FrameViewControls.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
+#include "libs/gp/LibraryLog.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
+#include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/GUI/Panels/PanelFormBase.h"
 #include "libs/tkl/SwitchControl.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
+#include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
@@ -35,6 +43,18 @@ private:
     FrameWindow& m_window;
 };
 
+class FrameWindow::FullscreenSink : public ControlSink {
+public:
+    explicit FullscreenSink(FrameWindow& window) : m_window(window) {}
+    void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override
+    {
+        if (&control == m_window.m_fullscreenControl && channel == 0) m_window.onFullscreenControl(value.toInt());
+    }
+
+private:
+    FrameWindow& m_window;
+};
+
 namespace {
 
 // A plain panel of one colour that the end-to-end tests have the window
@@ -44,6 +64,17 @@ class TestPanelForm : public Hcy::TKL::Form, public PanelFormIdentity {
 public:
     static constexpr int32_t kFormId = 9999;
     int32_t panelFormId() const override { return kFormId; }
+};
+
+// A plain form of the catalogue: a resource's form under the id the
+// layouts give it.
+class CatalogueForm : public Hcy::TKL::Form, public PanelFormIdentity {
+public:
+    explicit CatalogueForm(int32_t formId) : m_formId(formId) {}
+    int32_t panelFormId() const override { return m_formId; }
+
+private:
+    int32_t m_formId;
 };
 
 struct TestPanelPlace {
@@ -113,16 +144,43 @@ int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
 
 } // namespace
 
+Hcy::UIA::Size FrameWindow::storedClientSize(SettingsStore* settings, Hcy::TKL::Size minimum)
+{
+    int32_t width = readInt(settings, kSizeXKey, kDefaultWidth);
+    int32_t height = readInt(settings, kSizeYKey, kDefaultHeight);
+    // A size no screen shows (a damaged or hand-edited file) is no size.
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+    }
+    return {std::max(width, std::max(minimum.width, 1)), std::max(height, std::max(minimum.height, 1))};
+}
+
 FrameWindow::FrameWindow(FrameWindowHost* host, PanelEngine* engine)
     : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host), m_engine(engine),
       m_mainForm(std::make_unique<SorvaneMainForm>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
 {
+    ControlManager* controls = engine ? engine->panelControls() : nullptr;
+    if (controls)
+        m_viewControls = std::make_unique<FrameViewControls>(*controls, host ? host->frameViewHooks() : FrameViewHooks{});
+    FrameFontScheme::Hooks fonts;
+    fonts.fontManager = [this]() -> Hcy::TKL::FontManager* {
+        Hcy::TKL::ResourceManager* resources = resourceManager();
+        return resources ? resources->getFontManager() : nullptr;
+    };
+    m_fontScheme = std::make_unique<FrameFontScheme>(std::move(fonts));
 }
+
+void FrameWindow::applyFontScheme(const Hcy::GP::String& typeface, uint32_t size) { m_fontScheme->apply(typeface, size); }
 
 PanelFormManager& FrameWindow::panelForms() { return *static_cast<Forms*>(formManager()); }
 
 FrameWindow::~FrameWindow()
 {
+    m_fontScheme.reset();
+    m_viewControls.reset();
+    detachFullscreenControl();
+    m_levelTick.reset();
     if (TooltipTable::installed() == &m_tooltips) TooltipTable::install(nullptr);
     m_tooltips.reset();
     m_menuBar->closeMenu();
@@ -142,16 +200,21 @@ bool FrameWindow::setup()
     m_menuBar->setMenu(app ? app->getMenuBar() : 0);
 
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
-    const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
-    const int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
-    const int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
+    const Hcy::UIA::Size stored = storedClientSize(settings, m_mainForm->getMinimumSize());
+    const int32_t width = stored.width;
+    const int32_t height = stored.height;
+    m_clientSize = stored;
     PanelFormManager& forms = panelForms();
     m_tooltips.build(m_engine, &forms);
     TooltipTable::install(&m_tooltips);
     forms.addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
     if (!forms.addPanelForm(m_mainForm.get())) return false;
+    createForms();
     forms.setLayoutsActive(true);
-    if (LayoutManager* layouts = LayoutManager::instance()) m_layouts = std::make_unique<PanelLayouts>(*layouts, forms);
+    if (LayoutManager* layouts = LayoutManager::instance()) {
+        m_layouts = std::make_unique<PanelLayouts>(*layouts, forms);
+        m_layouts->setAfterWalk([this] { placeTestPanels(); });
+    }
     layoutForSize(Hcy::UIA::Size{width, height});
     // The sizes may have been those the manager starts with: the main form
     // is placed in any case.
@@ -166,7 +229,169 @@ bool FrameWindow::setup()
     if (settings && settings->getValue(kPositionXKey, x) && settings->getValue(kPositionYKey, y) && x.isValid() &&
         y.isValid())
         params.setPosition(x.intValue(), y.intValue());
-    return create(params);
+    if (!create(params)) return false;
+    storePosition();
+    attachFullscreenControl();
+    return true;
+}
+
+int32_t FrameWindow::createForms()
+{
+    PanelFormManager& forms = panelForms();
+    if (!forms.mainForm()) return 0;
+    // The panel form classes the catalogue names are not built into this
+    // program: said once, not for every window.
+    static bool panelsReported = false;
+    if (!panelsReported) {
+        panelsReported = true;
+        Hcy::GP::String names;
+        for (const char* name : FrameFormCatalogue::panelFormClasses()) {
+            if (!names.empty()) names += u", ";
+            names += Hcy::GP::W(name);
+        }
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, u"Main window: panel forms not in this program: " + names);
+    }
+    int32_t made = 0;
+    int32_t missingResource = 0;
+    Hcy::GP::String missingIds;
+    auto reportMissing = [&] {
+        if (missingResource == 0) return;
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning,
+                                 u"Main window: form resource " + Hcy::GP::W(std::to_string(missingResource)) +
+                                     u" is missing; forms " + missingIds + u" stay empty");
+        missingResource = 0;
+        missingIds.clear();
+    };
+    for (const FrameCatalogueEntry& entry : FrameFormCatalogue::plainForms()) {
+        if (entry.resourceId != missingResource) reportMissing();
+        auto form = std::make_unique<CatalogueForm>(entry.formId);
+        form->setResourceManager(resourceManager());
+        if (!resourceManager() || !form->loadResource(entry.resourceId)) {
+            if (missingResource == 0) missingResource = entry.resourceId;
+            else missingIds += u", ";
+            missingIds += Hcy::GP::W(std::to_string(entry.formId));
+            continue;
+        }
+        if (entry.background != 0) form->setBackgroundColour(entry.background);
+        if (!forms.addPanelForm(form.get())) continue;
+        form.release(); // the main form's now
+        ++made;
+    }
+    reportMissing();
+    m_formsCreated = true;
+    return made;
+}
+
+void FrameWindow::setPosition(int32_t x, int32_t y, bool remember)
+{
+    if (remember) m_position = {x, y};
+    if (getImpl()) Base::setPosition(Hcy::UIA::Point{x, y}, false);
+}
+
+bool FrameWindow::storePosition()
+{
+    if (!getImpl()) return false;
+    Hcy::UIA::Rect window;
+    getRect(window, false);
+    m_position = {window.left, window.top};
+    return true;
+}
+
+void FrameWindow::attachFullscreenControl()
+{
+    ControlManager* controls = m_host ? m_host->frameControls() : nullptr;
+    if (controls != m_controls) {
+        detachFullscreenControl();
+        m_levelTick.reset();
+        m_controls = controls;
+    }
+    if (!m_controls) return;
+    if (!m_levelTick) m_levelTick = std::make_unique<FrameLevelTick>(*m_controls);
+    if (m_fullscreenControl) return;
+    // Registered with the view controls, possibly after the window: looked
+    // for again on every tick until found.
+    m_fullscreenControl = m_controls->control(kFullscreenControl);
+    if (!m_fullscreenControl) return;
+    if (!m_fullscreenSink) m_fullscreenSink = std::make_unique<FullscreenSink>(*this);
+    m_fullscreenControl->registerSink(m_fullscreenSink.get(), FrameLevelTick::kGuiSinkList, 0);
+}
+
+void FrameWindow::detachFullscreenControl()
+{
+    // The control table may have gone first: only a control it still holds
+    // is told.
+    if (m_fullscreenControl && m_controls && m_controls->control(kFullscreenControl) == m_fullscreenControl)
+        m_fullscreenControl->unregisterSink(m_fullscreenSink.get());
+    m_fullscreenControl = nullptr;
+}
+
+void FrameWindow::onFullscreenControl(int32_t value)
+{
+    if (!m_host) return;
+    if (value < 1) {
+        m_host->frameSetFullscreen(false, 0);
+        return;
+    }
+    SettingsStore* settings = m_host->frameSettings();
+    SettingValue mode;
+    // Only a number names a mode: a text that does not parse switches
+    // nothing, as a mode the display lacks.
+    const bool known = settings && settings->getValue(kFullscreenModeKey, mode) && mode.type() == SettingValue::TypeInt;
+    if (known && m_host->frameHasDisplayMode(mode.intValue())) {
+        m_host->frameSetFullscreen(true, mode.intValue());
+        return;
+    }
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning, u"Full screen not switched: the display lacks the chosen mode");
+    if (m_fullscreenControl) m_fullscreenControl->setValue(0, ControlValue::fromInt(0), true);
+}
+
+Hcy::UIA::Size FrameWindow::minimumClientSize() const
+{
+    const Hcy::TKL::Size form = m_mainForm->getMinimumSize();
+    const Hcy::UIA::Size layout = const_cast<FrameWindow*>(this)->panelForms().getLayoutMinimumSize();
+    const int32_t strip = menuBarShown() ? m_menuBar->getSize().height : 0;
+    return {std::max({form.width, layout.width, 1}), std::max({form.height, layout.height, 1}) + strip};
+}
+
+Hcy::UIA::Size FrameWindow::maximumClientSize() const
+{
+    const Hcy::UIA::Rect work = Hcy::UIA::getWorkArea();
+    const Hcy::UIA::MonitorSource* monitors = Hcy::UIA::monitorSource();
+    const Hcy::UIA::FrameExtents frame = monitors ? monitors->frameExtents() : Hcy::UIA::FrameExtents{};
+    const Hcy::UIA::Size minimum = minimumClientSize();
+    if (work.isEmpty()) return {std::max(kLargestSide, minimum.width), std::max(kLargestSide, minimum.height)};
+    return {std::max(work.width() - frame.left - frame.right, minimum.width),
+            std::max(work.height() - frame.top - frame.bottom, minimum.height)};
+}
+
+void FrameWindow::applyStoredFullscreen()
+{
+    attachFullscreenControl();
+    SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
+    SettingValue mode;
+    if (!m_fullscreenControl || !settings || !settings->getValue(kFullscreenModeKey, mode) ||
+        mode.type() != SettingValue::TypeInt)
+        return;
+    if (!m_host->frameHasDisplayMode(mode.intValue())) {
+        m_fullscreenControl->setValue(0, ControlValue::fromInt(0), true);
+        return;
+    }
+    if (m_fullscreenControl->currentValue(0).toInt() < 1) return;
+    m_host->frameSetFullscreen(false, 0);
+    m_host->frameSetFullscreen(true, mode.intValue());
+}
+
+void FrameWindow::onTick()
+{
+    attachFullscreenControl();
+    const FrameLevelSource* levels = m_host ? m_host->frameLevels() : nullptr;
+    if (m_levelTick && levels) {
+        m_levelTick->publish(*levels, m_host->frameDeckCount());
+    } else if (m_controls) {
+        // No meters to write; the sinks still hear this tick's changes.
+        m_controls->dispatchChanges(FrameLevelTick::kAudioSinkList, FrameLevelTick::kAudioSinkMask);
+        m_controls->dispatchChanges(FrameLevelTick::kGuiSinkList, FrameLevelTick::kGuiSinkMask);
+    }
 }
 
 bool FrameWindow::menuBarShown() const
@@ -240,23 +465,24 @@ void FrameWindow::prepareClose()
     m_menuBar->closeMenu();
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
     if (!settings || !getImpl() || m_fullscreen) return;
-    Hcy::UIA::Rect window;
-    getRect(window, false);
-    Hcy::UIA::Size client;
-    getSize(client, true);
-    settings->setValue(kPositionXKey, SettingValue(window.left), true);
-    settings->setValue(kPositionYKey, SettingValue(window.top), true);
-    settings->setValue(kSizeXKey, SettingValue(client.width), true);
-    settings->setValue(kSizeYKey, SettingValue(client.height), true);
+    storePosition();
+    settings->setValue(kPositionXKey, SettingValue(m_position.x), true);
+    settings->setValue(kPositionYKey, SettingValue(m_position.y), true);
+    settings->setValue(kSizeXKey, SettingValue(m_clientSize.width), true);
+    settings->setValue(kSizeYKey, SettingValue(m_clientSize.height), true);
 }
 
 bool FrameWindow::applyStoredPlace()
 {
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
-    if (!settings || !getImpl() || m_fullscreen) return false;
-    const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
-    int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
-    int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
+    if (!settings || !getImpl()) return false;
+    if (m_fullscreen) {
+        applyStoredFullscreen();
+        return false;
+    }
+    const Hcy::UIA::Size stored = storedClientSize(settings, m_mainForm->getMinimumSize());
+    int32_t width = stored.width;
+    int32_t height = stored.height;
     Hcy::UIA::Rect window;
     getRect(window, false);
     Hcy::UIA::Point place{window.left, window.top};
@@ -277,15 +503,33 @@ bool FrameWindow::applyStoredPlace()
         place.y = std::clamp(place.y, work.top, std::max(work.bottom - outerHeight, work.top));
     }
     setSize(Hcy::UIA::Size{width, height}, true);
-    setPosition(place, false);
+    // The one place the window moves itself: the restore.
+    setPosition(place.x, place.y, true);
     Hcy::UIA::Size client;
     getSize(client, true);
+    m_clientSize = {width, height};
     layoutForSize(client);
+    applyStoredFullscreen();
     return true;
+}
+
+bool FrameWindow::windowCommand(int32_t commandId)
+{
+    int32_t page = -1;
+    switch (commandId) {
+    case kCommandPreferences: page = 0; break;
+    case kCommandAudioSetup: page = kPageAudioSetup; break;
+    case kCommandControllerManager: page = kPageControllerManager; break;
+    case kCommandOutputRouting: page = kPageOutputRouting; break;
+    case kCommandInert: return true;
+    default: return false;
+    }
+    return m_host && m_host->frameShowPreferences(page);
 }
 
 void FrameWindow::menuCommand(int32_t commandId)
 {
+    if (windowCommand(commandId)) return;
     if (m_host) {
         m_host->frameCommand(commandId);
         return;
@@ -298,6 +542,45 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
     switch (type) {
     case Hcy::UIA::EventTimer:
         m_menuBar->collectClosedPopups();
+        onTick();
+        // The tick dispatched the sinks' changes where it has the control
+        // table; the view controls' table hears them here otherwise.
+        if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
+        break;
+    case Hcy::UIA::EventCommand:
+        if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;
+        break;
+    case Hcy::UIA::EventQuerySizeLimits: {
+        // The toolkit answers only for a window of one form; this one has
+        // the strip and the panel area.
+        if (!event) break;
+        auto* limits = static_cast<Hcy::UIA::SizeLimits*>(event);
+        const Hcy::UIA::Size minimum = minimumClientSize(), maximum = maximumClientSize();
+        limits->flags |= Hcy::UIA::SizeLimits::MinimumGiven | Hcy::UIA::SizeLimits::MaximumGiven;
+        limits->minimumWidth = minimum.width;
+        limits->minimumHeight = minimum.height;
+        limits->maximumWidth = maximum.width;
+        limits->maximumHeight = maximum.height;
+        return true;
+    }
+    case Hcy::UIA::EventQueryZoomSize: {
+        if (!event) break;
+        auto* zoom = static_cast<Hcy::UIA::ZoomSize*>(event);
+        const Hcy::UIA::Size maximum = maximumClientSize();
+        zoom->clientWidth = maximum.width;
+        zoom->clientHeight = maximum.height;
+        return true;
+    }
+    case Hcy::UIA::EventWindowMoved:
+        // Only noted: see the class comment.
+        storePosition();
+        break;
+    case Hcy::UIA::EventWindowSized:
+        if (event && *static_cast<const int32_t*>(event) != Hcy::UIA::WindowMinimised && !m_fullscreen && getImpl()) {
+            Hcy::UIA::Size client;
+            getSize(client, true);
+            if (client.width > 0 && client.height > 0) m_clientSize = client;
+        }
         break;
     case Hcy::UIA::EventQueryClose:
         if (m_host) {

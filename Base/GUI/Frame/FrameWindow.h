@@ -33,12 +33,29 @@
 // "View.Window.Size.X/Y", the client size): as the store holds them when
 // the window is made, and again, kept on the screen, once the start has
 // read the settings file (applyStoredPlace); they go back there when the
-// program prepares to quit. The close box asks the application to quit
-// through the host, so closing the window and the quit command take one
-// path.
+// program prepares to quit. A size that is missing or absurd (not
+// positive, beyond what X can show) is the default 1024 x 768, and the
+// window is kept inside the work area. The close box asks the application
+// to quit through the host, so closing the window and the quit command
+// take one path.
+//
+// When the window is moved (by the user through the window manager, or by
+// the program) it only records its new top-left corner; it moves itself
+// only on an explicit restore (applyStoredPlace, setPosition). Moving it
+// again from the move's news would shift it by the frame's offset on every
+// move under a reparenting window manager, and every shift is a new move.
+// Sizes the window reports, unless minimised, become the remembered client
+// size; in full screen nothing is remembered and nothing is saved.
+//
+// Full screen follows the engine control "Fullscreen" (4210), whoever
+// registers it: on 1 the mode "Misc.Fullscreen.Mode" is asked of the host;
+// a mode the display lacks, or a setting that is no number, switches
+// nothing and sets the control back to 0. Every GUI tick publishes the
+// mixer's levels into the level controls (FrameLevelTick).
 //
 // GUI thread.
 
+#include "Base/GUI/Frame/FrameLevelTick.h"
 #include "Base/GUI/Frame/SorvaneMainForm.h"
 #include "Base/GUI/Panels/PanelFormManager.h"
 #include "Base/GUI/Panels/PanelLayouts.h"
@@ -51,16 +68,31 @@
 #include <memory>
 #include <vector>
 
+class Control;
+class ControlManager;
+class FrameFontScheme;
+class FrameViewControls;
 class FrameWindowHost;
 class PanelEngine;
 class MenuBarStrip;
 
 class FrameWindow : public Hcy::TKL::Window<Hcy::UIA::StandaloneWindow> {
 public:
+    using Base = Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>;
     static constexpr const char* kPositionXKey = "View.Window.Position.X";
     static constexpr const char* kPositionYKey = "View.Window.Position.Y";
     static constexpr const char* kSizeXKey = "View.Window.Size.X";
     static constexpr const char* kSizeYKey = "View.Window.Size.Y";
+    static constexpr const char* kFullscreenModeKey = "Misc.Fullscreen.Mode";
+    static constexpr int32_t kFullscreenControl = 4210;
+    // The settings' default client size, and the one the window has before
+    // the settings are read.
+    static constexpr int32_t kDefaultWidth = 1024;
+    static constexpr int32_t kDefaultHeight = 768;
+    static constexpr int32_t kInitialWidth = 1024;
+    static constexpr int32_t kInitialHeight = 685;
+    // The largest window side X can show: a stored size beyond is no size.
+    static constexpr int32_t kLargestSide = 32767;
     static constexpr const char* kTestPanelVariable = "SORVANE_TEST_PANEL";
     static constexpr const char* kTestTooltipPanelVariable = "SORVANE_TEST_TOOLTIP_PANEL";
 
@@ -98,9 +130,65 @@ public:
     // False without settings or before the native window exists.
     bool applyStoredPlace();
 
-    // A chosen menu command: to the host, or without one posted to the
-    // windowing application.
+    // The menu commands the window answers before the application: the
+    // preferences (30001) and three of their pages, and 13059, which does
+    // nothing and counts as handled.
+    static constexpr int32_t kCommandPreferences = 30001;
+    static constexpr int32_t kCommandAudioSetup = 13051;
+    static constexpr int32_t kCommandControllerManager = 13052;
+    static constexpr int32_t kCommandOutputRouting = 13054;
+    static constexpr int32_t kCommandInert = 13059;
+    static constexpr int32_t kPageAudioSetup = 5000;
+    static constexpr int32_t kPageControllerManager = 5153;
+    static constexpr int32_t kPageOutputRouting = 5052;
+
+    // A chosen menu command: the window's own first (above), the rest to the
+    // host, or without one posted to the windowing application.
     void menuCommand(int32_t commandId);
+    // The window's own answer to a command; false when it is not one.
+    bool windowCommand(int32_t commandId);
+
+    // ---- forms ----
+    // The catalogue's plain forms (FrameFormCatalogue), added to the main
+    // form in catalogue order; one whose resource is missing leaves its
+    // cell empty (logged). Setup runs it after the main form is in place.
+    // The number of forms made.
+    int32_t createForms();
+    bool formsCreated() const { return m_formsCreated; }
+
+    // ---- geometry ----
+    using Base::setPosition;
+    // Moves the window's top-left corner (the frame's, not the client
+    // area's) there; remember: it becomes the recorded position.
+    void setPosition(int32_t x, int32_t y, bool remember);
+    // Reads the window's top-left corner into the recorded position; false
+    // before the native window exists.
+    bool storePosition();
+    Hcy::UIA::Point position() const { return m_position; }
+    // The client size the settings get: the last one the window reported
+    // while neither minimised nor full screen.
+    Hcy::UIA::Size rememberedClientSize() const { return m_clientSize; }
+    bool isFullscreen() const { return m_fullscreen; }
+    // The client sizes the window may take, as the window manager is told
+    // (and asked for a maximised window): at least the main form's and the
+    // layout's minimum (with the menu bar strip above them), at most the
+    // desktop's work area less the window's frame.
+    Hcy::UIA::Size minimumClientSize() const;
+    Hcy::UIA::Size maximumClientSize() const;
+    // The client size the settings hold: their value, the default when
+    // missing or absurd, raised to the main form's minimum.
+    static Hcy::UIA::Size storedClientSize(SettingsStore* settings, Hcy::TKL::Size minimum);
+
+    // ---- full screen and the tick ----
+    // "Fullscreen" changed to value (its sink, or directly).
+    void onFullscreenControl(int32_t value);
+    // The settings were read: a stored mode the display lacks turns
+    // "Fullscreen" off; if it is still on, full screen is taken again in
+    // that mode. applyStoredPlace ends with it.
+    void applyStoredFullscreen();
+    // The GUI tick: the level meters, and the "Fullscreen" control found
+    // once it is registered.
+    void onTick();
 
     bool handleEvent(int32_t type, void* event) override;
 
@@ -108,9 +196,18 @@ public:
     // The engine the window's panel forms are made with (not owned).
     PanelEngine* panelEngine() const { return m_engine; }
     TooltipTable& tooltips() { return m_tooltips; }
+    // The view controls, registered on the engine's control table of the
+    // panel engine as the window is made (null without an engine).
+    FrameViewControls* viewControls() const { return m_viewControls.get(); }
+    // The skin's fonts in the chosen typeface and list size ("View.Font",
+    // "View.FontSize"); released when the window goes.
+    void applyFontScheme(const Hcy::GP::String& typeface, uint32_t size);
+    FrameFontScheme& fontScheme() { return *m_fontScheme; }
 
 private:
     class Forms;
+    // Hears "Fullscreen" (channel 0) for the window.
+    class FullscreenSink;
     bool menuBarShown() const;
     void addTestPanel();
     // The test panels go back to their places after every layout walk (the
@@ -127,6 +224,19 @@ private:
     // The layout manager's current layout in the panel area (while there is
     // a layout manager when the window is set up).
     std::unique_ptr<PanelLayouts> m_layouts;
+    void attachFullscreenControl();
+    void detachFullscreenControl();
     bool m_fullscreen = false;
+    bool m_formsCreated = false;
+    Hcy::UIA::Point m_position{0, 0};
+    Hcy::UIA::Size m_clientSize{kInitialWidth, kInitialHeight};
+    // The control table the sink and the meters are bound to, and the
+    // "Fullscreen" control heard.
+    ControlManager* m_controls = nullptr;
+    Control* m_fullscreenControl = nullptr;
+    std::unique_ptr<FullscreenSink> m_fullscreenSink;
+    std::unique_ptr<FrameLevelTick> m_levelTick;
     TooltipTable m_tooltips;
+    std::unique_ptr<FrameViewControls> m_viewControls;
+    std::unique_ptr<FrameFontScheme> m_fontScheme;
 };

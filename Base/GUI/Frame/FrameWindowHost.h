@@ -6,11 +6,15 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Frame/FrameViewHooks.h"
+
 #include <cstdint>
 
 namespace Hcy::UIA {
 struct DragDropEvent;
 }
+class ControlManager;
+class FrameLevelSource;
 class SettingsStore;
 
 class FrameWindowHost {
@@ -35,6 +39,35 @@ public:
     {
         (void)drag;
         return false;
+    }
+    // What the window's view controls hand to the rest of the program (the
+    // mixer deck's handlers, the full-screen switch, the controller
+    // mappings); none by default.
+    virtual FrameViewHooks frameViewHooks() { return {}; }
+
+    // The engine's control table (the view controls, the level controls);
+    // null while there is none.
+    virtual ControlManager* frameControls() { return nullptr; }
+    // The mixer's level readings for the meter tick, and how many decks it
+    // has; null: no meters.
+    virtual const FrameLevelSource* frameLevels() { return nullptr; }
+    virtual int32_t frameDeckCount() { return 4; }
+    // Full screen: whether the display can show the mode
+    // ("Misc.Fullscreen.Mode": 0 the desktop's own, 1-5 fixed resolutions),
+    // and the switch itself.
+    // The preferences shown (page 0: as they were; else that page selected
+    // once); false when the host has none, and the command then goes the
+    // menu command's way.
+    virtual bool frameShowPreferences(int32_t page)
+    {
+        (void)page;
+        return false;
+    }
+    virtual bool frameHasDisplayMode(int32_t mode) { return mode == 0; }
+    virtual void frameSetFullscreen(bool on, int32_t mode)
+    {
+        (void)on;
+        (void)mode;
     }
 
 protected:

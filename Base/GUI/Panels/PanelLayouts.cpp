@@ -57,7 +57,11 @@ void PanelLayouts::placeForm(const LayoutSlot& slot, int32_t x, int32_t y, int32
     m_forms.placeForm(slot.formId, x, y, width, height, visible);
 }
 
-void PanelLayouts::finishPlacement() { m_forms.finishPlacement(); }
+void PanelLayouts::finishPlacement()
+{
+    m_forms.finishPlacement();
+    if (m_afterWalk) m_afterWalk();
+}
 
 void PanelLayouts::layoutsReloaded()
 {

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include <functional>
+
 class PanelFormManager;
 
 class PanelLayouts : public PanelLayout, public LayoutFormTarget, public LayoutMgrSink {
@@ -41,6 +43,11 @@ public:
     // ---- LayoutMgrSink ----
     void layoutsReloaded() override;
 
+    // Called at the end of every walk, also of one the layout manager makes
+    // on its own (a view control re-applying the layout): forms the window
+    // places itself go back over the layout's.
+    void setAfterWalk(std::function<void()> afterWalk) { m_afterWalk = std::move(afterWalk); }
+
 private:
     // The manager while it lives; null once it is gone.
     LayoutManager* live() const;
@@ -49,4 +56,5 @@ private:
     PanelFormManager& m_forms;
     uint8_t m_frameOption = 0;
     bool m_mainPlaced = false;
+    std::function<void()> m_afterWalk;
 };

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/libs/uia/FakeScreenModes.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbTestServer.h"
@@ -353,6 +354,88 @@ TEST_F(HeadlessMainWindow, FullScreenCoversTheDesktopWhateverTheKindAndLeavingRe
     EXPECT_TRUE(app.setWindowFrame(false, true));
     EXPECT_TRUE(impl->setFrame(true, false)) << "setWindowFrame took the frame away";
     app.setMainWindow(nullptr);
+    window.close();
+}
+
+// Fixed display modes switch the monitor under the window and bring its
+// own mode back on leaving, on a refusal later, and when the application
+// goes while switched.
+TEST_F(HeadlessMainWindow, FixedDisplayModesSwitchTheWindowsMonitorAndBringItsModeBack)
+{
+    TestSupport::FakeScreenModes fake = TestSupport::twoMonitors();
+    Hcy::UIA::setScreenModeLayer(&fake);
+    const Hcy::UIA::CrtcState own = fake.state(0);
+    const Hcy::UIA::CrtcState other = fake.state(1);
+
+    Hcy::UIA::PopupWindow window;
+    Hcy::UIA::WindowParams params;
+    params.setRect(100, 50, 640, 480);
+    params.styleFlags = Hcy::UIA::PopupResizable;
+    ASSERT_TRUE(window.create(params));
+    Hcy::UIA::DETAIL::WindowImpl* impl = window.getImpl();
+    const Hcy::UIA::Rect before = rectOf(impl);
+    {
+        SorvaneAppLinux app;
+        app.setMainWindow(&window);
+
+        // kind: the mode asked for; switched: the mode id the monitor
+        // shows in full screen (0: its own mode stays); covered: the
+        // window's rectangle.
+        const struct {
+            int32_t kind;
+            uint64_t mode;
+            Hcy::UIA::Rect covered;
+        } cases[] = {
+            {1, 11, {0, 0, 1024, 768}},
+            {3, 12, {0, 0, 1280, 1024}},
+            {0, 0, {0, 0, 1600, 900}},  // the desktop's own resolution: never switched
+            {4, 0, {0, 0, 1600, 900}},  // 1440 x 900: the monitor lacks it, the desktop is covered
+            {2, 0, {0, 0, 1600, 900}},  // 1280 x 800: the same
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            fake.applied.clear();
+            app.setFullscreen(true, c.kind);
+            ASSERT_TRUE(app.isFullscreen());
+            EXPECT_EQ(rectOf(impl), c.covered);
+            EXPECT_EQ(app.isDisplayModeSwitched(), c.mode != 0);
+            EXPECT_EQ(fake.state(0).mode, c.mode ? c.mode : own.mode);
+            EXPECT_EQ(fake.applied.size(), c.mode ? 1u : 0u);
+            EXPECT_EQ(fake.state(1), other) << "only the window's monitor";
+            app.setFullscreen(false, 0);
+            EXPECT_FALSE(app.isFullscreen());
+            EXPECT_FALSE(app.isDisplayModeSwitched());
+            EXPECT_EQ(fake.state(0), own) << "its own mode is back";
+            EXPECT_EQ(rectOf(impl), before);
+        }
+
+        // Full screen asked for twice: the second neither switches again
+        // nor forgets the user's mode.
+        app.setFullscreen(true, 1);
+        fake.applied.clear();
+        app.setFullscreen(true, 3);
+        EXPECT_TRUE(fake.applied.empty());
+        EXPECT_EQ(fake.state(0).mode, 11u);
+
+        // The server refuses to bring the mode back: full screen still
+        // ends, the mode stays in mind and the next try brings it back.
+        fake.refuse = true;
+        app.setFullscreen(false, 0);
+        EXPECT_FALSE(app.isFullscreen());
+        EXPECT_EQ(rectOf(impl), before);
+        EXPECT_TRUE(app.isDisplayModeSwitched());
+        fake.refuse = false;
+        EXPECT_TRUE(app.restoreDisplayMode());
+        EXPECT_EQ(fake.state(0), own);
+
+        // Closed while switched: the application goes in full screen.
+        app.setFullscreen(true, 1);
+        EXPECT_EQ(fake.state(0).mode, 11u);
+        app.setMainWindow(nullptr);
+    }
+    EXPECT_EQ(fake.state(0), own) << "the destruction brought the mode back";
+    EXPECT_EQ(fake.state(1), other);
+    Hcy::UIA::setScreenModeLayer(nullptr);
     window.close();
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -154,6 +155,49 @@ TEST_F(HistorySortTest, TieBreakChainsAndDirections)
     for (const auto& c : cases) {
         ASSERT_TRUE(manager->setListSortOrder(u"HISTORY", c.order));
         EXPECT_EQ(build(), c.expected) << "first key " << c.order[0].column << "/" << c.order[0].direction;
+    }
+}
+
+// Many plays of tracks drawn from small pools of values (ties everywhere),
+// sorted by the build and by a stable sort under the order's own row
+// comparison: the same rows in the same order, for orders whose rows the
+// build sorts by packed numbers and for one whose many keys do not fit them.
+TEST_F(ListViewTest, HistorySortAgreesWithTheRowComparisonOnManyPlays)
+{
+    const char* artists[] = {"Abe", "abe", "Xan", "Zoë", "zoe", "Émile", ""};
+    const char* releases[] = {"Blue", "Azure", "blue", "Q", ""};
+    const char* genres[] = {"House", "Deep", "house", ""};
+    const char* labels[] = {"Lab A", "Lab B", "lab a", ""};
+    std::vector<SmartPtr<ContentEntryTrack>> tracks;
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int i = 0; i < 40; ++i)
+        tracks.push_back(track("/m/t" + std::to_string(i) + ".mp3",
+                               {artists[next(7)], int32_t(next(3)) * 5 + 1995 * int32_t(next(4) != 0),
+                                releases[next(5)], int32_t(next(4)), genres[next(4)], labels[next(4)]}));
+    for (int i = 0; i < 300; ++i) play(tracks[next(40)]);
+
+    ListSortOrder manyKeys;
+    for (int k = 0; k < 24; ++k) manyKeys.push_back({k % 3 == 0 ? 0 : 1, k % 2});
+    manyKeys.push_back({3, 1});
+    const ListSortOrder orders[] = {{{3, 0}}, {{3, 1}}, {{9, 0}}, {{8, 1}}, {{16, 0}}, {{20, 0}},
+                                    {{0, 0}, {7, 1}}, {{6, 1}}, manyKeys};
+    for (const ListSortOrder& order : orders) {
+        ASSERT_TRUE(manager->setListSortOrder(u"HISTORY", order));
+        SmartPtr<ContentList> list = manager->getListByPath(u"HISTORY");
+        EntryAttributeOrder reference(list, order);
+        Rows expected;
+        for (int32_t row = 0; row < list->rowCount(); ++row) {
+            reference.cacheRowFromList(row);
+            expected.push_back(uint32_t(row));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t b) { return reference.before(int32_t(a), int32_t(b)); });
+        EXPECT_EQ(build(), expected) << "first key " << order[0].column << "/" << order[0].direction << ", "
+                                     << order.size() << " keys";
     }
 }
 

@@ -164,6 +164,41 @@ TEST_F(ContentListHistoryTest, ASnapshotHasTheRowsRecordsSelectionAndIndexOfTheL
     EXPECT_EQ(namesOf(list), "abacab");
 }
 
+// A snapshot made in lent arrays that still hold a longer list's rows and
+// records: the copy holds the list's own rows and records only, and gives
+// the memory back empty.
+TEST_F(ContentListHistoryTest, ASnapshotInLentArraysHoldsOnlyTheListsRowsAndRecords)
+{
+    fill(list, "abacab");
+    markRecords(3);
+    ListSnapshotArrays arrays;
+    {
+        SmartPtr<ContentList> longer = list->snapshot();
+        ASSERT_TRUE(longer->insertEntry(letter('c'), -1, false, false, nullptr, 0) >= 0);
+        longer->releaseArraysTo(arrays);
+        EXPECT_EQ(longer->rowCount(), 0);
+    }
+    EXPECT_TRUE(arrays.entries.empty());
+    EXPECT_TRUE(arrays.records.empty());
+    EXPECT_GE(arrays.entries.capacity(), 7u);
+    EXPECT_GE(arrays.records.capacity(), 7u);
+    list->setSelected(4, true);
+    for (int round = 0; round < 2; ++round) {
+        SmartPtr<ContentList> copy = list->snapshot(&arrays);
+        SmartPtr<ContentListHistory> copied = historyOf(copy);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(namesOf(copy), "abacab");
+        EXPECT_EQ(copied->playRecordCount(), 6u);
+        for (int32_t row = 0; row < 6; ++row) {
+            EXPECT_EQ(copied->playRecordAt(row).deck, row * 10 + 3);
+            EXPECT_EQ(copy->isSelected(row), row == 4);
+        }
+        EXPECT_EQ(copy->firstPositionOf(letter('c')), 3);
+        copy->releaseArraysTo(arrays);
+    }
+    EXPECT_EQ(namesOf(list), "abacab");
+}
+
 TEST_F(ContentListHistoryTest, ReorderTakesOnlyAWholeOrderOfRowsInRange)
 {
     fill(list, "abc");

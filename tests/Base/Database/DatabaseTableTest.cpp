@@ -737,3 +737,51 @@ TEST_F(DatabaseTableTest, ABulkLoadLeavesTheTableAsStoringOneByOne)
         }
     }
 }
+
+// The ids of a value, inline up to two and on the heap beyond: inserts in
+// and out of order, duplicates and erasures against an ordered set, with
+// copies and moves taken on the way (each must hold the same ids and stay
+// apart from the original).
+TEST(SortedIdsTest, HoldsTheIdsOfAnOrderedSetThroughGrowthCopiesAndMoves)
+{
+    SortedIds ids;
+    std::set<uint32_t> expected;
+    const auto same = [](const SortedIds& held, const std::set<uint32_t>& want) {
+        return held.size() == want.size() && std::vector<uint32_t>(held.begin(), held.end()) ==
+                                                 std::vector<uint32_t>(want.begin(), want.end());
+    };
+    uint32_t state = 99;
+    for (int step = 0; step < 3000; ++step) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t id = (state >> 10) % 12;
+        // Erase a little less often than insert, so that sizes wander
+        // between empty, the inline two and the heap.
+        if ((state >> 24) % 5 < 2) {
+            ids.erase(id);
+            expected.erase(id);
+        } else {
+            ids.insert(id);
+            expected.insert(id);
+        }
+        ASSERT_TRUE(same(ids, expected)) << "step " << step;
+        if (step % 97 == 0) {
+            SortedIds copy(ids);
+            SortedIds assigned;
+            assigned.insert(1000);
+            assigned = copy;
+            ids.insert(500);
+            EXPECT_TRUE(same(copy, expected));
+            EXPECT_TRUE(same(assigned, expected));
+            ids.erase(500);
+            SortedIds moved(std::move(copy));
+            EXPECT_TRUE(same(moved, expected));
+            EXPECT_TRUE(copy.empty());
+            SortedIds target;
+            target.insert(7);
+            target.insert(8);
+            target.insert(9);
+            target = std::move(moved);
+            EXPECT_TRUE(same(target, expected));
+        }
+    }
+}

@@ -254,6 +254,15 @@ void LoopRecorder::refresh(uint32_t elapsedMs)
     flushTraces();
 }
 
+// Audio thread: no allocation, no lock.
+bool LoopRecorder::refreshWanted() const
+{
+    if (getState() != Empty || isPlaying() || playFlag()) return true;
+    // The input first sounded: the refresh makes the history's rings.
+    if (m_sampler->historyWanted() && !m_sampler->holdsHistory()) return true;
+    return !m_traces.empty();
+}
+
 MixerStream& LoopRecorder::inputStream() { return *m_sampler; }
 
 MixerStream& LoopRecorder::outputStream() { return *m_loopPlayer; }

@@ -57,8 +57,10 @@ bool TrackDeck::registerControls(ControlManager* controls)
     setChildCallback(kDeckSeek, [this](Controllable& child, MappedControlValue& v) { onPlayerSeek(child, v); });
     if (m_player) m_player->setSeekFollower(m_seekValue);
     connect(kDeckLoadLoopPlayState, 0);
-    connect(kGlobalTrackEndWarningTime, 0);
-    connect(kDeckTrackEndWarning, 0);
+    // The end warning is looked at after every block: its two values are
+    // found here, once, rather than looked up by id on the audio thread.
+    m_endWarningTimeValue = connect(kGlobalTrackEndWarningTime, 0);
+    m_endWarningValue = connect(kDeckTrackEndWarning, 0);
     return true;
 }
 
@@ -171,11 +173,12 @@ void TrackDeck::endOfTrackStep(double position, double length, bool loaded, bool
         }
         if (m_stopAtEnd) setControlValue(kDeckPlay, I(0));
     }
-    // An empty deck has no end to warn of.
-    const std::optional<ControlValue> warningTime = controlValue(kGlobalTrackEndWarningTime);
-    const double threshold = warningTime ? warningTime->toDouble() : 0.0;
+    // An empty deck has no end to warn of. Without a manager the values are
+    // detached: nothing is shown, as a write by id would show nothing.
+    if (!manager()) return;
+    const double threshold = m_endWarningTimeValue ? m_endWarningTimeValue->currentValue().toDouble() : 0.0;
     const bool warn = loaded && length - position < threshold;
-    setControlValue(kDeckTrackEndWarning, I(warn ? 1 : 0));
+    if (m_endWarningValue) m_endWarningValue->setValue(I(warn ? 1 : 0), true, true);
 }
 
 // Refresh thread.

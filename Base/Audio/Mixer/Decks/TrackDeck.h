@@ -114,6 +114,10 @@ private:
     std::shared_ptr<TrackPlayer> m_player;
     // The deck's own "Seek Position" value (registerControls).
     MappedControlValue* m_seekValue = nullptr;
+    // Its "Track End Warning Time" and "Track End Warning" values, found by
+    // registerControls for the audio thread's end-of-track step.
+    MappedControlValue* m_endWarningTimeValue = nullptr;
+    MappedControlValue* m_endWarningValue = nullptr;
     std::atomic<uint32_t> m_loadedKey{0};
     SmartPtr<ContentCollectionMgr> m_collectionHandle;
     bool m_syncEnabled = false;

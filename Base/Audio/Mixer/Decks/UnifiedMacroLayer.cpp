@@ -38,23 +38,41 @@ void UnifiedMacroLayerScratchHandler::SinkInterface::readSettings(SettingsStore&
 
 // ---- the jog step -------------------------------------------------------------------
 
+const std::array<int32_t, UnifiedMacroLayerScratchHandler::kValues> UnifiedMacroLayerScratchHandler::kValueIds = {
+    kDeckJogTurn, kDeckScratchExternal, kDeckJogTouch, kDeckStartStop,
+    kDeckTempo,   kDeckScratch,         kDeckTempoBend, kDeckScratchOn};
+
+void UnifiedMacroLayerScratchHandler::findValues()
+{
+    for (size_t i = 0; i < kValues; ++i) m_values[i] = m_controls.findValue(kValueIds[i]);
+}
+
+MappedControlValue* UnifiedMacroLayerScratchHandler::valueOf(int32_t id) const
+{
+    for (size_t i = 0; i < kValues; ++i)
+        if (kValueIds[i] == id) return m_values[i] ? m_values[i] : m_controls.findValue(id);
+    return m_controls.findValue(id);
+}
+
 float UnifiedMacroLayerScratchHandler::readFloat(int32_t id) const
 {
-    const std::optional<ControlValue> v = m_controls.controlValue(id);
-    const float x = v ? float(v->toDouble()) : 0.0f;
+    const MappedControlValue* v = valueOf(id);
+    const float x = v ? float(v->currentValue().toDouble()) : 0.0f;
     // A broken controller value moves nothing.
     return std::isfinite(x) ? x : 0.0f;
 }
 
 bool UnifiedMacroLayerScratchHandler::readBool(int32_t id) const
 {
-    const std::optional<ControlValue> v = m_controls.controlValue(id);
-    return v && v->toBool();
+    const MappedControlValue* v = valueOf(id);
+    return v && v->currentValue().toBool();
 }
 
 void UnifiedMacroLayerScratchHandler::write(int32_t id, const ControlValue& value)
 {
-    m_controls.setControlValue(id, value);
+    // As a write by id: nothing without a manager.
+    if (!m_controls.manager()) return;
+    if (MappedControlValue* v = valueOf(id)) v->setValue(value, true, true);
 }
 
 float UnifiedMacroLayerScratchHandler::jogBend(float x)
@@ -159,5 +177,6 @@ bool UnifiedMacroLayer::registerControls(ControlManager* controls)
     connect(kDeckScratchExternal, pass, 0);
     connect(kDeckJogTouch, pass, 0);
     connect(kDeckJogTurn, 0);
+    m_scratchHandler.findValues();
     return true;
 }

@@ -20,6 +20,7 @@
 // allocation, no lock); the settings listener on the thread that applies
 // settings (it writes one atomic float).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -64,13 +65,24 @@ public:
     bool isArmedByTurn() const { return m_armedByTurn; }
     bool sinkRegistered() const { return m_sinkRegistered; }
     void setSinkRegistered(bool on) { m_sinkRegistered = on; }
+    // Once the layer's controls are registered: finds the values the step
+    // reads and writes, which it then takes without a lookup by id (eight
+    // lookups a block cost more than the step of a jog at rest).
+    void findValues();
 
 private:
+    // The values the step uses, in the order of kValueIds.
+    static constexpr size_t kValues = 8;
+    static const std::array<int32_t, kValues> kValueIds;
+
+    // The value found for id by findValues, else looked up now.
+    MappedControlValue* valueOf(int32_t id) const;
     float readFloat(int32_t id) const;
     bool readBool(int32_t id) const;
     void write(int32_t id, const ControlValue& value);
 
     Controllable& m_controls; // not owned
+    std::array<MappedControlValue*, kValues> m_values{};
     bool m_sinkRegistered = false;
     bool m_scratching = false;
     bool m_bending = false;

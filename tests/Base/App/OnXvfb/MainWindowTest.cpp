@@ -23,7 +23,10 @@
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
+#include "Base/GUI/Frame/FrameFontScheme.h"
 #include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/App/AppPreferenceTargets.h"
+#include "Base/App/PreferenceApplier.h"
 
 #include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
@@ -369,4 +372,54 @@ TEST_F(MainWindowOnXvfb, AnAnalysisFolderThatCannotBeMadeStopsTheStartUpWithItsM
     setMessageDialogPresenter(&presenter);
     ASSERT_EQ(shown.texts.size(), 1u);
     EXPECT_EQ(shown.texts[0], u"Could not initialize Sorvane. Error resolving the transient directory.");
+}
+
+namespace {
+struct FontsAppliedCount : FrameFontListener {
+    void onFontsApplied() override { ++told; }
+    int told = 0;
+};
+} // namespace
+
+// The skin's font scheme in the program: applied as the main window is made
+// (the tooltips' font 8 is among the program's fonts), and again whenever
+// the preferences change the typeface or the list size, each font held
+// once however often it is applied.
+TEST_F(MainWindowOnXvfb, TheFontSchemeIsAppliedAtTheStartAndWhenThePreferencesChangeTheFont)
+{
+    if (!start([](SorvaneAppLinux& a) { a.audioSettings().setDeviceName(u"Null audio device"); }))
+        GTEST_SKIP() << "Xvfb unavailable";
+    FrameWindow* window = app->mainFrame();
+    ASSERT_NE(window, nullptr);
+    FrameFontScheme& scheme = window->fontScheme();
+    EXPECT_TRUE(scheme.isApplied());
+    const size_t tooltipRow = 6;
+    ASSERT_EQ(FrameFontScheme::rows()[tooltipRow].fontId, 8u);
+    const Hcy::TKL::Font* tooltip = scheme.reference(tooltipRow).get();
+    ASSERT_NE(tooltip, nullptr) << "font 8 is one of the program's";
+    EXPECT_EQ(tooltip->pixelSize(), 10u);
+    EXPECT_EQ(tooltip->textColour(), 0xff000000u);
+    Hcy::TKL::FontManager* fonts = app->getResourceManager()->getFontManager();
+    ASSERT_NE(fonts, nullptr);
+    const uint32_t held = fonts->findEntry(8)->useCount();
+
+    FontsAppliedCount count;
+    scheme.listeners().addSink(&count);
+    const struct {
+        const char16_t* typeface;
+        double size;
+    } calls[] = {{u"", 9.0}, {u"No Such Face", 16.0}, {u"", -5.0}, {u"", 1e9}};
+    for (const auto& c : calls) {
+        PreferenceCall call;
+        call.effect = PreferenceEffect::Font;
+        call.text = c.typeface;
+        call.number = c.size;
+        app->preferenceTargets().apply(call);
+    }
+    EXPECT_EQ(count.told, 4) << "each change applied the scheme";
+    EXPECT_TRUE(scheme.isApplied());
+    EXPECT_EQ(scheme.reference(tooltipRow).get(), tooltip) << "the one shared font object";
+    EXPECT_EQ(tooltip->pixelSize(), 10u);
+    EXPECT_EQ(fonts->findEntry(8)->useCount(), held) << "held once however often applied";
+    scheme.listeners().removeSink(&count);
 }

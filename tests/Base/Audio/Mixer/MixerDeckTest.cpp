@@ -542,7 +542,21 @@ TEST(MixerDeckRouting, MonitorMixChoosesCueOrMaster)
         r.deck().vars().monitorCue = c.cue;
         r.blocks(3);
         EXPECT_NEAR(peak(r.out(1)), c.expected, 1e-3) << c.master;
+        // The monitor mix's reading is the monitor bus's meters.
+        float l = 0.0f, rr = 0.0f;
+        r.deck().getMonitorLevel(l, rr);
+        const MixerStream::MeterLevels shown = r.deck().monitorBuffer().getMeterLevels();
+        EXPECT_GT(l, 0.0f) << c.master;
+        EXPECT_EQ(l, shown.left);
+        EXPECT_EQ(rr, shown.right);
     }
+    // Nothing on the monitor: its meter falls back towards silence.
+    r.deck().vars().monitorMaster = 0.0f;
+    r.deck().vars().monitorCue = 0.0f;
+    r.blocks(400);
+    float l = 1.0f, rr = 1.0f;
+    r.deck().getMonitorLevel(l, rr);
+    EXPECT_LT(l, 0.05f);
 }
 
 TEST(MixerDeckRouting, MuteAddsNothingAndKeepsOnAir)

@@ -229,6 +229,8 @@ public:
 
     MixerStream& inputStream() override { return input; }
     MixerStream& outputStream() override { return output; }
+    // Holds, records and plays nothing.
+    bool refreshWanted() const override { return false; }
     float sourceGain(int32_t s) const override { return s == source.load() ? 1.0f : 0.0f; }
     float passGain() const override { return pass.load(); }
     float returnGain() const override { return back.load(); }

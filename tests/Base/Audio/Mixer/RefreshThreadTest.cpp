@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +94,151 @@ TEST(RefreshThread, TicksEvery20MsAndRunsAtMostOneJobPerTick)
     // Restartable, as the mixer deck's start after a shutdown needs.
     ASSERT_TRUE(thread.startWith(&owner));
     ASSERT_TRUE(TestSupport::eventually([&] { return owner.ticks.load() > ticks; }));
+    thread.stop();
+}
+
+namespace {
+
+// An owner whose elements rest while the test says so.
+class RestingRefresher : public CountingRefresher {
+public:
+    bool elementsAtRest() const override { return atRest.load(); }
+    std::atomic<bool> atRest{true};
+};
+
+class CountingHandler : public LoadRequestHandler {
+public:
+    void executeLoadRequest(const LoadRequest& request) override
+    {
+        lastIndex.store(request.index);
+        requests.fetch_add(1);
+    }
+    std::atomic<int> requests{0};
+    std::atomic<int32_t> lastIndex{-1};
+};
+
+// Waits until the thread sleeps and its ticks stop.
+bool settlesAsleep(RefreshThread& thread) { return TestSupport::eventually([&] { return thread.isAsleep(); }); }
+
+} // namespace
+
+// Asleep, the thread must see every kind of work it is given within the
+// bound of an awake tick (20 ms; checked loosely, as a loaded machine may
+// delay any thread), and never miss one given while it goes to sleep.
+TEST(RefreshThread, SleepsWithNothingToDoAndEveryWakeIsSeenWithinATick)
+{
+    RestingRefresher owner;
+    CountingHandler handler;
+    LoadThread loads;
+    RefreshThread thread;
+    loads.setRefreshThread(&thread);
+    thread.setLoadThread(&loads);
+    ASSERT_TRUE(loads.startWith(&handler));
+    ASSERT_TRUE(thread.startWith(&owner));
+
+    // Rests after its quiet ticks, and then ticks no more.
+    ASSERT_TRUE(settlesAsleep(thread));
+    EXPECT_GE(owner.ticks.load(), RefreshThread::kQuietTicksBeforeSleep);
+    EXPECT_EQ(thread.sleeps(), 1u);
+    const int asleepTicks = owner.ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(owner.ticks.load(), asleepTicks);
+
+    // A job posted to the sleeping thread runs at once.
+    {
+        std::promise<double> ran;
+        const auto posted = Clock::now();
+        thread.post([&] { ran.set_value(msSince(posted)); });
+        auto done = ran.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_LT(done.get(), 200.0);
+    }
+    ASSERT_TRUE(settlesAsleep(thread));
+
+    // A load request of the audio thread reaches the load thread's handler.
+    {
+        const auto posted = Clock::now();
+        ASSERT_TRUE(loads.postRequest({LoadRequestKind::LoadIntoDeck, 2, 0, nullptr}));
+        ASSERT_TRUE(TestSupport::eventually([&] { return handler.requests.load() == 1; }));
+        EXPECT_LT(msSince(posted), 200.0);
+        EXPECT_EQ(handler.lastIndex.load(), 2);
+    }
+    ASSERT_TRUE(settlesAsleep(thread));
+
+    // A busy engine block: the elements are refreshed again, and while the
+    // blocks stay busy the thread stays awake.
+    {
+        const int before = owner.ticks.load();
+        const auto noted = Clock::now();
+        thread.noteBusyBlock();
+        ASSERT_TRUE(TestSupport::eventually([&] { return owner.ticks.load() > before; }));
+        EXPECT_LT(msSince(noted), 200.0);
+        const uint64_t sleeps = thread.sleeps();
+        for (int i = 0; i < 30; ++i) {
+            thread.noteBusyBlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(thread.sleeps(), sleeps);
+        EXPECT_GT(owner.ticks.load(), before + 2);
+    }
+    ASSERT_TRUE(settlesAsleep(thread));
+
+    // Elements that stop resting (a deck loaded) keep it ticking once woken.
+    {
+        owner.atRest = false;
+        const uint64_t sleeps = thread.sleeps();
+        thread.wake();
+        const int before = owner.ticks.load();
+        ASSERT_TRUE(TestSupport::eventually([&] { return owner.ticks.load() > before + 10; }));
+        EXPECT_EQ(thread.sleeps(), sleeps);
+        EXPECT_FALSE(thread.isAsleep());
+        owner.atRest = true;
+    }
+    ASSERT_TRUE(settlesAsleep(thread));
+
+    // A finished load job wakes it: the loaded element is refreshed.
+    {
+        const int before = owner.ticks.load();
+        loads.post([] {});
+        ASSERT_TRUE(TestSupport::eventually([&] { return owner.ticks.load() > before; }));
+    }
+
+    // Stopping a sleeping thread does not hang.
+    ASSERT_TRUE(settlesAsleep(thread));
+    thread.stop();
+    EXPECT_FALSE(thread.isRunningFlagSet());
+    loads.stop();
+}
+
+// Work given at any moment around the thread's going to sleep (before its
+// second look, between the look and the wait) is never lost: each of many
+// posts and busy blocks, from two threads at scattered times, is seen.
+TEST(RefreshThread, NoWakeIsLostWhileTheThreadGoesToSleep)
+{
+    RestingRefresher owner;
+    RefreshThread thread;
+    ASSERT_TRUE(thread.startWith(&owner));
+    std::atomic<int> ran{0};
+    std::atomic<bool> done{false};
+    constexpr int kRounds = 80;
+    std::thread busy([&] {
+        // The audio thread's side: a busy block now and then, at times that
+        // fall anywhere in the quiet ticks and the sleep.
+        for (int i = 0; !done.load(); ++i) {
+            thread.noteBusyBlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 7919) % 150000));
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        // Scattered over the quiet ticks and the sleep: 0 to ~120 ms.
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 104729) % 120000));
+        const int before = ran.load();
+        thread.post([&] { ran.fetch_add(1); });
+        ASSERT_TRUE(TestSupport::eventually([&] { return ran.load() == before + 1; })) << "round " << round;
+    }
+    done = true;
+    busy.join();
+    EXPECT_GT(thread.sleeps(), 10u);
     thread.stop();
 }
 

@@ -29,7 +29,11 @@ void fillNamed(Picture& picture, int32_t w, int32_t h)
 
 TEST(RotatedPictureExact, AngleZeroAtScaleOneCopiesEverySize)
 {
-    for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{64, 64}}) {
+    // A row of width w blends w - 1 pixels in its vector run: 17, 33 and 49
+    // fill one, two and three 16-pixel steps exactly, 18 and 34 leave one
+    // pixel for the last step.
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{64, 64}, std::pair{17, 3}, std::pair{18, 3},
+                        std::pair{33, 3}, std::pair{34, 3}, std::pair{49, 3}}) {
         Picture source, target;
         fillNamed(source, w, h);
         ASSERT_TRUE(target.resize(w, h, true));

@@ -236,13 +236,14 @@ TEST_F(TooltipPopupTest, ThePopupIsDrawnInsideTheClientWithItsTextAtTheMargins)
     // The panel picture's orange edge frames the popup.
     EXPECT_EQ(picture.pixel(r.left, r.top + r.height() / 2), 0xFFF08A24u);
     EXPECT_EQ(picture.pixel(r.right - 1, r.top + r.height() / 2), 0xFFF08A24u);
-    // The first pixel of the text (font 8 is near white) lies at the
-    // margins: not above 5 rows down, not left of 6 columns in.
+    // The first pixel of the text (font 8 is near black on the light
+    // panel) lies at the margins: not above 5 rows down, not left of 6
+    // columns in.
     int32_t firstRow = -1, firstColumn = r.right;
     for (int32_t y = r.top + 1; y < r.bottom - 1; ++y)
         for (int32_t x = r.left + 1; x < r.right - 1; ++x) {
             const uint32_t p = picture.pixel(x, y);
-            if (((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0) {
+            if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) {
                 if (firstRow < 0) firstRow = y;
                 firstColumn = std::min(firstColumn, x);
             }

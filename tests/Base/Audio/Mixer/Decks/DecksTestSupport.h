@@ -75,7 +75,7 @@ public:
         std::vector<float>().swap(buffers);
         stream = false;
     }
-    void refresh(uint32_t elapsedMs) override { refreshedMs += elapsedMs; }
+    void refresh(uint32_t elapsedMs) override { refreshedMs.fetch_add(elapsedMs); }
     bool hasStream() const override { return stream; }
     bool isInstallingStream() const override { return installing; }
     double positionSeconds() const override { return position; }
@@ -107,8 +107,9 @@ public:
         AudioWavePair& work = getWorkBuffer();
         for (uint32_t i = 0; i < work.frames(); ++i) work.left()[i] = work.right()[i] = level;
     }
-    // Its processBlock writes its level in every block, loaded or not.
-    bool isAtRest() const override { return false; }
+    // Its processBlock writes its level in every block, loaded or not,
+    // unless it is told to rest while empty, as the real player does.
+    bool isAtRest() const override { return restsEmpty.load() && !stream.load(); }
 
     // A copy out of its "stream" (44100 Hz): frame n holds n on the left and
     // -n on the right. Refresh thread; throws while copyThrows is set.
@@ -144,7 +145,8 @@ public:
     bool insideLoop = false;
     double loopLengthMs = 0.0;
     int loads = 0, unloads = 0, syncOrArms = 0, phaseSyncs = 0;
-    uint32_t refreshedMs = 0;
+    std::atomic<uint32_t> refreshedMs{0};
+    std::atomic<bool> restsEmpty{false};
     const ContentCollectionMgr* loadedFrom = nullptr;
     uint32_t loadedKey = 0;
     std::vector<float> buffers;

@@ -800,3 +800,39 @@ TEST(LoopRecorderPlayback, TheLoopPlaysBackOnTheMastersBeat)
     // Every click at the same place against the beat.
     EXPECT_EQ(*std::min_element(offsets.begin(), offsets.end()), *std::max_element(offsets.begin(), offsets.end()));
 }
+
+// ---- the element refresh --------------------------------------------------------------------
+
+// The refresh thread may sleep only while the recorder has nothing for it:
+// the input's first sound asks for the history's rings, which the refresh
+// makes; a loop recorded or played is read by the refresh.
+TEST(LoopRecorderRefresh, WantedForTheInputsFirstSoundAndWhileALoopIsRecordedOrPlayed)
+{
+    RecorderRig rig(300.0f); // 8820 frames a beat
+    rig.change(kSourceSelect, RecorderRig::I(3));
+    rig.clickLevel.store(0.0f);
+    rig.blocks(20);
+    // The rig's first block, before the source was chosen, may have asked
+    // for the history already.
+    ASSERT_FALSE(rig.rec().sampler().holdsHistory());
+    EXPECT_EQ(rig.rec().refreshWanted(), rig.rec().sampler().historyWanted()) << "silent and empty";
+    if (!rig.rec().sampler().historyWanted()) {
+        rig.clickLevel.store(0.5f);
+        rig.blocks(int(rig.framesPerBeat()) / int(kBlock) + 2); // a click reached the input
+        EXPECT_TRUE(rig.rec().sampler().historyWanted());
+        EXPECT_TRUE(rig.rec().refreshWanted()) << "its history asked for";
+        rig.clickLevel.store(0.0f);
+    }
+    rig.deck().refreshElements(true); // makes the rings
+    rig.block();                      // which the audio thread takes over
+    EXPECT_TRUE(rig.rec().sampler().holdsHistory());
+    EXPECT_FALSE(rig.rec().refreshWanted()) << "its history held";
+    rig.clickLevel.store(0.5f);
+
+    pressRecord(rig);
+    rig.block();
+    EXPECT_TRUE(rig.rec().refreshWanted()) << "recording";
+    for (int i = 0; i < 30; ++i) rig.deck().refreshElements(true);
+    ASSERT_TRUE(runUntilState(rig, LoopRecorder::Playing, 400));
+    EXPECT_TRUE(rig.rec().refreshWanted()) << "playing";
+}

@@ -1233,4 +1233,41 @@ TEST(MixerDeckSlotCommands, EverySlotCommandFromTheAudioThreadAllocatesNothingWh
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
 }
 
+
+// An idle mixer deck's refresh thread sleeps; a track loaded meanwhile is
+// refreshed (read ahead) as soon as its load ends, and while it is loaded
+// the thread ticks on; unloaded, it sleeps again.
+TEST(MixerDeckLoad, TheRefreshThreadSleepsWhileNothingIsLoadedAndALoadWakesIt)
+{
+    LoadRig rig;
+    for (int32_t i = 0; i <= MixerDeck::kPreviewIndex; ++i) playerOf(*rig.channel(i).getTrackDeck()).restsEmpty = true;
+    RefreshThread& refresh = rig.deck().refreshThread();
+    // The engine's blocks go on meanwhile, as the device runs them.
+    const auto blocksUntil = [&](const std::function<bool()>& done) {
+        return eventually([&] {
+            rig.block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return done();
+        });
+    };
+    ASSERT_TRUE(blocksUntil([&] { return refresh.isAsleep(); })) << "quiet: " << rig.deck().mixer().lastBlockQuiet();
+
+    FakePlayer& player = playerOf(*rig.channel(1).getTrackDeck());
+    const uint32_t refreshedBefore = player.refreshedMs.load();
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/one.wav", u"One");
+    ASSERT_TRUE(rig.deck().loadIntoDeck(1, track.get()));
+    // Read ahead at once after the load, with no engine block needed.
+    ASSERT_TRUE(eventually([&] { return player.refreshedMs.load() > refreshedBefore; }));
+    ASSERT_TRUE(player.stream.load());
+    const uint64_t sleeps = refresh.sleeps();
+    const uint32_t loadedRefresh = player.refreshedMs.load();
+    // Loaded: refreshed tick after tick (200 ms of them), never asleep.
+    ASSERT_TRUE(blocksUntil([&] { return player.refreshedMs.load() >= loadedRefresh + 200; }));
+    EXPECT_EQ(refresh.sleeps(), sleeps);
+
+    ASSERT_TRUE(rig.deck().unloadDeck(1));
+    ASSERT_TRUE(blocksUntil([&] { return !player.stream.load() && refresh.isAsleep(); }));
+    EXPECT_EQ(refresh.sleeps(), sleeps + 1);
+}
+
 } // namespace MixerDeckLoadTests

@@ -6,7 +6,10 @@
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
+#include "Base/GUI/Frame/FrameFormCatalogue.h"
 
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
@@ -15,9 +18,13 @@
 #include "libs/uia/Menu.h"
 #include "libs/uia/Picture.h"
 #include "tests/Base/GUI/Frame/OnXvfb/FrameRig.h"
+#include "tests/support/OpenboxTestProcess.h"
+#include "tests/support/LibraryLogCapture.h"
 
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <optional>
 #include <set>
 
 using Hcy::UIA::Point;
@@ -30,11 +37,55 @@ public:
     SettingsStore* frameSettings() override { return &settings; }
     void frameCommand(int32_t commandId) override { commands.push_back(commandId); }
     void frameQuitRequest() override { ++quitRequests; }
+    ControlManager* frameControls() override { return controls; }
+    bool frameHasDisplayMode(int32_t mode) override
+    {
+        asked.push_back(mode);
+        return mode == 0 || mode == displayMode;
+    }
+    void frameSetFullscreen(bool on, int32_t mode) override { switches.push_back({on, mode}); }
+    bool frameShowPreferences(int32_t page) override
+    {
+        pages.push_back(page);
+        return true;
+    }
 
     SettingsStore settings;
     std::vector<int32_t> commands;
     int quitRequests = 0;
+    ControlManager* controls = nullptr;
+    int32_t displayMode = -1;
+    std::vector<int32_t> asked;
+    std::vector<std::pair<bool, int32_t>> switches;
+    std::vector<int32_t> pages;
 };
+
+// A move as a pager or the user's drag asks it of the window manager: the
+// frame's top-left corner to (x, y), from another client.
+void askWindowManagerToMove(const std::string& display, unsigned long window, int x, int y)
+{
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_NE(other, nullptr);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(other, "_NET_MOVERESIZE_WINDOW", False);
+    message.xclient.format = 32;
+    // North-west gravity, x and y given, from a pager.
+    message.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
+    message.xclient.data.l[1] = x;
+    message.xclient.data.l[2] = y;
+    XSendEvent(other, DefaultRootWindow(other), False, SubstructureNotifyMask | SubstructureRedirectMask, &message);
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+Point windowTopLeft(const FrameWindow& window)
+{
+    Rect r;
+    window.getRect(r, false);
+    return Point{r.left, r.top};
+}
 
 // File: "&Open..." (Ctrl+O), separator, a greyed "&Save", a checked
 // "&Wrap", "E&xit"; View: the "&Layouts" submenu with one layout.
@@ -387,4 +438,350 @@ TEST_F(FrameWindowOnXvfb, ASubmenuOpensBesideItsRowAndTheKeysMoveAndChoose)
     window.handleEvent(Hcy::UIA::EventKeyDown, &enter);
     EXPECT_EQ(host.commands, (std::vector<int32_t>{13101}));
     EXPECT_EQ(strip.openPopup(), nullptr);
+}
+
+// Under a reparenting window manager the window's frame sits above and left
+// of its client area. Each move only updates the recorded corner: were the
+// window to move itself to its client area's corner on the news of a move,
+// it would creep by the frame's offset and every creep would be news again.
+TEST_F(FrameWindowOnXvfb, TwentyMovesUnderAWindowManagerLeaveTheWindowWhereItWasPut)
+{
+    START();
+    REQUIRE_OPENBOX(wm, (*server));
+    Host host;
+    FrameWindow window(&host);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    window.setVisible(true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        settle();
+        Rect client, outer;
+        window.getRect(client, true);
+        window.getRect(outer, false);
+        return client.top > outer.top; // framed: the title bar is above
+    })) << "openbox framed the window";
+    const auto handle = static_cast<unsigned long>(window.getImpl()->getNativeHandle());
+    for (int i = 0; i < 20; ++i) {
+        const Point put{50 + 17 * i, 30 + 9 * i};
+        askWindowManagerToMove(server->display(), handle, put.x, put.y);
+        ASSERT_TRUE(WindowTests::pumpUntil([&] {
+            settle();
+            return windowTopLeft(window) == put && window.position() == put;
+        })) << "move " << i;
+        // Time for a move the window might make of its own.
+        for (int k = 0; k < 10; ++k) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(windowTopLeft(window), put) << "move " << i;
+        EXPECT_EQ(window.position(), put) << "move " << i;
+    }
+    // The place goes to the settings as put.
+    window.prepareClose();
+    SettingValue x, y;
+    ASSERT_TRUE(host.settings.getValue(FrameWindow::kPositionXKey, x));
+    ASSERT_TRUE(host.settings.getValue(FrameWindow::kPositionYKey, y));
+    EXPECT_EQ((Point{x.intValue(), y.intValue()}), (Point{50 + 17 * 19, 30 + 9 * 19}));
+}
+
+// Sizes a damaged or hand-edited settings file may hold: what no screen
+// shows becomes the default 1024 x 768, and the window is kept inside the
+// work area; a size below the main form's minimum comes up at the minimum.
+TEST_F(FrameWindowOnXvfb, StoredGeometryComesUpSaneAndInsideTheWorkArea)
+{
+    START();
+    const Rect work = Hcy::UIA::getWorkArea();
+    ASSERT_FALSE(work.isEmpty());
+    Hcy::TKL::Size minimum;
+    {
+        Hcy::TKL::Form main;
+        main.setResourceManager(application->getResourceManager());
+        ASSERT_TRUE(main.loadResource(117));
+        minimum = main.getMinimumSize();
+    }
+    const int32_t defaultWidth = std::min(1024, work.width());
+    const int32_t defaultHeight = std::min(768, work.height());
+    const struct {
+        const char* name;
+        bool stored;
+        int32_t w, h, x, y;
+        int32_t expectW, expectH;
+    } cases[] = {
+        {"missing", false, 0, 0, 0, 0, defaultWidth, defaultHeight},
+        {"width 0", true, 0, 500, 10, 10, defaultWidth, defaultHeight},
+        {"width -5", true, -5, 600, 10, 10, defaultWidth, defaultHeight},
+        {"width 100,000", true, 100000, 700, 10, 10, defaultWidth, defaultHeight},
+        {"off every screen", true, 640, 480, -5000, 90000, 640, 480},
+        {"below the minimum", true, 10, 10, 20, 20, std::max(minimum.width, 1), std::max(minimum.height, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        if (c.stored) {
+            host.settings.setValue(FrameWindow::kSizeXKey, SettingValue(c.w), true);
+            host.settings.setValue(FrameWindow::kSizeYKey, SettingValue(c.h), true);
+            host.settings.setValue(FrameWindow::kPositionXKey, SettingValue(c.x), true);
+            host.settings.setValue(FrameWindow::kPositionYKey, SettingValue(c.y), true);
+        }
+        FrameWindow window(&host);
+        window.setResourceManager(application->getResourceManager());
+        ASSERT_TRUE(window.setup());
+        window.setVisible(true);
+        ASSERT_TRUE(window.applyStoredPlace());
+        ASSERT_TRUE(WindowTests::pumpUntil([&] {
+            settle();
+            Hcy::UIA::Size client;
+            window.getSize(client, true);
+            return client == Hcy::UIA::Size{c.expectW, c.expectH};
+        }));
+        Rect outer;
+        window.getRect(outer, false);
+        EXPECT_GE(outer.left, work.left);
+        EXPECT_GE(outer.top, work.top);
+        EXPECT_LE(outer.right, work.right);
+        EXPECT_LE(outer.bottom, work.bottom);
+        EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{c.expectW, c.expectH}));
+    }
+}
+
+// The remembered client size follows the sizes the window reports, but not
+// a minimised one; in full screen saving leaves the stored geometry as it
+// was.
+TEST_F(FrameWindowOnXvfb, MinimisingAndFullScreenLeaveTheRememberedGeometry)
+{
+    START();
+    // A window that can be resized without hearing of it: the next size
+    // news is then the minimised one alone, with the client size changed.
+    struct QuietWindow : FrameWindow {
+        using FrameWindow::FrameWindow;
+        bool quiet = false;
+        bool handleEvent(int32_t type, void* event) override
+        {
+            if (quiet && type == Hcy::UIA::EventWindowSized) return true;
+            return FrameWindow::handleEvent(type, event);
+        }
+    };
+    Host host;
+    host.settings.setValue(FrameWindow::kSizeXKey, SettingValue(int32_t(700)), true);
+    host.settings.setValue(FrameWindow::kSizeYKey, SettingValue(int32_t(500)), true);
+    QuietWindow window(&host);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    window.setVisible(true);
+    settle();
+    EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{700, 500}));
+
+    window.setSize(Hcy::UIA::Size{640, 420}, true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        settle();
+        return window.rememberedClientSize() == Hcy::UIA::Size{640, 420};
+    })) << "a restored size is remembered";
+    window.quiet = true;
+    window.setSize(Hcy::UIA::Size{500, 300}, true);
+    settle();
+    window.quiet = false;
+    int32_t minimised = Hcy::UIA::WindowMinimised;
+    window.FrameWindow::handleEvent(Hcy::UIA::EventWindowSized, &minimised);
+    EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{640, 420})) << "a minimised size is not";
+    int32_t restored = Hcy::UIA::WindowRestored;
+    window.FrameWindow::handleEvent(Hcy::UIA::EventWindowSized, &restored);
+    EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{500, 300}));
+    window.setSize(Hcy::UIA::Size{640, 420}, true);
+    settle();
+
+    window.onFullscreen(true, 1000, 900);
+    restored = Hcy::UIA::WindowRestored;
+    window.setSize(Hcy::UIA::Size{900, 800}, true);
+    window.handleEvent(Hcy::UIA::EventWindowSized, &restored);
+    window.setPosition(5, 5, false);
+    settle();
+    host.settings.setValue(FrameWindow::kSizeXKey, SettingValue(int32_t(123)), true);
+    host.settings.setValue(FrameWindow::kPositionXKey, SettingValue(int32_t(77)), true);
+    window.prepareClose();
+    SettingValue w, x;
+    ASSERT_TRUE(host.settings.getValue(FrameWindow::kSizeXKey, w));
+    ASSERT_TRUE(host.settings.getValue(FrameWindow::kPositionXKey, x));
+    EXPECT_EQ(w.intValue(), 123) << "saving in full screen leaves the keys";
+    EXPECT_EQ(x.intValue(), 77);
+    EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{640, 420}));
+}
+
+// "Fullscreen" (registered after the window, as the view controls may be)
+// switches through the host only to a mode the display has; a mode it lacks
+// or a setting that is no number switches nothing and the control reads 0.
+TEST_F(FrameWindowOnXvfb, TheFullscreenControlSwitchesOnlyToAModeTheDisplayHas)
+{
+    START();
+    const struct {
+        const char* name;
+        std::optional<SettingValue> mode;
+        int32_t displayMode;
+        std::vector<std::pair<bool, int32_t>> switches;
+        int32_t controlAfter;
+    } cases[] = {
+        {"desktop mode", SettingValue(int32_t(0)), -1, {{true, 0}}, 1},
+        {"a mode the display has", SettingValue(int32_t(3)), 3, {{true, 3}}, 1},
+        {"a mode the display lacks", SettingValue(int32_t(4)), 3, {}, 0},
+        {"a mode beyond the five", SettingValue(int32_t(9)), 3, {}, 0},
+        {"no mode stored: the setting's default, the desktop's", std::nullopt, 3, {{true, 0}}, 1},
+        {"a text that does not parse", SettingValue(Hcy::GP::String(u"1280x800")), 3, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlManager controls;
+        Host host;
+        host.controls = &controls;
+        host.displayMode = c.displayMode;
+        if (c.mode) host.settings.setValue(FrameWindow::kFullscreenModeKey, *c.mode, true);
+        FrameWindow window(&host);
+        window.setResourceManager(application->getResourceManager());
+        ASSERT_TRUE(window.setup());
+        Control* fullscreen = controls.addControl(0, u"Fullscreen", FrameWindow::kFullscreenControl, 1, 2,
+                                                  ControlValue::fromInt(0), ControlValue::fromInt(1),
+                                                  ControlValue::fromInt(0));
+        ASSERT_NE(fullscreen, nullptr);
+        window.onTick(); // finds the control, hears its first value (off)
+        EXPECT_EQ(host.switches, (std::vector<std::pair<bool, int32_t>>{{false, 0}}));
+        host.switches.clear();
+        fullscreen->setValue(0, ControlValue::fromInt(1), true);
+        window.onTick();
+        EXPECT_EQ(host.switches, c.switches);
+        EXPECT_EQ(fullscreen->currentValue(0).toInt(), c.controlAfter);
+        if (c.controlAfter == 1) {
+            host.switches.clear();
+            fullscreen->setValue(0, ControlValue::fromInt(0), true);
+            window.onTick();
+            EXPECT_EQ(host.switches, (std::vector<std::pair<bool, int32_t>>{{false, 0}}));
+        }
+    }
+}
+
+// The preferences' commands reach the window before the application: the
+// page is selected once and the command goes no further; 13059 is handled
+// and does nothing; any other command goes on to the host.
+TEST_F(FrameWindowOnXvfb, ThePreferencesCommandsReachTheWindowFirst)
+{
+    START();
+    const struct {
+        int32_t command;
+        std::vector<int32_t> pages;
+        std::vector<int32_t> passedOn;
+    } cases[] = {
+        {30001, {0}, {}},     {13051, {5000}, {}}, {13052, {5153}, {}},
+        {13054, {5052}, {}},  {13059, {}, {}},     {13060, {}, {13060}},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        FrameWindow window(&host);
+        window.menuCommand(c.command);
+        EXPECT_EQ(host.pages, c.pages) << c.command;
+        EXPECT_EQ(host.commands, c.passedOn) << c.command;
+        // As a command event to the window.
+        host.pages.clear();
+        int32_t command = c.command;
+        EXPECT_EQ(window.handleEvent(Hcy::UIA::EventCommand, &command), c.passedOn.empty()) << c.command;
+        EXPECT_EQ(host.pages, c.pages) << c.command;
+    }
+    // Without a host's preferences the command goes the menu's way.
+    FrameWindow bare(nullptr);
+    EXPECT_FALSE(bare.windowCommand(30001));
+    EXPECT_TRUE(bare.windowCommand(13059));
+}
+
+// The plain forms in creation order: the three form sets, the spacers
+// (singles, then the per-deck and the twelve-fold ranges, n outermost), the
+// colour set with its three colours.
+TEST(FrameFormCatalogue, ThePlainFormsComeInTheirOrderWithTheirIdsAndColours)
+{
+    const std::vector<FrameCatalogueEntry> all = FrameFormCatalogue::plainForms();
+    ASSERT_EQ(all.size(), 12u + 37u + 36u + 48u + 4u);
+    const struct {
+        size_t index;
+        FrameCatalogueEntry entry;
+    } rows[] = {
+        {0, {854, 854, 0}},       {3, {854, 857, 0}},      {4, {862, 862, 0}},     {8, {858, 858, 0}},
+        {11, {858, 861, 0}},      {12, {123, 2000, 0}},    {13, {129, 2001, 0}},   {17, {122, 2005, 0}},
+        {18, {122, 2006, 0}},     {19, {123, 2007, 0}},    {25, {130, 2013, 0}},   {28, {130, 2016, 0}},
+        {29, {125, 2017, 0}},     {41, {8, 2029, 0}},      {44, {12, 2032, 0}},    {45, {14, 2033, 0}},
+        {48, {14, 2036, 0}},      {49, {7300, 7300, 0}},   {50, {7370, 7370, 0}},  {57, {7425, 7425, 0}},
+        {58, {7300, 7301, 0}},    {84, {7425, 7428, 0}},   {85, {7310, 7310, 0}},  {88, {7500, 7500, 0}},
+        {89, {7310, 7311, 0}},    {132, {7500, 7511, 0}},  {133, {6021, 6021, 0}}, {134, {6021, 6022, 0xff8080ff}},
+        {135, {6021, 6023, 0xff80ffff}}, {136, {6021, 6024, 0xffff80ff}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(all[r.index], r.entry) << r.index;
+    // Every form id once.
+    std::set<int32_t> ids;
+    for (const auto& e : all) EXPECT_TRUE(ids.insert(e.formId).second) << e.formId;
+}
+
+// The program's resources hold none of the spacer or set forms yet: every
+// cell stays empty, each missing resource is logged with the forms it
+// leaves empty, and the window still comes up.
+TEST_F(FrameWindowOnXvfb, ACatalogueFormWhoseResourceIsMissingLeavesItsCellEmptyAndIsLogged)
+{
+    START();
+    TestSupport::LibraryLogCapture log;
+    FrameWindow window(nullptr);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    EXPECT_TRUE(window.formsCreated());
+    EXPECT_EQ(window.createForms(), 0);
+    for (const auto& e : FrameFormCatalogue::plainForms())
+        EXPECT_EQ(window.getMainElement()->hostOf(e.formId), nullptr) << e.formId;
+    EXPECT_TRUE(log.contains("form resource 6021 is missing; forms 6021, 6022, 6023, 6024 stay empty")) << log.text();
+    EXPECT_TRUE(log.contains("form resource 123 is missing; forms 2000 stay empty"));
+    EXPECT_TRUE(log.contains("form resource 122 is missing; forms 2005, 2006 stay empty"));
+}
+
+// When the settings have been read, a "Fullscreen" left on takes the screen
+// again in the stored mode, unless the display lacks that mode: then the
+// control goes off and nothing switches.
+TEST_F(FrameWindowOnXvfb, AfterTheSettingsAreReadFullScreenIsRetakenOnlyInAModeTheDisplayHas)
+{
+    START();
+    const struct {
+        int32_t mode, displayMode;
+        std::vector<std::pair<bool, int32_t>> switches;
+        int32_t controlAfter;
+    } cases[] = {{2, 2, {{false, 0}, {true, 2}}, 1}, {5, 2, {}, 0}};
+    for (const auto& c : cases) {
+        ControlManager controls;
+        Control* fullscreen = controls.addControl(0, u"Fullscreen", FrameWindow::kFullscreenControl, 1, 2,
+                                                  ControlValue::fromInt(0), ControlValue::fromInt(1),
+                                                  ControlValue::fromInt(1));
+        Host host;
+        host.controls = &controls;
+        host.displayMode = c.displayMode;
+        host.settings.setValue(FrameWindow::kFullscreenModeKey, SettingValue(c.mode), true);
+        FrameWindow window(&host);
+        window.setResourceManager(application->getResourceManager());
+        ASSERT_TRUE(window.setup());
+        ASSERT_TRUE(window.applyStoredPlace());
+        EXPECT_EQ(host.switches, c.switches) << c.mode;
+        EXPECT_EQ(fullscreen->currentValue(0).toInt(), c.controlAfter) << c.mode;
+    }
+}
+
+// The window manager learns the client sizes the window may take: at least
+// the main form's minimum, at most the work area less the frame (none
+// without a window manager); a maximised window takes that maximum.
+TEST_F(FrameWindowOnXvfb, TheSizeLimitsAreTheMainFormsMinimumAndTheWorkArea)
+{
+    START();
+    FrameWindow window(nullptr);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    const Rect work = Hcy::UIA::getWorkArea();
+    const Hcy::TKL::Size form = window.getMainElement()->getMinimumSize();
+    Hcy::UIA::SizeLimits limits;
+    ASSERT_TRUE(window.handleEvent(Hcy::UIA::EventQuerySizeLimits, &limits));
+    EXPECT_EQ(limits.flags, Hcy::UIA::SizeLimits::MinimumGiven | Hcy::UIA::SizeLimits::MaximumGiven);
+    EXPECT_EQ(limits.minimumWidth, std::max(form.width, 1));
+    EXPECT_EQ(limits.minimumHeight, std::max(form.height, 1));
+    EXPECT_EQ(limits.maximumWidth, std::max(work.width(), limits.minimumWidth));
+    EXPECT_EQ(limits.maximumHeight, std::max(work.height(), limits.minimumHeight));
+    Hcy::UIA::ZoomSize zoom;
+    ASSERT_TRUE(window.handleEvent(Hcy::UIA::EventQueryZoomSize, &zoom));
+    EXPECT_EQ(zoom.clientWidth, limits.maximumWidth);
+    EXPECT_EQ(zoom.clientHeight, limits.maximumHeight);
 }

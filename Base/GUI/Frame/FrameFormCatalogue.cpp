@@ -1,0 +1,65 @@
+#include "Base/GUI/Frame/FrameFormCatalogue.h"
+
+namespace FrameFormCatalogue {
+
+std::vector<FrameCatalogueEntry> formSet(int32_t resourceId)
+{
+    std::vector<FrameCatalogueEntry> out;
+    for (int32_t n = 0; n < 4; ++n) out.push_back({resourceId, resourceId + n, 0});
+    return out;
+}
+
+std::vector<FrameCatalogueEntry> spacerForms()
+{
+    std::vector<FrameCatalogueEntry> out;
+    // (resource, first id, count): the ranges take consecutive ids.
+    static constexpr int32_t singles[][3] = {
+        {123, 2000, 1}, {129, 2001, 1}, {124, 2002, 1}, {13, 2003, 1},  {120, 2004, 1}, {122, 2005, 1},
+        {122, 2006, 1}, {123, 2007, 1}, {129, 2008, 1}, {124, 2009, 1}, {13, 2010, 1},  {121, 2011, 1},
+        {121, 2012, 1}, {130, 2013, 4}, {125, 2017, 4}, {126, 2021, 4}, {11, 2025, 4},  {8, 2029, 1},
+        {12, 2030, 1},  {8, 2031, 1},   {12, 2032, 1},  {14, 2033, 4}};
+    for (const auto& s : singles)
+        for (int32_t n = 0; n < s[2]; ++n) out.push_back({s[0], s[1] + n, 0});
+    static constexpr int32_t perDeck[] = {7300, 7370, 7380, 7480, 7485, 7495, 7490, 7540, 7425};
+    for (int32_t n = 0; n < 4; ++n)
+        for (int32_t r : perDeck) out.push_back({r, r + n, 0});
+    static constexpr int32_t twelve[] = {7310, 7340, 7466, 7500};
+    for (int32_t n = 0; n < 12; ++n)
+        for (int32_t r : twelve) out.push_back({r, r + n, 0});
+    return out;
+}
+
+std::vector<FrameCatalogueEntry> colourFormSet()
+{
+    std::vector<FrameCatalogueEntry> out;
+    for (int32_t n = 0; n < 4; ++n) out.push_back({kColourSetResource, kColourSetResource + n, kColourSetBackgrounds[n]});
+    return out;
+}
+
+std::vector<FrameCatalogueEntry> plainForms()
+{
+    std::vector<FrameCatalogueEntry> out;
+    for (int32_t r : kFormSets)
+        for (const FrameCatalogueEntry& e : formSet(r)) out.push_back(e);
+    for (const FrameCatalogueEntry& e : spacerForms()) out.push_back(e);
+    for (const FrameCatalogueEntry& e : colourFormSet()) out.push_back(e);
+    return out;
+}
+
+const std::vector<const char*>& panelFormClasses()
+{
+    static const std::vector<const char*> classes = {
+        "HeaderLeftForm", "HeaderCenterForm", "HeaderRightForm", "MasterForm", "MasterClockForm",
+        "AudioRecorderForm", "DeckEffectFormSingle", "DeckEffectFormGroup", "MasterAreaSwitchL",
+        "MasterAreaSwitchR", "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
+        "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckWaveDisplayForm", "DeckPitchForm",
+        "DeckPhaseForm", "DeckPlayForm", "DeckLoopForm", "AdvancedSelectForm", "AdvancedCueForm",
+        "AdvancedGridForm", "AdvancedMoveForm", "SampleDeckPitchForm", "DeckFocusForm",
+        "SampleDeckShowAdvancedForm", "SampleDeckAdvancedForm", "SampleDeckTitleForm", "SampleDeckCoverArtForm",
+        "AdvancedDummyForm", "SampleDeckSlotTitleForm", "SampleDeckStripeForm", "SampleDeckPlayForm",
+        "DirectThruForm", "LiveInputForm", "DeckEQForm", "DeckEQ4BandForm", "DeckFilterForm", "DeckCueForm",
+        "DeckKeyForm", "DeckVolumeForm", "CrossFaderForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
+    return classes;
+}
+
+} // namespace FrameFormCatalogue

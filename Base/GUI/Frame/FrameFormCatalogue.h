@@ -1,0 +1,42 @@
+#pragma once
+// The main window's plain forms: separators and backgrounds of the layouts
+// (the spacers), the form sets and the colour set, each loaded from a form
+// resource of the main window and given the form id the layouts name it
+// by. The window creates them in catalogue order; a form whose resource the
+// program lacks leaves its cell empty (logged once per resource).
+//
+// The panel forms of the decks, mixer, effect units, sample decks, master
+// section, header and browser join the catalogue by class; the classes
+// this program does not have are skipped (logged once).
+
+#include <cstdint>
+#include <vector>
+
+struct FrameCatalogueEntry {
+    int32_t resourceId;
+    int32_t formId;
+    // 0: the resource's own background.
+    uint32_t background;
+    friend bool operator==(const FrameCatalogueEntry&, const FrameCatalogueEntry&) = default;
+};
+
+namespace FrameFormCatalogue {
+
+// The form sets after the deck forms, in this order.
+constexpr int32_t kFormSets[] = {854, 862, 858};
+constexpr int32_t kColourSetResource = 6021;
+constexpr uint32_t kColourSetBackgrounds[] = {0, 0xff8080ff, 0xff80ffff, 0xffff80ff};
+
+// Four forms of resource r with ids r .. r + 3.
+std::vector<FrameCatalogueEntry> formSet(int32_t resourceId);
+std::vector<FrameCatalogueEntry> spacerForms();
+std::vector<FrameCatalogueEntry> colourFormSet();
+// Everything plain, in creation order: the form sets (made with the decks),
+// the spacers, the colour set.
+std::vector<FrameCatalogueEntry> plainForms();
+// The panel form classes in creation order (header and master, decks,
+// mixer, browser), none of which this program builds: the window skips
+// them and says so once.
+const std::vector<const char*>& panelFormClasses();
+
+} // namespace FrameFormCatalogue
