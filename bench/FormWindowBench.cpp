@@ -14,6 +14,7 @@
 // against the back buffer. Target: an incremental tick at least 20 times
 // cheaper than the full repaint (wall time per frame, medians).
 #include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/FormManager.h"
@@ -52,19 +53,7 @@ constexpr int32_t kCellHeight = kHeight / (kLabels / kColumns);    // 72
 constexpr int32_t kLabelWidth = 80;
 constexpr int32_t kLabelHeight = 24;
 
-// Counts the rows each paint copies to the screen.
-class CountingWindow : public TKL::Window<UIA::PopupWindow> {
-public:
-    bool handleEvent(int32_t type, void* event) override
-    {
-        if (type == UIA::EventWindowPaint && event) {
-            const UIA::Rect* area = static_cast<UIA::DeviceContext*>(event)->paintRect();
-            if (area) rows += area->height();
-        }
-        return Window::handleEvent(type, event);
-    }
-    int64_t rows = 0;
-};
+using CountingWindow = BenchSupport::RowCountingWindow<TKL::Window<UIA::PopupWindow>>;
 
 std::unique_ptr<CountingWindow> g_window;
 TKL::Form g_form;
@@ -91,13 +80,7 @@ void present()
     XSync(UIA::displayX11(), False);
 }
 
-void settle()
-{
-    XSync(UIA::displayX11(), False);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < until) UIA::waitAndProcessEvents(10);
-    XSync(UIA::displayX11(), False);
-}
+void settle() { BenchSupport::settleWindows(std::chrono::milliseconds(200)); }
 
 bool samePictures(const UIA::Picture& a, const UIA::Picture& b)
 {
@@ -111,18 +94,8 @@ bool samePictures(const UIA::Picture& a, const UIA::Picture& b)
 // The screen shows the back buffer (a sample of rows through the labels).
 bool showsTheBackBuffer()
 {
-    Display* d = UIA::displayX11();
-    const UIA::Picture& back = g_window->formManager()->backBuffer();
-    for (int y : {0, 10, 517, 1000, kHeight - 1}) {
-        XImage* row = XGetImage(d, g_window->getNativeHandle(), 0, y, kWidth, 1, AllPlanes, ZPixmap);
-        if (!row) return false;
-        bool same = true;
-        for (int x = 0; x < kWidth && same; ++x)
-            same = (uint32_t(XGetPixel(row, x, 0)) & 0xFFFFFF) == (back.pixel(x, y) & 0xFFFFFF);
-        XDestroyImage(row);
-        if (!same) return false;
-    }
-    return true;
+    return BenchSupport::windowShows(g_window->getNativeHandle(), g_window->formManager()->backBuffer(),
+                                     {0, 10, 517, 1000, kHeight - 1});
 }
 
 void BM_IncrementalTick(benchmark::State& state)

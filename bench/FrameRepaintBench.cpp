@@ -12,6 +12,7 @@
 // a full repaint under 8 ms (wall time per frame, median).
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/App.h"
@@ -50,20 +51,7 @@ public:
     void exit(bool) override {}
 };
 
-// Counts the rows each paint copies to the screen.
-class CountingFrame : public FrameWindow {
-public:
-    CountingFrame() : FrameWindow(nullptr) {}
-    bool handleEvent(int32_t type, void* event) override
-    {
-        if (type == UIA::EventWindowPaint && event) {
-            const UIA::Rect* area = static_cast<UIA::DeviceContext*>(event)->paintRect();
-            if (area) rows += area->height();
-        }
-        return FrameWindow::handleEvent(type, event);
-    }
-    int64_t rows = 0;
-};
+using CountingFrame = BenchSupport::RowCountingWindow<FrameWindow>;
 
 std::unique_ptr<CountingFrame> g_window;
 uint32_t g_colour = 0xFF000000;
@@ -74,29 +62,13 @@ void present()
     XSync(UIA::displayX11(), False);
 }
 
-void settle()
-{
-    XSync(UIA::displayX11(), False);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) UIA::waitAndProcessEvents(10);
-    XSync(UIA::displayX11(), False);
-}
+void settle() { BenchSupport::settleWindows(std::chrono::milliseconds(300)); }
 
 // The screen shows the back buffer (a sample of rows).
 bool showsTheBackBuffer()
 {
-    Display* d = UIA::displayX11();
-    const UIA::Picture& back = g_window->formManager()->backBuffer();
-    for (int y : {0, 10, 517, 1000, kHeight - 1}) {
-        XImage* row = XGetImage(d, g_window->getNativeHandle(), 0, y, kWidth, 1, AllPlanes, ZPixmap);
-        if (!row) return false;
-        bool same = true;
-        for (int x = 0; x < kWidth && same; ++x)
-            same = (uint32_t(XGetPixel(row, x, 0)) & 0xFFFFFF) == (back.pixel(x, y) & 0xFFFFFF);
-        XDestroyImage(row);
-        if (!same) return false;
-    }
-    return true;
+    return BenchSupport::windowShows(g_window->getNativeHandle(), g_window->formManager()->backBuffer(),
+                                     {0, 10, 517, 1000, kHeight - 1});
 }
 
 void BM_FrameRepaint(benchmark::State& state)
@@ -156,7 +128,7 @@ int main(int argc, char** argv)
     if (!application->init()) return 1;
     bool allMet = false;
     {
-        g_window = std::make_unique<CountingFrame>();
+        g_window = std::make_unique<CountingFrame>(nullptr);
         g_window->setResourceManager(application->getResourceManager());
         if (!g_window->setup()) {
             std::fprintf(stderr, "the main window could not be made\n");

@@ -15,6 +15,7 @@
 // back buffer. Times are wall-clock per frame; the summary prints ratios of
 // medians.
 #include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DeviceContext.h"
 #include "libs/uia/DisplayX11.h"
@@ -76,14 +77,8 @@ void fillBack()
     g_back.fill(g_colour);
 }
 
-void settle()
-{
-    // What the bench asked of the server directly is sent first.
-    XSync(displayX11(), False);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < until) waitAndProcessEvents(10);
-    XSync(displayX11(), False);
-}
+// What the bench asked of the server directly is sent first.
+void settle() { BenchSupport::settleWindows(std::chrono::milliseconds(200)); }
 
 // Only this window is mapped.
 void showOnly(uint64_t window)
@@ -143,20 +138,7 @@ void presentRaw()
 }
 
 // The window shows the back buffer exactly (a sample of rows).
-bool showsTheBackBuffer(uint64_t window)
-{
-    Display* d = displayX11();
-    for (int y : {0, 517, kHeight - 1}) {
-        XImage* row = XGetImage(d, window, 0, y, kWidth, 1, AllPlanes, ZPixmap);
-        if (!row) return false;
-        bool same = true;
-        for (int x = 0; x < kWidth && same; ++x)
-            same = (uint32_t(XGetPixel(row, x, 0)) & 0xFFFFFF) == (g_back.pixel(x, y) & 0xFFFFFF);
-        XDestroyImage(row);
-        if (!same) return false;
-    }
-    return true;
-}
+bool showsTheBackBuffer(uint64_t window) { return BenchSupport::windowShows(window, g_back, {0, 517, kHeight - 1}); }
 
 void setFrames(benchmark::State& state)
 {
