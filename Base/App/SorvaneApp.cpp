@@ -35,6 +35,7 @@
 #include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
 #include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
+#include "Base/DeviceIO/SorvaneHID.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -389,6 +390,9 @@ bool SorvaneApp::createDeviceIOManager()
             return audio ? int64_t(audio->deviceFramesTotal()) : -1;
         });
         m_deviceIO->watchControls();
+        // Every HID interface the user may open becomes a HID port; devices
+        // plugged in later arrive through the device notification.
+        m_deviceIO->setHid(std::make_unique<SorvaneHID>());
         m_deviceIO->rescanPorts();
         m_deviceIO->logTypesAndPorts();
     } catch (const std::exception& error) {

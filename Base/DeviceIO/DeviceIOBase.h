@@ -77,8 +77,9 @@ public:
     // device types (the mapping reader restores the ports itself); false
     // makes the manager drop the device again.
     virtual bool attach(DeviceIOManager* manager, bool keepPorts, int32_t option);
-    // Deletes every element (unbinding the accessors bound to them).
-    void clearControls();
+    // Deletes every element (unbinding the accessors bound to them). Device
+    // types with buffers of their own free them too.
+    virtual void clearControls();
 
     // ---- deck ----
     int32_t deckAssignment() const { return m_deck.load(std::memory_order_relaxed); }
@@ -218,8 +219,9 @@ public:
     virtual bool handleKey(bool down, uint32_t keyCode, bool firstPress);
     // Audio thread, once per engine block; the block count is not used.
     void refreshMapping(int32_t blocks);
-    // GUI thread, every GUI tick before the outputs are updated.
-    void tickCountdowns();
+    // GUI thread, every GUI tick before the outputs are updated; device
+    // types that send on the tick do it after the countdowns.
+    virtual void tickCountdowns();
 
 private:
     struct StoredData;

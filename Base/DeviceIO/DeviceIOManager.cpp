@@ -6,6 +6,8 @@
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOMessage.h"
 #include "Base/DeviceIO/DeviceIOMidiPorts.h"
+#include "Base/DeviceIO/SorvaneHID.h"
+#include "libs/uia/AsyncEvent.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Utils/Log.h"
@@ -43,13 +45,47 @@ DeviceIOManager::~DeviceIOManager()
     m_autoConfig.reset();
     shutDownDevices();
     // What is still open (a port acquired by no device) is closed.
-    CriticalSectionGuard hold(m_portLock);
-    for (PortTable& table : m_tables) {
-        for (auto& [id, open] : table.open) {
-            if (open.users > 0 && open.osDevice && m_midi) m_midi->close(open.osDevice);
+    {
+        CriticalSectionGuard hold(m_portLock);
+        for (PortTable& table : m_tables) {
+            for (auto& [id, open] : table.open) {
+                if (open.users > 0 && open.osDevice && m_midi && &table == &m_tables[DeviceIOPort::Midi])
+                    m_midi->close(open.osDevice);
+            }
+            table.open.clear();
         }
-        table.open.clear();
     }
+    // The HID devices go last: their read threads end when they close.
+    if (m_hid) {
+        m_hid->removeListener(m_hidEvents.get());
+        m_hid.reset();
+    }
+}
+
+namespace {
+
+// The HID devices' events reach the manager's event handling.
+class HidEventTarget : public Hcy::UIA::EventTarget {
+public:
+    explicit HidEventTarget(DeviceIOManager& manager) : m_manager(manager) {}
+    bool handleEvent(int32_t type, void* event) override { return m_manager.handleEvent(type, event); }
+
+private:
+    DeviceIOManager& m_manager;
+};
+
+} // namespace
+
+void DeviceIOManager::setHid(std::unique_ptr<SorvaneHID> hid)
+{
+    if (m_hid) m_hid->removeListener(m_hidEvents.get());
+    m_hid = std::move(hid);
+    if (!m_hid) return;
+    if (!m_hidEvents) m_hidEvents = std::make_unique<HidEventTarget>(*this);
+    m_hid->rescan();
+    // It reports every device it knows at once: a rescan follows on the
+    // next tick.
+    m_hid->addListener(m_hidEvents.get());
 }
 
 const std::vector<DeviceIOManager::TypeRow>& DeviceIOManager::deviceTypeTable()
@@ -394,6 +430,23 @@ bool DeviceIOManager::rescanPorts(int32_t kind)
     }
     // Every device takes what has its ports' names now.
     for (DeviceIOBase* device : std::vector<DeviceIOBase*>(m_deviceList)) device->rescanPorts();
+    // A HID controller plugged back in comes at another node, so under
+    // another port name: a HID device whose port went takes the one port of
+    // its keys that no other device uses.
+    if (kind == DeviceIOPort::Hid || kind >= DeviceIOPort::kKinds) {
+        for (DeviceIOBase* device : std::vector<DeviceIOBase*>(m_deviceList)) {
+            if (device->transportKind() != DeviceIOPort::Hid || device->inPort() || device->inPortName().empty())
+                continue;
+            const DeviceIOPort* free = nullptr;
+            int32_t candidates = 0;
+            for (const DeviceIOPort& port : device->portSet().inputs) {
+                if (isPortInUse(port.portId)) continue;
+                free = &port;
+                ++candidates;
+            }
+            if (candidates == 1) device->selectInPort(free->portId);
+        }
+    }
     {
         CriticalSectionGuard hold(m_sinkLock);
         for (DeviceIOManagerSink* sink : m_sinks) sink->onPortsChanged();
@@ -426,12 +479,59 @@ void DeviceIOManager::rescanKind(int32_t kind)
         syncMidi(DeviceIOPort::In);
         syncMidi(DeviceIOPort::Out);
         break;
+    case DeviceIOPort::Hid:
+        table.outputSupported = true;
+        table.separateOutputs = false;
+        if (m_hid) syncHid();
+        break;
     default:
-        // HID and the hardware service report their ports (addPort,
-        // removePort): nothing to list here.
+        // The hardware service reports its ports (addPort, removePort):
+        // nothing to list here.
         table.outputSupported = true;
         table.separateOutputs = false;
         break;
+    }
+}
+
+// Port lock held: the HID ports follow the HID devices' list. A port whose
+// device went (or that lost it to a removal event) goes; a device without
+// a port gets one, named by its path, keyed by its vendor and product id.
+void DeviceIOManager::syncHid()
+{
+    PortTable& table = m_tables[DeviceIOPort::Hid];
+    std::vector<Hcy::HWL::HIDDevice*> devices;
+    m_hid->listDevices(devices);
+    for (size_t i = 0; i < table.inputs.size();) {
+        const DeviceIOPort& port = table.inputs[i];
+        const bool listed = port.osDevice &&
+                            std::find(devices.begin(), devices.end(), port.osDevice) != devices.end() &&
+                            m_hid->portIdOf(static_cast<Hcy::HWL::HIDDevice*>(port.osDevice)) == port.portId;
+        if (listed) {
+            ++i;
+            continue;
+        }
+        const DeviceIOPort gone = port;
+        deletePort(table, table.inputs, i);
+        m_autoConfig->onPortRemoved(gone);
+    }
+    for (Hcy::HWL::HIDDevice* device : devices) {
+        const bool has = std::any_of(table.inputs.begin(), table.inputs.end(),
+                                     [&](const DeviceIOPort& p) { return p.osDevice == device; });
+        if (has) continue;
+        const HIDDeviceRecord* record = m_hid->findRecord(device);
+        if (!record) continue;
+        DeviceIOPort port;
+        port.kind = DeviceIOPort::Hid;
+        port.direction = DeviceIOPort::In;
+        port.portId = m_nextPortId++;
+        port.name = record->path;
+        port.id1 = record->vendorId;
+        port.id2 = record->productId;
+        port.osDevice = device;
+        table.open[port.portId] = OpenPort{DeviceIOPort::In, 0, device, {}};
+        m_hid->setPortId(device, port.portId);
+        table.inputs.push_back(port);
+        m_autoConfig->onPortAdded(port);
     }
 }
 
@@ -505,8 +605,18 @@ bool DeviceIOManager::openPort(PortTable& table, const DeviceIOPort& port)
         }
         return all;
     }
+    case DeviceIOPort::Hid: {
+        // The table's device, not the caller's copy: a removal event may
+        // have taken it away since.
+        auto it = table.open.find(port.portId);
+        void* device = it == table.open.end() ? nullptr : it->second.osDevice;
+        if (!m_hid || !device) return !m_hid;
+        return m_hid->openDevice(static_cast<Hcy::HWL::HIDDevice*>(device),
+                                 [this](int32_t portId, const uint8_t* report, int32_t length) {
+                                     onHidInput(portId, report, length);
+                                 });
+    }
     case DeviceIOPort::Keyboard:
-    case DeviceIOPort::Hid:
     case DeviceIOPort::HardwareService:
         return true;
     default:
@@ -533,8 +643,13 @@ bool DeviceIOManager::closePort(PortTable& table, const DeviceIOPort& port)
         }
         return true;
     }
+    case DeviceIOPort::Hid: {
+        auto it = table.open.find(port.portId);
+        void* device = it == table.open.end() ? nullptr : it->second.osDevice;
+        if (m_hid && device) m_hid->closeDevice(static_cast<Hcy::HWL::HIDDevice*>(device));
+        return true;
+    }
     case DeviceIOPort::Keyboard:
-    case DeviceIOPort::Hid:
     case DeviceIOPort::HardwareService:
         return true;
     default:
@@ -808,9 +923,16 @@ bool DeviceIOManager::sendDeviceMessage(DeviceIOBase* device, const DeviceIOMess
             event.message[2] = message.data2;
             return m_outputs.midi(event);
         }
-    case DeviceIOPort::Hid:
-        return m_outputs.hidReport && port->osDevice &&
-               m_outputs.hidReport(port->osDevice, message.reportLength, message.report);
+    case DeviceIOPort::Hid: {
+        // The port table's device: the device's copy of its port may name
+        // one that a removal event took away.
+        const DeviceIOPort* listed = findPortLocked(port->portId);
+        void* osDevice = listed ? listed->osDevice : nullptr;
+        if (!osDevice) return false;
+        if (m_outputs.hidReport) return m_outputs.hidReport(osDevice, message.reportLength, message.report);
+        return m_hid && m_hid->sendReport(static_cast<Hcy::HWL::HIDDevice*>(osDevice), message.reportLength,
+                                          message.report);
+    }
     case DeviceIOPort::HardwareService:
         return m_outputs.hardwareService && port->osDevice && m_outputs.hardwareService(port->osDevice, message);
     default:

@@ -49,6 +49,10 @@ class ControlManager;
 class DeviceIOAutoConfig;
 class DeviceIOBase;
 class DeviceIOMidiPorts;
+class SorvaneHID;
+namespace Hcy::UIA {
+class EventTarget;
+}
 
 // Told of devices added and removed and of ports that changed, on the thread
 // that changed them (the GUI thread).
@@ -154,6 +158,14 @@ public:
     // The same, owned by the manager from now on.
     void setMidiPorts(std::unique_ptr<DeviceIOMidiPorts> midi);
     DeviceIOMidiPorts* midiPorts() const { return m_midi; }
+    // The HID devices (owned from now on; GUI thread): the manager listens
+    // to its device events, its devices become the HID ports at each HID
+    // rescan (named by their paths, keyed by vendor and product id), a port
+    // opens and closes its device, and HID output goes through it unless
+    // the outputs name a HID sender of their own. Without one, HID ports
+    // come only through addPort.
+    void setHid(std::unique_ptr<SorvaneHID> hid);
+    SorvaneHID* hid() const { return m_hid.get(); }
     // A port of a transport without a rescan of its own arrived (HID, the
     // hardware service): it is listed as an input with its id, or a new one
     // when its id is negative; returns the id. The automatic configuration
@@ -383,6 +395,7 @@ private:
 
     void rescanKind(int32_t kind);
     void syncMidi(int32_t direction);
+    void syncHid();
     void deletePort(PortTable& table, std::vector<DeviceIOPort>& list, size_t index);
     bool openPort(PortTable& table, const DeviceIOPort& port);
     bool closePort(PortTable& table, const DeviceIOPort& port);
@@ -402,6 +415,8 @@ private:
     int32_t m_keyboardPortId = -1;
     DeviceIOMidiPorts* m_midi = nullptr;
     std::unique_ptr<DeviceIOMidiPorts> m_ownedMidi;
+    std::unique_ptr<SorvaneHID> m_hid;
+    std::unique_ptr<Hcy::UIA::EventTarget> m_hidEvents;
     mutable Hcy::GP::CriticalSection m_sinkLock;
     std::vector<DeviceIOManagerSink*> m_sinks;
     std::unique_ptr<DeviceIOAutoConfig> m_autoConfig;
