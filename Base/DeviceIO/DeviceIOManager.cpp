@@ -83,6 +83,10 @@ void DeviceIOManager::setHid(std::unique_ptr<SorvaneHID> hid)
     if (!m_hid) return;
     if (!m_hidEvents) m_hidEvents = std::make_unique<HidEventTarget>(*this);
     m_hid->rescan();
+    std::vector<Hcy::HWL::HIDDevice*> found;
+    m_hid->listDevices(found);
+    writeLog(kLogInfo, "HID devices found at start: " + std::to_string(found.size()) + " (" +
+                           std::to_string(m_hid->unopenablePaths().size()) + " the user may not open)");
     // It reports every device it knows at once: a rescan follows on the
     // next tick.
     m_hid->addListener(m_hidEvents.get());

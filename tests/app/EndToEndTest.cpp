@@ -407,6 +407,10 @@ TEST(SorvaneEndToEnd, ARunClosedByItsWindowClosesItsLog)
     // The controller devices' types and the ports found at the start: the
     // keyboard, and with no MIDI device "All Ports" alone each way.
     EXPECT_NE(log.find("Controller device types: "), std::string::npos) << log;
+    // The HID interfaces the start found (none here, or those of the
+    // machine), and those it may not open, which are named with their udev
+    // rule.
+    EXPECT_NE(log.find("HID devices found at start: "), std::string::npos) << log;
     EXPECT_NE(log.find("Controller ports, keyboard in: Keyboard ("), std::string::npos) << log;
     EXPECT_NE(log.find("Controller ports, MIDI in: All Ports ("), std::string::npos) << log;
     EXPECT_NE(log.find("Controller ports, MIDI out: All Ports ("), std::string::npos) << log;
