@@ -65,6 +65,13 @@ public:
     {
         return ::send(peer, report.data(), report.size(), MSG_NOSIGNAL) == ssize_t(report.size());
     }
+    // The same from a thread of the test while the device may open the
+    // node again (which makes a new pair).
+    bool sendLocked(const std::vector<uint8_t>& report)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return peer >= 0 && ::send(peer, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(report.size());
+    }
     // One packet the device wrote; false when none is waiting.
     bool receive(std::vector<uint8_t>& out) const
     {
