@@ -1,0 +1,287 @@
+#pragma once
+// A hardware service for the tests, written from the conversation the
+// controller proxies hold with it: its main handler answers the version
+// ('SgV') and the connect requests ('DC', 'DI', 'Du') with name 1 and name
+// 2, it serves name 1 (and name 1 + "Midi"), connects back to name 2 when
+// the client says hello ('@C', answered 'true'), answers getters from a
+// script, records everything it is sent, and pushes notifications to the
+// client's receive port. Knobs: the version, the connect status, the names
+// handed out, whether the hello is accepted.
+//
+// Tests set the IPC runtime folder to a folder of their own first.
+
+#include "libs/hwl/Service/HWLMessage.h"
+#include "libs/ipc/Port.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TestSupport {
+
+class HardwareServicePeer {
+public:
+    using Bytes = std::vector<uint8_t>;
+    static constexpr uint32_t kTrue = Hcy::HWL2::kTrue;
+
+    explicit HardwareServicePeer(uint32_t serviceVersion = 0x10400) : version(serviceVersion) {}
+    ~HardwareServicePeer() { stop(); }
+
+    // The main handler serves one call per connection: its thread serves the
+    // next caller as soon as one has gone.
+    bool start()
+    {
+        m_main = std::make_unique<Hcy::IPC::ReceivePort>("HcyHWMainHandler");
+        if (!m_main->create(m_mainBuffer, sizeof m_mainBuffer)) return false;
+        m_running = true;
+        m_mainThread = std::thread([this] {
+            while (m_running.load()) {
+                if (!m_main->isServing()) {
+                    m_main->stop();
+                    m_main->start([this](uint32_t size, const void** reply, uint32_t* replySize) {
+                        answerMain(size, reply, replySize);
+                        return 0;
+                    });
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        return true;
+    }
+    void stop()
+    {
+        if (m_running.exchange(false) && m_mainThread.joinable()) m_mainThread.join();
+        if (m_main) {
+            m_main->stop();
+            m_main->close();
+            m_main.reset();
+        }
+        closeClientPorts();
+    }
+    // The ports of the connection go (the client finds its port broken).
+    void closeClientPorts()
+    {
+        std::unique_ptr<Hcy::IPC::ReceivePort> send, midi;
+        {
+            std::lock_guard<std::mutex> hold(m_portLock);
+            send.swap(m_send);
+            midi.swap(m_midi);
+        }
+        for (auto* port : {send.get(), midi.get()})
+            if (port) {
+                port->stop();
+                port->close();
+            }
+        std::lock_guard<std::mutex> hold(m_backLock);
+        if (m_back) m_back->close();
+        m_back.reset();
+    }
+
+    // ---- knobs ----
+    std::atomic<uint32_t> version{0x10400};
+    std::atomic<uint32_t> connectStatus{kTrue};
+    std::atomic<bool> acceptHello{true};
+    std::string name1 = "HcyPeerController1";
+    std::string name2 = "SorvanePeerReceive1";
+    // Whole reply bytes for a connect request, replacing the built one.
+    Bytes rawConnectReply;
+    // Replies to requests on name 1 by id (low 24 bits).
+    std::map<uint32_t, Bytes> replies;
+
+    // ---- what came ----
+    struct Heard {
+        std::string port;
+        Bytes bytes;
+        uint32_t id() const
+        {
+            uint32_t v = 0;
+            if (bytes.size() >= 4) std::memcpy(&v, bytes.data(), 4);
+            return v;
+        }
+        uint32_t word(size_t n) const
+        {
+            uint32_t v = 0;
+            if (bytes.size() >= 4 * n + 4) std::memcpy(&v, bytes.data() + 4 * n, 4);
+            return v;
+        }
+    };
+    std::vector<Heard> heard()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_heard;
+    }
+    size_t count(uint32_t id)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        size_t n = 0;
+        for (const Heard& h : m_heard) n += (h.id() & Hcy::HWL2::kIdMask) == (id & Hcy::HWL2::kIdMask) ? 1 : 0;
+        return n;
+    }
+    bool waitFor(uint32_t id, size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (count(id) < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void clearHeard()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_heard.clear();
+    }
+
+    // Pushes a notification to the client's receive port; with replySize,
+    // waits for the client's pipe reply.
+    bool push(const Bytes& message, Bytes* reply = nullptr, uint32_t replySize = 0)
+    {
+        std::lock_guard<std::mutex> hold(m_backLock);
+        if (!m_back) return false;
+        if (!reply) return m_back->sendMessage(message.data(), uint32_t(message.size()));
+        reply->assign(replySize, 0);
+        uint32_t got = 0;
+        const bool ok = m_back->sendMessage(message.data(), uint32_t(message.size()), reply->data(), replySize, &got);
+        reply->resize(got);
+        return ok;
+    }
+    bool connectedBack()
+    {
+        std::lock_guard<std::mutex> hold(m_backLock);
+        return m_back != nullptr;
+    }
+
+    // A notification: the id with the service's own top byte, then words.
+    static Bytes message(uint32_t id, std::initializer_list<uint32_t> words = {})
+    {
+        Bytes b(4 + 4 * words.size());
+        const uint32_t tagged = (id & Hcy::HWL2::kIdMask) | 0x01000000u;
+        std::memcpy(b.data(), &tagged, 4);
+        size_t at = 4;
+        for (uint32_t w : words) {
+            std::memcpy(b.data() + at, &w, 4);
+            at += 4;
+        }
+        return b;
+    }
+
+private:
+    static uint32_t wordAt(const uint8_t* b, uint32_t size, uint32_t offset)
+    {
+        uint32_t v = 0;
+        if (offset + 4 <= size) std::memcpy(&v, b + offset, 4);
+        return v;
+    }
+    void record(const std::string& port, const uint8_t* bytes, uint32_t size)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_heard.push_back({port, Bytes(bytes, bytes + size)});
+    }
+
+    void answerMain(uint32_t size, const void** reply, uint32_t* replySize)
+    {
+        record("main", m_mainBuffer, size);
+        const uint32_t id = wordAt(m_mainBuffer, size, 0) & Hcy::HWL2::kIdMask;
+        if (id == Hcy::HWL2::code("SgV")) {
+            m_mainReply.assign(4, 0);
+            const uint32_t v = version.load();
+            std::memcpy(m_mainReply.data(), &v, 4);
+        } else if (id == Hcy::HWL2::code("DC") || id == Hcy::HWL2::code("DI") || id == Hcy::HWL2::code("Du")) {
+            if (!rawConnectReply.empty()) {
+                m_mainReply = rawConnectReply;
+            } else {
+                // The ports exist before the client hears their names.
+                if (connectStatus.load() == kTrue) openClientPorts(wordAt(m_mainBuffer, size, 12) == Hcy::HWL2::code("Midi"));
+                m_mainReply.assign(8, 0);
+                const uint32_t status = connectStatus.load(), length = uint32_t(name1.size() + 1);
+                std::memcpy(m_mainReply.data(), &status, 4);
+                std::memcpy(m_mainReply.data() + 4, &length, 4);
+                m_mainReply.insert(m_mainReply.end(), name1.begin(), name1.end());
+                m_mainReply.push_back(0);
+                m_mainReply.insert(m_mainReply.end(), 4, 0);
+                m_mainReply.insert(m_mainReply.end(), name2.begin(), name2.end());
+                m_mainReply.push_back(0);
+            }
+        } else {
+            return;
+        }
+        *reply = m_mainReply.data();
+        *replySize = uint32_t(m_mainReply.size());
+    }
+
+    void openClientPorts(bool midi)
+    {
+        std::lock_guard<std::mutex> hold(m_portLock);
+        if (m_send) return;
+        m_send = std::make_unique<Hcy::IPC::ReceivePort>(name1.c_str());
+        if (m_send->create(m_sendBuffer, sizeof m_sendBuffer))
+            m_send->start([this](uint32_t size, const void** reply, uint32_t* replySize) {
+                answerController(m_sendBuffer, size, reply, replySize, "send");
+                return 0;
+            });
+        if (midi) {
+            m_midi = std::make_unique<Hcy::IPC::ReceivePort>((name1 + "Midi").c_str());
+            if (m_midi->create(m_midiBuffer, sizeof m_midiBuffer))
+                m_midi->start([this](uint32_t size, const void**, uint32_t*) {
+                    record("midi", m_midiBuffer, size);
+                    return 0;
+                });
+        }
+    }
+
+    void answerController(const uint8_t* bytes, uint32_t size, const void** reply, uint32_t* replySize,
+                          const char* port)
+    {
+        record(port, bytes, size);
+        const uint32_t id = wordAt(bytes, size, 0) & Hcy::HWL2::kIdMask;
+        if (id == Hcy::HWL2::code("@C")) {
+            // Connects back to the name in the hello.
+            const uint32_t length = wordAt(bytes, size, 12);
+            if (length > 0 && 16 + length <= size && bytes[16 + length - 1] == 0) {
+                const std::string back(reinterpret_cast<const char*>(bytes + 16), length - 1);
+                auto port2 = std::make_unique<Hcy::IPC::SendPort>(back.c_str());
+                if (port2->connect([] {})) {
+                    std::lock_guard<std::mutex> hold(m_backLock);
+                    m_back = std::move(port2);
+                }
+            }
+            m_controllerReply.assign(4, 0);
+            const uint32_t answer = acceptHello.load() ? kTrue : 0;
+            std::memcpy(m_controllerReply.data(), &answer, 4);
+        } else if (id == Hcy::HWL2::code("SgV")) {
+            m_controllerReply.assign(4, 0);
+            const uint32_t v = version.load();
+            std::memcpy(m_controllerReply.data(), &v, 4);
+        } else if (id == Hcy::HWL2::code("Dd")) {
+            m_controllerReply.assign(4, 0);
+        } else if (auto it = replies.find(id); it != replies.end()) {
+            m_controllerReply = it->second;
+        } else {
+            return;
+        }
+        *reply = m_controllerReply.data();
+        *replySize = uint32_t(m_controllerReply.size());
+    }
+
+    std::unique_ptr<Hcy::IPC::ReceivePort> m_main;
+    std::thread m_mainThread;
+    std::atomic<bool> m_running{false};
+    uint8_t m_mainBuffer[4096] = {};
+    Bytes m_mainReply;
+    std::mutex m_portLock, m_backLock;
+    std::unique_ptr<Hcy::IPC::ReceivePort> m_send, m_midi;
+    std::unique_ptr<Hcy::IPC::SendPort> m_back;
+    uint8_t m_sendBuffer[32768] = {};
+    uint8_t m_midiBuffer[32768] = {};
+    Bytes m_controllerReply;
+    std::mutex m_lock;
+    std::vector<Heard> m_heard;
+};
+
+} // namespace TestSupport
