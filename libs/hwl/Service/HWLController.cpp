@@ -136,7 +136,24 @@ void ControllerCallback::onMidiMessage(const MessageView& m)
 
 // ---- the controller --------------------------------------------------------------
 
-Controller::Controller(uint32_t productId) : m_productId(productId) {}
+bool Interfaces::LEDs::setLEDFraction(uint32_t index, float x)
+{
+    x = x != x ? 0.0f : x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
+    return setLED(index, clampLevel(uint8_t(float(m_maximumLevel) * x)));
+}
+
+bool Interfaces::LEDs::setLEDPercent(uint32_t index, float x)
+{
+    float p = x != x ? 0.0f : x * 100.0f;
+    p = p < 0.0f ? 0.0f : p > 100.0f ? 100.0f : p;
+    const uint32_t percent = uint32_t(p + 0.5f);
+    return setLED(index, uint8_t(0x80 | (percent & 0x7F)));
+}
+
+Controller::Controller(uint32_t productId, const Descriptor& descriptor)
+    : ControllerBase(descriptor), m_productId(productId)
+{
+}
 
 Controller::~Controller() { disconnect(); }
 
@@ -170,28 +187,32 @@ std::shared_ptr<Controller::Ports> Controller::ports() const
     return m_ports;
 }
 
-bool Controller::connectController(ControllerCallback* listener, uint32_t kindCode)
+bool Controller::connectController(uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                                   ControllerCallback* listener)
+{
+    if (isConnected()) return true;
+    m_listener = listener;
+    return connect(code("DC"), clientCode, name, kindCode, 0x10001);
+}
+
+bool Controller::connectInstance(uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                                 ControllerCallback* listener)
 {
     if (isConnected()) return false;
     m_listener = listener;
-    return connect(code("DC"), kindCode, 0x10001);
+    return connect(code("DI"), clientCode, name, kindCode, 0x10200);
 }
 
-bool Controller::connectInstance(ControllerCallback* listener, uint32_t kindCode)
-{
-    if (isConnected()) return false;
-    m_listener = listener;
-    return connect(code("DI"), kindCode, 0x10200);
-}
-
-bool Controller::connectSubscription(SubscriptionCallback* listener)
+bool Controller::connectSubscription(uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                                     SubscriptionCallback* listener)
 {
     if (isConnected()) return false;
     m_subscriptionListener = listener;
-    return connect(code("Du"), code("prmy"), 0x10200);
+    return connect(code("Du"), clientCode, name, kindCode, 0x10200);
 }
 
-bool Controller::connect(uint32_t request, uint32_t kindCode, uint32_t minimumVersion)
+bool Controller::connect(uint32_t request, uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                         uint32_t minimumVersion)
 {
     if (isConnected()) return false;
     // Ports a failed or dropped connection left go now, on the owner's thread.
@@ -219,14 +240,15 @@ bool Controller::connect(uint32_t request, uint32_t kindCode, uint32_t minimumVe
             if (!startHardwareService()) break;
         }
 
-        static const char16_t kClient[] = u"Sorvane";
-        constexpr uint32_t units = sizeof(kClient) / sizeof(char16_t);
+        // The name with its terminator, at most 1024 units.
+        Hcy::GP::String client = name.substr(0, kMaxNameUnits - 1);
+        const uint32_t units = uint32_t(client.size() + 1);
         Message connectRequest(request, 16 + 2 * units, kConnectReplyBytes);
         connectRequest.setPayloadWord(0, m_productId);
-        connectRequest.setPayloadWord(1, code("SORV"));
+        connectRequest.setPayloadWord(1, clientCode);
         connectRequest.setPayloadWord(2, kindCode);
         connectRequest.setPayloadWord(3, units);
-        connectRequest.setBytes(32, kClient, 2 * units);
+        connectRequest.setBytes(32, client.c_str(), 2 * units);
         uint32_t got = 0;
         if (Hcy::IPC::callPort(kMainHandlerName, connectRequest.wire(), connectRequest.size(), connectRequest.reply(),
                                kConnectReplyBytes, &got) != Hcy::IPC::CallResult::Replied ||
@@ -345,6 +367,103 @@ void Controller::onConnectionDropped()
     m_hardwareConnected.store(false);
     m_connected.store(false, std::memory_order_release);
 }
+
+bool Controller::getWord(uint32_t id, uint32_t& out)
+{
+    Message m(id, 0, 4);
+    if (!sendMessage(m)) return false;
+    out = m.replyWord(0);
+    return true;
+}
+
+bool Controller::getText(uint32_t id, std::string& out)
+{
+    Message m(id, 0, 4 + kMaxTextBytes);
+    if (!sendMessage(m)) return false;
+    const uint8_t* text = m.reply() + 4;
+    out.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), kMaxTextBytes));
+    return true;
+}
+
+bool Controller::getDgD(Hcy::GP::String& out)
+{
+    std::string text;
+    if (!getDgD(text)) return false;
+    out = Hcy::GP::toWideString(text.c_str());
+    return true;
+}
+
+bool Controller::getCgS(Hcy::GP::String& out)
+{
+    std::string text;
+    if (!getCgS(text)) return false;
+    out = Hcy::GP::toWideString(text.c_str());
+    return true;
+}
+
+bool Controller::sendWords(uint32_t id, std::initializer_list<uint32_t> words)
+{
+    Message m(id, uint32_t(4 * words.size()));
+    uint32_t n = 0;
+    for (uint32_t w : words) m.setPayloadWord(n++, w);
+    return sendMessage(m);
+}
+
+bool Controller::getUIntValue(uint32_t id, uint32_t& out)
+{
+    Message m(code("Vgu"), 4, 4);
+    m.setPayloadWord(0, id);
+    if (!sendMessage(m)) return false;
+    out = m.replyWord(0);
+    return true;
+}
+
+bool Controller::setUIntValue(uint32_t id, uint32_t value) { return sendWords(code("Vsu"), {id, value}); }
+
+bool Controller::getFloatValue(uint32_t id, float& out)
+{
+    Message m(code("Vgf"), 4, 4);
+    m.setPayloadWord(0, id);
+    if (!sendMessage(m)) return false;
+    out = std::bit_cast<float>(m.replyWord(0));
+    return true;
+}
+
+bool Controller::setFloatValue(uint32_t id, float value)
+{
+    return sendWords(code("Vsf"), {id, std::bit_cast<uint32_t>(value)});
+}
+
+bool Controller::sendMidiEvent(uint64_t time, uint32_t port, const Hcy::AB::MidiEvent& event)
+{
+    if (!isConnected() || event.kind != Hcy::AB::kMidiShortMessage) return false;
+    Message m(kMS, 24);
+    m.setTimestamp(16, time);
+    m.setPayloadWord(2, port);
+    m.setPayloadWord(3, 0);
+    m.setPayloadWord(4, 1);
+    m.setPayloadWord(5, event.messageWord());
+    return sendMessage(m);
+}
+
+void Controller::sendMu(uint32_t value)
+{
+    if (isConnected()) sendWords(code("Mu"), {value});
+}
+
+bool Controller::getServiceVersion(uint32_t& out) { return getWord(code("SgV"), out); }
+
+void Controller::sendCommand(uint32_t commandCode) { sendWords(code("CC"), {commandCode}); }
+
+bool Controller::isDevicePresent()
+{
+    uint32_t answer = 0;
+    if (!getWord(code("DgC"), answer)) return false;
+    m_presence.store(answer == kTrue ? 1 : 0);
+    return answer == kTrue;
+}
+
+void Controller::queryDevices() { sendWords(code("DqC"), {}); }
 
 bool Controller::sendMessage(Message& message)
 {

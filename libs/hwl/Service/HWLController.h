@@ -24,7 +24,9 @@
 #include "libs/gp/String.h"
 #include "libs/hwl/Service/HWLMessage.h"
 
+#include <array>
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,28 +77,114 @@ public:
 uint32_t entryCount(const MessageView& message, uint32_t entrySize);
 constexpr uint32_t kEntriesOffset = 16; // id, stamp (2 words), count
 
-class Controller {
+namespace Interfaces {
+class LEDDisplay;
+class LevelMeter;
+
+// The LEDs of a controller proxy. A value of 0..127 is a level, held to the
+// model's maximum; 128..255 is the percent form 0x80 | percent.
+class LEDs {
+public:
+    virtual ~LEDs() = default;
+    // False for an index past the LEDs or a value the LED holds already;
+    // otherwise stored and marked for the next flush.
+    virtual bool setLED(uint32_t index, uint8_t value) = 0;
+    // Output thread: sends what changed (everything when forced) while the
+    // service and the hardware are connected.
+    virtual void flushLEDs(bool force) = 0;
+
+    bool setLEDClamped(uint32_t index, uint8_t value) { return setLED(index, clampLevel(value)); }
+    bool setLEDFraction(uint32_t index, float x);
+    bool setLEDPercent(uint32_t index, float x);
+    uint8_t maximumLevel() const { return m_maximumLevel; }
+    uint8_t clampLevel(uint8_t value) const { return value <= 127 && value > m_maximumLevel ? m_maximumLevel : value; }
+
+protected:
+    uint8_t m_maximumLevel = 63;
+};
+} // namespace Interfaces
+
+// The client properties the service reads and sets ('#g' / '#s' + 'I', '?'
+// and '!'), and the descriptor of the model.
+class ControllerBase : public Interfaces::LEDs {
+public:
+    using Descriptor = std::array<uint32_t, 7>;
+    explicit ControllerBase(const Descriptor& descriptor) : m_descriptor(descriptor) {}
+    const Descriptor& descriptor() const { return m_descriptor; }
+    uint32_t ledCount() const { return m_descriptor[0]; }
+    double timingThreshold() const { return m_threshold.load(); }
+    uint32_t traceMode() const { return m_traceMode.load(); }
+    uint32_t spareProperty() const { return m_spare.load(); }
+
+protected:
+    Descriptor m_descriptor;
+    std::atomic<uint32_t> m_traceMode{0};
+    std::atomic<double> m_threshold{5.0};
+    std::atomic<uint32_t> m_spare{0};
+};
+
+class Controller : public ControllerBase {
 public:
     static constexpr const char* kMainHandlerName = "HcyHWMainHandler";
     static constexpr const char* kLogChannel = "+HWL.Controller";
     static constexpr uint32_t kReceiveBytes = 32768;
     static constexpr uint32_t kConnectReplyBytes = 1032;
     static constexpr uint32_t kMaxNameUnits = 1024;
+    static constexpr uint32_t kMaxTextBytes = 512;
     // Last errors.
     static constexpr uint32_t kErrorVersion = code("vers"), kErrorSend = code("snfd"), kErrorComm = code("ecom");
 
-    explicit Controller(uint32_t productId);
-    virtual ~Controller();
+    Controller(uint32_t productId, const Descriptor& descriptor = {});
+    ~Controller() override;
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
+    // The proxies without LEDs (a subscription) take none.
+    bool setLED(uint32_t, uint8_t) override { return false; }
+    void flushLEDs(bool) override {}
+    virtual Interfaces::LEDDisplay* getLEDDisplay() { return nullptr; }
+    virtual Interfaces::LevelMeter* getLevelMeter() { return nullptr; }
+
+    // ---- requests (the calling thread; false while not connected) ----
+    virtual bool getUIntValue(uint32_t id, uint32_t& out);
+    virtual bool setUIntValue(uint32_t id, uint32_t value);
+    virtual bool getFloatValue(uint32_t id, float& out);
+    virtual bool setFloatValue(uint32_t id, float value);
+    virtual void setMode(uint32_t) {}
+    virtual bool getByte(uint8_t& out)
+    {
+        out = 255;
+        return false;
+    }
+    virtual void setByte(uint8_t) {}
+    // A short message alone in one 'MS'.
+    virtual bool sendMidiEvent(uint64_t time, uint32_t port, const Hcy::AB::MidiEvent& event);
+    virtual void sendMu(uint32_t value);
+    virtual bool getServiceVersion(uint32_t& out);
+    virtual bool getCgR(uint32_t& out) { return getWord(code("CgR"), out); }
+    virtual bool getCgF(uint32_t& out) { return getWord(code("CgF"), out); }
+    virtual bool getDgD(std::string& out) { return getText(code("DgD"), out); }
+    virtual bool getCgS(std::string& out) { return getText(code("CgS"), out); }
+    bool getDgD(Hcy::GP::String& out);
+    bool getCgS(Hcy::GP::String& out);
+    virtual void sendEq0() {}
+    void sendCommand(uint32_t commandCode);
+    // 'DgC': whether the device is there (its presence is set from it).
+    bool isDevicePresent();
+    void queryDevices();
+
     uint32_t productId() const { return m_productId; }
 
-    // 'DC' (from service version 0x10001), 'DI' and 'Du' (0x10200). kind:
-    // 'prmy', or 'Midi' for a MIDI port as well.
-    bool connectController(ControllerCallback* listener, uint32_t kindCode = code("prmy"));
-    bool connectInstance(ControllerCallback* listener, uint32_t kindCode = code("prmy"));
-    bool connectSubscription(SubscriptionCallback* listener);
+    // 'DC' (from service version 0x10001), 'DI' and 'Du' (0x10200), with
+    // the client's code ('SORV') and name; kind 'prmy', or 'Midi' for a
+    // MIDI port as well. On a connected proxy connectController answers
+    // true at once, the other two false, and nothing is sent.
+    bool connectController(uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                           ControllerCallback* listener);
+    bool connectInstance(uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                         ControllerCallback* listener);
+    bool connectSubscription(uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                             SubscriptionCallback* listener);
     void disconnect();
 
     bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
@@ -112,18 +200,13 @@ public:
     // A request on the send port ('MS' on the MIDI port when there is one);
     // false when not connected, or when the port broke (the connection is
     // then dropped).
-    bool sendMessage(Message& message);
+    virtual bool sendMessage(Message& message);
     // Short and SysEx events as one 'MS' (MsgMidiSend1 for a single word).
     bool sendMidiEvents(const std::vector<std::shared_ptr<Hcy::AB::MidiEvent>>& events, uint32_t port,
                         uint64_t stamp = timestampNow());
     // The words of an 'MS' for the events: 1 per short event, 2 +
     // ceil(length / 4) per SysEx, none for other kinds.
     static std::vector<uint32_t> midiWords(const std::vector<std::shared_ptr<Hcy::AB::MidiEvent>>& events);
-
-    // Properties the service reads and sets ('#g'/'#s' + 'I', '?', '!').
-    double timingThreshold() const { return m_threshold.load(); }
-    uint32_t traceMode() const { return m_traceMode.load(); }
-    uint32_t spareProperty() const { return m_spare.load(); }
 
     // Receive thread: a message of the receive port. A reply, when one is
     // due, is pointed at by reply/replySize.
@@ -138,9 +221,17 @@ public:
     // How many times the connection was found dropped (logged once each).
     uint32_t drops() const { return m_drops.load(); }
 
+    // Whether LED output may go: connected and the hardware says so.
+    bool mayFlush() const { return isConnected() && isHardwareConnected(); }
+
 protected:
-    bool connect(uint32_t request, uint32_t kindCode, uint32_t minimumVersion);
+    bool connect(uint32_t request, uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
+                 uint32_t minimumVersion);
     void log(const std::string& text) const;
+    bool getWord(uint32_t id, uint32_t& out);
+    bool getText(uint32_t id, std::string& out);
+    // A request of payload words and no reply.
+    bool sendWords(uint32_t id, std::initializer_list<uint32_t> words);
 
 private:
     struct Ports;
@@ -161,9 +252,6 @@ private:
     std::atomic<uint32_t> m_lastError{0};
     std::atomic<bool> m_dropped{false};
     std::atomic<uint32_t> m_drops{0};
-    std::atomic<double> m_threshold{0.0};
-    std::atomic<uint32_t> m_traceMode{0};
-    std::atomic<uint32_t> m_spare{0};
     // The receive thread's property reply.
     uint32_t m_propertyReply = 0;
     Message m_pingAnswer{code("@#"), 8};

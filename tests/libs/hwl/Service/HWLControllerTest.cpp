@@ -9,8 +9,8 @@
 
 #include "libs/gp/DebugOutput.h"
 #include "libs/ipc/Port.h"
+#include "tests/libs/hwl/Service/ServiceFixture.h"
 #include "tests/support/HardwareServicePeer.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,47 +26,6 @@ using Peer = TestSupport::HardwareServicePeer;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-class ServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Hcy::IPC::setRuntimeFolder((m_dir.path() / "run").string());
-        Hcy::GP::setDebugChannelEnabled(Controller::kLogChannel, true);
-        Hcy::GP::setDebugOutputSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> hold(m_linesLock);
-            m_lines.emplace_back(line);
-        });
-        Controller::setServiceStarter({});
-    }
-    void TearDown() override
-    {
-        Controller::setServiceStarter({});
-        Hcy::GP::setDebugOutputSink({});
-        Hcy::GP::setDebugChannelEnabled(Controller::kLogChannel, false);
-        Hcy::IPC::setRuntimeFolder({});
-    }
-    size_t logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(m_linesLock);
-        size_t n = 0;
-        for (const std::string& line : m_lines) n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    static bool eventually(const std::function<bool()>& condition)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    TestSupport::TempDir m_dir;
-    std::mutex m_linesLock;
-    std::vector<std::string> m_lines;
-};
 
 struct Listener : ControllerCallback {
     std::mutex lock;
@@ -142,11 +101,12 @@ TEST_F(ServiceTest, ConnectingFollowsTheVersionGatesAndDisconnectingSendsTheVers
     ASSERT_TRUE(peer.start());
     Listener listener;
     Controller c(0x0A11);
-    ASSERT_TRUE(c.connectController(&listener)) << c.lastError();
+    ASSERT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener)) << c.lastError();
     EXPECT_TRUE(c.isConnected());
     EXPECT_EQ(Controller::serviceVersion(), 0x10400u);
-    EXPECT_FALSE(c.connectController(&listener)) << "connected already";
-    ASSERT_EQ(peer.count(code("SgV")), 1u);
+    EXPECT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener)) << "connected already";
+    ASSERT_EQ(peer.count(code("SgV")), 1u) << "nothing sent again";
+    EXPECT_EQ(peer.count(code("DC")), 1u);
     const auto heard = peer.heard();
     const auto dc = std::find_if(heard.begin(), heard.end(), [](const Peer::Heard& h) { return (h.id() & kIdMask) == code("DC"); });
     ASSERT_NE(dc, heard.end());
@@ -170,13 +130,13 @@ TEST_F(ServiceTest, ConnectingFollowsTheVersionGatesAndDisconnectingSendsTheVers
     old.name2 = "SorvanePeerReceive2";
     ASSERT_TRUE(old.start());
     Controller d(0x0A12);
-    EXPECT_FALSE(d.connectInstance(&listener));
+    EXPECT_FALSE(d.connectInstance(code("SORV"), u"Sorvane", code("prmy"), &listener));
     EXPECT_EQ(d.lastError(), Controller::kErrorVersion);
     SubscriptionCallback subscription;
-    EXPECT_FALSE(d.connectSubscription(&subscription));
+    EXPECT_FALSE(d.connectSubscription(code("SORV"), u"Sorvane", code("prmy"), &subscription));
     EXPECT_EQ(d.lastError(), Controller::kErrorVersion);
     EXPECT_EQ(logged("Unable to connect"), 0u) << "a version refusal is not logged";
-    ASSERT_TRUE(d.connectController(&listener));
+    ASSERT_TRUE(d.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener));
     ASSERT_TRUE(eventually([&] { return old.connectedBack(); }));
     d.disconnect();
     EXPECT_TRUE(old.waitFor(code("Dd")));
@@ -195,7 +155,7 @@ TEST_F(ServiceTest, AStoppedServiceIsStartedOnceAndEachRefusalSaysWhy)
             return peer.start();
         });
         Controller c(1);
-        EXPECT_TRUE(c.connectController(&listener)) << c.lastError();
+        EXPECT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener)) << c.lastError();
         EXPECT_EQ(starts, 1);
         c.disconnect();
     }
@@ -206,7 +166,7 @@ TEST_F(ServiceTest, AStoppedServiceIsStartedOnceAndEachRefusalSaysWhy)
             return false;
         });
         Controller c(1);
-        EXPECT_FALSE(c.connectController(&listener));
+        EXPECT_FALSE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener));
         EXPECT_EQ(starts, 1);
         EXPECT_EQ(c.lastError(), Controller::kErrorSend);
         EXPECT_EQ(logged("Unable to send message to server"), 1u);
@@ -243,7 +203,7 @@ TEST_F(ServiceTest, AStoppedServiceIsStartedOnceAndEachRefusalSaysWhy)
         ASSERT_TRUE(peer.start()) << r.what;
         const size_t before = logged(r.line);
         Controller c(7);
-        EXPECT_FALSE(c.connectController(&listener)) << r.what;
+        EXPECT_FALSE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener)) << r.what;
         EXPECT_EQ(c.lastError(), r.error) << r.what;
         EXPECT_EQ(logged(r.line), before + 1) << r.what;
         EXPECT_FALSE(c.isConnected()) << r.what;
@@ -256,7 +216,7 @@ TEST_F(ServiceTest, WhatTheServicePushesReachesTheListenerAndTheServiceIsAnswere
     ASSERT_TRUE(peer.start());
     Listener listener;
     Controller c(3);
-    ASSERT_TRUE(c.connectController(&listener));
+    ASSERT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener));
     ASSERT_TRUE(eventually([&] { return peer.connectedBack(); }));
 
     ASSERT_TRUE(peer.push(Peer::message(code("CN"), {kTrue})));
@@ -325,7 +285,7 @@ TEST_F(ServiceTest, MidiGoesOutAsOneMessageAndABrokenConnectionIsLoggedOnce)
     ASSERT_TRUE(peer.start());
     Listener listener;
     Controller c(4);
-    ASSERT_TRUE(c.connectController(&listener, code("Midi")));
+    ASSERT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("Midi"), &listener));
     std::vector<std::shared_ptr<Hcy::AB::MidiEvent>> events;
     for (uint32_t word : {0x7F3C90u, 0x003C80u, 0x0040B0u}) {
         auto e = std::make_shared<Hcy::AB::MidiEvent>();
