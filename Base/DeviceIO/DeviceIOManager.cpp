@@ -7,6 +7,7 @@
 #include "Base/DeviceIO/DeviceIOMessage.h"
 #include "Base/DeviceIO/DeviceIOMidiPorts.h"
 #include "Base/DeviceIO/SorvaneHID.h"
+#include "Base/DeviceIO/SorvaneHWL.h"
 #include "libs/uia/AsyncEvent.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
@@ -60,6 +61,12 @@ DeviceIOManager::~DeviceIOManager()
         m_hid->removeListener(m_hidEvents.get());
         m_hid.reset();
     }
+    if (m_hwl) {
+        m_hwl->removeListener(m_hidEvents.get());
+        m_hwl->removeSink(m_hwlSink.get());
+        m_hwl->stop();
+        m_hwl.reset();
+    }
 }
 
 namespace {
@@ -75,6 +82,64 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// The hardware service's element values, as hardware-service input on the
+// unit's port (receive threads: no allocation).
+class HwlInput : public SorvaneHWLSink {
+public:
+    HwlInput(DeviceIOManager& manager, SorvaneHWL& hwl) : m_manager(manager), m_hwl(hwl) {}
+    void onHwlBool(Hcy::HWL2::Controller* c, uint32_t id, uint8_t value, uint64_t stamp) override
+    {
+        m_manager.onHardwareServiceInput(m_hwl.portIdOf(c), 0, int32_t(id), int64_t(stamp), &value);
+    }
+    void onHwlFloat(Hcy::HWL2::Controller* c, uint32_t id, float value, uint64_t stamp) override
+    {
+        m_manager.onHardwareServiceInput(m_hwl.portIdOf(c), 1, int32_t(id), int64_t(stamp), &value);
+    }
+    void onHwlInt(Hcy::HWL2::Controller* c, uint32_t id, int32_t value, uint64_t stamp) override
+    {
+        m_manager.onHardwareServiceInput(m_hwl.portIdOf(c), 2, int32_t(id), int64_t(stamp), &value);
+    }
+    void onHwlTriple(Hcy::HWL2::Controller* c, uint32_t id, uint32_t a, uint32_t b, uint8_t d, uint64_t stamp) override
+    {
+        const int32_t triple[3] = {int32_t(a), int32_t(b), int32_t(d)};
+        m_manager.onHardwareServiceInput(m_hwl.portIdOf(c), 3, int32_t(id), int64_t(stamp), triple);
+    }
+
+private:
+    DeviceIOManager& m_manager;
+    SorvaneHWL& m_hwl;
+};
+
+} // namespace
+
+void DeviceIOManager::setHwl(std::unique_ptr<SorvaneHWL> hwl)
+{
+    if (m_hwl) {
+        m_hwl->removeListener(m_hidEvents.get());
+        m_hwl->removeSink(m_hwlSink.get());
+        m_hwl->stop();
+    }
+    m_hwl = std::move(hwl);
+    if (!m_hwl) return;
+    if (!m_hidEvents) m_hidEvents = std::make_unique<HidEventTarget>(*this);
+    m_hwlSink = std::make_unique<HwlInput>(*this, *m_hwl);
+    m_hwl->addSink(m_hwlSink.get());
+    m_hwl->addListener(m_hidEvents.get());
+    m_hwl->start();
+    std::vector<Hcy::HWL2::Controller*> units;
+    m_hwl->listControllers(units);
+    writeLog(kLogInfo, Hcy::HWL2::Controller::serviceVersion() == 0
+                           ? std::string("The hardware service did not answer: the maker's controllers are not "
+                                         "available in this run.")
+                           : "Hardware service version " + std::to_string(Hcy::HWL2::Controller::serviceVersion() >> 16) +
+                                 "." + std::to_string((Hcy::HWL2::Controller::serviceVersion() >> 8) & 0xFF) + "." +
+                                 std::to_string(Hcy::HWL2::Controller::serviceVersion() & 0xFF) + ", " +
+                                 std::to_string(units.size()) + " controller units present");
+    requestRescan();
+}
 
 void DeviceIOManager::setHid(std::unique_ptr<SorvaneHID> hid)
 {
@@ -488,12 +553,58 @@ void DeviceIOManager::rescanKind(int32_t kind)
         table.separateOutputs = false;
         if (m_hid) syncHid();
         break;
+    case DeviceIOPort::HardwareService:
+        table.outputSupported = true;
+        table.separateOutputs = false;
+        if (m_hwl) syncHwl();
+        break;
     default:
-        // The hardware service reports its ports (addPort, removePort):
-        // nothing to list here.
         table.outputSupported = true;
         table.separateOutputs = false;
         break;
+    }
+}
+
+// Port lock held: the hardware-service ports follow the units the service
+// reports present (their presence as last reported: nothing here waits for
+// the service).
+void DeviceIOManager::syncHwl()
+{
+    PortTable& table = m_tables[DeviceIOPort::HardwareService];
+    std::vector<Hcy::HWL2::Controller*> units;
+    m_hwl->listControllers(units);
+    for (size_t i = 0; i < table.inputs.size();) {
+        const DeviceIOPort& port = table.inputs[i];
+        const bool listed = port.osDevice && std::find(units.begin(), units.end(), port.osDevice) != units.end();
+        if (listed || !port.osDevice) {
+            ++i;
+            continue;
+        }
+        const DeviceIOPort gone = port;
+        deletePort(table, table.inputs, i);
+        m_autoConfig->onPortRemoved(gone);
+    }
+    for (Hcy::HWL2::Controller* unit : units) {
+        const bool has = std::any_of(table.inputs.begin(), table.inputs.end(),
+                                     [&](const DeviceIOPort& p) { return p.osDevice == unit; });
+        if (has) continue;
+        const HWLDeviceRecord* record = m_hwl->findRecord(unit);
+        if (!record) continue;
+        DeviceIOPort port;
+        port.kind = DeviceIOPort::HardwareService;
+        port.direction = DeviceIOPort::In;
+        // A unit that comes back keeps the port id it was given.
+        port.portId = record->portId.load() >= 0 && !table.open.count(record->portId.load()) ? record->portId.load()
+                                                                                              : m_nextPortId++;
+        m_nextPortId = std::max(m_nextPortId, port.portId + 1);
+        port.name = record->name;
+        port.id1 = record->key1;
+        port.id2 = record->modelType;
+        port.osDevice = unit;
+        table.open[port.portId] = OpenPort{DeviceIOPort::In, 0, unit, {}};
+        m_hwl->setPortId(unit, port.portId);
+        table.inputs.push_back(port);
+        m_autoConfig->onPortAdded(port);
     }
 }
 
@@ -937,8 +1048,13 @@ bool DeviceIOManager::sendDeviceMessage(DeviceIOBase* device, const DeviceIOMess
         return m_hid && m_hid->sendReport(static_cast<Hcy::HWL::HIDDevice*>(osDevice), message.reportLength,
                                           message.report);
     }
-    case DeviceIOPort::HardwareService:
-        return m_outputs.hardwareService && port->osDevice && m_outputs.hardwareService(port->osDevice, message);
+    case DeviceIOPort::HardwareService: {
+        const DeviceIOPort* listed = findPortLocked(port->portId);
+        void* osDevice = listed ? listed->osDevice : nullptr;
+        if (!osDevice) return false;
+        if (m_outputs.hardwareService) return m_outputs.hardwareService(osDevice, message);
+        return m_hwl && m_hwl->sendMessage(static_cast<Hcy::HWL2::Controller*>(osDevice), message);
+    }
     default:
         return false;
     }

@@ -50,6 +50,8 @@ class DeviceIOAutoConfig;
 class DeviceIOBase;
 class DeviceIOMidiPorts;
 class SorvaneHID;
+class SorvaneHWL;
+class SorvaneHWLSink;
 namespace Hcy::UIA {
 class EventTarget;
 }
@@ -166,6 +168,13 @@ public:
     // come only through addPort.
     void setHid(std::unique_ptr<SorvaneHID> hid);
     SorvaneHID* hid() const { return m_hid.get(); }
+    // The hardware service's client (owned from now on; GUI thread): it is
+    // started, the manager hears its units come and go and their element
+    // values, its present units become the hardware-service ports (named by
+    // the unit, keyed 1 and the model type), and hardware-service output
+    // goes through it unless the outputs name a sender of their own.
+    void setHwl(std::unique_ptr<SorvaneHWL> hwl);
+    SorvaneHWL* hwl() const { return m_hwl.get(); }
     // A port of a transport without a rescan of its own arrived (HID, the
     // hardware service): it is listed as an input with its id, or a new one
     // when its id is negative; returns the id. The automatic configuration
@@ -396,6 +405,7 @@ private:
     void rescanKind(int32_t kind);
     void syncMidi(int32_t direction);
     void syncHid();
+    void syncHwl();
     void deletePort(PortTable& table, std::vector<DeviceIOPort>& list, size_t index);
     bool openPort(PortTable& table, const DeviceIOPort& port);
     bool closePort(PortTable& table, const DeviceIOPort& port);
@@ -417,6 +427,8 @@ private:
     std::unique_ptr<DeviceIOMidiPorts> m_ownedMidi;
     std::unique_ptr<SorvaneHID> m_hid;
     std::unique_ptr<Hcy::UIA::EventTarget> m_hidEvents;
+    std::unique_ptr<SorvaneHWL> m_hwl;
+    std::unique_ptr<SorvaneHWLSink> m_hwlSink;
     mutable Hcy::GP::CriticalSection m_sinkLock;
     std::vector<DeviceIOManagerSink*> m_sinks;
     std::unique_ptr<DeviceIOAutoConfig> m_autoConfig;

@@ -64,23 +64,36 @@ public:
         }
         closeClientPorts();
     }
-    // The ports of the connection go (the client finds its port broken).
+    // The ports of every connection go (the clients find their ports
+    // broken).
     void closeClientPorts()
     {
-        std::unique_ptr<Hcy::IPC::ReceivePort> send, midi;
+        std::vector<std::unique_ptr<Connection>> gone;
         {
             std::lock_guard<std::mutex> hold(m_portLock);
-            send.swap(m_send);
-            midi.swap(m_midi);
+            gone.swap(m_connections);
         }
-        for (auto* port : {send.get(), midi.get()})
-            if (port) {
-                port->stop();
-                port->close();
-            }
-        std::lock_guard<std::mutex> hold(m_backLock);
-        if (m_back) m_back->close();
-        m_back.reset();
+        for (auto& c : gone) {
+            for (auto* port : {c->send.get(), c->midi.get()})
+                if (port) {
+                    port->stop();
+                    port->close();
+                }
+            std::lock_guard<std::mutex> hold(c->backLock);
+            if (c->back) c->back->close();
+            c->back.reset();
+        }
+    }
+    size_t connections()
+    {
+        std::lock_guard<std::mutex> hold(m_portLock);
+        return m_connections.size();
+    }
+    // The product id the n-th connect request named.
+    uint32_t productOf(size_t connection)
+    {
+        std::lock_guard<std::mutex> hold(m_portLock);
+        return connection < m_connections.size() ? m_connections[connection]->product : 0;
     }
 
     // ---- knobs ----
@@ -140,21 +153,27 @@ public:
 
     // Pushes a notification to the client's receive port; with replySize,
     // waits for the client's pipe reply.
-    bool push(const Bytes& message, Bytes* reply = nullptr, uint32_t replySize = 0)
+    // To the first connection (or the connection-th).
+    bool push(const Bytes& message, Bytes* reply = nullptr, uint32_t replySize = 0, size_t connection = 0)
     {
-        std::lock_guard<std::mutex> hold(m_backLock);
-        if (!m_back) return false;
-        if (!reply) return m_back->sendMessage(message.data(), uint32_t(message.size()));
+        Connection* c = connectionAt(connection);
+        if (!c) return false;
+        std::lock_guard<std::mutex> hold(c->backLock);
+        if (!c->back) return false;
+        if (!reply) return c->back->sendMessage(message.data(), uint32_t(message.size()));
         reply->assign(replySize, 0);
         uint32_t got = 0;
-        const bool ok = m_back->sendMessage(message.data(), uint32_t(message.size()), reply->data(), replySize, &got);
+        const bool ok = c->back->sendMessage(message.data(), uint32_t(message.size()), reply->data(), replySize, &got);
         reply->resize(got);
         return ok;
     }
-    bool connectedBack()
+    bool pushTo(size_t connection, const Bytes& message) { return push(message, nullptr, 0, connection); }
+    bool connectedBack(size_t connection = 0)
     {
-        std::lock_guard<std::mutex> hold(m_backLock);
-        return m_back != nullptr;
+        Connection* c = connectionAt(connection);
+        if (!c) return false;
+        std::lock_guard<std::mutex> hold(c->backLock);
+        return c->back != nullptr;
     }
 
     // A notification: the id with the service's own top byte, then words.
@@ -196,16 +215,23 @@ private:
             if (!rawConnectReply.empty()) {
                 m_mainReply = rawConnectReply;
             } else {
-                // The ports exist before the client hears their names.
-                if (connectStatus.load() == kTrue) openClientPorts(wordAt(m_mainBuffer, size, 12) == Hcy::HWL2::code("Midi"));
+                // Each connection its own names: the knobs for the first,
+                // numbered after it. The ports exist before the client
+                // hears their names.
+                const size_t n = connections();
+                const std::string suffix = n == 0 ? std::string() : "." + std::to_string(n);
+                const std::string first = name1 + suffix, second = name2 + suffix;
+                if (connectStatus.load() == kTrue)
+                    openClientPorts(first, wordAt(m_mainBuffer, size, 4),
+                                    wordAt(m_mainBuffer, size, 12) == Hcy::HWL2::code("Midi"));
                 m_mainReply.assign(8, 0);
-                const uint32_t status = connectStatus.load(), length = uint32_t(name1.size() + 1);
+                const uint32_t status = connectStatus.load(), length = uint32_t(first.size() + 1);
                 std::memcpy(m_mainReply.data(), &status, 4);
                 std::memcpy(m_mainReply.data() + 4, &length, 4);
-                m_mainReply.insert(m_mainReply.end(), name1.begin(), name1.end());
+                m_mainReply.insert(m_mainReply.end(), first.begin(), first.end());
                 m_mainReply.push_back(0);
                 m_mainReply.insert(m_mainReply.end(), 4, 0);
-                m_mainReply.insert(m_mainReply.end(), name2.begin(), name2.end());
+                m_mainReply.insert(m_mainReply.end(), second.begin(), second.end());
                 m_mainReply.push_back(0);
             }
         } else {
@@ -215,28 +241,46 @@ private:
         *replySize = uint32_t(m_mainReply.size());
     }
 
-    void openClientPorts(bool midi)
+    struct Connection {
+        uint32_t product = 0;
+        std::unique_ptr<Hcy::IPC::ReceivePort> send, midi;
+        std::mutex backLock;
+        std::unique_ptr<Hcy::IPC::SendPort> back;
+        uint8_t sendBuffer[32768] = {};
+        uint8_t midiBuffer[32768] = {};
+        Bytes reply;
+    };
+    Connection* connectionAt(size_t n)
     {
         std::lock_guard<std::mutex> hold(m_portLock);
-        if (m_send) return;
-        m_send = std::make_unique<Hcy::IPC::ReceivePort>(name1.c_str());
-        if (m_send->create(m_sendBuffer, sizeof m_sendBuffer))
-            m_send->start([this](uint32_t size, const void** reply, uint32_t* replySize) {
-                answerController(m_sendBuffer, size, reply, replySize, "send");
+        return n < m_connections.size() ? m_connections[n].get() : nullptr;
+    }
+
+    void openClientPorts(const std::string& first, uint32_t product, bool midi)
+    {
+        auto c = std::make_unique<Connection>();
+        Connection* raw = c.get();
+        c->product = product;
+        c->send = std::make_unique<Hcy::IPC::ReceivePort>(first.c_str());
+        if (c->send->create(c->sendBuffer, sizeof c->sendBuffer))
+            c->send->start([this, raw](uint32_t size, const void** reply, uint32_t* replySize) {
+                answerController(*raw, raw->sendBuffer, size, reply, replySize, "send");
                 return 0;
             });
         if (midi) {
-            m_midi = std::make_unique<Hcy::IPC::ReceivePort>((name1 + "Midi").c_str());
-            if (m_midi->create(m_midiBuffer, sizeof m_midiBuffer))
-                m_midi->start([this](uint32_t size, const void**, uint32_t*) {
-                    record("midi", m_midiBuffer, size);
+            c->midi = std::make_unique<Hcy::IPC::ReceivePort>((first + "Midi").c_str());
+            if (c->midi->create(c->midiBuffer, sizeof c->midiBuffer))
+                c->midi->start([this, raw](uint32_t size, const void**, uint32_t*) {
+                    record("midi", raw->midiBuffer, size);
                     return 0;
                 });
         }
+        std::lock_guard<std::mutex> hold(m_portLock);
+        m_connections.push_back(std::move(c));
     }
 
-    void answerController(const uint8_t* bytes, uint32_t size, const void** reply, uint32_t* replySize,
-                          const char* port)
+    void answerController(Connection& c, const uint8_t* bytes, uint32_t size, const void** reply,
+                          uint32_t* replySize, const char* port)
     {
         record(port, bytes, size);
         const uint32_t id = wordAt(bytes, size, 0) & Hcy::HWL2::kIdMask;
@@ -247,26 +291,26 @@ private:
                 const std::string back(reinterpret_cast<const char*>(bytes + 16), length - 1);
                 auto port2 = std::make_unique<Hcy::IPC::SendPort>(back.c_str());
                 if (port2->connect([] {})) {
-                    std::lock_guard<std::mutex> hold(m_backLock);
-                    m_back = std::move(port2);
+                    std::lock_guard<std::mutex> hold(c.backLock);
+                    c.back = std::move(port2);
                 }
             }
-            m_controllerReply.assign(4, 0);
+            c.reply.assign(4, 0);
             const uint32_t answer = acceptHello.load() ? kTrue : 0;
-            std::memcpy(m_controllerReply.data(), &answer, 4);
+            std::memcpy(c.reply.data(), &answer, 4);
         } else if (id == Hcy::HWL2::code("SgV")) {
-            m_controllerReply.assign(4, 0);
+            c.reply.assign(4, 0);
             const uint32_t v = version.load();
-            std::memcpy(m_controllerReply.data(), &v, 4);
+            std::memcpy(c.reply.data(), &v, 4);
         } else if (id == Hcy::HWL2::code("Dd")) {
-            m_controllerReply.assign(4, 0);
+            c.reply.assign(4, 0);
         } else if (auto it = replies.find(id); it != replies.end()) {
-            m_controllerReply = it->second;
+            c.reply = it->second;
         } else {
             return;
         }
-        *reply = m_controllerReply.data();
-        *replySize = uint32_t(m_controllerReply.size());
+        *reply = c.reply.data();
+        *replySize = uint32_t(c.reply.size());
     }
 
     std::unique_ptr<Hcy::IPC::ReceivePort> m_main;
@@ -274,12 +318,8 @@ private:
     std::atomic<bool> m_running{false};
     uint8_t m_mainBuffer[4096] = {};
     Bytes m_mainReply;
-    std::mutex m_portLock, m_backLock;
-    std::unique_ptr<Hcy::IPC::ReceivePort> m_send, m_midi;
-    std::unique_ptr<Hcy::IPC::SendPort> m_back;
-    uint8_t m_sendBuffer[32768] = {};
-    uint8_t m_midiBuffer[32768] = {};
-    Bytes m_controllerReply;
+    std::mutex m_portLock;
+    std::vector<std::unique_ptr<Connection>> m_connections;
     std::mutex m_lock;
     std::vector<Heard> m_heard;
 };

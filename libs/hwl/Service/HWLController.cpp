@@ -155,7 +155,14 @@ Controller::Controller(uint32_t productId, const Descriptor& descriptor)
 {
 }
 
-Controller::~Controller() { disconnect(); }
+// The owner disconnects first; what is left open goes here, without a word
+// to listeners that may be gone already.
+Controller::~Controller()
+{
+    m_listener = nullptr;
+    m_subscriptionListener = nullptr;
+    disconnect();
+}
 
 uint32_t Controller::serviceVersion() { return g_serviceVersion.load(); }
 void Controller::setServiceVersion(uint32_t version) { g_serviceVersion.store(version); }
