@@ -36,6 +36,8 @@
 #include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/DeviceIO/SorvaneHID.h"
+#include "Base/DeviceIO/SorvaneHWL.h"
+#include "Base/App/SorvaneAppLinux.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -393,6 +395,11 @@ bool SorvaneApp::createDeviceIOManager()
         // Every HID interface the user may open becomes a HID port; devices
         // plugged in later arrive through the device notification.
         m_deviceIO->setHid(std::make_unique<SorvaneHID>());
+        // The maker's controllers through the hardware service, when one
+        // runs (or is named to be started).
+        SorvaneHWL::setLauncher(
+            [](const std::string& program) { return ::startProgramWithArguments(program, {}); });
+        m_deviceIO->setHwl(std::make_unique<SorvaneHWL>());
         m_deviceIO->rescanPorts();
         m_deviceIO->logTypesAndPorts();
     } catch (const std::exception& error) {

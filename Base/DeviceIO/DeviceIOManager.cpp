@@ -604,6 +604,8 @@ void DeviceIOManager::syncHwl()
         table.open[port.portId] = OpenPort{DeviceIOPort::In, 0, unit, {}};
         m_hwl->setPortId(unit, port.portId);
         table.inputs.push_back(port);
+        writeLog(kLogInfo, u"Hardware-service port added: " + port.name + u" (" +
+                               Hcy::GP::toWideString(std::to_string(port.portId)) + u")");
         m_autoConfig->onPortAdded(port);
     }
 }

@@ -5,6 +5,7 @@
 #include "libs/uia/AsyncEvent.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 using Hcy::GP::CriticalSectionGuard;
@@ -96,6 +97,21 @@ void SorvaneHWL::SubscriptionListener::onDeviceAdded(const Hcy::GP::String& devi
 }
 
 // ---- the client ---------------------------------------------------------------
+
+void SorvaneHWL::setLauncher(std::function<bool(const std::string&)> spawn)
+{
+    if (!spawn) {
+        Controller::setServiceStarter({});
+        return;
+    }
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    Controller::setServiceStarter([spawn = std::move(spawn), started] {
+        const char* program = std::getenv(kServiceVariable);
+        if (!program || !*program) return false;
+        if (!started->exchange(true) && !spawn(program)) return false;
+        return Controller::waitForService(2000);
+    });
+}
 
 SorvaneHWL::SorvaneHWL() = default;
 

@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,6 +97,13 @@ public:
 
     bool start();
     void stop();
+
+    // The maker's hardware service is not ours to start: a user who runs
+    // one names its program in SORVANE_HARDWARE_SERVICE (an absolute path).
+    // When the service does not answer, `spawn` starts that program once a
+    // run (never through a shell) and the connect waits for it.
+    static constexpr const char* kServiceVariable = "SORVANE_HARDWARE_SERVICE";
+    static void setLauncher(std::function<bool(const std::string& program)> spawn);
 
     void addSink(SorvaneHWLSink* sink) { m_sinks.addSink(sink); }
     void removeSink(SorvaneHWLSink* sink) { m_sinks.removeSink(sink); }

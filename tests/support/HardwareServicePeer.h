@@ -89,11 +89,16 @@ public:
         std::lock_guard<std::mutex> hold(m_portLock);
         return m_connections.size();
     }
-    // The product id the n-th connect request named.
+    // The product id the n-th connect request named, and its request id.
     uint32_t productOf(size_t connection)
     {
         std::lock_guard<std::mutex> hold(m_portLock);
         return connection < m_connections.size() ? m_connections[connection]->product : 0;
+    }
+    uint32_t requestOf(size_t connection)
+    {
+        std::lock_guard<std::mutex> hold(m_portLock);
+        return connection < m_connections.size() ? m_connections[connection]->request : 0;
     }
 
     // ---- knobs ----
@@ -222,7 +227,7 @@ private:
                 const std::string suffix = n == 0 ? std::string() : "." + std::to_string(n);
                 const std::string first = name1 + suffix, second = name2 + suffix;
                 if (connectStatus.load() == kTrue)
-                    openClientPorts(first, wordAt(m_mainBuffer, size, 4),
+                    openClientPorts(first, id, wordAt(m_mainBuffer, size, 4),
                                     wordAt(m_mainBuffer, size, 12) == Hcy::HWL2::code("Midi"));
                 m_mainReply.assign(8, 0);
                 const uint32_t status = connectStatus.load(), length = uint32_t(first.size() + 1);
@@ -242,6 +247,7 @@ private:
     }
 
     struct Connection {
+        uint32_t request = 0;
         uint32_t product = 0;
         std::unique_ptr<Hcy::IPC::ReceivePort> send, midi;
         std::mutex backLock;
@@ -256,10 +262,11 @@ private:
         return n < m_connections.size() ? m_connections[n].get() : nullptr;
     }
 
-    void openClientPorts(const std::string& first, uint32_t product, bool midi)
+    void openClientPorts(const std::string& first, uint32_t request, uint32_t product, bool midi)
     {
         auto c = std::make_unique<Connection>();
         Connection* raw = c.get();
+        c->request = request;
         c->product = product;
         c->send = std::make_unique<Hcy::IPC::ReceivePort>(first.c_str());
         if (c->send->create(c->sendBuffer, sizeof c->sendBuffer))

@@ -4,6 +4,7 @@
 #include "libs/ipc/Port.h"
 
 #include <bit>
+#include <unistd.h>
 #include <cstring>
 
 namespace Hcy::HWL2 {
@@ -181,6 +182,18 @@ bool Controller::startHardwareService()
         starter = g_starter;
     }
     return starter && starter();
+}
+
+bool Controller::waitForService(int32_t milliseconds)
+{
+    const std::string path = Hcy::IPC::socketPathFor(kMainHandlerName);
+    if (path.empty()) return false;
+    const uint64_t end = timestampNow() + uint64_t(milliseconds < 0 ? 0 : milliseconds) * 1000000ull;
+    for (;;) {
+        if (::access(path.c_str(), F_OK) == 0) return true;
+        if (timestampNow() >= end) return false;
+        ::usleep(10000);
+    }
 }
 
 void Controller::log(const std::string& text) const

@@ -217,6 +217,9 @@ public:
     // launcher (none by default: the service is not ours to start).
     static void setServiceStarter(std::function<bool()> starter);
     static bool startHardwareService();
+    // True once the service's main handler takes calls, waiting up to
+    // `milliseconds` for a service that was just started.
+    static bool waitForService(int32_t milliseconds);
 
     // How many times the connection was found dropped (logged once each).
     uint32_t drops() const { return m_drops.load(); }
