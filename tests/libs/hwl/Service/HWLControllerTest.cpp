@@ -294,8 +294,7 @@ TEST_F(ServiceTest, MidiGoesOutAsOneMessageAndABrokenConnectionIsLoggedOnce)
     }
     ASSERT_TRUE(c.sendMidiEvents(events, 2, 0xAABBCCDD00112233ull));
     Hcy::AB::MidiSysExEvent* record = Hcy::AB::createEventRecord(5);
-    const uint8_t data[5] = {0xF0, 1, 2, 3, 0xF7};
-    record->setSysExData(data, 5);
+    for (uint32_t i = 0; i < 5; ++i) record->setByte(i, uint8_t(0x10 + i));
     std::shared_ptr<Hcy::AB::MidiEvent> sysEx(record, [](Hcy::AB::MidiEvent* e) {
         Hcy::AB::freeEventRecord(static_cast<Hcy::AB::MidiSysExEvent*>(e));
     });
@@ -313,7 +312,8 @@ TEST_F(ServiceTest, MidiGoesOutAsOneMessageAndABrokenConnectionIsLoggedOnce)
     EXPECT_EQ(ms[0].word(3), 2u);
     EXPECT_EQ(ms[0].word(5), 3u) << "three words";
     EXPECT_EQ(ms[0].word(6), 0x7F3C90u);
-    EXPECT_EQ(ms[1].word(5), 2u + (sysExLength + 3) / 4);
+    ASSERT_EQ(sysExLength, 5u);
+    EXPECT_EQ(ms[1].word(5), 4u) << "one SysEx of 5 bytes: its word, its length and two data words";
     EXPECT_EQ(Controller::midiWords({sysEx}).size(), 2u + (sysExLength + 3) / 4);
 
     // The service goes away: the next requests fail, the drop is logged once.
@@ -325,4 +325,46 @@ TEST_F(ServiceTest, MidiGoesOutAsOneMessageAndABrokenConnectionIsLoggedOnce)
     EXPECT_FALSE(c.sendMessage(get));
     EXPECT_EQ(logged("Connection dropped"), 1u);
     c.disconnect();
+}
+
+TEST_F(ServiceTest, TheSubscriptionHearsAnnouncedNamesAndIgnoresOnesWithoutTheirEnd)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.start());
+    struct Names : SubscriptionCallback {
+        std::mutex lock;
+        std::vector<Hcy::GP::String> added, removed;
+        void onDeviceAdded(const Hcy::GP::String& n) override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            added.push_back(n);
+        }
+        void onDeviceRemoved(const Hcy::GP::String& n) override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            removed.push_back(n);
+        }
+    } names;
+    Controller subscription(1);
+    ASSERT_TRUE(subscription.connectSubscription(code("SORV"), u"Sorvane", code("prmy"), &names));
+    ASSERT_TRUE(eventually([&] { return peer.connectedBack(); }));
+    auto announce = [&](uint32_t id, const std::u16string& name, bool terminated) {
+        Bytes b = Peer::message(id, {0, 0, 0});
+        for (char16_t unit : terminated ? name + u'\0' : name) {
+            b.push_back(uint8_t(unit));
+            b.push_back(uint8_t(unit >> 8));
+        }
+        return peer.push(b);
+    };
+    ASSERT_TRUE(announce(code("DN+"), u"No End", false));
+    ASSERT_TRUE(announce(code("DN+"), u"Tarn \u00c5", true));
+    ASSERT_TRUE(announce(code("DN-"), u"Tarn \u00c5", true));
+    ASSERT_TRUE(peer.push(Peer::message(code("sN"), {0, 0, 0})) ) << "not a subscription's message";
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(names.lock);
+        return names.removed.size() == 1;
+    }));
+    ASSERT_EQ(names.added.size(), 1u);
+    EXPECT_EQ(names.added[0], u"Tarn \u00c5");
+    subscription.disconnect();
 }
