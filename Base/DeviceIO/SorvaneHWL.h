@@ -152,7 +152,8 @@ private:
     };
     void run();
 
-    CallbackSink m_sinks;
+    // Several receive threads notify at once: the list has a lock of its own.
+    CallbackSink m_sinks{true};
     mutable Hcy::GP::CriticalSection m_deviceLock;
     mutable Hcy::GP::CriticalSection m_listenerLock;
     std::set<Hcy::UIA::EventTarget*> m_listeners;
