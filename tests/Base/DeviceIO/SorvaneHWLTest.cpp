@@ -13,10 +13,12 @@
 #include "Base/DeviceIO/DeviceIOMessage.h"
 #include "tests/Base/Controls/AccessorFixture.h"
 #include "tests/libs/hwl/Service/ServiceFixture.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/HardwareServicePeer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -190,10 +192,20 @@ public:
     explicit UnitDevice(ControlManager* c) : DeviceIOBase(c, u"Unit Pad", DeviceIOPort::HardwareService, 1, 2) {}
     bool handleInput(const DeviceIOPort&, const DeviceIOMessage& m) override
     {
+        // From the first button on, the receive thread is watched: what it
+        // does between two buttons (the socket's read, the dispatch, the
+        // sinks, the manager) must not allocate.
+        if (m.propertyId == 100) {
+            if (watched == 0) TestSupport::AllocationCounter::markThisThread();
+            if (++watched == 200) counts = TestSupport::AllocationCounter::unmarkThisThread();
+            return true;
+        }
         std::lock_guard<std::mutex> hold(lock);
         heard.push_back(m.propertyId);
         return true;
     }
+    std::atomic<int> watched{0};
+    TestSupport::AllocationCounts counts;
     void sendOutput(DeviceIOControl&, const ControlValue&) override {}
     bool light(int32_t led)
     {
@@ -213,6 +225,8 @@ public:
     std::mutex lock;
     std::vector<int32_t> heard;
 };
+
+void heardReserve(UnitDevice& device) { device.heard.reserve(64); }
 
 } // namespace
 
@@ -241,6 +255,13 @@ TEST_F(ServiceTest, APresentUnitBecomesAPortWhoseDeviceHearsItsButtonsAndLightsI
     ASSERT_TRUE(peer.pushTo(1, stamped(code("sN"), 7, {1, 33, 1})));
     ASSERT_TRUE(eventually([&] { return device->count() == 1; }));
     EXPECT_EQ(device->heard[0], 33);
+    heardReserve(*device);
+    for (int n = 0; n < 200; ++n) ASSERT_TRUE(peer.pushTo(1, stamped(code("sN"), 7, {1, 100, uint32_t(n & 1)})));
+    ASSERT_TRUE(eventually([&] { return device->watched.load() == 200; }));
+    // Nothing allocated or freed; the sink list and the unit's record are
+    // entered under their locks (the receive thread is no audio thread).
+    EXPECT_EQ(device->counts.allocations, 0u) << device->counts.describe();
+    EXPECT_EQ(device->counts.deallocations, 0u) << device->counts.describe();
     ASSERT_TRUE(peer.pushTo(1, Peer::message(code("CN"), {kTrue})));
     ASSERT_TRUE(peer.waitFor(code("lu")));
     EXPECT_TRUE(device->light(7));
