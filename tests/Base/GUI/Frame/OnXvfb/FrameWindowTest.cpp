@@ -785,3 +785,24 @@ TEST_F(FrameWindowOnXvfb, TheSizeLimitsAreTheMainFormsMinimumAndTheWorkArea)
     EXPECT_EQ(zoom.clientWidth, limits.maximumWidth);
     EXPECT_EQ(zoom.clientHeight, limits.maximumHeight);
 }
+
+// Setting the window up makes the program's menu look every new drawn
+// menu's (whatever look was the default before) and gives the footer the
+// skin's background; before the forms exist the footer has the toolkit's.
+TEST_F(FrameWindowOnXvfb, SetupMakesTheMenuLookTheDefaultAndGivesTheFooterTheSkinsBackground)
+{
+    START();
+    Hcy::TKL::PopupMenu::setDefaultStyle(Hcy::TKL::PopupMenu::Style{});
+    FrameWindow window(nullptr);
+    EXPECT_NE(window.footerForm().background().colour(), FrameWindow::kFooterBackground);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    const Hcy::TKL::PopupMenu::Style& style = Hcy::TKL::PopupMenu::defaultStyle();
+    EXPECT_EQ(style.fontId, 54u);
+    EXPECT_EQ(style.background, 0xffc0c2c2u);
+    EXPECT_EQ(style.highlightBackground, 0xff4c595au);
+    EXPECT_EQ(style.shadow, 0xff000000u);
+    EXPECT_EQ(style.line, 0xff000000u);
+    EXPECT_TRUE(style.highlightText);
+    EXPECT_EQ(window.footerForm().background().colour(), 0xff323436u);
+}
