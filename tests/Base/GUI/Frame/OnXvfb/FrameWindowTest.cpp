@@ -806,3 +806,36 @@ TEST_F(FrameWindowOnXvfb, SetupMakesTheMenuLookTheDefaultAndGivesTheFooterTheSki
     EXPECT_TRUE(style.highlightText);
     EXPECT_EQ(window.footerForm().background().colour(), 0xff323436u);
 }
+
+// A fresh start: the window remembers 1024 x 685 as it is made; once the
+// settings (holding no geometry: their defaults are no stored place) are
+// read it shows their default 1024 x 768 where the windowing layer put it,
+// wholly inside the work area, and records that corner.
+TEST_F(FrameWindowOnXvfb, AFreshStartHas1024By685UntilTheSettingsAreReadThen1024By768)
+{
+    START();
+    Host host;
+    FrameWindow window(&host);
+    EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{1024, 685}));
+    EXPECT_EQ(window.position(), (Point{0, 0}));
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    window.setVisible(true);
+    ASSERT_TRUE(window.applyStoredPlace());
+    const Rect work = Hcy::UIA::getWorkArea();
+    const Hcy::UIA::Size expected{std::min(1024, work.width()), std::min(768, work.height())};
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        settle();
+        Hcy::UIA::Size client;
+        window.getSize(client, true);
+        return client == expected;
+    }));
+    EXPECT_EQ(window.rememberedClientSize(), expected);
+    Rect outer;
+    window.getRect(outer, false);
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+    EXPECT_EQ(window.position(), windowTopLeft(window));
+}
