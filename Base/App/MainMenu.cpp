@@ -1,5 +1,6 @@
 #include "Base/App/MainMenu.h"
 
+#include "Base/GUI/Frame/FrameWindow.h"
 #include "libs/gp/Localisation.h"
 #include "libs/tkl/PopupMenu.h"
 
@@ -19,17 +20,7 @@ MainMenu::MainMenu(SelectedLayout selected) : m_selected(std::move(selected)) {}
 
 MainMenu::~MainMenu() = default;
 
-Hcy::TKL::PopupMenu::Style MainMenu::menuStyle()
-{
-    Hcy::TKL::PopupMenu::Style style;
-    style.fontId = 54;
-    style.background = 0xFFC0C2C2;
-    style.highlightBackground = 0xFF4C595A;
-    style.shadow = 0xFF000000;
-    style.line = 0xFF000000;
-    style.highlightText = true;
-    return style;
-}
+Hcy::TKL::PopupMenu::Style MainMenu::menuStyle() { return FrameWindow::popupMenuStyle(); }
 
 Hcy::UIA::MenuHandle MainMenu::build()
 {

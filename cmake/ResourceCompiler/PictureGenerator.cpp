@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace ResourceCompiler {
 
@@ -459,6 +460,37 @@ void generateEmblem(const Element& e, const GeneratorContext& context, Picture& 
     text.drawCentred(picture, size / 2.0, size / 2.0, wide(e.requiredString("SYMBOL")), e.requiredNumber("SYMBOLCOLOUR"));
 }
 
+// A strip of small entry icons, one frame per symbol (SYMBOLS, separated
+// by spaces, as many as the picture's FRAMES): each a rounded tile with
+// its symbol centred, as the lists and the drag pictures show entries.
+void generateIcons(const Element& e, const GeneratorContext& context, Picture& picture)
+{
+    e.allowAttributes({"SIZE", "FILL", "FILLBOTTOM", "RING", "TRUETYPE", "SYMBOLS", "SYMBOLSIZE", "SYMBOLCOLOUR"});
+    const int32_t size = dimension(e, "SIZE");
+    const uint32_t fill = e.requiredNumber("FILL");
+    const uint32_t fillBottom = e.number("FILLBOTTOM", fill);
+    const uint32_t ring = e.requiredNumber("RING");
+    const uint32_t colour = e.requiredNumber("SYMBOLCOLOUR");
+    Text text(e, trueTypeFile(e, context), uint32_t(dimension(e, "SYMBOLSIZE")));
+    std::vector<std::u16string> symbols;
+    const std::u16string all = wide(e.requiredString("SYMBOLS"));
+    for (size_t start = 0; start <= all.size();) {
+        const size_t end = std::min(all.find(u' ', start), all.size());
+        if (end > start) symbols.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    if (symbols.size() != context.frames)
+        e.fail("SYMBOLS names " + std::to_string(symbols.size()) + " icons, the picture declares FRAMES=\""
+               + std::to_string(context.frames) + "\"");
+    newPicture(e, picture, size, int64_t(size) * context.frames);
+    for (uint32_t f = 0; f < context.frames; ++f) {
+        const double top = double(f) * size;
+        fillRoundRect(picture, 1, top + 1, size - 1, top + size - 1, size / 4.0, ring, ring);
+        fillRoundRect(picture, 2, top + 2, size - 2, top + size - 2, size / 4.0 - 1.0, fill, fillBottom);
+        text.drawCentred(picture, size / 2.0, top + size / 2.0, symbols[f], colour);
+    }
+}
+
 void generateFolder(const Element& e, const GeneratorContext&, Picture& picture)
 {
     e.allowAttributes({"SIZE", "BODY", "BODYBOTTOM", "TAB", "EDGE"});
@@ -567,7 +599,7 @@ constexpr Generator kGenerators[] = {
     {"PANEL", &generatePanel},     {"BUTTON", &generateButton}, {"CHECKBOX", &generateCheckBox},
     {"KNOB", &generateKnob},       {"BAR", &generateBar},       {"SPLASH", &generateSplash},
     {"TEXTMARK", &generateTextMark}, {"EMBLEM", &generateEmblem}, {"FOLDER", &generateFolder},
-    {"RECORD", &generateRecord},   {"GLYPHS", &generateGlyphs},
+    {"RECORD", &generateRecord},   {"GLYPHS", &generateGlyphs}, {"ICONS", &generateIcons},
 };
 
 } // namespace

@@ -1,10 +1,11 @@
 #pragma once
 // The skin's art, drawn by program into the windowing library's pictures:
 // nine-slice panels, button and check-box frame strips, knob strips, level
-// bars, the splash background, emblems (the message pictures), a folder, a
-// record (the window icon), text marks and the glyph strips of picture
-// fonts. Each generator is one element of pictures.xml inside a PICTURE or
-// ICON element, its attributes its measures and colours (0xAARRGGBB).
+// bars, the splash background, emblems (the message pictures), entry icon
+// strips, a folder, a record (the window icon), text marks and the glyph
+// strips of picture fonts. Each generator is one element of pictures.xml
+// inside a PICTURE or ICON element, its attributes its measures and colours
+// (0xAARRGGBB).
 //
 // Drawing is deterministic: shapes are covered by 4 x 4 samples per pixel
 // and composed with straight alpha, text is rendered by the toolkit's own

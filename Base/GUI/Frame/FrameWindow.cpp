@@ -190,8 +190,21 @@ FrameWindow::~FrameWindow()
     if (formManager()) formManager()->removeAllForms();
 }
 
+Hcy::TKL::PopupMenu::Style FrameWindow::popupMenuStyle()
+{
+    Hcy::TKL::PopupMenu::Style style;
+    style.fontId = 54;
+    style.background = 0xffc0c2c2;
+    style.highlightBackground = 0xff4c595a;
+    style.shadow = 0xff000000;
+    style.line = 0xff000000;
+    style.highlightText = true;
+    return style;
+}
+
 bool FrameWindow::setup()
 {
+    Hcy::TKL::PopupMenu::setDefaultStyle(popupMenuStyle());
     m_mainForm->setResourceManager(resourceManager());
     if (!m_mainForm->loadResource(SorvaneMainForm::kFormId)) return false;
     m_menuBar->setResourceManager(resourceManager());
@@ -278,6 +291,7 @@ int32_t FrameWindow::createForms()
         ++made;
     }
     reportMissing();
+    m_footer.setBackgroundColour(kFooterBackground);
     m_formsCreated = true;
     return made;
 }

@@ -55,12 +55,14 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Frame/FooterForm.h"
 #include "Base/GUI/Frame/FrameLevelTick.h"
 #include "Base/GUI/Frame/SorvaneMainForm.h"
 #include "Base/GUI/Panels/PanelFormManager.h"
 #include "Base/GUI/Panels/PanelLayouts.h"
 #include "Base/GUI/Panels/TooltipTable.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/Window.h"
 #include "libs/uia/Window.h"
 
@@ -152,9 +154,18 @@ public:
     // The catalogue's plain forms (FrameFormCatalogue), added to the main
     // form in catalogue order; one whose resource is missing leaves its
     // cell empty (logged). Setup runs it after the main form is in place.
-    // The number of forms made.
+    // The footer form takes the skin's background. The number of forms
+    // made.
     int32_t createForms();
     bool formsCreated() const { return m_formsCreated; }
+    // The skin's background of the browser and the footer.
+    static constexpr uint32_t kFooterBackground = 0xff323436;
+    FooterForm& footerForm() { return m_footer; }
+    // The look of every drawn popup menu of the program (font 54, light
+    // grey, a dark highlight, black shadow and lines, the highlighted
+    // caption in the font's selected look): made the toolkit's default
+    // when the window is set up.
+    static Hcy::TKL::PopupMenu::Style popupMenuStyle();
 
     // ---- geometry ----
     using Base::setPosition;
@@ -228,6 +239,7 @@ private:
     void detachFullscreenControl();
     bool m_fullscreen = false;
     bool m_formsCreated = false;
+    FooterForm m_footer;
     Hcy::UIA::Point m_position{0, 0};
     Hcy::UIA::Size m_clientSize{kInitialWidth, kInitialHeight};
     // The control table the sink and the meters are bound to, and the

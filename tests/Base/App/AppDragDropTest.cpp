@@ -11,13 +11,21 @@
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/Picture.h"
+#include "libs/gp/Resources.h"
+#include "libs/tkl/Font.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/PictureManager.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -231,4 +239,122 @@ TEST_F(AppDragDropTest, DragPicturesWithoutTheSkinsFontKeepTheirFixedWidths)
     EXPECT_EQ(picture.width(), 4 + 32);
     EXPECT_EQ(picture.height(), 32);
     EXPECT_EQ(picture.pixel(0, 0), 0u);
+}
+
+namespace {
+
+class SkinModule : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+// The main window's pictures and fonts of the program's own resources.
+class ProgramSkin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        module.setInstance(&Hcy::GP::programResources());
+        ASSERT_TRUE(resources.init(1, 1));
+    }
+    void TearDown() override
+    {
+        resources.release();
+        module.setInstance(nullptr);
+        Hcy::TKL::exitToolkit();
+    }
+    // A transparent picture of the size with the skin's picture drawn by
+    // `drawPicture` and the text in the skin's font at x.
+    static void composed(Hcy::UIA::Picture& out, int32_t width, int32_t height,
+                         const std::function<void(Hcy::UIA::Picture&)>& drawPicture, Hcy::TKL::Font& font,
+                         int32_t textX, const Hcy::GP::String& text)
+    {
+        EXPECT_TRUE(out.resize(width, height, true));
+        out.fill(0);
+        drawPicture(out);
+        font.drawText(out, textX, 0, width - textX, height, text);
+    }
+    static size_t differing(const Hcy::UIA::Picture& a, const Hcy::UIA::Picture& b)
+    {
+        if (a.width() != b.width() || a.height() != b.height()) return size_t(-1);
+        size_t n = 0;
+        for (int32_t y = 0; y < a.height(); ++y)
+            for (int32_t x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    }
+    // Pixels within 16 of the colour in each of red, green and blue: the
+    // glyphs' cores, which the renderer's edge smoothing leaves a shade off.
+    static size_t pixelsNear(const Hcy::UIA::Picture& p, uint32_t colour)
+    {
+        auto near = [](uint32_t a, uint32_t b) {
+            for (int shift : {16, 8, 0})
+                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 16) return false;
+            return true;
+        };
+        size_t n = 0;
+        for (int32_t y = 0; y < p.height(); ++y)
+            for (int32_t x = 0; x < p.width(); ++x) n += near(p.pixel(x, y), colour);
+        return n;
+    }
+
+    SkinModule module;
+    Hcy::TKL::ResourceManager resources;
+};
+
+} // namespace
+
+// The drag pictures in the program's own skin: the label (picture 3) under
+// the track count in font 23, and an entry's icon (a frame of picture 159)
+// beside its text in font 14; each equals the picture the test composes
+// from the same resources, and none falls back to the fixed widths.
+TEST_F(ProgramSkin, TheDragPicturesAreDrawnFromTheProgramsSkin)
+{
+    Hcy::TKL::PictureManager* pictures = resources.getPictureManager();
+    Hcy::TKL::FontManager* fonts = resources.getFontManager();
+    Hcy::UIA::Picture* label = pictures->acquire(3);
+    Hcy::UIA::Picture* icons = pictures->acquire(159);
+    Hcy::TKL::Font* count = fonts->acquire(23);
+    Hcy::TKL::Font* entry = fonts->acquire(14);
+    ASSERT_TRUE(label && icons && count && entry) << "the skin has pictures 3 and 159 and fonts 23 and 14";
+    EXPECT_GE(icons->effectiveFrameCount(), 4u);
+    EXPECT_LE(icons->getFrameHeight(), 32) << "an icon fits the entry picture's height";
+    EXPECT_GE(label->getFrameHeight(), count->lineHeight()) << "the count's line fits on the label";
+
+    for (int32_t n : {1, 5, 12}) {
+        SCOPED_TRACE(n);
+        const Hcy::GP::String text = trackCountText(n);
+        Hcy::UIA::Picture drawn;
+        ASSERT_TRUE(trackCountDragImage(&resources, n, drawn));
+        const int32_t width = count->measureText(text) + 10;
+        EXPECT_GT(width, 50) << "the font measured the text";
+        Hcy::UIA::Picture expected;
+        composed(expected, width, label->getFrameHeight(),
+            [&](Hcy::UIA::Picture& p) { p.drawFrameInRect(Hcy::UIA::Rect{0, 0, width, label->getFrameHeight()}, *label, 0); },
+            *count, 0, text);
+        EXPECT_EQ(differing(drawn, expected), 0u);
+        EXPECT_GT(pixelsNear(drawn, count->textColour()), 0u) << "the count is written in the font's colour";
+        EXPECT_EQ(drawn.pixel(0, 0), label->pixel(0, 0)) << "the label's corner stays a corner";
+    }
+    for (int32_t frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const Hcy::GP::String text = u"Deep Groove (Extended Mix)";
+        Hcy::UIA::Picture drawn;
+        ASSERT_TRUE(entryDragImage(&resources, text, frame, drawn));
+        const int32_t iconWidth = icons->getFrameWidth();
+        const int32_t width = iconWidth + 4 + entry->measureText(text);
+        Hcy::UIA::Picture expected;
+        composed(expected, width, 32, [&](Hcy::UIA::Picture& p) { p.drawFrame(0, 0, *icons, frame); }, *entry, iconWidth + 4, text);
+        EXPECT_EQ(differing(drawn, expected), 0u);
+        // The icon of that frame at the top-left corner, untouched by the text.
+        const int32_t middle = icons->getFrameHeight() / 2;
+        EXPECT_EQ(drawn.pixel(iconWidth / 2, middle), icons->pixel(iconWidth / 2, frame * icons->getFrameHeight() + middle));
+    }
+    // Each drawing gave back what it took: this test's uses are the only ones.
+    EXPECT_EQ(pictures->findEntry(3)->useCount(), 1u);
+    EXPECT_EQ(fonts->findEntry(23)->useCount(), 1u);
+    fonts->release(14);
+    fonts->release(23);
+    pictures->release(159);
+    pictures->release(3);
 }

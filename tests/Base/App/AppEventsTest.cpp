@@ -6,6 +6,7 @@
 #include "tests/Base/App/FakeOpener.h"
 
 #include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "libs/gp/FileSystem.h"
@@ -232,6 +233,37 @@ TEST_F(AppEvents, PreferencesCommandsOpenTheirPagesAndThePreferencesCommandToggl
     EXPECT_TRUE(command(30001));
     EXPECT_EQ(preferences->calls, (std::vector<std::string>{"hide", "show"}));
     EXPECT_FALSE(app->preferencesRequested());
+}
+
+// The preferences' commands chosen in the main window reach the window
+// before the application's dispatcher: the application's preferences open
+// once on the page, and the command goes no further (a second pass through
+// the dispatcher would select the page twice).
+TEST_F(AppEvents, ThePreferencesCommandsReachTheMainWindowFirstAndSelectTheirPageOnce)
+{
+    app->setStarted(true);
+    FrameWindow window(app.get());
+    const struct {
+        int32_t command;
+        std::vector<std::string> calls;
+    } cases[] = {{13051, {"show", "page 5000"}}, {13052, {"show", "page 5153"}},
+                 {13054, {"show", "page 5052"}}, {13059, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        preferences->calls.clear();
+        window.menuCommand(c.command);
+        EXPECT_EQ(preferences->calls, c.calls);
+        preferences->calls.clear();
+        int32_t command = c.command;
+        EXPECT_TRUE(window.handleEvent(Hcy::UIA::EventCommand, &command)) << "handled by the window";
+        EXPECT_EQ(preferences->calls, c.calls);
+    }
+    // The preferences command opens them, as the application's own would.
+    preferences->show(false);
+    preferences->calls.clear();
+    window.menuCommand(30001);
+    EXPECT_EQ(preferences->calls, std::vector<std::string>{"show"});
+    EXPECT_EQ(value(SorvaneApp::kPreferencesVisibleControl), 1);
 }
 
 TEST_F(AppEvents, WithoutAPreferencesDialogARequestIsOnlyLogged)

@@ -413,6 +413,13 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
          R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>
   <CONTROL KEY="4" TYPE="SubForm" RECT="0 50 100 90" FORM="7"/>)",
          R"(KEY="4")", "form 7 -> 7 hosts itself"},
+        {"icon strip with fewer symbols than frames", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",
+         R"(<PICTURE ID="5" INDEX="1" FRAMES="3">
+    <ICONS SIZE="20" FILL="0xFF4A4E52" RING="0xFF121314" TRUETYPE="4" SYMBOLS="a b" SYMBOLSIZE="12"
+           SYMBOLCOLOUR="0xFFF08A24"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">)",
+         "<ICONS", "SYMBOLS names 2 icons, the picture declares FRAMES=\"3\""},
         // 0xFFFFFFFF frames made a picture of a negative height: the error
         // named no file.
         {"picture of 0xFFFFFFFF frames", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",

@@ -785,3 +785,57 @@ TEST_F(FrameWindowOnXvfb, TheSizeLimitsAreTheMainFormsMinimumAndTheWorkArea)
     EXPECT_EQ(zoom.clientWidth, limits.maximumWidth);
     EXPECT_EQ(zoom.clientHeight, limits.maximumHeight);
 }
+
+// Setting the window up makes the program's menu look every new drawn
+// menu's (whatever look was the default before) and gives the footer the
+// skin's background; before the forms exist the footer has the toolkit's.
+TEST_F(FrameWindowOnXvfb, SetupMakesTheMenuLookTheDefaultAndGivesTheFooterTheSkinsBackground)
+{
+    START();
+    Hcy::TKL::PopupMenu::setDefaultStyle(Hcy::TKL::PopupMenu::Style{});
+    FrameWindow window(nullptr);
+    EXPECT_NE(window.footerForm().background().colour(), FrameWindow::kFooterBackground);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    const Hcy::TKL::PopupMenu::Style& style = Hcy::TKL::PopupMenu::defaultStyle();
+    EXPECT_EQ(style.fontId, 54u);
+    EXPECT_EQ(style.background, 0xffc0c2c2u);
+    EXPECT_EQ(style.highlightBackground, 0xff4c595au);
+    EXPECT_EQ(style.shadow, 0xff000000u);
+    EXPECT_EQ(style.line, 0xff000000u);
+    EXPECT_TRUE(style.highlightText);
+    EXPECT_EQ(window.footerForm().background().colour(), 0xff323436u);
+}
+
+// A fresh start: the window remembers 1024 x 685 as it is made; once the
+// settings (holding no geometry: their defaults are no stored place) are
+// read it shows their default 1024 x 768 where the windowing layer put it,
+// wholly inside the work area, and records that corner.
+TEST_F(FrameWindowOnXvfb, AFreshStartHas1024By685UntilTheSettingsAreReadThen1024By768)
+{
+    START();
+    Host host;
+    FrameWindow window(&host);
+    EXPECT_EQ(window.rememberedClientSize(), (Hcy::UIA::Size{1024, 685}));
+    EXPECT_EQ(window.position(), (Point{0, 0}));
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    window.setVisible(true);
+    ASSERT_TRUE(window.applyStoredPlace());
+    const Rect work = Hcy::UIA::getWorkArea();
+    const Hcy::UIA::Size expected{std::min(1024, work.width()), std::min(768, work.height())};
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        settle();
+        Hcy::UIA::Size client;
+        window.getSize(client, true);
+        return client == expected;
+    }));
+    EXPECT_EQ(window.rememberedClientSize(), expected);
+    Rect outer;
+    window.getRect(outer, false);
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+    EXPECT_EQ(window.position(), windowTopLeft(window));
+}
