@@ -246,6 +246,7 @@ int32_t FrameWindow::createForms()
         panelsReported = true;
         Hcy::GP::String names;
         for (const char* name : FrameFormCatalogue::panelFormClasses()) {
+            if (FrameFormCatalogue::isBuiltPanelClass(name)) continue;
             if (!names.empty()) names += u", ";
             names += Hcy::GP::W(name);
         }
@@ -278,6 +279,12 @@ int32_t FrameWindow::createForms()
         ++made;
     }
     reportMissing();
+    for (const FrameFormCatalogue::FramePanelMaker& maker : FrameFormCatalogue::panelFormMakers())
+        for (std::unique_ptr<Hcy::TKL::Form>& panel : maker.make(m_engine)) {
+            if (!forms.addPanelForm(panel.get())) continue;
+            panel.release(); // the main form's now
+            ++made;
+        }
     m_formsCreated = true;
     return made;
 }
