@@ -236,6 +236,14 @@ size_t WaveformControl::elementCount() const
     return m_elements.size();
 }
 
+std::vector<WaveformAttachedElement*> WaveformControl::elements() const
+{
+    Hcy::GP::CriticalSectionGuard guard(m_elementLock);
+    std::vector<WaveformAttachedElement*> out;
+    for (const Element& e : m_elements) out.push_back(e.element);
+    return out;
+}
+
 size_t WaveformControl::colourRangeCount() const
 {
     Hcy::GP::CriticalSectionGuard guard(m_rangeLock);

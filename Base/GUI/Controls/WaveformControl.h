@@ -109,6 +109,8 @@ public:
     void addColourRange(float from, float to, WaveformColourFunction function, const float colour[4]);
     void clearElementsAndRanges();
     size_t elementCount() const;
+    // A copy of the element list, in insertion order.
+    std::vector<WaveformAttachedElement*> elements() const;
     size_t colourRangeCount() const;
 
     // ---- time and pixel mapping (x from the control's left edge) ----

@@ -108,8 +108,9 @@ void DeckWaveDisplayBase::detachWaveform()
 {
     if (!m_control) return;
     m_control->removeListener(static_cast<Hcy::TKL::ControlListener*>(this));
-    // The member markers are the form's: off the control's list before they go.
-    m_control->clearElementsAndRanges();
+    // The member markers are the form's, the stream buffer the player's
+    // (which may go with the form): the control lets both go now.
+    m_control->detach();
     m_control = nullptr;
     m_controlId = 0;
 }
@@ -205,6 +206,22 @@ bool DeckWaveDisplayBase::PlayerBeats::nextBeatOrTransient(double& t) const
     t = anchor + k * beat;
     if (t < 0) t += beat * std::ceil(-t / beat);
     return t <= length;
+}
+
+double DeckWaveDisplayBase::snapTime(double t, double maxDistance) const
+{
+    // The nearest beat of the grid (this thread's copy of the cue list):
+    // the player's own snap reads the audio thread's list.
+    const double b = bpm();
+    if (!(b >= kMinimumBpm) || !std::isfinite(t)) return t;
+    const ContentEntryTrackCue* anchor = nullptr;
+    for (const ContentEntryTrackCue& cue : m_cues)
+        if (cue.getType() == ContentEntryTrackCue::TypeGrid && (!anchor || cue.getStart() * 0.001 <= t)) anchor = &cue;
+    if (!anchor) return t;
+    const double beat = 60.0 / b;
+    const double at = anchor->getStart() * 0.001;
+    const double snapped = std::max(0.0, at + std::round((t - at) / beat) * beat);
+    return std::abs(snapped - t) <= maxDistance ? snapped : t;
 }
 
 void DeckWaveDisplayBase::addCueMarker(const ContentEntryTrackCue& cue)
@@ -416,7 +433,7 @@ void DeckWaveDisplayBase::updateHover()
                     t = m_cues[size_t(m_hoveredCue)].getStart() * 0.001;
                     label = u"cue";
                 } else {
-                    t = m_player ? m_player->snapNearest(t, 1.5) : t;
+                    t = snapTime(t, 1.5);
                     label = u"snap";
                 }
                 m_hoverAction = HoverCueOrSeek;

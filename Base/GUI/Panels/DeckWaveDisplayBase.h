@@ -155,6 +155,7 @@ private:
     };
 
     void takeStripe();
+    double snapTime(double t, double maxDistance) const;
     static void loopColours(const float* in, float* out, int32_t argument);
     void addCueMarker(const ContentEntryTrackCue& cue);
 
