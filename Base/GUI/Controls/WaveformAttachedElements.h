@@ -71,10 +71,19 @@ public:
     void setTime(double time) { m_time = time; }
     bool isVisible() const { return m_visible; }
     void setVisible(bool on) { m_visible = on; }
+    // Whether the element covers only a few pixels around its own column
+    // (within kPointReach): the control skips those far off screen without
+    // asking their extent. Repeating elements cover a span.
+    static constexpr int32_t kPointReach = 4096;
+    bool isPointLike() const { return m_pointLike; }
+
+protected:
+    void setSpansTime() { m_pointLike = false; }
 
 private:
     double m_time = 0.0;
     bool m_visible = true;
+    bool m_pointLike = true;
 };
 
 class WaveformAttachedPicture : public WaveformAttachedElement {
@@ -130,7 +139,7 @@ private:
 
 class WaveformAttachedPictureInterval : public WaveformAttachedPicture {
 public:
-    explicit WaveformAttachedPictureInterval(double time) : WaveformAttachedPicture(time) {}
+    explicit WaveformAttachedPictureInterval(double time) : WaveformAttachedPicture(time) { setSpansTime(); }
 
     // Offsets and step in seconds, relative to the element's time.
     bool setInterval(float startOffset, float endOffset, float step);
@@ -155,6 +164,7 @@ public:
     explicit WaveformAttachedPictureTransients(const WaveformBeatSource* source)
         : WaveformAttachedPicture(0.0), m_source(source)
     {
+        setSpansTime();
     }
 
     WaveformExtent extent(const WaveformControl& control) const override;

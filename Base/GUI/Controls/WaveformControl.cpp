@@ -323,7 +323,10 @@ double WaveformControl::columnTime(int32_t ringIndex) const
     const int32_t columns = m_store.rowCount();
     int32_t offset = ringIndex - m_ringStart;
     if (offset >= m_rightColumns) offset -= columns;
-    if (offset <= -m_leftColumns) offset += columns;
+    // The window is [-left, right): its leftmost column is still inside (a
+    // wrap at -left would give the leftmost visible column a time beyond
+    // the right edge).
+    if (offset < -m_leftColumns) offset += columns;
     return (double(m_baseSample) + double(offset) * m_samplesPerColumn) / rate;
 }
 
@@ -358,7 +361,12 @@ void WaveformControl::layout()
             }
         }
     }
-    if (m_mode == ModeStream && m_samplesPerColumn > 0) updateFromStream();
+    if (m_mode == ModeStream && m_samplesPerColumn > 0) {
+        // Scrolled first: the columns that enter are decoded in this paint,
+        // not drawn provisionally and again on the next.
+        scrollToPosition();
+        updateFromStream();
+    }
 }
 
 void WaveformControl::resize(int32_t width, int32_t height, int32_t samplesPerColumn)
@@ -548,17 +556,32 @@ void WaveformControl::updateFromStream()
     uint32_t completedId = m_lastUpdateId;
     for (auto it = m_filled.rbegin(); it != m_filled.rend() && budget > 0; ++it) {
         const int64_t first = it->firstFrame, count = it->frameCount;
-        if (first + count < a || first > b || count <= 0) continue;
+        const bool fresh = it->counter > m_lastUpdateId;
+        // A range outside the window has nothing to draw now; its columns
+        // enter provisional when the window scrolls onto them and are drawn
+        // from the audio then.
+        auto outside = [&] {
+            if (fresh) completedId = std::max(completedId, it->counter);
+        };
+        if (first + count < a || first > b || count <= 0) {
+            outside();
+            continue;
+        }
         int64_t c0 = floorDiv(first - m_baseSample, s);
         int64_t c1 = c0 + (count + s - 1) / s;
-        if (c0 > m_rightColumns || c1 < -m_leftColumns) continue;
+        if (c0 > m_rightColumns || c1 < -m_leftColumns) {
+            outside();
+            continue;
+        }
         c0 = std::max<int64_t>(c0, -m_leftColumns);
         c1 = std::min<int64_t>(c1, m_rightColumns);
         // Frames the buffer does not hold (any more) are not read.
         c0 = std::max<int64_t>(c0, floorDiv(a - m_baseSample + s - 1, s));
         c1 = std::min<int64_t>(c1, floorDiv(b - m_baseSample, s));
-        if (c1 <= c0) continue;
-        const bool fresh = it->counter > m_lastUpdateId;
+        if (c1 <= c0) {
+            outside();
+            continue;
+        }
         // A new range is drawn whole when it is small (a block decoded
         // again); otherwise only what is not drawn from audio yet: the
         // list's ranges grow with every fill and would redraw the window.
@@ -585,8 +608,15 @@ void WaveformControl::updateFromStream()
         while (end < m_rightColumns && marked[size_t((m_ringStart + end) & mask)]) ++end;
         const int32_t n = int32_t(end - c);
         const int64_t offset = c * s + m_baseSample;
+        // The generator also writes the spill-over into the column after the
+        // run; past the window's right edge that ring column holds the
+        // window's left edge (another time), which keeps its own cells.
+        const int32_t after = int32_t((m_ringStart + end) & mask);
+        const bool keepAfter = end >= m_rightColumns;
+        if (keepAfter) m_keep.assign(m_store.row(after), m_store.row(after) + m_store.binCount());
         m_generator.renderColumns(left, right, int32_t(uint32_t(uint64_t(offset))), sampleMask,
                                   int32_t(m_ringStart + c), n);
+        if (keepAfter) m_store.setRow(after, m_keep.data());
         for (int64_t k = c; k < end; ++k) {
             const int32_t d = int32_t((m_ringStart + k) & mask);
             ColumnState& state = m_states[size_t(d)];
@@ -594,8 +624,8 @@ void WaveformControl::updateFromStream()
             state.rendered = false;
             state.time = columnTime(d);
         }
-        // The column after the run shows the run's spill-over.
-        m_states[size_t((m_ringStart + end) & mask)].rendered = false;
+        // Inside the window, the column after the run shows the run's spill-over.
+        if (!keepAfter) m_states[size_t(after)].rendered = false;
         decoded += uint64_t(n) * uint64_t(s);
         m_computedCount += uint64_t(n);
         c = end;
@@ -712,11 +742,17 @@ void WaveformControl::paintElements(Hcy::UIA::Picture& picture)
     Hcy::UIA::PictureClipScope clip(picture, rect);
     const int32_t width = rect.width();
     const Hcy::UIA::Point origin{rect.left, rect.top};
+    // timeToPixel as one line for the whole list (a list may hold many
+    // thousands of cues).
+    const double probe0 = timeToPixel(0.0), scale = timeToPixel(1.0) - probe0;
     Hcy::GP::CriticalSectionGuard guard(m_elementLock);
     for (const Element& e : m_elements) {
         if (!e.element->isVisible()) continue;
-        const double px = timeToPixel(e.element->time());
+        const double px = probe0 + scale * e.element->time();
         if (!std::isfinite(px)) continue;
+        if (e.element->isPointLike() &&
+            (px < -WaveformAttachedElement::kPointReach || px > width + WaveformAttachedElement::kPointReach))
+            continue;
         const int32_t x = int32_t(std::lround(std::clamp(px, -1e9, 1e9)));
         const WaveformExtent extent = e.element->extent(*this);
         if (int64_t(x) + extent.right >= 0 && int64_t(x) + extent.left < width)
@@ -743,7 +779,7 @@ void WaveformControl::paint(Hcy::UIA::Picture& picture)
         picture.fillRect(rect.left, rect.top, rect.width(), rect.height(), m_background);
         return;
     }
-    updateScroll();
+    if (m_mode != ModeStream) updateScroll();
     renderColumns();
     const int32_t width = std::min(rect.width(), m_ring.width());
     const int32_t height = std::min(rect.height(), m_ring.height());

@@ -256,6 +256,7 @@ private:
     std::vector<StripeEntry> m_resample;
     std::vector<StreamBuffer::FilledRange> m_filled;
     std::vector<uint8_t> m_marks;
+    std::vector<StripeEntry> m_keep;
     uint64_t m_computedCount = 0;
     uint64_t m_renderedCount = 0;
     uint64_t m_decodedLastPaint = 0;

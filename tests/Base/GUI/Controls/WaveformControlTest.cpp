@@ -223,10 +223,11 @@ TEST(WaveformControl, StreamModeShowsTheStripeUntilDecodedColumnsReplaceItExactl
 
 TEST(WaveformControl, ScrollingByDColumnsComputesAndRendersOnlyThoseColumns)
 {
+  for (int32_t width : {300, 1024}) {
     Stream stream(400);
     stream.fill(400);
     WaveformControl control;
-    control.setRect(Hcy::UIA::rectOfSize(0, 0, 300, 40));
+    control.setRect(Hcy::UIA::rectOfSize(0, 0, width, 40));
     control.attachStream(&stream.buffer);
     control.setPosition(3.0);
     Picture target;
@@ -239,8 +240,9 @@ TEST(WaveformControl, ScrollingByDColumnsComputesAndRendersOnlyThoseColumns)
     EXPECT_LE(control.decodedFramesLastPaint(), uint64_t(WaveformControl::kFramesPerPaint + 980));
     // The play column stays under the marker: the column under x = 150 is
     // the one holding the position.
-    EXPECT_NEAR(control.pixelToTime(150), control.position(), 1e-9);
-    EXPECT_NEAR(control.timeToPixel(control.position()), 150.0, 1.0);
+    EXPECT_NEAR(control.pixelToTime(width / 2), control.position(), 1e-9);
+    EXPECT_NEAR(control.timeToPixel(control.position()), width / 2, 1.0);
+  }
 }
 
 TEST(WaveformControl, StripeModeWithADisplayLengthTwiceTheStripeFillsTheLeftHalf)
