@@ -11,7 +11,10 @@
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "tests/Base/GUI/Panels/PanelEngineFake.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PanelHarness.h"
+
+#include <thread>
 
 #include "libs/tkl/ControlFactory.h"
 #include "libs/uia/MouseEvent.h"
@@ -384,4 +387,38 @@ TEST(DeckWaveDisplay, DraggingScratchesThroughTheEngineCallback)
     forward(control, Hcy::UIA::EventMouse, &rightDown);
     forward(control, Hcy::UIA::EventMouse, &rightUp);
     EXPECT_EQ(rig.intOf(100), 1);
+}
+
+TEST(DeckWaveDisplay, TheAudioThreadTakesTheScratchWithoutAllocatingOrWaiting)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.harness.why;
+    rig.control(2314)->setValue(0, ControlValue::fromInt(0), true);
+    DeckWaveDisplayForm form(rig.engine.get(), rig.player, false, 3, 0);
+    WaveformControl& control = *form.waveform();
+    Hcy::UIA::Picture picture;
+    picture.resize(control.getRect().right + 2, control.getRect().bottom + 2, true);
+    control.paint(picture);
+    Hcy::UIA::MouseMoveEvent enter{100, 10, 0};
+    forward(control, Hcy::UIA::EventMouseEnter, &enter);
+    auto down = mouse(100, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown);
+    forward(control, Hcy::UIA::EventMouse, &down);
+    // The GUI thread drags while an audio thread runs blocks: the blocks
+    // neither allocate nor wait, and nothing stays pending once they ran.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> safe{false};
+    std::thread audio([&] {
+        TestSupport::AllocationCounter counter;
+        while (!stop.load()) form.onEngineBlock(44100, 512);
+        form.onEngineBlock(44100, 512);
+        safe.store(counter.realTimeSafe());
+    });
+    for (int32_t i = 0; i < 2000; ++i) {
+        Hcy::UIA::MouseMoveEvent move{100 - (i % 2 == 0 ? 3 : 0), 10, 0};
+        forward(control, Hcy::UIA::EventMouseMove, &move);
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(safe.load());
+    EXPECT_EQ(form.pendingScratch(), 0.0f);
 }
