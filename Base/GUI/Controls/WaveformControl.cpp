@@ -1,5 +1,7 @@
 #include "Base/GUI/Controls/WaveformControl.h"
 
+#include "libs/gp/BinaryStream.h"
+#include "libs/gp/Storage.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/Form.h"
@@ -53,6 +55,17 @@ WaveformControl::WaveformControl()
 WaveformControl::~WaveformControl()
 {
     detach();
+}
+
+bool WaveformControl::read(Hcy::GP::Stream& stream)
+{
+    const int64_t start = stream.position();
+    if (start < 0) return false;
+    const uint32_t version = uint32_t(stream.readInt32());
+    const bool whole = stream.storage() && !stream.storage()->hasFailed();
+    stream.seek(int32_t(start), Hcy::GP::SeekFromStart);
+    if (!whole || version > kRecordVersion) return false;
+    return Control::read(stream);
 }
 
 // ---- configuration ----

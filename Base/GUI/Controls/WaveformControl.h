@@ -73,6 +73,12 @@ public:
     static const char* registeredTypeName() { return "Sorvane.WaveformControl"; }
     static Hcy::TKL::Control* create() { return new WaveformControl; }
 
+    // The plain control record. A record of an unknown version (above the
+    // toolkit's 7, which would end the process there) or one the stream
+    // does not hold is refused: false, the stream where it was.
+    static constexpr uint32_t kRecordVersion = 7;
+    bool read(Hcy::GP::Stream& stream) override;
+
     // ---- configuration ----
     void setBackgroundColour(uint32_t argb);
     uint32_t backgroundColour() const { return m_background; }

@@ -1,5 +1,7 @@
 #include "Base/GUI/Panels/DeckWaveDisplayBase.h"
 
+#include "Base/Audio/Streams/AudioStreamLoader.h"
+#include "Base/Audio/Streams/DeckStreamReader.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Panels/PanelEngine.h"
@@ -191,10 +193,24 @@ double DeckWaveDisplayBase::PlayerBeats::beatSourceLengthSeconds() const { retur
 bool DeckWaveDisplayBase::PlayerBeats::nextBeatOrTransient(double& t) const
 {
     // Beats of the tempo from the first grid marker (or the track start);
-    // without a usable tempo there is nothing to mark.
+    // without a usable tempo the onsets the stream loader's beat detector
+    // found (its queries take no lock).
     const double b = m_form.bpm();
     const double length = m_form.trackLength();
-    if (!(b >= kMinimumBpm) || !(length > 0) || !std::isfinite(t)) return false;
+    if (!(length > 0) || !std::isfinite(t)) return false;
+    if (!(b >= kMinimumBpm)) {
+        TrackPlayer* player = m_form.player();
+        DeckStreamReader* reader = player ? player->reader() : nullptr;
+        const double rate = player ? player->sampleRate() : 0.0;
+        if (!reader || !(rate > 0)) return false;
+        const double frame = std::max(t, 0.0) * rate;
+        if (frame >= 4294967295.0) return false;
+        // The first onset strictly after the frame before t: at or after t.
+        uint32_t position = frame >= 1.0 ? uint32_t(frame) - 1 : 0;
+        if (reader->loader().beatDetector().findOnset(0, position) < 0) return false;
+        t = double(position) / rate;
+        return t <= length;
+    }
     double anchor = 0.0;
     for (const ContentEntryTrackCue& cue : m_form.m_cues)
         if (cue.getType() == ContentEntryTrackCue::TypeGrid) {

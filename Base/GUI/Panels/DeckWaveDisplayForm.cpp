@@ -3,7 +3,9 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessorGUI.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/PanelEngine.h"
+#include "libs/uia/DragDrop.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/uia/Events.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
@@ -142,6 +144,12 @@ bool DeckWaveDisplayForm::handleEvent(int32_t type, void* event)
         break;
     case Hcy::UIA::EventMouseLeave:
         if (!m_controlsAlwaysShown) m_mouseOverForm = false;
+        break;
+    case Hcy::UIA::EventDragOver:
+        if (event && acceptDeckDragOver(this, deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
+        break;
+    case Hcy::UIA::EventDrop:
+        if (event && dropOnDeck(engine(), deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
         break;
     default: break;
     }

@@ -9,6 +9,8 @@
 
 #include "Base/Audio/Streams/StreamBuffer.h"
 #include "Base/Utils/Waveform/WaveformDataGenerator.h"
+#include "libs/gp/BinaryStream.h"
+#include "libs/gp/MemoryStorage.h"
 #include "libs/tkl/PictureManager.h"
 #include "libs/uia/Picture.h"
 
@@ -426,4 +428,37 @@ TEST(WaveformElements, TransientsWithoutBeatsDrawNothingAndWithBeatsEachVisibleO
     Picture some;
     paintOnce(control, some);
     EXPECT_EQ(redColumns(some, 10), (std::vector<int32_t>{0, 50, 100, 150}));
+}
+
+TEST(WaveformControl, ItsRecordIsThePlainControlsAndABadOneIsRefused)
+{
+    WaveformControl original;
+    original.setRect(Hcy::UIA::rectOfSize(3, 4, 200, 60));
+    original.setLayer(2);
+    Hcy::GP::MemoryStorage out;
+    ASSERT_TRUE(out.allocate(Hcy::GP::StorageModeWrite, 256, 256));
+    Hcy::GP::Stream writer;
+    writer.setStorage(&out);
+    ASSERT_TRUE(original.write(writer));
+    std::vector<uint8_t> bytes(out.data(), out.data() + out.position());
+    auto readBack = [](std::vector<uint8_t> record, WaveformControl& into) {
+        Hcy::GP::MemoryStorage in;
+        in.attach(Hcy::GP::StorageModeRead, record.data(), uint32_t(record.size()));
+        Hcy::GP::Stream reader;
+        reader.setStorage(&in);
+        return into.read(reader);
+    };
+    WaveformControl copy;
+    ASSERT_TRUE(readBack(bytes, copy));
+    EXPECT_EQ(copy.getRect(), original.getRect());
+    EXPECT_EQ(copy.layer(), 2u);
+    // Cut short, and of a version the toolkit does not know: refused.
+    for (size_t keep : {size_t(0), size_t(2), bytes.size() - 1}) {
+        WaveformControl cut;
+        EXPECT_FALSE(readBack(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(keep)), cut)) << keep;
+    }
+    std::vector<uint8_t> newer = bytes;
+    newer[0] = 8;
+    WaveformControl unknown;
+    EXPECT_FALSE(readBack(newer, unknown));
 }
