@@ -8,6 +8,7 @@
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/ControlEvents.h"
+#include "libs/uia/Cursors.h"
 #include "libs/uia/MouseEvent.h"
 
 #include <algorithm>
@@ -560,6 +561,16 @@ void DeckWaveDisplayBase::onMouseButton(const Hcy::UIA::MouseEvent& event)
             } else if (!moving) {
                 setDeckValue(kCueControl, ControlValue::fromInt(1));
             }
+        }
+        // The pointer follows to where the click went (the cue or the
+        // snapped time), on the row it was clicked.
+        const double target = m_hoveredCue >= 0 ? m_cues[size_t(m_hoveredCue)].getStart() * 0.001 : t;
+        const double px = m_control->timeToPixel(target);
+        if (std::isfinite(px) && m_control->form()) {
+            const Hcy::UIA::Rect& r = m_control->getRect();
+            const Hcy::UIA::Point screen = m_control->toScreen(
+                {r.left + int32_t(std::lround(std::clamp(px, -1e6, 1e6))), r.top + event.y});
+            Hcy::UIA::setCursorPosition(screen.x, screen.y);
         }
     } else if (m_hoverAction == HoverBeatJump && m_hoverBeats != 0) {
         setDeckValue(kBeatjumpControl, ControlValue::fromFloat(float(m_hoverBeats)));
