@@ -3,7 +3,8 @@
 // track and its waveform moves under the play line, which stays at the
 // middle of the waveform (the play-position picture of the program's
 // marker sheet, drawn in the test's own process from the program's
-// resources); the stopped decks' waveforms do not change.
+// resources); the stopped decks' waveforms do not change. A right click on
+// the waveform stops the deck and another starts it, as a user clicks.
 //
 // Where the waveforms are comes from the program's built-in layout,
 // arranged in the test's process for the window's panel area.
@@ -14,6 +15,7 @@
 #include "tests/app/ProgramSession.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include "Base/GUI/Layouts/LayoutFormTarget.h"
@@ -154,7 +156,7 @@ size_t differingPixels(const TestSupport::XScreenshot& a, const TestSupport::XSc
 
 } // namespace
 
-TEST(SorvaneWaveform, ThePlayingDecksWaveformMovesUnderItsPlayLineAndTheStoppedDecksStayStill)
+TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStopsItAndStoppedDecksStayStill)
 {
     REQUIRE_XVFB(server);
     ExpectedPictures expected;
@@ -221,6 +223,27 @@ TEST(SorvaneWaveform, ThePlayingDecksWaveformMovesUnderItsPlayLineAndTheStoppedD
     })) << "deck A: " << movedA << " pixels changed; " << why;
     EXPECT_EQ(movedB, 0u) << "a stopped deck's waveform changed";
     EXPECT_TRUE(lineBefore && lineAfter) << why;
+
+    // A right click on deck A's waveform stops the deck: its waveform
+    // stands still; another starts it again.
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &rootX, &rootY,
+                                      &child));
+    TestSupport::XTestHand hand(server.display());
+    ASSERT_NE(hand.get(), nullptr);
+    hand.moveTo(rootX + deckA.left + deckA.width() / 4, rootY + strip + deckA.top + deckA.height() / 2);
+    auto moved = [&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const TestSupport::XScreenshot second = shoot();
+        return first.valid() && second.valid() ? differingPixels(first, second, waveA) : size_t(0);
+    };
+    hand.click(3);
+    EXPECT_TRUE(eventually([&] { return moved() == 0; })) << "deck A still moves after a right click";
+    hand.click(3);
+    EXPECT_TRUE(eventually([&] { return moved() > size_t(waveA.width()); }))
+        << "deck A does not move again after a second right click";
 
     // A playing deck makes the close box ask first; SIGTERM quits as the
     // close box does, without asking.

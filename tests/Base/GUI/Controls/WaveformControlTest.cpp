@@ -154,6 +154,13 @@ TEST(WaveformControl, MappingsAreZeroWithoutASourceAndNothingIsDrawnForBadInput)
     EXPECT_EQ(control.pixelToTime(50.0), 0.0);
     EXPECT_EQ(control.lengthSeconds(), 0.0);
     EXPECT_EQ(control.visibleEndTime(), 0.0);
+    // An empty overview (what the stripe reader leaves for a cut or absurd
+    // file) or no length: no stripe mode, nothing drawn.
+    EXPECT_FALSE(control.setStripe(StripeData{}, 100.0f));
+    EXPECT_FALSE(control.setStripe(rampStripe(64, 8), std::nanf("")));
+    EXPECT_EQ(control.mode(), WaveformControl::ModeNone);
+    paintOnce(control, target);
+    EXPECT_EQ(target.pixel(50, 10), WaveformControl::kDefaultBackground);
     // A NaN position or a zero zoom: the background only, no crash.
     Stream stream(100);
     stream.fill(100);
