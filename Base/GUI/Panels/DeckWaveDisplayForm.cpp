@@ -25,6 +25,9 @@ DeckWaveDisplayForm::DeckWaveDisplayForm(PanelEngine* engine, std::shared_ptr<Tr
     loadPanel(resource, deck);
     setFormId(resource + deck);
     watchControl(kSnapModeWavedisplayControl, 0xffffffffu, -1);
+    // The snap mode as it stands, not only its later changes.
+    if (::Control* snap = engineControl(kSnapModeWavedisplayControl))
+        setHoverMode(snap->currentValue(0).toInt() == 0 ? 2 : 1);
     if (::Control* zoom = engineControl(kDeckZoomControl)) {
         for (int32_t key : {kZoomInKey, kZoomOutKey}) {
             Hcy::TKL::Control* button = widget(key);
