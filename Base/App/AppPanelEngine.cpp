@@ -1,6 +1,8 @@
 #include "Base/App/AppPanelEngine.h"
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -48,3 +50,19 @@ bool AppPanelEngine::loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, c
 }
 
 bool AppPanelEngine::hasMixerDeck() { return m_app.mixerDeck() != nullptr; }
+
+int32_t AppPanelEngine::panelDeckCount() { return m_app.deckCount(); }
+
+std::shared_ptr<TrackPlayer> AppPanelEngine::panelTrackPlayer(int32_t deck)
+{
+    MixerDeckInterface* mixer = m_app.mixerDeck();
+    MixerDeckChannelInterface* channel = mixer && deck >= 0 ? mixer->channel(deck) : nullptr;
+    return channel ? channel->activeTrackPlayer() : nullptr;
+}
+
+void AppPanelEngine::panelAddEngineCallback(SorvaneEngineCallback* callback) { m_app.addEngineCallback(callback); }
+
+void AppPanelEngine::panelRemoveEngineCallback(SorvaneEngineCallback* callback)
+{
+    m_app.removeEngineCallback(callback);
+}

@@ -28,6 +28,10 @@ public:
     bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) override;
     bool loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, const Hcy::GP::FileName& file) override;
     bool hasMixerDeck() override;
+    int32_t panelDeckCount() override;
+    std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override;
+    void panelAddEngineCallback(SorvaneEngineCallback* callback) override;
+    void panelRemoveEngineCallback(SorvaneEngineCallback* callback) override;
 
 private:
     SorvaneApp& m_app;

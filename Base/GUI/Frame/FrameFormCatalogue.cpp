@@ -1,5 +1,10 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
+#include "Base/GUI/Panels/DeckWaveDisplayForm.h"
+#include "Base/GUI/Panels/PanelEngine.h"
+
+#include <cstring>
+
 namespace FrameFormCatalogue {
 
 std::vector<FrameCatalogueEntry> formSet(int32_t resourceId)
@@ -60,6 +65,38 @@ const std::vector<const char*>& panelFormClasses()
         "DirectThruForm", "LiveInputForm", "DeckEQForm", "DeckEQ4BandForm", "DeckFilterForm", "DeckCueForm",
         "DeckKeyForm", "DeckVolumeForm", "CrossFaderForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
     return classes;
+}
+
+namespace {
+
+// One deck waveform per deck in each variant: the full one (3) and the
+// compact one (2).
+std::vector<std::unique_ptr<Hcy::TKL::Form>> makeDeckWaveDisplayForms(PanelEngine* engine)
+{
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> forms;
+    const int32_t decks = engine ? engine->panelDeckCount() : 0;
+    for (int32_t variant : {3, DeckWaveDisplayForm::kCompactVariant})
+        for (int32_t deck = 0; deck < decks; ++deck)
+            forms.push_back(
+                std::make_unique<DeckWaveDisplayForm>(engine, engine->panelTrackPlayer(deck), false, variant, deck));
+    return forms;
+}
+
+} // namespace
+
+const std::vector<FramePanelMaker>& panelFormMakers()
+{
+    static const std::vector<FramePanelMaker> makers = {
+        {"DeckWaveDisplayForm", &makeDeckWaveDisplayForms},
+    };
+    return makers;
+}
+
+bool isBuiltPanelClass(const char* className)
+{
+    for (const FramePanelMaker& maker : panelFormMakers())
+        if (std::strcmp(maker.className, className) == 0) return true;
+    return false;
 }
 
 } // namespace FrameFormCatalogue

@@ -10,7 +10,13 @@
 // this program does not have are skipped (logged once).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class PanelEngine;
+namespace Hcy::TKL {
+class Form;
+}
 
 struct FrameCatalogueEntry {
     int32_t resourceId;
@@ -38,5 +44,15 @@ std::vector<FrameCatalogueEntry> plainForms();
 // mixer, browser), none of which this program builds: the window skips
 // them and says so once.
 const std::vector<const char*>& panelFormClasses();
+
+// A panel form class this program builds: its forms for the window's engine
+// (null: none), in creation order; the window adds each to its panels.
+struct FramePanelMaker {
+    const char* className;
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> (*make)(PanelEngine* engine);
+};
+const std::vector<FramePanelMaker>& panelFormMakers();
+// Whether the class is one of panelFormMakers.
+bool isBuiltPanelClass(const char* className);
 
 } // namespace FrameFormCatalogue

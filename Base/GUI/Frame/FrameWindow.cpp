@@ -259,6 +259,7 @@ int32_t FrameWindow::createForms()
         panelsReported = true;
         Hcy::GP::String names;
         for (const char* name : FrameFormCatalogue::panelFormClasses()) {
+            if (FrameFormCatalogue::isBuiltPanelClass(name)) continue;
             if (!names.empty()) names += u", ";
             names += Hcy::GP::W(name);
         }
@@ -292,6 +293,12 @@ int32_t FrameWindow::createForms()
     }
     reportMissing();
     m_footer.setBackgroundColour(kFooterBackground);
+    for (const FrameFormCatalogue::FramePanelMaker& maker : FrameFormCatalogue::panelFormMakers())
+        for (std::unique_ptr<Hcy::TKL::Form>& panel : maker.make(m_engine)) {
+            if (!forms.addPanelForm(panel.get())) continue;
+            panel.release(); // the main form's now
+            ++made;
+        }
     m_formsCreated = true;
     return made;
 }
