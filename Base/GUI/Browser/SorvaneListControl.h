@@ -246,8 +246,9 @@ public:
     // Whether the cell (column id) may be edited in place.
     bool isCellEditable(int32_t row, int32_t columnId);
     // Writes the text into the row's track as the column says and commits
-    // it; false when the row has no live track.
-    bool commitCellText(int32_t row, int32_t columnId, const Hcy::GP::String& text);
+    // it; false when the row has no live track, or (with an id) when the row
+    // no longer shows the entry the edit began on.
+    bool commitCellText(int32_t row, int32_t columnId, const Hcy::GP::String& text, uint32_t expectedId = 0);
     // The query a find-related button builds from the row's track; empty
     // for another id or a row without a track.
     Hcy::GP::String findRelatedQuery(int32_t id, int32_t row);
@@ -345,6 +346,8 @@ private:
     bool m_rowColourOverridden = false;
     bool m_suppressNextPress = false;
     bool m_applyingSetup = false;
+    // The entry the open edit began on (0: none).
+    uint32_t m_editEntryId = 0;
     CallbackSink m_listeners{true};
     Hcy::GP::CriticalSection m_invalidateLock;
     mutable Hcy::GP::CriticalSection m_coverLock;

@@ -138,6 +138,8 @@ bool SorvaneListControl::canEditCell(int32_t row, int32_t column)
 bool SorvaneListControl::beginEdit(int32_t row, int32_t column)
 {
     if (!ListControlCustomControls::beginEdit(row, column)) return false;
+    SmartPtr<ContentEntry> edited = entryAtRow(row);
+    m_editEntryId = edited ? edited->getLocationId() : 0;
     if (!m_engine) return true;
     if (SmartPtr<ContentEntry> entry = entryAtRow(row); entry && m_collection && m_collection->isOwnerThread() &&
                                                          entry->isType(ContentEntryTypeTrack)) {
@@ -169,7 +171,9 @@ bool SorvaneListControl::notify(int32_t event, ListNotification& record)
 {
     if (event == Hcy::TKL::DETAIL::ListEditorChanged && textEditor()) {
         const int32_t id = keyAtPosition(record.column);
-        commitCellText(record.row, id, textEditor()->getText());
+        // Rows removed while the editor was open would put the text into
+        // another track: only the entry the edit began on takes it.
+        if (m_editEntryId != 0) commitCellText(record.row, id, textEditor()->getText(), m_editEntryId);
         invalidatePreferredWidths();
         invalidate();
     }
@@ -178,10 +182,11 @@ bool SorvaneListControl::notify(int32_t event, ListNotification& record)
 
 // ---- writing an edit ----------------------------------------------------------------------------
 
-bool SorvaneListControl::commitCellText(int32_t row, int32_t columnId, const Hcy::GP::String& text)
+bool SorvaneListControl::commitCellText(int32_t row, int32_t columnId, const Hcy::GP::String& text,
+                                        uint32_t expectedId)
 {
     SmartPtr<ContentEntryTrack> track = trackAtRow(row);
-    if (!track) return false;
+    if (!track || (expectedId != 0 && track->getLocationId() != expectedId)) return false;
     std::string narrow;
     const bool ascii = asciiText(text, narrow);
     switch (columnId) {
