@@ -1,6 +1,7 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/SearchExpression.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/Utils/Log.h"
 
@@ -71,6 +72,17 @@ bool BrowserFormBase::computeMapping(QueryFlag* abort)
     m_filtering.store(false, std::memory_order_release);
     m_mappingReady.store(true, std::memory_order_release);
     return result;
+}
+
+bool BrowserFormBase::applySearch(const Hcy::GP::String& text)
+{
+    stopMappingThread();
+    if (m_currentList && m_currentList->getManager()) {
+        SearchExpression expression;
+        if (!text.empty()) parseSearchExpression(text, expression);
+        m_currentList->getManager()->setListFilter(m_currentList->getPath(), text, 0, expression);
+    }
+    return startListMapping();
 }
 
 void BrowserFormBase::stopMappingThread()

@@ -64,6 +64,11 @@ public:
     // abortable). False without a list, when aborted, or when the manager
     // failed; an aborted run publishes nothing.
     bool computeMapping(QueryFlag* abort);
+    // The search field's text as the current list's filter (parsed; an
+    // empty text clears it), then startListMapping. The running
+    // computation is stopped before the filter changes. Returns whether
+    // the mapping is active.
+    bool applySearch(const Hcy::GP::String& text);
     // Aborts the running computation and waits until its thread ended.
     void stopMappingThread();
     // The GUI tick: a finished mapping goes to the list page. True when one
