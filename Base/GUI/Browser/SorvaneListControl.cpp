@@ -632,6 +632,9 @@ void SorvaneListControl::setForm(Hcy::TKL::Form* form)
     setCellColour(kRowColour);
     setSelectionColour(kSelectedRowColour);
     setHeaderColour(kHeaderColour);
+    setBackgroundColour(kBackgroundColour);
+    setBackgroundType(Hcy::TKL::TextPanelColour);
+    setGridColour(kBackgroundColour);
     setCellType(Hcy::TKL::TextPanelColour);
     setHeaderType(Hcy::TKL::TextPanelColour);
     for (int32_t part = 0; part < 9; ++part) {
@@ -653,7 +656,12 @@ void SorvaneListControl::tickRepaintCountdown()
     int32_t now = m_repaintCountdown.load();
     while (now > 0 && !m_repaintCountdown.compare_exchange_weak(now, now - 1)) {
     }
-    if (now == 1) invalidate();
+    if (now != 1) return;
+    // Rows may have come or gone: the bars and the selection mirror follow.
+    selectionStoreChanged();
+    invalidatePreferredWidths();
+    layout();
+    invalidate();
 }
 
 // ---- the collection's news ------------------------------------------------------------------------

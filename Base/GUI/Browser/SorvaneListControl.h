@@ -137,6 +137,8 @@ public:
     static constexpr uint32_t kHeaderColour = 0xff323436;
     static constexpr uint32_t kSortHeaderColour = 0xff9c9f9f;
     static constexpr uint32_t kDropMarkerColour = 0xffb65200;
+    // Below the last row and between the cells.
+    static constexpr uint32_t kBackgroundColour = 0xff101212;
     // Skin pictures.
     static constexpr uint32_t kCoverOverlayPicture = 20;
     static constexpr uint32_t kIconStripPicture = 158;
