@@ -160,8 +160,15 @@ public:
     SorvaneListControl();
     ~SorvaneListControl() override;
     static const char* registeredTypeName() { return "Sorvane.ListControl"; }
-    // The form stores and deletes the control through its toolkit base.
-    static Hcy::TKL::Control* create() { return new SorvaneListControl; }
+    // As the form factory makes it: neither shown nor enabled until a form
+    // adds it; the form stores and deletes it through its toolkit base.
+    static Hcy::TKL::Control* create()
+    {
+        auto* made = new SorvaneListControl;
+        made->setVisible(false);
+        made->setEnabled(false);
+        return made;
+    }
 
     // The capability word: 2 read-only, 4 entries may open in the track
     // editor, 8/16/32 carried for further buttons.
