@@ -6,6 +6,7 @@
 #include "libs/tkl/EditValue.h"
 #include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/SwitchControl.h"
+#include "libs/gp/UpdateRegion.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
@@ -51,6 +52,9 @@ SorvaneListControl::SorvaneListControl() : ListControlCustomControls(registeredT
     m_iconSortCycles = {{OriginMain, {33, 32, 34}}, {OriginOther, {33, 32}}, {OriginHistory, {35}},
                         {OriginSpecial, {33, 32}}};
     setSelectionMode(SelectMultiple);
+    // Rows and cells edge to edge: the stripes are the grid.
+    setRowSpacing(0);
+    setColumnSpacing(0);
     // The initial arrangement: each move takes the column from where it
     // stands now to a lower position.
     for (const auto& [id, position] : {std::pair{28, 2}, {29, 3}, {30, 4}, {24, 1}, {25, 3}})
@@ -86,13 +90,15 @@ int32_t SorvaneListControl::entryIndexToRow(int32_t entryIndex) const
 {
     if (!m_list) return 0;
     if (!m_mappingInUse) return entryIndex;
-    auto found = m_rowOfEntry.find(uint32_t(entryIndex));
-    return found == m_rowOfEntry.end() ? 0 : found->second;
+    if (entryIndex < 0 || size_t(entryIndex) >= m_rowOfEntry.size()) return 0;
+    const int32_t row = m_rowOfEntry[size_t(entryIndex)];
+    return row < 0 ? 0 : row;
 }
 
 SmartPtr<ContentEntry> SorvaneListControl::entryAtRow(int32_t row) const
 {
     if (!m_list) return nullptr;
+    if (row == m_paintRow) return m_paintEntry;
     const int32_t index = rowToEntryIndex(row);
     return index < 0 ? nullptr : m_list->getEntry(index);
 }
@@ -169,8 +175,9 @@ SmartPtr<ContentList> SorvaneListControl::setList(const SmartPtr<ContentList>& l
     if (m_list && mapping) {
         m_rowMapping = *mapping;
         m_mappingInUse = true;
-        m_rowOfEntry.reserve(m_rowMapping.size());
-        for (size_t r = 0; r < m_rowMapping.size(); ++r) m_rowOfEntry.emplace(m_rowMapping[r], int32_t(r));
+        m_rowOfEntry.assign(size_t(m_list->rowCount()), -1);
+        for (size_t r = m_rowMapping.size(); r-- > 0;)
+            if (m_rowMapping[r] < m_rowOfEntry.size()) m_rowOfEntry[m_rowMapping[r]] = int32_t(r);
     }
     selectionStoreChanged();
     invalidatePreferredWidths();
@@ -390,7 +397,9 @@ void SorvaneListControl::moveSelection(int32_t delta, bool byPage, bool toEnd, b
     if (n == 0) return;
     const int32_t anchor = m_list->getViewState().anchor;
     int32_t row = anchor < 0 ? -1 : entryIndexToRow(anchor);
-    if (m_mappingInUse && anchor >= 0 && !m_rowOfEntry.count(uint32_t(anchor))) row = -1;
+    if (m_mappingInUse && anchor >= 0 &&
+        (size_t(anchor) >= m_rowOfEntry.size() || m_rowOfEntry[size_t(anchor)] < 0))
+        row = -1;
     if (row < 0 && delta < 0) row = n;
     if (toEnd) row = delta <= 0 ? 0 : n - 1;
     else if (byPage) row += delta * visibleRowsPerPage();
@@ -439,7 +448,7 @@ void SorvaneListControl::scrollToEntry(const SmartPtr<ContentEntry>& entry)
     if (!m_list || !entry) return;
     const int32_t index = m_list->firstPositionOf(entry);
     if (index < 0) return;
-    if (m_mappingInUse && !m_rowOfEntry.count(uint32_t(index))) return;
+    if (m_mappingInUse && (size_t(index) >= m_rowOfEntry.size() || m_rowOfEntry[size_t(index)] < 0)) return;
     const int32_t row = entryIndexToRow(index);
     const int32_t top = rowTop(row);
     const int32_t height = getRowHeight(row);
@@ -526,6 +535,9 @@ uint32_t SorvaneListControl::rowColour(int32_t row)
 
 void SorvaneListControl::paintRow(Hcy::UIA::Picture& picture, int32_t row, int32_t firstColumn, int32_t lastColumn)
 {
+    m_paintRow = -1;
+    m_paintEntry = entryAtRow(row);
+    m_paintRow = row;
     const uint32_t colour = rowColour(row);
     m_rowColourOverridden = true;
     setCellColour(colour == kSelectedRowColour ? kRowColour : colour);
@@ -534,6 +546,8 @@ void SorvaneListControl::paintRow(Hcy::UIA::Picture& picture, int32_t row, int32
     setCellColour(kRowColour);
     setSelectionColour(kSelectedRowColour);
     m_rowColourOverridden = false;
+    m_paintRow = -1;
+    m_paintEntry.reset();
 }
 
 void SorvaneListControl::paintCell(Hcy::UIA::Picture& picture, int32_t row, int32_t column, const Hcy::UIA::Rect& rect)
@@ -618,6 +632,33 @@ void SorvaneListControl::invalidate(uint32_t mask)
     ListControlCustomControls::invalidate(mask);
 }
 
+bool SorvaneListControl::paintRegion(Hcy::UIA::Picture& picture, const Hcy::GP::UpdateRegion& region)
+{
+    const Hcy::UIA::Rect& rect = getRect();
+    const Hcy::UIA::Rect& view = viewport();
+    const int64_t rowsBottom = int64_t(view.top) + offsetY() + (getRowCount() > 0 ? contentHeight() : 0);
+    const int64_t rowsRight = int64_t(view.left) + offsetX() + contentWidth();
+    auto fill = [&](int64_t left, int64_t top, int64_t right, int64_t bottom, const Hcy::UIA::Rect& area) {
+        const int64_t l = std::max<int64_t>(left, area.left), t = std::max<int64_t>(top, area.top);
+        const int64_t r = std::min<int64_t>(right, area.right), b = std::min<int64_t>(bottom, area.bottom);
+        if (l < r && t < b) picture.fillRect(int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t), kBackgroundColour);
+    };
+    for (const Hcy::GP::RegionRect& r : region) {
+        Hcy::UIA::Rect area{r.left, r.top, r.right, r.bottom};
+        if (!area.intersect(rect)) continue;
+        Hcy::UIA::PictureClipScope scope(picture, area);
+        // The margins (header band, bars), then the view below and right of the rows.
+        fill(rect.left, rect.top, rect.right, view.top, area);
+        fill(rect.left, view.bottom, rect.right, rect.bottom, area);
+        fill(rect.left, view.top, view.left, view.bottom, area);
+        fill(view.right, view.top, rect.right, view.bottom, area);
+        fill(view.left, std::max<int64_t>(rowsBottom, view.top), view.right, view.bottom, area);
+        fill(std::max<int64_t>(rowsRight, view.left), view.top, view.right, std::min<int64_t>(rowsBottom, view.bottom),
+             area);
+    }
+    return ListControlCustomControls::paintRegion(picture, region);
+}
+
 void SorvaneListControl::releasePictures()
 {
     for (size_t i = 0; i < m_pictures.size(); ++i) {
@@ -632,8 +673,7 @@ void SorvaneListControl::setForm(Hcy::TKL::Form* form)
     setCellColour(kRowColour);
     setSelectionColour(kSelectedRowColour);
     setHeaderColour(kHeaderColour);
-    setBackgroundColour(kBackgroundColour);
-    setBackgroundType(Hcy::TKL::TextPanelColour);
+    setBackgroundType(Hcy::TKL::TextPanelNone);
     setGridColour(kBackgroundColour);
     setCellType(Hcy::TKL::TextPanelColour);
     setHeaderType(Hcy::TKL::TextPanelColour);

@@ -300,6 +300,9 @@ public:
     bool notify(int32_t event, Hcy::TKL::DETAIL::ListNotification& record) override;
     bool handleEvent(int32_t type, void* event) override;
     void invalidate(uint32_t mask = 0) override;
+    // The background only where no row lies: the rows, edge to edge, cover
+    // the rest (a full list is filled once, not twice).
+    bool paintRegion(Hcy::UIA::Picture& picture, const Hcy::GP::UpdateRegion& region) override;
     void setForm(Hcy::TKL::Form* form) override;
     void detachFromForm() override;
 
@@ -331,7 +334,13 @@ private:
     SmartPtr<ContentCollectionMgr> m_collection;
     uint32_t m_capabilities = 0;
     std::vector<uint32_t> m_rowMapping;
-    std::unordered_map<uint32_t, int32_t> m_rowOfEntry;
+    // Entry index -> its first row under the mapping, -1 for none; as long
+    // as the list has rows.
+    std::vector<int32_t> m_rowOfEntry;
+    // The row being painted and its entry, looked up once for all its
+    // cells.
+    int32_t m_paintRow = -1;
+    SmartPtr<ContentEntry> m_paintEntry;
     bool m_mappingInUse = false;
     int32_t m_originKind = OriginMain;
     bool m_historyMode = false;

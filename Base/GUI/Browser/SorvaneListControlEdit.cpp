@@ -113,7 +113,8 @@ void SorvaneListControl::getCellValue(int32_t row, int32_t key, Hcy::TKL::EditVa
         value.setString(u"entry not found");
         return;
     }
-    m_list->getCellValue(index, key, value);
+    if (row == m_paintRow) m_list->cellValueOfEntry(m_paintEntry.get(), index, key, value);
+    else m_list->getCellValue(index, key, value);
 }
 
 int32_t SorvaneListControl::getEditorKind(int32_t key)
