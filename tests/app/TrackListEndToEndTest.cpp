@@ -190,6 +190,13 @@ TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
         return settled && now.tops.size() == names.size() && !sameRows(ascending, dropOrder);
     })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
         << "the header click left the order as it was";
+    // The sort column's header stands out.
+    {
+        TestSupport::XScreenshot header(server.display(), main->id, 0, headerY, titleLeft + 80, 1);
+        ASSERT_TRUE(header.valid());
+        EXPECT_EQ(rgb(header.pixel(titleLeft + 70, 0)), rgb(SorvaneListControl::kSortHeaderColour)) << "past the title";
+        EXPECT_EQ(rgb(header.pixel(4, 0)), rgb(SorvaneListControl::kHeaderColour));
+    }
     if (const char* dump = std::getenv("SORVANE_TRACKLIST_DUMP")) {
         const std::string first = std::string(dump) + ".ascending";
         setenv("SORVANE_TRACKLIST_DUMP", first.c_str(), 1);

@@ -1,0 +1,96 @@
+// The track list painted into a picture in memory: the row backgrounds
+// (stripes, marked, selected), and only the visible rows asked for their
+// cells. (The sort column's header is checked in the running program,
+// tests/app/TrackListEndToEndTest.cpp, where the header has its font.)
+
+#include "Base/GUI/Browser/SorvaneListControl.h"
+
+#include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/Form.h"
+#include "libs/uia/Picture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace TrackListTest;
+
+constexpr int32_t kWidth = 600, kHeight = 300;
+
+class PaintedList : public SorvaneListControl {
+public:
+    void getCellValue(int32_t row, int32_t key, Hcy::TKL::EditValue& value) override
+    {
+        asked.insert(row);
+        SorvaneListControl::getCellValue(row, key, value);
+    }
+    std::set<int32_t> asked;
+};
+
+class TrackListPainted : public CollectionOnDisk {
+protected:
+    void SetUp() override
+    {
+        CollectionOnDisk::SetUp();
+        std::vector<TrackTags> all = {{"a", "A"}, {"b", "B"}, {"c", "C", 0, 0, 32}, {"d", "D"}};
+        for (int i = 0; i < 200; ++i) all.push_back({"t" + std::to_string(i), "T"});
+        addTracks(all);
+        manager->setListSelection(collection->getPath(), 3, true);
+        auto made = std::make_unique<PaintedList>();
+        made->setId(1);
+        made->setRect(Hcy::UIA::Rect{0, 0, kWidth, kHeight});
+        list = static_cast<PaintedList*>(form.addControl(std::move(made)));
+        list->setEngine(&engine);
+        list->setList(collection, nullptr, 0);
+        list->layout();
+        picture.resize(kWidth, kHeight, true);
+    }
+    void TearDown() override
+    {
+        list->setList(nullptr, nullptr, 0);
+        form.deleteControl(list->getId());
+        CollectionOnDisk::TearDown();
+    }
+    void paint()
+    {
+        picture.fill(0xFF000000);
+        list->paintRegion(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+    }
+    // The colour in the middle of the Icons cell of a row.
+    uint32_t rowPixel(int32_t row)
+    {
+        const Hcy::UIA::Rect& view = list->viewport();
+        return picture.pixel(view.left + 4, view.top + list->offsetY() + list->rowTop(row) + list->getRowHeight(row) / 2);
+    }
+
+    Hcy::TKL::Form form;
+    PaintedList* list = nullptr;
+    Hcy::UIA::Picture picture;
+};
+
+TEST_F(TrackListPainted, RowBackgroundsStripeAndMarkAndSelect)
+{
+    paint();
+    EXPECT_EQ(rowPixel(0), 0xff262828u);
+    EXPECT_EQ(rowPixel(1), 0xff1c1e1eu);
+    EXPECT_EQ(rowPixel(2), 0xff253d40u) << "marked by its play state";
+    EXPECT_EQ(rowPixel(3), 0xff46858cu) << "selected";
+    EXPECT_EQ(rowPixel(4), 0xff262828u);
+    EXPECT_EQ(rowPixel(5), 0xff1c1e1eu);
+}
+
+TEST_F(TrackListPainted, OnlyTheVisibleRowsAreAskedForTheirCells)
+{
+    list->scrollTo(0, -list->rowTop(100));
+    list->asked.clear();
+    paint();
+    ASSERT_FALSE(list->asked.empty());
+    const int32_t visible = list->viewport().height() / list->defaultRowHeight() + 2;
+    EXPECT_LE(int32_t(list->asked.size()), visible);
+    EXPECT_GE(*list->asked.begin(), 99);
+    EXPECT_LE(*list->asked.rbegin(), 100 + visible);
+}
+
+} // namespace
