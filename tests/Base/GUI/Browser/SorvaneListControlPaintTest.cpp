@@ -9,6 +9,8 @@
 
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Form.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,33 @@ TEST_F(TrackListPainted, OnlyTheVisibleRowsAreAskedForTheirCells)
     EXPECT_LE(int32_t(list->asked.size()), visible);
     EXPECT_GE(*list->asked.begin(), 99);
     EXPECT_LE(*list->asked.rbegin(), 100 + visible);
+}
+
+struct DoubleClicks : SorvaneListControlSink {
+    void onEntryDoubleClicked(const SmartPtr<ContentEntry>& entry, int32_t index) override
+    {
+        heard.push_back({entry ? entry->getLocationId() : 0u, index});
+    }
+    std::vector<std::pair<uint32_t, int32_t>> heard;
+};
+
+TEST_F(TrackListPainted, ADoubleClickTellsTheRowsEntryAndConsumesTheNextPress)
+{
+    DoubleClicks listener;
+    list->addListener(&listener);
+    const Hcy::UIA::Rect& view = list->viewport();
+    Hcy::UIA::MouseEvent event{view.left + 50, view.top + list->rowTop(2) + 3, 0, Hcy::UIA::MouseLeft,
+                               Hcy::UIA::MouseDoubleClick};
+    list->handleEvent(Hcy::UIA::EventMouse, &event);
+    ASSERT_EQ(listener.heard.size(), 1u);
+    EXPECT_EQ(listener.heard[0].first, tracks[2]->getLocationId());
+    EXPECT_EQ(listener.heard[0].second, 2);
+    event.action = Hcy::UIA::MouseDown;
+    EXPECT_TRUE(list->handleEvent(Hcy::UIA::EventMouse, &event)) << "the press after a double click is consumed";
+    // Keys go to the application's mapping unless an edit is open.
+    Hcy::UIA::KeyEvent key{};
+    EXPECT_FALSE(list->handleEvent(Hcy::UIA::EventKeyDown, &key));
+    list->removeListener(&listener);
 }
 
 } // namespace
