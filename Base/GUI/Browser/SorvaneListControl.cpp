@@ -201,42 +201,41 @@ void SorvaneListControl::notifyListeners(const std::function<void(SorvaneListCon
     m_listeners.notify([&](void* sink) { call(*static_cast<SorvaneListControlSink*>(sink)); });
 }
 
+int32_t SorvaneListControl::buttonWidth(Hcy::TKL::Control& button)
+{
+    auto* made = dynamic_cast<Hcy::TKL::SwitchControl*>(&button);
+    const uint32_t id = made ? made->getPictureId() : 0;
+    Hcy::UIA::Picture* picture = id ? acquirePicture(id) : nullptr;
+    const int32_t width = picture ? picture->getFrameWidth() : kButtonWidth;
+    if (picture) releasePicture(id);
+    return width;
+}
+
+void SorvaneListControl::showButtons(const std::vector<Hcy::TKL::Control*>& kept, bool on)
+{
+    // Every kept button gets the width of the first one's picture frame,
+    // or none: a hidden button takes no room in its cell.
+    const int32_t width = on && !kept.empty() ? buttonWidth(*kept.front()) : 0;
+    for (Hcy::TKL::Control* c : kept) {
+        c->setEnabled(on);
+        c->setVisible(on);
+        const Hcy::UIA::Rect r = c->getRect();
+        c->setRect(Hcy::UIA::Rect{r.left, r.top, r.left + width, r.top + std::max(r.height(), kButtonWidth)});
+    }
+}
+
 void SorvaneListControl::setFindRelatedButtons(bool on)
 {
     m_findRelatedButtons = on;
-    for (Hcy::TKL::Control* c : m_extraControls) {
-        c->setEnabled(on && m_extraButtons);
-        c->setVisible(on && m_extraButtons);
-    }
-    for (Hcy::TKL::Control* c : m_findRelatedControls) {
-        c->setEnabled(on);
-        c->setVisible(on);
-    }
-    for (std::vector<Hcy::TKL::Control*>* kept : {&m_findRelatedControls, &m_extraControls}) {
-        if (kept->empty()) continue;
-        int32_t width = 0;
-        if (on) {
-            auto* first = dynamic_cast<Hcy::TKL::SwitchControl*>(kept->front());
-            const uint32_t id = first ? first->getPictureId() : 0;
-            Hcy::UIA::Picture* picture = id ? acquirePicture(id) : nullptr;
-            width = picture ? picture->getFrameWidth() : kept->front()->getRect().width();
-            if (picture) releasePicture(id);
-        }
-        for (Hcy::TKL::Control* c : *kept) {
-            Hcy::UIA::Rect r = c->getRect();
-            c->setRect(Hcy::UIA::Rect{r.left, r.top, r.left + width, r.bottom});
-        }
-    }
+    showButtons(m_extraControls, on && m_extraButtons);
+    showButtons(m_findRelatedControls, on);
     invalidate();
 }
 
 void SorvaneListControl::setExtraButtons(bool on)
 {
     m_extraButtons = on;
-    for (Hcy::TKL::Control* c : m_extraControls) {
-        c->setEnabled(on && m_findRelatedButtons);
-        c->setVisible(on && m_findRelatedButtons);
-    }
+    showButtons(m_extraControls, on && m_findRelatedButtons);
     invalidate();
 }
 
@@ -688,6 +687,9 @@ void SorvaneListControl::setForm(Hcy::TKL::Form* form)
 void SorvaneListControl::detachFromForm()
 {
     releasePictures();
+    // The toolkit deletes the buttons.
+    m_findRelatedControls.clear();
+    m_extraControls.clear();
     ListControlCustomControls::detachFromForm();
 }
 

@@ -154,6 +154,8 @@ public:
     static constexpr int32_t kRatingSelector = 133;
     static constexpr int32_t kPrelistenButton = 134;
     static constexpr int32_t kEditorFont = 67;
+    // A button's width where its picture does not give one.
+    static constexpr int32_t kButtonWidth = 12;
     // originKind.
     enum Origin : int32_t { OriginMain = 0, OriginOther = 1, OriginHistory = 2, OriginSpecial = 3 };
 
@@ -221,6 +223,10 @@ public:
     uint32_t capabilities() const { return m_capabilities; }
     bool mappingInUse() const { return m_mappingInUse; }
     const std::vector<uint32_t>& rowMapping() const { return m_rowMapping; }
+    // The find-related buttons (125..132, 141) and the extra ones (136..140)
+    // made for the list, templates and live ones.
+    const std::vector<Hcy::TKL::Control*>& findRelatedControls() const { return m_findRelatedControls; }
+    const std::vector<Hcy::TKL::Control*>& extraControls() const { return m_extraControls; }
     int32_t originKind() const { return m_originKind; }
     bool historyMode() const { return m_historyMode; }
     bool downloadsMode() const { return m_downloadsMode; }
@@ -326,6 +332,8 @@ private:
     void setSelectedCoverKey(const Hcy::GP::String& key);
     void commitTrack(const SmartPtr<ContentEntryTrack>& track, bool alsoMain);
     int32_t visibleRowsPerPage();
+    int32_t buttonWidth(Hcy::TKL::Control& button);
+    void showButtons(const std::vector<Hcy::TKL::Control*>& kept, bool on);
     void releasePictures();
 
     IAppBase* m_engine = nullptr;

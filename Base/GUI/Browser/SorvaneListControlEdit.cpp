@@ -308,9 +308,12 @@ int32_t SorvaneListControl::buttonColumn(int32_t id) const
 
 void SorvaneListControl::getControlRange(int32_t& first, int32_t& last)
 {
-    // Half-open for the toolkit: 125..141 inclusive.
+    // Half-open for the toolkit: 125..141 inclusive. The toolkit makes the
+    // buttons when the list is attached, before the page applies its flags,
+    // so all are made; those the flags leave out take no room and never go
+    // live.
     first = kFirstButton;
-    last = m_findRelatedButtons ? kLastButton + 1 : kFirstButton;
+    last = kLastButton + 1;
 }
 
 std::vector<int32_t> SorvaneListControl::getControlKeys()
@@ -327,7 +330,8 @@ std::unique_ptr<Hcy::TKL::Control> SorvaneListControl::createCellControl(int32_t
         auto selector = std::make_unique<Hcy::TKL::SelectorControl>("Selector", index);
         selector->setMinimum(0.0f);
         selector->setMaximum(5.0f);
-        selector->setStepCount(6);
+        // Six positions, 0..5 stars: five intervals of the toolkit's steps.
+        selector->setStepCount(5);
         selector->setPictureId(kRatingStripPicture);
         made = std::move(selector);
         made->setVisible(true);
@@ -340,16 +344,20 @@ std::unique_ptr<Hcy::TKL::Control> SorvaneListControl::createCellControl(int32_t
     else if (index == kPrelistenButton) picture = 28;
     else if (index >= 136 && index <= 140) picture = 91;
     button->setPicture(picture);
-    button->setRect(Hcy::UIA::Rect{0, 0, 12, 12});
+    button->setRect(Hcy::UIA::Rect{0, 0, kButtonWidth, kButtonWidth});
     made = std::move(button);
+    (void)asTemplate;
     if ((index >= 125 && index <= 132) || index == 141) {
         made->setEnabled(m_findRelatedButtons);
         made->setVisible(m_findRelatedButtons);
-        if (!asTemplate) m_findRelatedControls.push_back(made.get());
+        if (!m_findRelatedButtons) made->setRect(Hcy::UIA::Rect{0, 0, 0, kButtonWidth});
+        m_findRelatedControls.push_back(made.get());
     } else if (index >= 136 && index <= 140) {
-        made->setEnabled(m_extraButtons && m_findRelatedButtons);
-        made->setVisible(m_extraButtons && m_findRelatedButtons);
-        if (!asTemplate) m_extraControls.push_back(made.get());
+        const bool on = m_extraButtons && m_findRelatedButtons;
+        made->setEnabled(on);
+        made->setVisible(on);
+        if (!on) made->setRect(Hcy::UIA::Rect{0, 0, 0, kButtonWidth});
+        m_extraControls.push_back(made.get());
     } else {
         made->setEnabled(true);
         made->setVisible(true);

@@ -9,6 +9,7 @@
 
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/SelectorControl.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
@@ -44,6 +45,8 @@ protected:
         made->setId(1);
         made->setRect(Hcy::UIA::Rect{0, 0, kWidth, kHeight});
         list = static_cast<PaintedList*>(form.addControl(std::move(made)));
+        // The form takes its look: its controls are attached to it.
+        form.updateBackground();
         list->setEngine(&engine);
         list->setList(collection, nullptr, 0);
         list->layout();
@@ -120,6 +123,59 @@ TEST_F(TrackListPainted, ADoubleClickTellsTheRowsEntryAndConsumesTheNextPress)
     Hcy::UIA::KeyEvent key{};
     EXPECT_FALSE(list->handleEvent(Hcy::UIA::EventKeyDown, &key));
     list->removeListener(&listener);
+}
+
+struct ButtonNews : SorvaneListControlSink {
+    void onFindRelated(const String& display, int32_t, const SearchExpression&) override { found.push_back(display); }
+    void onPrelisten(const SmartPtr<ContentEntry>& entry) override
+    {
+        prelistened.push_back(entry ? entry->getLocationId() : 0u);
+    }
+    std::vector<String> found;
+    std::vector<uint32_t> prelistened;
+};
+
+TEST_F(TrackListPainted, CellButtonsFollowTheirFlagsAndAct)
+{
+    auto widths = [](const std::vector<Hcy::TKL::Control*>& kept) {
+        std::set<int32_t> all;
+        for (Hcy::TKL::Control* c : kept) all.insert(c->getRect().width());
+        return all;
+    };
+    // Made when the list is attached (the templates; the live ones too
+    // where the form has resources to host them).
+    ASSERT_GE(list->findRelatedControls().size(), 9u) << "125..132 and 141";
+    ASSERT_GE(list->extraControls().size(), 5u) << "136..140";
+    EXPECT_EQ(widths(list->findRelatedControls()), (std::set<int32_t>{0})) << "off: no room in the cells";
+    EXPECT_FALSE(list->buttonShown(125, 0));
+    EXPECT_TRUE(list->buttonShown(134, 0)) << "prelisten always";
+
+    list->setFindRelatedButtons(true);
+    EXPECT_EQ(widths(list->findRelatedControls()), (std::set<int32_t>{SorvaneListControl::kButtonWidth}));
+    EXPECT_EQ(widths(list->extraControls()), (std::set<int32_t>{SorvaneListControl::kButtonWidth}));
+    EXPECT_TRUE(list->buttonShown(125, 0));
+    list->setExtraButtons(false);
+    EXPECT_EQ(widths(list->extraControls()), (std::set<int32_t>{0}));
+    EXPECT_EQ(widths(list->findRelatedControls()), (std::set<int32_t>{SorvaneListControl::kButtonWidth}));
+
+    ButtonNews news;
+    list->addListener(&news);
+    list->onControlChanged(125, nullptr, 1, SorvaneListControl::ColArtist);
+    list->onControlChanged(134, nullptr, 2, SorvaneListControl::ColPrelisten);
+    EXPECT_EQ(news.found, (std::vector<String>{u"B"}));
+    EXPECT_EQ(news.prelistened, (std::vector<uint32_t>{tracks[2]->getLocationId()}));
+    list->removeListener(&news);
+
+    // The rating selector shows the row's stars while the list is editable.
+    tracks[0]->setRanking(153);
+    manager->commitChange(tracks[0], 0);
+    std::unique_ptr<Hcy::TKL::Control> selector = list->createCellControl(SorvaneListControl::kRatingSelector, false);
+    ASSERT_NE(dynamic_cast<Hcy::TKL::SelectorControl*>(selector.get()), nullptr);
+    selector->setId(SorvaneListControl::kRatingSelector);
+    EXPECT_TRUE(list->acceptControl(*selector, 0, SorvaneListControl::ColRating));
+    EXPECT_FLOAT_EQ(static_cast<Hcy::TKL::SelectorControl*>(selector.get())->getValue(), 3.0f);
+    list->setList(collection, nullptr, SorvaneListControl::makeListCapabilities(true, false, false, false, false));
+    EXPECT_FALSE(list->acceptControl(*selector, 0, SorvaneListControl::ColRating)) << "read-only: no selector";
 }
 
 } // namespace
