@@ -40,7 +40,11 @@ constexpr uint32_t kPictureIds[4] = {SorvaneListControl::kCoverOverlayPicture, S
 constexpr std::pair<uint32_t, uint32_t> kPaneParts[9] = {{3, 52}, {3, 14}, {2, 40}, {2, 32}, {3, 52},
                                                          {3, 14}, {2, 18}, {2, 13}, {2, 8}};
 
+std::atomic<SorvaneListControl::CoverPictureSource> g_coverSource{nullptr};
+
 } // namespace
+
+void SorvaneListControl::setCoverPictureSource(CoverPictureSource source) { g_coverSource.store(source); }
 
 uint32_t SorvaneListControl::makeListCapabilities(bool readOnly, bool b4, bool b8, bool b16, bool b32)
 {
@@ -553,11 +557,14 @@ void SorvaneListControl::paintCell(Hcy::UIA::Picture& picture, int32_t row, int3
 {
     ListControlCustomControls::paintCell(picture, row, column, rect);
     if (keyAtPosition(column) != ColCoverArt) return;
-    (void)row;
-    // The cover itself comes with the cover-art cache once the browser
-    // form carries one; the overlay marks the cell meanwhile.
+    SmartPtr<ContentEntryTrack> track = trackAtRow(row);
+    const CoverPictureSource source = g_coverSource.load();
+    if (!track || !source || track->getCoverArtId().empty()) return;
+    const std::shared_ptr<const Hcy::UIA::Picture> cover = source(track->getCoverArtId());
+    if (!cover) return;
+    picture.drawFrame(rect.left, rect.top, *cover, 0);
     if (Hcy::UIA::Picture* overlay = m_pictures[0])
-        picture.drawFrame(rect.left, rect.bottom - overlay->getFrameHeight(), *overlay, 0);
+        picture.drawFrame(rect.left, rect.top + cover->getFrameHeight() - overlay->getFrameHeight(), *overlay, 0);
 }
 
 void SorvaneListControl::paintHeaderCell(Hcy::UIA::Picture& picture, int32_t column, const Hcy::UIA::Rect& rect)

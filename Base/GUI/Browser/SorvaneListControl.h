@@ -47,6 +47,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -171,6 +172,12 @@ public:
         made->setEnabled(false);
         return made;
     }
+
+    // Where the Cover Art cells get their pictures: the cover-art cache,
+    // which lives above this library, registers it at start-up (null: no
+    // covers drawn). The list-size picture of a cover-art id, or null.
+    using CoverPictureSource = std::shared_ptr<const Hcy::UIA::Picture> (*)(const Hcy::GP::String& coverArtId);
+    static void setCoverPictureSource(CoverPictureSource source);
 
     // The capability word: 2 read-only, 4 entries may open in the track
     // editor, 8/16/32 carried for further buttons.

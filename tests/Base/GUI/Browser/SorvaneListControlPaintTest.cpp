@@ -179,3 +179,36 @@ TEST_F(TrackListPainted, CellButtonsFollowTheirFlagsAndAct)
 }
 
 } // namespace
+
+namespace {
+
+using namespace TrackListTest;
+
+std::shared_ptr<const Hcy::UIA::Picture> g_cover;
+std::shared_ptr<const Hcy::UIA::Picture> coverOf(const Hcy::GP::String& id)
+{
+    return id == u"042\\COVER" ? g_cover : nullptr;
+}
+
+TEST_F(TrackListPainted, TheCoverArtCellDrawsTheCoverOfItsTrack)
+{
+    auto cover = std::make_shared<Hcy::UIA::Picture>();
+    cover->resize(20, 12, true);
+    cover->fill(0xFF00FF00);
+    g_cover = cover;
+    SorvaneListControl::setCoverPictureSource(&coverOf);
+    tracks[1]->setCoverArtId(u"042\\COVER");
+    manager->commitChange(tracks[1], 0);
+    paint();
+    const Hcy::UIA::Rect& view = list->viewport();
+    const int32_t x = view.left + list->columnLeft(list->positionOfKey(SorvaneListControl::ColCoverArt)) + 3;
+    auto at = [&](int32_t row) { return picture.pixel(x, view.top + list->offsetY() + list->rowTop(row) + 3); };
+    EXPECT_EQ(at(1), 0xFF00FF00u) << "the cover at the cell's top-left";
+    EXPECT_EQ(at(0), 0xff262828u) << "a track without a cover";
+    SorvaneListControl::setCoverPictureSource(nullptr);
+    paint();
+    EXPECT_EQ(at(1), 0xff1c1e1eu) << "no cache: no cover";
+    g_cover.reset();
+}
+
+} // namespace
