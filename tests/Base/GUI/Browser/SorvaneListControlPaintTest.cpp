@@ -212,3 +212,20 @@ TEST_F(TrackListPainted, TheCoverArtCellDrawsTheCoverOfItsTrack)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrackListPainted, ScrollToEntryCentresARowOutOfViewAndLeavesAVisibleOne)
+{
+    const int32_t rowHeight = list->getRowHeight(0);
+    list->scrollToEntry(tracks[2]);
+    EXPECT_EQ(list->offsetY(), 0) << "a visible row does not scroll";
+    list->scrollToEntry(tracks[150]);
+    const int32_t top = list->rowTop(150) + list->offsetY();
+    EXPECT_NEAR(top, list->viewport().height() / 2, rowHeight) << "its top in the middle";
+    const int32_t before = list->offsetY();
+    list->scrollToEntry(nullptr);
+    EXPECT_EQ(list->offsetY(), before);
+}
+
+} // namespace
