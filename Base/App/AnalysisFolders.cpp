@@ -3,9 +3,21 @@
 #include "Base/Analysis/TransientsFile.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/MetadataCodec.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
 #include "libs/gp/FileName.h"
+
+namespace {
+
+// The track list's Cover Art cells draw the list size of the cache.
+std::shared_ptr<const Hcy::UIA::Picture> listCover(const Hcy::GP::String& coverArtId)
+{
+    CoverArtManager* covers = CoverArtManager::instance();
+    return covers ? covers->loadPicture(coverArtId, CoverArtManager::kListSizeIndex, true) : nullptr;
+}
+
+} // namespace
 
 bool resolveAnalysisFolders(const Hcy::GP::FileName& root, const std::function<void(const Hcy::GP::String&)>& show)
 {
@@ -20,6 +32,7 @@ bool resolveAnalysisFolders(const Hcy::GP::FileName& root, const std::function<v
         // The tag jobs that encode and decode the per-track metadata block
         // start after this.
         MetadataCodec::init();
+        SorvaneListControl::setCoverPictureSource(&listCover);
         return true;
     }
     if (show) show(StringTable::lookup(failed));
@@ -31,6 +44,7 @@ void releaseAnalysisFolders()
     // Exit also comes after a start-up that gave up before the codec was
     // made.
     if (MetadataCodec::isInitialised()) MetadataCodec::shutdown();
+    SorvaneListControl::setCoverPictureSource(nullptr);
     CoverArtManager::shutdown();
     StripeStore::releaseStripeListenerLock();
 }

@@ -1,5 +1,6 @@
 #include "Base/App/AppControlTypes.h"
 
+#include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/GUI/Controls/RotatableLabelControl.h"
 #include "Base/GUI/Controls/ScrollerControl.h"

@@ -198,6 +198,15 @@ bool SearchExpressionParser::parse(const String& text, int32_t* errorPosition)
         const char16_t unit = endMark ? u'\0' : text[k];
         const uint32_t after = endMark ? length : k + 1;
 
+        // Inside a phrase a backslash takes the next quotation mark or
+        // backslash as it is, so any value can be quoted: "A \"B\" C".
+        if (m_state == InPhrase && !endMark && unit == u'\\' && after < length &&
+            (text[after] == u'"' || text[after] == u'\\')) {
+            token.push_back(text[after]);
+            ++k;
+            continue;
+        }
+
         // The last unit (and the end mark) always ends the token.
         bool endedByLast = false;
         if (!isSearchDelimiter(unit, m_state)) {
@@ -369,9 +378,16 @@ void SearchExpressionParser::appendNormalised(const String& token, bool phrase)
 {
     if (!m_normalised) return;
     if (m_tokens > 1) m_normalised->push_back(u' ');
-    if (phrase) m_normalised->push_back(u'"');
-    *m_normalised += token;
-    if (phrase) m_normalised->push_back(u'"');
+    if (!phrase) {
+        *m_normalised += token;
+        return;
+    }
+    m_normalised->push_back(u'"');
+    for (char16_t unit : token) {
+        if (unit == u'"' || unit == u'\\') m_normalised->push_back(u'\\');
+        m_normalised->push_back(unit);
+    }
+    m_normalised->push_back(u'"');
 }
 
 bool parseSearchExpression(const String& text, SearchExpression& first, int32_t* errorPosition, String* normalised,

@@ -11,6 +11,8 @@
 //   foo | bar, foo & bar     joined by "or" / "and"
 //   $BPM > 120               a field key, an operator and a value
 //   $TITLE = "a b"           a quoted phrase as the value
+//   $ARTIST = "A \"B\" C"     inside a phrase a backslash quotes the next " or
+//                            backslash
 //
 // Plain words and values are upper-cased by the parser (the user's locale
 // rules); evaluation upper-cases the values it tests unit by unit, so

@@ -433,6 +433,14 @@ void FrameWindow::addTestPanel()
             placeTestPanels();
         }
     }
+    if (m_host) {
+        FrameWindowHost::TestPanel made = m_host->frameTestPanel(resourceManager());
+        if (made.form && panelForms().addPanelForm(made.form.get())) {
+            made.form.release(); // the main form's now
+            m_testPlacements.push_back({made.formId, made.x, made.y, made.width, made.height});
+            placeTestPanels();
+        }
+    }
     if (!readTestPanelPlace(std::getenv(kTestPanelVariable), place)) return;
     auto panel = std::make_unique<TestPanelForm>();
     panel->setSize(Hcy::TKL::Size{place.width, place.height});

@@ -7,8 +7,10 @@
 // GUI thread.
 
 #include "Base/GUI/Frame/FrameViewHooks.h"
+#include "libs/tkl/Form.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Hcy::UIA {
 struct DragDropEvent;
@@ -64,6 +66,19 @@ public:
         return false;
     }
     virtual bool frameHasDisplayMode(int32_t mode) { return mode == 0; }
+    // A panel form the application makes for the end-to-end tests from its
+    // environment, on the window's resources, with its form id and its
+    // place in the panel area; no form for none.
+    struct TestPanel {
+        std::unique_ptr<Hcy::TKL::Form> form;
+        int32_t formId = 0;
+        int32_t x = 0, y = 0, width = 0, height = 0;
+    };
+    virtual TestPanel frameTestPanel(Hcy::TKL::ResourceManager* resources)
+    {
+        (void)resources;
+        return {};
+    }
     virtual void frameSetFullscreen(bool on, int32_t mode)
     {
         (void)on;

@@ -5,7 +5,9 @@
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/App/SorvaneAppLinux.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Controls/BrowserControls.h"
+#include "libs/tkl/ListControl.h"
 #include "Base/GUI/Controls/RotatableLabelControl.h"
 #include "Base/GUI/Controls/ScrollerControl.h"
 #include "Base/GUI/Controls/SplitterControl.h"

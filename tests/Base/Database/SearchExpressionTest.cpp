@@ -128,6 +128,11 @@ TEST_F(SearchExpressionTest, AcceptedTexts)
         {"$TRACKTYPE == \"TRACK\"", {{16, 0, 0, "TRACK", 0, 0}}, "$TRACKTYPE == \"TRACK\""},
         {"$TRACKTYPE == \"LOOP\"", {{16, 0, 0, "LOOP", 0, 0}}, "$TRACKTYPE == \"LOOP\""},
         {"$TITLE = \"a b\"", {{15, 5, 0, "A B", 0, 0}}, "$TITLE = \"A B\""},
+        // Inside a phrase a backslash quotes a quotation mark or a
+        // backslash; before anything else it is itself.
+        {"$ARTIST = \"A \\\"B\\\" C\"", {{1, 5, 0, "A \"B\" C", 0, 0}}, "$ARTIST = \"A \\\"B\\\" C\""},
+        {"$FILE = \"a\\\\b\\c\"", {{7, 5, 0, "A\\B\\C", 0, 0}}, "$FILE = \"A\\\\B\\\\C\""},
+        {"$ARTIST = \"x\\\"\" | y", {{1, 5, 0, "X\"", 0, 1}, {0, 5, 0, "Y", 0, 0}}, "$ARTIST = \"X\\\"\" | Y"},
         {"$TITLE \"a b\"", {{15, 5, 0, "A B", 0, 0}}, "$TITLE \"A B\""},
         {"$TITLE = \"  padded  \"", {{15, 5, 0, "PADDED", 0, 0}}, "$TITLE = \"  PADDED  \""},
         // Blanks between tokens change nothing, however many.

@@ -1,0 +1,98 @@
+#pragma once
+// The browser form's row mapping of the shown list: when the list carries
+// a search filter or a sort order, the track list shows only the rows that
+// pass the filter, in the list's sort order, through a mapping of rows to
+// entry indexes. The mapping is computed by the list's collection manager
+// (buildListView), on a thread of idle priority while a filter or sort is
+// active, so that filtering a large collection never blocks the GUI; while
+// it runs the browser shows kFilteringMessage. Without a filter the
+// mapping is made at once on the GUI thread.
+//
+// The computation fills a private vector; a finished run publishes it by
+// swapping it in under a lock and then raising the ready flag, both read by
+// the GUI tick (applyMapping), which hands it to the list page. A new start
+// aborts the running computation and waits for it; an aborted run publishes
+// nothing, so no partial or stale mapping is ever shown.
+//
+// GUI thread, except the thread's body.
+
+#include "Base/Database/ContentList.h"
+#include "Base/Database/QueryFlag.h"
+#include "Base/Utils/SmartPtr.h"
+#include "libs/gp/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class IAppBase;
+class SorvaneListControl;
+
+class BrowserFormBase {
+public:
+    static constexpr const char16_t* kFilteringMessage = u"Please wait while filtering...";
+
+    class UpdateContentListMappingThread : public Hcy::GP::AbortReadyThread {
+    public:
+        explicit UpdateContentListMappingThread(BrowserFormBase& form) : m_form(form) {}
+        void run() override;
+        QueryFlag* abortByte() { return &m_abortRequested; }
+
+    private:
+        BrowserFormBase& m_form;
+    };
+
+    explicit BrowserFormBase(IAppBase* engine = nullptr);
+    virtual ~BrowserFormBase();
+    BrowserFormBase(const BrowserFormBase&) = delete;
+    BrowserFormBase& operator=(const BrowserFormBase&) = delete;
+
+    // The list page's track list (not owned) that gets the mapped list.
+    void setListPage(SorvaneListControl* page) { m_listPage = page; }
+    SorvaneListControl* listPage() const { return m_listPage; }
+    // The list the browser shows, and its capability word for the page.
+    void setCurrentList(const SmartPtr<ContentList>& list, uint32_t capabilities);
+    const SmartPtr<ContentList>& currentList() const { return m_currentList; }
+
+    // Stops a running computation, then maps the current list: on the
+    // thread when it has a filter or a sort order (filtering until done),
+    // else at once. Returns whether the mapping is active.
+    bool startListMapping();
+    // Computes the mapping of the current list, polling `abort` (null: not
+    // abortable). False without a list, when aborted, or when the manager
+    // failed; an aborted run publishes nothing.
+    bool computeMapping(QueryFlag* abort);
+    // The search field's text as the current list's filter (parsed; an
+    // empty text clears it), then startListMapping. The running
+    // computation is stopped before the filter changes. Returns whether
+    // the mapping is active.
+    bool applySearch(const Hcy::GP::String& text);
+    // Aborts the running computation and waits until its thread ended.
+    void stopMappingThread();
+    // The GUI tick: a finished mapping goes to the list page. True when one
+    // was applied.
+    bool applyMapping();
+    // The application is about to quit.
+    void onQuit();
+
+    bool isMappingActive() const { return m_mappingActive; }
+    bool isFiltering() const { return m_filtering.load(std::memory_order_acquire); }
+    bool isMappingReady() const { return m_mappingReady.load(std::memory_order_acquire); }
+    // A copy of the published mapping.
+    std::vector<uint32_t> mapping() const;
+    bool hasMappingThread() const { return m_mappingThread != nullptr; }
+
+private:
+    IAppBase* m_engine;
+    SorvaneListControl* m_listPage = nullptr;
+    SmartPtr<ContentList> m_currentList;
+    uint32_t m_capabilities = 0;
+    bool m_mappingActive = false;
+    std::atomic<bool> m_filtering{false};
+    std::atomic<bool> m_mappingReady{false};
+    mutable std::mutex m_mappingLock;
+    std::vector<uint32_t> m_mapping;
+    std::unique_ptr<UpdateContentListMappingThread> m_mappingThread;
+};

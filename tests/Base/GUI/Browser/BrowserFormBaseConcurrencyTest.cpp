@@ -1,0 +1,54 @@
+// Searches typed in bursts while the GUI tick applies mappings: every
+// mapping shown is the whole one of the filter it was made for.
+
+#include "Base/GUI/Browser/BrowserFormBase.h"
+
+#include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace TrackListTest;
+
+class ListMappingBursts : public CollectionOnDisk {};
+
+TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
+{
+    const char* artists[] = {"Alpha", "Beta", "Gamma", "Delta"};
+    std::vector<TrackTags> all;
+    for (int i = 0; i < 400; ++i) all.push_back({"t" + std::to_string(i), artists[i % 4]});
+    addTracks(all);
+    show();
+    BrowserFormBase form(&engine);
+    form.setListPage(control.get());
+    form.setCurrentList(collection, 0);
+
+    auto expected = [&](int which) {
+        std::vector<uint32_t> rows;
+        for (uint32_t r = 0; r < 400; ++r)
+            if (int(r % 4) == which) rows.push_back(r);
+        return rows;
+    };
+    int current = -1;
+    int applied = 0;
+    for (int search = 0; search < 1000; ++search) {
+        current = (search * 7 + search / 3) % 4;
+        form.applySearch(Hcy::GP::W(artists[current]));
+        // A burst: most searches are overtaken by the next one; every few
+        // the tick runs until the current one is shown.
+        if (form.applyMapping()) {
+            ++applied;
+            EXPECT_EQ(control->rowMapping(), expected(current)) << search;
+        }
+        if (search % 50 == 49) {
+            for (int tick = 0; tick < 200000 && !form.applyMapping(); ++tick) std::this_thread::yield();
+            ++applied;
+            ASSERT_EQ(control->rowMapping(), expected(current)) << search;
+        }
+    }
+    EXPECT_GE(applied, 20);
+    form.onQuit();
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The track list in the running program, as a new user meets it: files of
+// our own dropped on the main window enter the collection and show as rows
+// of the list (the test panel places it while the browser form is not
+// built); a click on a column header sorts them, a search typed into the
+// field above shows only the matching rows.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XdndPeer.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "Base/App/AppTrackListPanel.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
+#include "libs/uia/UriList.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace ProgramRun;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+constexpr int kPanelWidth = 900;
+constexpr int kPanelHeight = 420;
+
+bool writeTrack(const fs::path& path, float level)
+{
+    fs::create_directories(path.parent_path());
+    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
+}
+
+uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+
+// The list's rows as they show in a strip of the window one pixel wide:
+// the tops of the bands drawn in the row colours, and the picture of each
+// row's band across the panel (for telling orders apart).
+struct ShownRows {
+    std::vector<int> tops;
+    std::vector<std::vector<uint32_t>> bands;
+};
+
+ShownRows rowsIn(const std::string& display, ::Window window, int x, int top, int width, int height)
+{
+    ShownRows rows;
+    TestSupport::XScreenshot shot(display, window, 0, 0, x + width, top + height);
+    if (!shot.valid()) return rows;
+    const uint32_t even = rgb(SorvaneListControl::kRowColour);
+    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
+    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
+    uint32_t previous = 0;
+    for (int y = top; y < top + height; ++y) {
+        const uint32_t p = rgb(shot.pixel(x, y));
+        const bool row = p == even || p == odd || p == selected;
+        if (row && p != previous) {
+            rows.tops.push_back(y);
+            std::vector<uint32_t> band;
+            for (int dy = 0; dy < 14 && y + dy < top + height; ++dy)
+                for (int i = x; i < x + width; ++i) {
+                    // The stripe belongs to the row's place, the text to its
+                    // track: only the text's bright pixels are kept (its
+                    // smoothed edges take some of the stripe's colour).
+                    const uint32_t q = rgb(shot.pixel(i, y + dy));
+                    band.push_back(((q >> 8) & 255) > 0x90 ? 1u : 0u);
+                }
+            rows.bands.push_back(std::move(band));
+        }
+        previous = row ? p : 0;
+    }
+    return rows;
+}
+
+// Two rows show the same texts: their bright pixels agree but for a few
+// at the texts' edges.
+bool sameText(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size()) return false;
+    size_t differ = 0, bright = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        differ += a[i] != b[i];
+        bright += a[i];
+    }
+    return differ <= bright / 6 + 4;
+}
+bool sameRows(const std::vector<std::vector<uint32_t>>& a, const std::vector<std::vector<uint32_t>>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sameText(a[i], b[i])) return false;
+    return true;
+}
+
+// For looking at a failure: the window as a PPM file where
+// SORVANE_TRACKLIST_DUMP names one.
+void dumpWindow(const std::string& display, ::Window window, int width, int height)
+{
+    const char* target = std::getenv("SORVANE_TRACKLIST_DUMP");
+    if (!target) return;
+    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
+    if (!shot.valid()) return;
+    std::ofstream out(target, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
+} // namespace
+
+TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(rootOf(user));
+    const fs::path music = user.out("music");
+    const std::vector<std::string> names = {"charlie.wav", "alpha one.wav", "bravo.wav", "alpha two.wav"};
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
+    }
+    char panel[96];
+    std::snprintf(panel, sizeof panel, "%s=0,0,%d,%d", AppTrackListPanel::kVariable, kPanelWidth, kPanelHeight);
+    user.extraEnvironment.push_back(panel);
+
+    Running run;
+    run.pid = user.start("tracks", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("tracks.err"));
+    int left = 0, top = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), main->width / 2, main->height - 40,
+                          &left, &top, &child);
+    TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", list}});
+    peer.dragTo(main->id, left, top);
+    ASSERT_TRUE(eventually([&] { return peer.finished(); }));
+    EXPECT_TRUE(peer.finishedAccepted());
+
+    // The panel's place in the window: below the menu strip, the list
+    // below its search field. A column of pixels inside the Icons column
+    // shows one band per row.
+    const int probeX = 8;
+    auto shown = [&] { return rowsIn(server.display(), main->id, probeX, 0, kPanelWidth - 40, main->height); };
+    ShownRows rows;
+    ASSERT_TRUE(eventually([&] {
+        rows = shown();
+        return rows.tops.size() == names.size();
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height), "") << rows.tops.size() << " rows shown\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // Alternating stripes at one pitch.
+    const int pitch = rows.tops[1] - rows.tops[0];
+    EXPECT_GT(pitch, 10);
+    for (size_t r = 1; r < rows.tops.size(); ++r) EXPECT_EQ(rows.tops[r] - rows.tops[r - 1], pitch) << r;
+    const int headerY = rows.tops[0] - 6;
+    const std::vector<std::vector<uint32_t>> dropOrder = rows.bands;
+
+    // The user clicks the "Title" header: the rows change order, and a
+    // second click reverses them.
+    TestSupport::XTestHand hand(server.display());
+    int rootX = 0, rootY = 0;
+    SorvaneListControl layout;
+    const int titleLeft = layout.columnLeft(layout.positionOfKey(SorvaneListControl::ColTitle));
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), titleLeft + 20, headerY, &rootX, &rootY,
+                          &child);
+    hand.moveTo(rootX, rootY);
+    hand.click(1);
+    std::vector<std::vector<uint32_t>> ascending;
+    ASSERT_TRUE(eventually([&] {
+        // Two readings that agree: the repaint is done.
+        ShownRows now = shown();
+        const bool settled = now.bands == ascending;
+        ascending = now.bands;
+        return settled && now.tops.size() == names.size() && !sameRows(ascending, dropOrder);
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
+        << "the header click left the order as it was";
+    // The sort column's header stands out.
+    {
+        TestSupport::XScreenshot header(server.display(), main->id, 0, headerY, titleLeft + 80, 1);
+        ASSERT_TRUE(header.valid());
+        EXPECT_EQ(rgb(header.pixel(titleLeft + 70, 0)), rgb(SorvaneListControl::kSortHeaderColour)) << "past the title";
+        EXPECT_EQ(rgb(header.pixel(4, 0)), rgb(SorvaneListControl::kHeaderColour));
+    }
+    if (const char* dump = std::getenv("SORVANE_TRACKLIST_DUMP")) {
+        const std::string first = std::string(dump) + ".ascending";
+        setenv("SORVANE_TRACKLIST_DUMP", first.c_str(), 1);
+        dumpWindow(server.display(), main->id, main->width, main->height);
+        setenv("SORVANE_TRACKLIST_DUMP", dump, 1);
+    }
+    // A second click, not a double click: the user waits for the first
+    // one's rows before clicking again.
+    hand.moveTo(rootX + 30, rootY);
+    hand.click(1, 600);
+    ASSERT_TRUE(eventually([&] {
+        ShownRows now = shown();
+        return now.tops.size() == names.size() && !sameRows(now.bands, ascending) &&
+               sameText(now.bands.front(), ascending.back()) && sameText(now.bands.back(), ascending.front());
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
+        << "the second click did not reverse the order";
+
+    // A search typed into the field above the header: only the matching
+    // rows stay.
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 100, rows.tops[0] - pitch - 8, &rootX,
+                          &rootY, &child);
+    hand.moveTo(rootX, rootY);
+    hand.click(1);
+    for (const char* key : {"a", "l", "p", "h", "a"}) hand.tap(XStringToKeysym(key));
+    hand.tap(XK_Return);
+    ASSERT_TRUE(eventually([&] { return shown().tops.size() == 2; }))
+        << shown().tops.size() << " rows after the search";
+    EXPECT_TRUE(eventually(
+        [&] { return logText(rootOf(user) / "Sorvane.log").find("  - 2 entries found") != std::string::npos; }))
+        << logText(rootOf(user) / "Sorvane.log");
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tracks.err"));
+}
