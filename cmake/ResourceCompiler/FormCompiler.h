@@ -1,5 +1,6 @@
 #pragma once
-// Forms from their sources. A form file holds one FORM element:
+// Forms from their sources. A form file holds one FORM element, or a FORMS
+// element (no attributes) holding several:
 //
 //   <FORM ID= INDEX= WIDTH= HEIGHT= [MINWIDTH= MINHEIGHT=] [TOOLTIP=]>
 //     <BACKGROUND TYPE= [COLOUR=] [PICTURE=]/>

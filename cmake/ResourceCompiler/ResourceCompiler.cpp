@@ -91,7 +91,19 @@ public:
                 if (entry.is_regular_file() && entry.path().extension() == ".xml") formFiles.push_back(entry.path());
         }
         std::sort(formFiles.begin(), formFiles.end());
-        for (const fs::path& file : formFiles) forms.push_back(read(file));
+        for (const fs::path& file : formFiles) {
+            Element root = read(file);
+            // A file of several forms (the main window's plain forms, one
+            // line each) holds them in a FORMS element.
+            if (root.name != "FORMS") {
+                forms.push_back(std::move(root));
+                continue;
+            }
+            root.allowAttributes(std::vector<std::string>{});
+            root.allowChildren({"FORM"});
+            if (root.children.empty()) root.fail("<FORMS> holds no <FORM>");
+            for (Element& form : root.children) forms.push_back(std::move(form));
+        }
 
         if (fonts.name != "FONTS") fonts.fail("the root element of fonts.xml is <FONTS>");
         if (pictures.name != "PICTURES") pictures.fail("the root element of pictures.xml is <PICTURES>");

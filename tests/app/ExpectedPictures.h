@@ -5,7 +5,10 @@
 // the menu bar strip with the application's menu titles, and below it form
 // 117, the main form, as the toolkit reads it from the resources and draws
 // it at the rest of the window's size (by the toolkit alone, not by the
-// main window's code); the View menu open below its title, drawn by the
+// main window's code), with the main window's plain forms (separators and
+// backgrounds) over it where the built-in layout, arranged at that size,
+// places them, each drawn by the toolkit from its own form resource; the
+// View menu open below its title, drawn by the
 // toolkit's popup menu from the program's resources; and the progress
 // dialog of the collection load showing the load's status, as the server
 // shows it. The windows are made
@@ -24,7 +27,11 @@
 #include "Base/GUI/Dialogs/ProgressDialog.h"
 #include "Base/App/Splash.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
+#include "Base/GUI/Frame/FrameFormCatalogue.h"
 #include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/GUI/Layouts/LayoutFormTarget.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutSlot.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
@@ -48,6 +55,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <thread>
 #include <string>
@@ -87,10 +95,16 @@ public:
     // The View menu's window as it opens (nothing under the pointer), drawn
     // by the toolkit's popup menu in the program's menu look.
     ScreenPicture viewMenu;
-    // Form 117 alone at a size of the test's choice (set before render):
-    // what the panel area shows at that size.
+    // Form 117 at a size of the test's choice (set before render), with
+    // the plain forms the layout places at that size: what the panel area
+    // shows at that size.
     Hcy::UIA::Size mainFormSize;
     ScreenPicture mainForm;
+    // Form 117's own background colour.
+    uint32_t mainFormBackground = 0;
+    // Where the layout put plain forms in the panel area of the main
+    // window's first picture (form id -> rectangle in the panel area).
+    std::map<int32_t, Hcy::UIA::Rect> plainFormsShown;
     // The height of the main window's menu bar strip.
     int32_t stripHeight = 0;
     // The collection load's dialog once the load has set its status.
@@ -147,7 +161,8 @@ private:
         if (!drawMainForm(app->getResourceManager(), window.menuBar().getSize().height))
             return fail("form 117 could not be drawn");
         if (mainFormSize.width > 0 && mainFormSize.height > 0 &&
-            !drawForm(app->getResourceManager(), 117, mainFormSize, mainForm))
+            (!drawForm(app->getResourceManager(), 117, mainFormSize, mainForm) ||
+             !drawPlainForms(app->getResourceManager(), mainForm, 0, nullptr)))
             return fail("form 117 could not be drawn at the size asked");
         MenuBarStrip& strip = window.menuBar();
         const Hcy::UIA::Point client = window.clientToScreen(Hcy::UIA::Point{0, 0});
@@ -208,9 +223,73 @@ private:
         Hcy::GP::UpdateRegion whole;
         whole.addRect(Hcy::GP::RegionRect{0, 0, width, height});
         if (!form.paintTo(picture, whole)) return false;
+        mainFormBackground = form.background().colour();
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 mainWindow.pixels[size_t(top + y) * size_t(width) + size_t(x)] = picture.pixel(x, y);
+        return drawPlainForms(resources, mainWindow, top, &plainFormsShown);
+    }
+
+    // Where a walk of the layout puts each form: shown when any of its
+    // cells is, at the last cell that shows it.
+    class Placements : public LayoutFormTarget {
+    public:
+        void placeForm(const LayoutSlot& slot, int32_t x, int32_t y, int32_t width, int32_t height,
+                       bool visible) override
+        {
+            Placed& placed = forms[slot.formId];
+            if (!visible) return;
+            placed.shown = true;
+            placed.rect = Hcy::UIA::Rect{x, y, x + width, y + height};
+        }
+        void finishPlacement() override { ++walks; }
+        struct Placed {
+            bool shown = false;
+            Hcy::UIA::Rect rect;
+        };
+        std::map<int32_t, Placed> forms;
+        int32_t walks = 0;
+    };
+
+    // The built-in layout (a manager of its own, not the process's) is
+    // arranged at the picture's size below `top` and walked; every plain
+    // form of the main window it shows is drawn from its resource at its
+    // cell, in the colour the window gives it, over the picture.
+    static bool drawPlainForms(Hcy::TKL::ResourceManager* resources, ScreenPicture& out, int32_t top,
+                               std::map<int32_t, Hcy::UIA::Rect>* shown)
+    {
+        const int32_t width = out.width & ~1, height = (out.height - top) & ~1;
+        if (width <= 0 || height <= 0) return false;
+        LayoutManager layouts{Hcy::GP::FileName(), Hcy::GP::FileName()};
+        if (!layouts.loadDefaultLayouts()) return false;
+        Placements placements;
+        layouts.setPanelFormManager(&placements);
+        LayoutRect area{0, 0, width, height};
+        if (!layouts.arrange(area) || !layouts.applyToForms() || placements.walks != 1) return false;
+        for (const FrameCatalogueEntry& entry : FrameFormCatalogue::plainForms()) {
+            const auto placed = placements.forms.find(entry.formId);
+            if (placed == placements.forms.end() || !placed->second.shown) continue;
+            const Hcy::UIA::Rect cell = placed->second.rect;
+            if (cell.width() <= 0 || cell.height() <= 0) continue;
+            Hcy::TKL::Form form;
+            form.setResourceManager(resources);
+            if (!form.loadResource(entry.resourceId)) return false;
+            if (entry.background != 0) form.setBackgroundColour(entry.background);
+            form.setSize(Hcy::TKL::Size{cell.width(), cell.height()});
+            Hcy::UIA::Picture picture;
+            if (!picture.resize(cell.width(), cell.height(), true)) return false;
+            Hcy::GP::UpdateRegion whole;
+            whole.addRect(Hcy::GP::RegionRect{0, 0, cell.width(), cell.height()});
+            if (!form.paintTo(picture, whole)) return false;
+            for (int32_t y = 0; y < cell.height(); ++y)
+                for (int32_t x = 0; x < cell.width(); ++x) {
+                    const int32_t px = cell.left + x, py = top + cell.top + y;
+                    if (px < 0 || px >= out.width || py < 0 || py >= out.height) continue;
+                    out.pixels[size_t(py) * size_t(out.width) + size_t(px)] = picture.pixel(x, y);
+                }
+            if (shown) (*shown)[entry.formId] = cell;
+        }
+        layouts.setPanelFormManager(nullptr);
         return true;
     }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 using namespace ProgramRun;
@@ -66,6 +67,23 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     ASSERT_TRUE(expected.render(server.display())) << expected.why;
     ASSERT_GT(expected.stripHeight, 0);
     const int32_t strip = expected.stripHeight;
+    // The built-in layout puts its three separators on the first picture:
+    // the window's edges, 3 wide and the area's height, and 4 wide between
+    // the left and the right decks, below the header and master areas.
+    const int32_t areaHeight = expected.mainWindow.height - strip;
+    std::set<int32_t> shownIds;
+    for (const auto& [id, rect] : expected.plainFormsShown) shownIds.insert(id);
+    EXPECT_EQ(shownIds, (std::set<int32_t>{2004, 2005, 2006}));
+    if (shownIds == std::set<int32_t>{2004, 2005, 2006}) {
+        EXPECT_EQ(expected.plainFormsShown.at(2005), (Hcy::UIA::Rect{0, 0, 3, areaHeight}));
+        EXPECT_EQ(expected.plainFormsShown.at(2006), (Hcy::UIA::Rect{1021, 0, 1024, areaHeight}));
+        const Hcy::UIA::Rect centre = expected.plainFormsShown.at(2004);
+        EXPECT_EQ(centre.width(), 4);
+        EXPECT_GT(centre.left, 3 + 400);
+        EXPECT_LT(centre.right, 1021 - 400);
+        EXPECT_EQ(centre.top, 33 + 83);
+        EXPECT_GT(centre.height(), 0);
+    }
 
     Screen screen(server.display());
     ASSERT_NE(screen.x(), nullptr);
@@ -89,14 +107,20 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("panels.err"));
 
     // At the first size (1024 wide, an even area below the strip) the
-    // panel shows at its place over form 117.
+    // panel shows at its place over the panel area of the main window's
+    // first picture (form 117 with the plain forms the layout places).
     std::string why;
-    ScreenPicture firstArea = expected.mainForm; // form 117 is one colour: its top 590 rows at any height
+    ASSERT_GT(expected.mainWindow.height, strip);
+    ScreenPicture firstArea{expected.mainWindow.width, expected.mainWindow.height - strip,
+                            std::vector<uint32_t>(expected.mainWindow.pixels.begin() +
+                                                      std::ptrdiff_t(size_t(strip) * size_t(expected.mainWindow.width)),
+                                                  expected.mainWindow.pixels.end())};
     EXPECT_TRUE(eventually([&] { return panelAreaShows(server.display(), main->id, strip, firstArea, why); })) << why;
 
     // One pixel more each way: the area is 1025 x 591, the main form keeps
     // to 1024 x 590 and shows as form 117 drawn at that size, the panel
-    // where it was placed.
+    // where it was placed, with the plain forms the layout places at that
+    // size.
     XResizeWindow(screen.x(), main->id, 1025, unsigned(591 + strip));
     XFlush(screen.x());
     ASSERT_TRUE(eventually([&] {
@@ -107,7 +131,7 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     // row) is not form 117. The window shows the old picture until the
     // program has laid out and painted again: wait for all of it.
     auto uncovered = [&] {
-        const uint32_t form = expected.mainForm.pixels[0];
+        const uint32_t form = expected.mainFormBackground;
         TestSupport::XScreenshot right(server.display(), main->id, 1024, strip, 1, 591);
         TestSupport::XScreenshot bottom(server.display(), main->id, 0, strip + 590, 1025, 1);
         if (!right.valid() || !bottom.valid()) return false;

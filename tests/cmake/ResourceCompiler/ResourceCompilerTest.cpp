@@ -483,6 +483,74 @@ TEST_F(ResourceCompilerTest, RefusesACycleOfSubFormsAtTheControlThatClosesIt)
     }
 }
 
+// A file of several forms holds them in a FORMS element: each becomes its
+// own form resource, read by the toolkit with its size and background; a
+// FORMS element that holds no form, or something else, or that has
+// attributes, is refused at its line, and so is a form of an id another
+// file already gives.
+TEST_F(ResourceCompilerTest, AFileOfSeveralFormsGivesOneResourceForEachAndRefusesWhatIsNoForm)
+{
+    const std::string several = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FORMS>
+  <FORM ID="20" INDEX="1" WIDTH="3" HEIGHT="8"><BACKGROUND TYPE="1" COLOUR="0xFF121314"/></FORM>
+  <!-- a comment between forms -->
+  <FORM ID="21" INDEX="1" WIDTH="200" HEIGHT="50"><BACKGROUND TYPE="1" COLOUR="0xFF1E2022"/></FORM>
+</FORMS>
+)";
+    {
+        SourceTree tree;
+        tree.write("forms/plain.xml", several);
+        const Compilation c = compile(tree.options());
+        ASSERT_EQ(c.forms.size(), 3u);
+        const struct {
+            const char* path;
+            int32_t width, height;
+            uint32_t colour;
+        } rows[] = {{"FRM/20.bin", 3, 8, 0xFF121314}, {"FRM/21.bin", 200, 50, 0xFF1E2022}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.path);
+            const Output* output = find(c, r.path);
+            ASSERT_NE(output, nullptr);
+            Bytes copy = output->bytes;
+            Hcy::GP::MemoryStorage storage;
+            storage.attach(Hcy::GP::StorageModeRead, copy.data(), uint32_t(copy.size()));
+            Hcy::GP::Stream in(&storage);
+            Hcy::TKL::Form form;
+            ASSERT_TRUE(form.read(in));
+            EXPECT_EQ(form.getSize(), (Hcy::TKL::Size{r.width, r.height}));
+            EXPECT_EQ(form.background().type(), 1u);
+            EXPECT_EQ(form.background().colour(), r.colour);
+            EXPECT_EQ(form.controlCount(), 0u);
+        }
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        const char* line;
+        const char* reason;
+    } refused[] = {
+        {"no form", "<?xml version=\"1.0\"?>\n<FORMS>\n</FORMS>\n", "<FORMS>", "holds no <FORM>"},
+        {"another element", "<?xml version=\"1.0\"?>\n<FORMS>\n  <FROM ID=\"20\"/>\n</FORMS>\n", "<FROM", "<FROM> is not allowed"},
+        {"an attribute", "<?xml version=\"1.0\"?>\n<FORMS INDEX=\"1\">\n</FORMS>\n", "<FORMS", "INDEX"},
+        {"an id another file gives", several.substr(0, several.find("</FORMS>")) +
+             "  <FORM ID=\"7\" INDEX=\"1\" WIDTH=\"8\" HEIGHT=\"8\"/>\n</FORMS>\n",
+         "<FORM ID=\"7\"", "duplicate FRM 7"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        SourceTree tree;
+        tree.write("forms/plain.xml", r.text);
+        try {
+            compile(tree.options());
+            ADD_FAILURE() << "compiled";
+        } catch (const SourceError& e) {
+            EXPECT_EQ(fs::path(e.file()), tree.path("forms/plain.xml"));
+            EXPECT_EQ(e.line(), lineOf(r.text, r.line)) << e.what();
+            EXPECT_NE(e.reason().find(r.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(ResourceCompilerTest, RefusesAPngThatDoesNotDecodeAndACollisionWithACheckedInResource)
 {
     {

@@ -7,6 +7,8 @@
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutSlot.h"
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
@@ -24,6 +26,8 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -191,7 +195,9 @@ TEST_F(FrameWindowOnXvfb, TheMainFormIsForm117WithItsTemplateSubFormPutAside)
     EXPECT_TRUE(main.isResizable());
     EXPECT_EQ(main.getMinimumSize(), resource.getMinimumSize());
     EXPECT_EQ(main.getDefaultSize(), resource.getSize());
-    ASSERT_EQ(main.controls().size(), 1u);
+    // The template and one host for every plain form of the catalogue.
+    EXPECT_EQ(main.hostCount(), FrameFormCatalogue::plainForms().size());
+    ASSERT_EQ(main.controls().size(), 1u + main.hostCount());
     auto* templ = dynamic_cast<Hcy::TKL::SubFormControl*>(main.controls()[0].get());
     ASSERT_NE(templ, nullptr) << "the toolkit makes the \"SubForm\" control";
     EXPECT_EQ(templ, main.templateControl());
@@ -714,10 +720,42 @@ TEST(FrameFormCatalogue, ThePlainFormsComeInTheirOrderWithTheirIdsAndColours)
     for (const auto& e : all) EXPECT_TRUE(ids.insert(e.formId).second) << e.formId;
 }
 
-// The program's resources hold none of the spacer or set forms yet: every
-// cell stays empty, each missing resource is logged with the forms it
-// leaves empty, and the window still comes up.
-TEST_F(FrameWindowOnXvfb, ACatalogueFormWhoseResourceIsMissingLeavesItsCellEmptyAndIsLogged)
+namespace {
+
+// The program's resources with some form resources taken away.
+class ResourcesWithout : public Hcy::TKL::ResourceManager {
+public:
+    explicit ResourcesWithout(std::set<uint32_t> hidden) : m_hidden(std::move(hidden)) {}
+    std::unique_ptr<Hcy::GP::ResourceStream> getResourceStream(Hcy::GP::ResourceId id, const char* type) override
+    {
+        if (id.isNumeric() && std::string(type) == "FRM" && m_hidden.count(id.id())) return nullptr;
+        return Hcy::TKL::ResourceManager::getResourceStream(id, type);
+    }
+
+private:
+    std::set<uint32_t> m_hidden;
+};
+
+// The plain forms the main form hosts: form id -> (resource id, background).
+std::map<int32_t, std::pair<int32_t, uint32_t>> hostedPlainForms(const SorvaneMainForm& main)
+{
+    std::map<int32_t, std::pair<int32_t, uint32_t>> out;
+    for (const FrameCatalogueEntry& e : FrameFormCatalogue::plainForms()) {
+        const Hcy::TKL::SubFormControl* host = main.hostOf(e.formId);
+        if (!host || !host->hostedForm()) continue;
+        const Hcy::TKL::Form& form = *host->hostedForm();
+        out[panelFormIdOf(form)] = {int32_t(form.resourceId()), form.background().colour()};
+    }
+    return out;
+}
+
+} // namespace
+
+// The program's own resources hold every plain form: the main form hosts
+// each under its own id, loaded from its resource, the colour set's last
+// three in their colours, and nothing is said to be missing. Every form
+// shows a background of its own (an opaque colour) and has no controls.
+TEST_F(FrameWindowOnXvfb, TheProgramsResourcesHoldEveryPlainFormOfTheCatalogue)
 {
     START();
     TestSupport::LibraryLogCapture log;
@@ -725,12 +763,88 @@ TEST_F(FrameWindowOnXvfb, ACatalogueFormWhoseResourceIsMissingLeavesItsCellEmpty
     window.setResourceManager(application->getResourceManager());
     ASSERT_TRUE(window.setup());
     EXPECT_TRUE(window.formsCreated());
-    EXPECT_EQ(window.createForms(), 0);
-    for (const auto& e : FrameFormCatalogue::plainForms())
-        EXPECT_EQ(window.getMainElement()->hostOf(e.formId), nullptr) << e.formId;
+    const auto hosted = hostedPlainForms(*window.getMainElement());
+    const std::vector<FrameCatalogueEntry> all = FrameFormCatalogue::plainForms();
+    EXPECT_EQ(hosted.size(), all.size());
+    for (const FrameCatalogueEntry& e : all) {
+        const auto it = hosted.find(e.formId);
+        ASSERT_NE(it, hosted.end()) << e.formId;
+        EXPECT_EQ(it->second.first, e.resourceId) << e.formId;
+        if (e.background != 0) {
+            EXPECT_EQ(it->second.second, e.background) << e.formId;
+        }
+        EXPECT_EQ(it->second.second >> 24, 0xffu) << e.formId << ": a plain form covers its cell";
+        const Hcy::TKL::Form* form = window.getMainElement()->hostOf(e.formId)->hostedForm();
+        EXPECT_TRUE(form->controls().empty()) << e.formId;
+    }
+    EXPECT_FALSE(log.contains("is missing")) << log.text();
+    // Made again, each form replaces the one of its id.
+    EXPECT_EQ(window.createForms(), int32_t(all.size()));
+    EXPECT_EQ(window.getMainElement()->hostCount(), all.size());
+}
+
+// The plain forms whose ids the built-in layout names come at its cells'
+// least sizes: the window's edges 3 wide, the separator between the decks
+// 4, the small deck's header, border and pitch 200, 6 and 30 by 50 (a form
+// takes its cell's size once placed; its own size is what it shows before).
+TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeastSizes)
+{
+    START();
+    LayoutManager layouts{Hcy::GP::FileName(), Hcy::GP::FileName()};
+    ASSERT_TRUE(layouts.loadDefaultLayouts());
+    std::function<const LayoutSlot*(const LayoutSlot&, int32_t)> cellOf = [&](const LayoutSlot& slot, int32_t id) {
+        if (slot.kind == LayoutSlot::kSlot && slot.formId == id) return &slot;
+        for (const LayoutSlot& child : slot.children)
+            if (const LayoutSlot* found = cellOf(child, id)) return found;
+        return static_cast<const LayoutSlot*>(nullptr);
+    };
+    const struct {
+        int32_t formId, width, height; // 0: the cell leaves it to the layout
+    } rows[] = {{2005, 3, 0}, {2006, 3, 0}, {2004, 4, 0}, {854, 200, 50}, {858, 6, 50}, {862, 30, 50}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.formId);
+        const LayoutSlot* cell = cellOf(layouts.reference().root, r.formId);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(std::max(cell->minX, 0), r.width);
+        EXPECT_EQ(std::max(cell->minY, 0), r.height);
+        int32_t resource = 0;
+        for (const FrameCatalogueEntry& e : FrameFormCatalogue::plainForms())
+            if (e.formId == r.formId) resource = e.resourceId;
+        Hcy::TKL::Form form;
+        form.setResourceManager(application->getResourceManager());
+        ASSERT_TRUE(form.loadResource(resource)) << resource;
+        if (r.width) EXPECT_EQ(form.getSize().width, r.width);
+        if (r.height) EXPECT_EQ(form.getSize().height, r.height);
+    }
+}
+
+// A form resource the program lacks leaves the cells of its forms empty
+// and is logged once with the form ids it leaves empty; the other forms
+// are made all the same, and the window still comes up.
+TEST_F(FrameWindowOnXvfb, ACatalogueFormWhoseResourceIsMissingLeavesItsCellEmptyAndIsLogged)
+{
+    START();
+    ResourcesWithout resources({122, 123, 6021});
+    ASSERT_TRUE(resources.init(1, 1));
+    TestSupport::LibraryLogCapture log;
+    {
+        FrameWindow window(nullptr);
+        window.setResourceManager(&resources);
+        ASSERT_TRUE(window.setup());
+        EXPECT_TRUE(window.formsCreated());
+        const auto hosted = hostedPlainForms(*window.getMainElement());
+        for (const FrameCatalogueEntry& e : FrameFormCatalogue::plainForms()) {
+            const bool hidden = e.resourceId == 122 || e.resourceId == 123 || e.resourceId == 6021;
+            EXPECT_EQ(hosted.count(e.formId), hidden ? 0u : 1u) << e.formId;
+        }
+        EXPECT_EQ(window.createForms(), int32_t(FrameFormCatalogue::plainForms().size()) - 8);
+    }
     EXPECT_TRUE(log.contains("form resource 6021 is missing; forms 6021, 6022, 6023, 6024 stay empty")) << log.text();
     EXPECT_TRUE(log.contains("form resource 123 is missing; forms 2000 stay empty"));
+    EXPECT_TRUE(log.contains("form resource 123 is missing; forms 2007 stay empty"));
     EXPECT_TRUE(log.contains("form resource 122 is missing; forms 2005, 2006 stay empty"));
+    EXPECT_FALSE(log.contains("form resource 120 is missing"));
+    resources.release();
 }
 
 // When the settings have been read, a "Fullscreen" left on takes the screen
