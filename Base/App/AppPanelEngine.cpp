@@ -1,6 +1,7 @@
 #include "Base/App/AppPanelEngine.h"
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/App/SorvaneAppLinux.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -48,3 +49,17 @@ bool AppPanelEngine::loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, c
 }
 
 bool AppPanelEngine::hasMixerDeck() { return m_app.mixerDeck() != nullptr; }
+
+void AppPanelEngine::panelShowAbout() { m_app.showAbout(); }
+
+void AppPanelEngine::panelShowPreferences() { m_app.showPreferences(); }
+
+void AppPanelEngine::panelPostCommand(int32_t command) { m_app.postCommand(command); }
+
+Hcy::GP::String AppPanelEngine::panelTimeString()
+{
+    // The platform layer knows the user's time format; the application is
+    // always made as one.
+    auto* platform = dynamic_cast<SorvaneAppLinux*>(&m_app);
+    return platform ? platform->getTimeString() : Hcy::GP::String();
+}

@@ -28,6 +28,10 @@ public:
     bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) override;
     bool loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, const Hcy::GP::FileName& file) override;
     bool hasMixerDeck() override;
+    void panelShowAbout() override;
+    void panelShowPreferences() override;
+    void panelPostCommand(int32_t command) override;
+    Hcy::GP::String panelTimeString() override;
 
 private:
     SorvaneApp& m_app;

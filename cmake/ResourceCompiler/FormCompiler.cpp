@@ -71,6 +71,7 @@ constexpr ControlType kControlTypes[] = {
 // records this compiler writes.
 constexpr ControlType kApplicationControlTypes[] = {
     {"List", ClassPart::List},
+    {"Sorvane.TabSubForm", ClassPart::SubForm},
 };
 
 // The record versions of the class parts this compiler writes for the

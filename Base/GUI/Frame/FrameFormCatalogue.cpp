@@ -1,5 +1,9 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
+#include "Base/GUI/Panels/HeaderForms.h"
+#include "Base/GUI/Panels/MasterForms.h"
+#include "Base/GUI/Panels/MixerForms.h"
+
 namespace FrameFormCatalogue {
 
 std::vector<FrameCatalogueEntry> formSet(int32_t resourceId)
@@ -49,17 +53,40 @@ std::vector<FrameCatalogueEntry> plainForms()
 const std::vector<const char*>& panelFormClasses()
 {
     static const std::vector<const char*> classes = {
-        "HeaderLeftForm", "HeaderCenterForm", "HeaderRightForm", "MasterForm", "MasterClockForm",
-        "AudioRecorderForm", "DeckEffectFormSingle", "DeckEffectFormGroup", "MasterAreaSwitchL",
+        "MasterClockForm", "AudioRecorderForm", "DeckEffectFormSingle", "DeckEffectFormGroup", "MasterAreaSwitchL",
         "MasterAreaSwitchR", "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
         "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckWaveDisplayForm", "DeckPitchForm",
         "DeckPhaseForm", "DeckPlayForm", "DeckLoopForm", "AdvancedSelectForm", "AdvancedCueForm",
         "AdvancedGridForm", "AdvancedMoveForm", "SampleDeckPitchForm", "DeckFocusForm",
         "SampleDeckShowAdvancedForm", "SampleDeckAdvancedForm", "SampleDeckTitleForm", "SampleDeckCoverArtForm",
         "AdvancedDummyForm", "SampleDeckSlotTitleForm", "SampleDeckStripeForm", "SampleDeckPlayForm",
-        "DirectThruForm", "LiveInputForm", "DeckEQForm", "DeckEQ4BandForm", "DeckFilterForm", "DeckCueForm",
-        "DeckKeyForm", "DeckVolumeForm", "CrossFaderForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
+        "DirectThruForm", "LiveInputForm", "DeckCueForm", "DeckVolumeForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
     return classes;
+}
+
+std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine)
+{
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> out;
+    if (!engine) return out;
+    out.push_back(std::make_unique<HeaderLeftForm>(engine));
+    out.push_back(std::make_unique<HeaderCenterForm>(engine));
+    out.push_back(std::make_unique<HeaderRightForm>(engine));
+    out.push_back(std::make_unique<MasterForm>(engine, 0));
+    return out;
+}
+
+std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine)
+{
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> out;
+    if (!engine) return out;
+    for (int32_t deck = 0; deck < 4; ++deck) {
+        out.push_back(std::make_unique<DeckEQForm>(engine, deck));
+        out.push_back(std::make_unique<DeckEQ4BandForm>(engine, deck));
+        out.push_back(std::make_unique<DeckFilterForm>(engine, deck));
+        out.push_back(std::make_unique<DeckKeyForm>(engine, deck));
+    }
+    out.push_back(std::make_unique<CrossFaderForm>(engine));
+    return out;
 }
 
 } // namespace FrameFormCatalogue

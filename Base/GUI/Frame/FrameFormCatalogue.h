@@ -10,7 +10,13 @@
 // this program does not have are skipped (logged once).
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class PanelEngine;
+namespace Hcy::TKL {
+class Form;
+}
 
 struct FrameCatalogueEntry {
     int32_t resourceId;
@@ -35,8 +41,14 @@ std::vector<FrameCatalogueEntry> colourFormSet();
 // the spacers, the colour set.
 std::vector<FrameCatalogueEntry> plainForms();
 // The panel form classes in creation order (header and master, decks,
-// mixer, browser), none of which this program builds: the window skips
-// them and says so once.
+// mixer, browser) that this program does not build: the window skips them
+// and says so once.
 const std::vector<const char*>& panelFormClasses();
+
+// The panel forms this program builds, made with the engine (none without
+// one): the header and master section (before the deck forms), and the
+// mixer (after the form sets).
+std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
+std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
 
 } // namespace FrameFormCatalogue

@@ -262,6 +262,14 @@ int32_t FrameWindow::createForms()
         missingResource = 0;
         missingIds.clear();
     };
+    auto addPanels = [&](std::vector<std::unique_ptr<Hcy::TKL::Form>> panels) {
+        for (std::unique_ptr<Hcy::TKL::Form>& panel : panels)
+            if (forms.addPanelForm(panel.get())) {
+                panel.release(); // the main form's now
+                ++made;
+            }
+    };
+    addPanels(FrameFormCatalogue::headerAndMasterForms(m_engine));
     for (const FrameCatalogueEntry& entry : FrameFormCatalogue::plainForms()) {
         if (entry.resourceId != missingResource) reportMissing();
         auto form = std::make_unique<CatalogueForm>(entry.formId);
@@ -278,6 +286,7 @@ int32_t FrameWindow::createForms()
         ++made;
     }
     reportMissing();
+    addPanels(FrameFormCatalogue::mixerForms(m_engine));
     m_formsCreated = true;
     return made;
 }

@@ -18,6 +18,7 @@
 // GUI thread, except where said.
 
 #include "Base/Utils/SmartPtr.h"
+#include "libs/gp/String.h"
 
 #include <cstdint>
 
@@ -53,6 +54,14 @@ public:
     virtual bool hasMixerDeck() = 0;
     // Sample slots per sample deck (a slot's channel is slot + deck x this).
     virtual int32_t slotsPerSampleDeck() const { return 4; }
+    // The header's window requests: the About window, the preferences, a
+    // command for the application's queue, and the local time in the
+    // user's time format without seconds (empty: unknown). An engine
+    // without a window does nothing with them.
+    virtual void panelShowAbout() {}
+    virtual void panelShowPreferences() {}
+    virtual void panelPostCommand(int32_t command) { (void)command; }
+    virtual Hcy::GP::String panelTimeString() { return {}; }
 
 protected:
     ~PanelEngine() = default;

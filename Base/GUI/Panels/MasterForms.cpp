@@ -1,0 +1,120 @@
+#include "Base/GUI/Panels/MasterForms.h"
+
+#include "Base/Controls/Control.h"
+#include "libs/tkl/ButtonMenuControl2.h"
+#include "libs/tkl/MenuEntry.h"
+#include "libs/tkl/PopupMenuControl.h"
+#include "libs/tkl/SliderControl.h"
+
+using namespace MasterControls;
+
+namespace {
+ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
+constexpr uint32_t kOnChange = 1;
+constexpr uint32_t kOnSinkChange = 2;
+} // namespace
+
+MasterForm::MasterForm(PanelEngine* engine, int32_t variant) : KnobPanelForm(engine)
+{
+    (void)variant; // the frame window makes the one variant 0
+    loadPanel(kResource);
+    knobs({{138, kMasterVolume, 5, u"MAIN", nullptr}}, 0);
+    toggle(30, kSnapMode, 0);
+    toggle(38, kQuantOn, 0);
+    knobs({{kDryWetKey, kLoopRecorderDryWet, 5, u"DRY/WET", nullptr}}, 0);
+    click(34, kLoopRecorderSize, InteractionInc, 0);
+    shows(142, kLoopRecorderSize, 0);
+    for (int32_t key : {141, 140, 143})
+        if (widget(key)) shows(key, kBeatPosition, 0);
+    toggle(32, kLoopRecorderRecord, 0);
+    toggle(33, kLoopRecorderPlayPause, 0);
+    trigger(9, kLoopRecorderDel, 0);
+    if (Hcy::TKL::Control* del = widget(9)) del->setEnabled(false);
+    for (int32_t key : {11, 12}) {
+        trigger(key, kLoopRecorderUndoRedo, 0);
+        if (widget(key)) unused(key);
+    }
+    if (widget(144)) unused(144);
+    fillSourceMenu();
+    menu(kSourceMenuKey, kSourceSelect, 0);
+    enabledWhen(kSourceMenuKey, kMixerMode, I(0), 0);
+    watchControl(kState, kOnSinkChange, ::Control::kAllChannels);
+    watchControl(kUndoState, kOnSinkChange, ::Control::kAllChannels);
+    watchControl(kMixerMode, kOnChange, ::Control::kAllChannels);
+    showLoopRecorder();
+    finishConstruction();
+}
+
+void MasterForm::fillSourceMenu()
+{
+    auto* button = dynamic_cast<Hcy::TKL::ButtonMenuControl2*>(widget(kSourceMenuKey));
+    ::Control* source = engineControl(kSourceSelect);
+    if (!button || !source) return;
+    Hcy::TKL::PopupMenuControl& popup = button->popup();
+    popup.clear();
+    const int32_t low = source->minValue().toInt();
+    const int32_t high = source->maxValue().toInt();
+    // A range no menu could hold is no list of sources.
+    if (high < low || high - low > 64) return;
+    for (int32_t v = low; v <= high; ++v)
+        popup.appendEntry({}, std::make_unique<Hcy::TKL::DETAIL::CommonMenuEntry>(source->labelText(v), v));
+}
+
+bool MasterForm::loopRecorderDisplays(int32_t state, int32_t undoState, LoopRecorderDisplays& out)
+{
+    using Look = LoopRecorderDisplays::Look;
+    constexpr Look shown{true, true}, hidden{false, false}, shownDisabled{true, false};
+    if (state < 0 || state > 4) return false;
+    out = LoopRecorderDisplays{shownDisabled, hidden, hidden, hidden, hidden, hidden, hidden, state == 0};
+    auto undoRule = [&] {
+        out.undo = undoState == 1 ? shown : hidden;
+        out.redo = undoState == 2 ? shown : hidden;
+        out.del = (undoState == 1 || undoState == 2) ? hidden : shownDisabled;
+    };
+    switch (state) {
+    case 0: out.progress143 = shown; break;
+    case 1:
+        out.del = shown;
+        out.progress140 = shown;
+        out.progress144 = shown;
+        break;
+    case 2:
+        undoRule();
+        out.progress140 = shown;
+        break;
+    default: // 3 and 4: recording
+        undoRule();
+        out.progress141 = shown;
+        break;
+    }
+    return true;
+}
+
+void MasterForm::showLoopRecorder()
+{
+    ::Control* state = engineControl(kState);
+    ::Control* undo = engineControl(kUndoState);
+    if (!state) return;
+    LoopRecorderDisplays d;
+    if (!loopRecorderDisplays(state->currentValue(0).toInt(), undo ? undo->currentValue(0).toInt() : 0, d)) return;
+    const std::pair<int32_t, LoopRecorderDisplays::Look> looks[] = {
+        {9, d.del},           {11, d.undo},         {12, d.redo},         {140, d.progress140},
+        {141, d.progress141}, {143, d.progress143}, {144, d.progress144},
+    };
+    for (const auto& [key, look] : looks)
+        if (Hcy::TKL::Control* w = widget(key)) {
+            w->setVisible(look.visible);
+            w->setEnabled(look.enabled);
+        }
+    if (Hcy::TKL::Control* size = widget(34)) size->setEnabled(d.sizeEnabled);
+}
+
+void MasterForm::onControlChanged(::Control& control, int32_t, const ControlValue& value)
+{
+    if (control.id() == kMixerMode) {
+        if (Hcy::TKL::SliderControl* dryWet = asSlider(widget(kDryWetKey)))
+            dryWet->setLabelText(value.toInt() != 0 ? u"GAIN" : u"DRY/WET");
+        return;
+    }
+    if (control.id() == kState || control.id() == kUndoState) showLoopRecorder();
+}
