@@ -44,7 +44,7 @@ bool panelAreaShows(const std::string& display, ::Window window, int32_t strip, 
             const uint32_t argb = kPanelPlace.contains(Hcy::UIA::Point{x, y})
                                       ? kPanelColour
                                       : form.pixels[size_t(y) * size_t(form.width) + size_t(x)];
-            if (shot.pixel(x, y) == shot.pixelOf(argb)) continue;
+            if (TestSupport::XScreenshot::matchesAny(argb) || shot.pixel(x, y) == shot.pixelOf(argb)) continue;
             if (differing++ == 0) {
                 char text[120];
                 std::snprintf(text, sizeof text, "at (%d, %d) of the panel area: %06x where %06x belongs", x, y,
@@ -92,6 +92,8 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     // panel shows at its place over form 117.
     std::string why;
     ScreenPicture firstArea = expected.mainForm; // form 117 is one colour: its top 590 rows at any height
+    // The panels cover it where the layout places them in the area as it is.
+    ASSERT_TRUE(ExpectedPictures::openPanelCells(firstArea, 0, Hcy::UIA::Size{main->width, main->height - strip}));
     EXPECT_TRUE(eventually([&] { return panelAreaShows(server.display(), main->id, strip, firstArea, why); })) << why;
 
     // One pixel more each way: the area is 1025 x 591, the main form keeps

@@ -89,4 +89,18 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine)
     return out;
 }
 
+const std::vector<int32_t>& builtPanelFormIds()
+{
+    static const std::vector<int32_t> ids = [] {
+        std::vector<int32_t> out = {HeaderLeftForm::kResource, HeaderCenterForm::kResource,
+                                    HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource};
+        for (int32_t deck = 0; deck < 4; ++deck)
+            for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
+                                     DeckKeyForm::kResource})
+                out.push_back(resource + deck);
+        return out;
+    }();
+    return ids;
+}
+
 } // namespace FrameFormCatalogue

@@ -50,5 +50,7 @@ const std::vector<const char*>& panelFormClasses();
 // mixer (after the form sets).
 std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
+// The form ids those panels take.
+const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue
