@@ -1,9 +1,6 @@
 #include "Base/GUI/Panels/MasterForms.h"
 
 #include "Base/Controls/Control.h"
-#include "libs/tkl/ButtonMenuControl2.h"
-#include "libs/tkl/MenuEntry.h"
-#include "libs/tkl/PopupMenuControl.h"
 #include "libs/tkl/SliderControl.h"
 
 using namespace MasterControls;
@@ -35,7 +32,8 @@ MasterForm::MasterForm(PanelEngine* engine, int32_t variant) : KnobPanelForm(eng
         if (widget(key)) unused(key);
     }
     if (widget(144)) unused(144);
-    fillSourceMenu();
+    // The menu binding fills the menu with one entry per value of the
+    // control, each the control's label for it.
     menu(kSourceMenuKey, kSourceSelect, 0);
     enabledWhen(kSourceMenuKey, kMixerMode, I(0), 0);
     watchControl(kState, kOnSinkChange, ::Control::kAllChannels);
@@ -43,21 +41,6 @@ MasterForm::MasterForm(PanelEngine* engine, int32_t variant) : KnobPanelForm(eng
     watchControl(kMixerMode, kOnChange, ::Control::kAllChannels);
     showLoopRecorder();
     finishConstruction();
-}
-
-void MasterForm::fillSourceMenu()
-{
-    auto* button = dynamic_cast<Hcy::TKL::ButtonMenuControl2*>(widget(kSourceMenuKey));
-    ::Control* source = engineControl(kSourceSelect);
-    if (!button || !source) return;
-    Hcy::TKL::PopupMenuControl& popup = button->popup();
-    popup.clear();
-    const int32_t low = source->minValue().toInt();
-    const int32_t high = source->maxValue().toInt();
-    // A range no menu could hold is no list of sources.
-    if (high < low || high - low > 64) return;
-    for (int32_t v = low; v <= high; ++v)
-        popup.appendEntry({}, std::make_unique<Hcy::TKL::DETAIL::CommonMenuEntry>(source->labelText(v), v));
 }
 
 bool MasterForm::loopRecorderDisplays(int32_t state, int32_t undoState, LoopRecorderDisplays& out)

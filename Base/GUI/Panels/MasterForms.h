@@ -57,6 +57,5 @@ public:
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
 
 private:
-    void fillSourceMenu();
     void showLoopRecorder();
 };

@@ -10,9 +10,8 @@
 
 #include "Base/Controls/ControlManager.h"
 #include "Base/Settings/SettingsCheckList.h"
-#include "libs/tkl/ButtonMenuControl2.h"
+#include "libs/tkl/ButtonMenuControl.h"
 #include "libs/tkl/ControlFactory.h"
-#include "libs/tkl/MenuEntry.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/PanelSubFormControl.h"
@@ -299,14 +298,13 @@ TEST_F(MasterPanel, AnExternalMixerRenamesTheDryWetKnobAndGreysTheSourceMenu)
     EXPECT_EQ(dryWet->labelText(), u"DRY/WET");
 }
 
-TEST_F(MasterPanel, TheSourceMenuListsTheControlsLabels)
+TEST_F(MasterPanel, TheMenusListTheirControlsLabels)
 {
     MasterForm master(&engine);
-    auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl2*>(master.findControl(MasterForm::kSourceMenuKey));
-    ASSERT_NE(menu, nullptr);
+    auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(master.findControl(MasterForm::kSourceMenuKey));
+    ASSERT_NE(menu, nullptr) << "the form's source menu is a button menu";
     std::vector<Hcy::GP::String> captions;
-    for (int32_t n = 0; Hcy::TKL::DETAIL::MenuEntry* entry = menu->findEntry(n); ++n)
-        if (auto* common = dynamic_cast<Hcy::TKL::DETAIL::CommonMenuEntry*>(entry)) captions.push_back(common->caption());
+    for (const auto& item : menu->popupMenu().items()) captions.push_back(item.text);
     EXPECT_EQ(captions, (std::vector<Hcy::GP::String>{u"MIX", u"CUE", u"SEND", u"MIC"}));
 }
 
