@@ -2,6 +2,7 @@
 
 #include "Base/App/SorvaneApp.h"
 #include "Base/App/SorvaneAppLinux.h"
+#include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -63,3 +64,28 @@ Hcy::GP::String AppPanelEngine::panelTimeString()
     auto* platform = dynamic_cast<SorvaneAppLinux*>(&m_app);
     return platform ? platform->getTimeString() : Hcy::GP::String();
 }
+
+PanelEngine::EffectTexts AppPanelEngine::panelEffectTexts(int32_t unitNumber, int32_t slot, int32_t index)
+{
+    EffectTexts texts;
+    if (unitNumber < 1 || slot < 0 || index < 0) return texts;
+    const EffectsManager& effects = EffectsManager::instance();
+    effects.unitButtonName(uint32_t(unitNumber), uint32_t(slot), uint32_t(index), texts.button);
+    effects.unitKnobName(uint32_t(unitNumber), uint32_t(slot), uint32_t(index), texts.knob);
+    effects.unitValueText(uint32_t(unitNumber), uint32_t(slot), uint32_t(index), texts.value);
+    return texts;
+}
+
+int32_t AppPanelEngine::panelEffectType(int32_t selection) { return EffectsManager::instance().typeAtPosition(selection); }
+
+float AppPanelEngine::panelEffectKnobDefault(int32_t type, int32_t index)
+{
+    return index < 0 ? 0.0f : EffectsManager::instance().defaultKnob(type, uint32_t(index));
+}
+
+int32_t AppPanelEngine::panelEffectButtonDefault(int32_t type, int32_t index)
+{
+    return index < 0 ? 0 : EffectsManager::instance().defaultButton(type, uint32_t(index));
+}
+
+bool AppPanelEngine::panelEffectDefaultsRestored() { return EffectsManager::instance().restorePresetOnSwitch(); }

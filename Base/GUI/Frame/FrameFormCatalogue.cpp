@@ -1,5 +1,6 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
+#include "Base/GUI/Panels/EffectForms.h"
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "Base/GUI/Panels/MasterForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
@@ -53,7 +54,7 @@ std::vector<FrameCatalogueEntry> plainForms()
 const std::vector<const char*>& panelFormClasses()
 {
     static const std::vector<const char*> classes = {
-        "MasterClockForm", "AudioRecorderForm", "DeckEffectFormSingle", "DeckEffectFormGroup", "MasterAreaSwitchL",
+        "MasterClockForm", "AudioRecorderForm", "MasterAreaSwitchL",
         "MasterAreaSwitchR", "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
         "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckWaveDisplayForm", "DeckPitchForm",
         "DeckPhaseForm", "DeckPlayForm", "DeckLoopForm", "AdvancedSelectForm", "AdvancedCueForm",
@@ -72,6 +73,16 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* e
     out.push_back(std::make_unique<HeaderCenterForm>(engine));
     out.push_back(std::make_unique<HeaderRightForm>(engine));
     out.push_back(std::make_unique<MasterForm>(engine, 0));
+    // The full-height effect panels of units 0 and 1, then the compact ones
+    // of all four.
+    for (int32_t unit = 0; unit < 2; ++unit) {
+        out.push_back(std::make_unique<DeckEffectFormSingle>(engine, unit, false));
+        out.push_back(std::make_unique<DeckEffectFormGroup>(engine, unit, false));
+    }
+    for (int32_t unit = 0; unit < 4; ++unit) {
+        out.push_back(std::make_unique<DeckEffectFormSingle>(engine, unit, true));
+        out.push_back(std::make_unique<DeckEffectFormGroup>(engine, unit, true));
+    }
     return out;
 }
 
@@ -98,6 +109,13 @@ const std::vector<int32_t>& builtPanelFormIds()
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})
                 out.push_back(resource + deck);
+        for (int32_t unit = 0; unit < 4; ++unit) {
+            if (unit < 2)
+                for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})
+                    out.push_back(resource + unit);
+            for (int32_t resource : {DeckEffectFormSingle::kCompactResource, DeckEffectFormGroup::kCompactResource})
+                out.push_back(resource + unit);
+        }
         return out;
     }();
     return ids;

@@ -62,6 +62,37 @@ public:
     virtual void panelShowPreferences() {}
     virtual void panelPostCommand(int32_t command) { (void)command; }
     virtual Hcy::GP::String panelTimeString() { return {}; }
+    // The effect units' side of the effects manager (GUI thread): for a
+    // unit number (1-4), a slot and an index the button caption, the knob
+    // caption and the knob's value text (all empty for what the unit or its
+    // effect lacks); the effect type at a 1-based selection; the stored
+    // defaults of a type's knob and button (0 for a type or index it does
+    // not know); whether choosing an effect restores its defaults. An engine
+    // without effect units answers empty, 0 and false.
+    struct EffectTexts {
+        Hcy::GP::String button, knob, value;
+    };
+    virtual EffectTexts panelEffectTexts(int32_t unitNumber, int32_t slot, int32_t index)
+    {
+        (void)unitNumber, (void)slot, (void)index;
+        return {};
+    }
+    virtual int32_t panelEffectType(int32_t selection)
+    {
+        (void)selection;
+        return 0;
+    }
+    virtual float panelEffectKnobDefault(int32_t type, int32_t index)
+    {
+        (void)type, (void)index;
+        return 0.0f;
+    }
+    virtual int32_t panelEffectButtonDefault(int32_t type, int32_t index)
+    {
+        (void)type, (void)index;
+        return 0;
+    }
+    virtual bool panelEffectDefaultsRestored() { return false; }
 
 protected:
     ~PanelEngine() = default;
