@@ -3,6 +3,8 @@
 #include "Base/App/SorvaneApp.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Effects/EffectsManager.h"
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/Audio/Recording/BroadcastStorageAudioRecorder.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -89,3 +91,19 @@ int32_t AppPanelEngine::panelEffectButtonDefault(int32_t type, int32_t index)
 }
 
 bool AppPanelEngine::panelEffectDefaultsRestored() { return EffectsManager::instance().restorePresetOnSwitch(); }
+
+PanelEngine::RecorderState AppPanelEngine::panelRecorderState()
+{
+    RecorderState state;
+    if (const AudioFileRecorder* file = m_app.getAudioRecorder()) {
+        state.recording = file->isRecording();
+        state.secondsSinceCut = file->getRecordedTime(true);
+        state.bytesSinceCut = file->bytesInCurrentFile();
+    }
+    if (const BroadcastStorageAudioRecorder* broadcast = m_app.getBroadcastRecorder()) {
+        state.broadcastOn = broadcast->isEnabled();
+        state.broadcastConnecting = broadcast->isConnecting();
+        state.broadcastConnected = broadcast->isRunning();
+    }
+    return state;
+}

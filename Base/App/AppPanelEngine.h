@@ -37,6 +37,7 @@ public:
     float panelEffectKnobDefault(int32_t type, int32_t index) override;
     int32_t panelEffectButtonDefault(int32_t type, int32_t index) override;
     bool panelEffectDefaultsRestored() override;
+    RecorderState panelRecorderState() override;
 
 private:
     SorvaneApp& m_app;

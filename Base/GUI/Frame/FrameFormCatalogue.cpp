@@ -4,6 +4,7 @@
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "Base/GUI/Panels/MasterForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
+#include "Base/GUI/Panels/RecorderForm.h"
 
 namespace FrameFormCatalogue {
 
@@ -54,7 +55,7 @@ std::vector<FrameCatalogueEntry> plainForms()
 const std::vector<const char*>& panelFormClasses()
 {
     static const std::vector<const char*> classes = {
-        "MasterClockForm", "AudioRecorderForm", "MasterAreaSwitchL",
+        "MasterClockForm", "MasterAreaSwitchL",
         "MasterAreaSwitchR", "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
         "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckWaveDisplayForm", "DeckPitchForm",
         "DeckPhaseForm", "DeckPlayForm", "DeckLoopForm", "AdvancedSelectForm", "AdvancedCueForm",
@@ -73,6 +74,7 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* e
     out.push_back(std::make_unique<HeaderCenterForm>(engine));
     out.push_back(std::make_unique<HeaderRightForm>(engine));
     out.push_back(std::make_unique<MasterForm>(engine, 0));
+    out.push_back(std::make_unique<AudioRecorderForm>(engine));
     // The full-height effect panels of units 0 and 1, then the compact ones
     // of all four.
     for (int32_t unit = 0; unit < 2; ++unit) {
@@ -104,7 +106,8 @@ const std::vector<int32_t>& builtPanelFormIds()
 {
     static const std::vector<int32_t> ids = [] {
         std::vector<int32_t> out = {HeaderLeftForm::kResource, HeaderCenterForm::kResource,
-                                    HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource};
+                                    HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource,
+                                    AudioRecorderForm::kResource};
         for (int32_t deck = 0; deck < 4; ++deck)
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})

@@ -93,6 +93,19 @@ public:
         return 0;
     }
     virtual bool panelEffectDefaultsRestored() { return false; }
+    // The mix recorders as their own threads publish them (atomics, read
+    // without a lock): whether the file recorder records, the whole seconds
+    // and the bytes since its last cut, and the broadcast's three flags.
+    // An engine without recorders answers all false and 0.
+    struct RecorderState {
+        bool recording = false;
+        uint64_t secondsSinceCut = 0;
+        uint64_t bytesSinceCut = 0;
+        bool broadcastOn = false;
+        bool broadcastConnecting = false;
+        bool broadcastConnected = false;
+    };
+    virtual RecorderState panelRecorderState() { return {}; }
 
 protected:
     ~PanelEngine() = default;
