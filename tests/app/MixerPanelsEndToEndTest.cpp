@@ -18,6 +18,7 @@
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
 #include "Base/GUI/Panels/PanelEngine.h"
+#include "Base/GUI/Panels/RecorderForm.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Utils/CallbackSink.h"
 #include "libs/gp/FileName.h"
@@ -88,7 +89,16 @@ public:
         using namespace HeaderControls;
         for (int32_t id : {kOnlyBrowserToggle, kFullscreen, kPreferencesVisible, kCruiseMode})
             add(id, 1, 2, I(0), I(1), I(0));
+        // The layout selector shows the name of the layout in use.
         add(kSelectLayout, 1, 6, I(0), I(3), I(0));
+        controls.control(kSelectLayout)->setLabel(0, u"default layout");
+        using namespace RecorderControls;
+        add(kAudioRecorderGain, 1, 4, F(0), F(1), F(0.5f));
+        for (int32_t id : {kAudioRecorderOn, kBroadcastingOn}) add(id, 1, 2, I(0), I(1), I(0));
+        for (int32_t id : {kAudioRecorderCut, kEditLastRecordedTrack, kDeleteLastRecordedTrack})
+            add(id, 1, 1, I(0), I(1), I(0));
+        for (int32_t id : {kRecordLevelLeft, kRecordLevelRight}) add(id, 1, 0, F(0), F(1), F(0));
+        for (int32_t id : {kRecordClipLeft, kRecordClipRight}) add(id, 1, 0, I(0), I(1), I(0));
     }
     ControlManager* panelControls() override { return &controls; }
     Hcy::TKL::ResourceManager* panelResources() override { return &m_resources; }
@@ -133,7 +143,7 @@ public:
 // Deck A's equaliser with "EQ High" at the value (0..1), and the right
 // header's first `headerWidth` columns, as the program draws them.
 struct ExpectedPanels {
-    PanelPicture eqAtStart, eqTurnedUp, header;
+    PanelPicture eqAtStart, eqTurnedUp, header, recorderIdle;
     std::string why;
 
     bool render(int32_t headerWidth)
@@ -172,6 +182,11 @@ private:
             HeaderRightForm right(&engine);
             engine.tick();
             ok = ok && paint(right, headerWidth, right.getSize().height, header);
+            // The recorder's panel as a fresh start shows it: not recording.
+            AudioRecorderForm recorder(&engine);
+            engine.tick();
+            recorder.updateStatus();
+            ok = ok && paint(recorder, recorder.getSize().width, recorder.getSize().height, recorderIdle);
         }
         setSliderPresetApplicationCheck(nullptr);
         resources.release();
@@ -265,20 +280,27 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnTurnsUnderThePointerAndIsKeptAn
     // Over the knob first, as a hand comes to it; then each move goes 15
     // pixels up from where the drag began (the knob puts the pointer back
     // there after every move), inside the panel.
-    hand.moveTo(knobX - 2, knobY);
-    hand.moveTo(knobX, knobY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    hand.button(1, true);
-    for (int step = 0; step < 10; ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        hand.moveTo(knobX, knobY - 15);
+    // Moves the program has not read yet are read as one (the latest says
+    // where the pointer is): they are spaced, and the drag is made three
+    // times; each read move turns the knob by 0.3 of its travel.
+    for (int drag = 0; drag < 3; ++drag) {
+        hand.moveTo(knobX - 2, knobY);
+        hand.moveTo(knobX, knobY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hand.button(1, true);
+        for (int step = 0; step < 4; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            hand.moveTo(knobX, knobY - 15);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hand.button(1, false);
     }
-    hand.button(1, false);
-    // Away from the knob, whose label shows the value while it is hovered.
-    hand.moveTo(origin.x + width - 5, origin.y + height - 5);
     // Once the value label has given way to the caption again the knob shows
-    // the control at its top.
+    // the control at its top. The pointer goes away from the knob, whose
+    // label shows the value while it is hovered, again on every look: the
+    // knob puts it back where the drag began when it reads the release.
     EXPECT_TRUE(eventually([&] {
+        hand.moveTo(origin.x + width - 5, origin.y + height - 5);
         const auto at = find(server.display(), *main, expected.eqTurnedUp);
         return at && at->x == eq->x && at->y == eq->y;
     })) << "the turned knob never showed at its top";
@@ -330,4 +352,72 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnTurnsUnderThePointerAndIsKeptAn
         << "the kept value did not show";
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(second.pid), 0) << readAll(user.out("again.err"));
+}
+
+// The status line's pixels of the recorder's panel at its place.
+std::vector<uint32_t> statusLine(const std::string& display, const Shown& window, Hcy::UIA::Point panel)
+{
+    TestSupport::XScreenshot shot(display, window.id, panel.x + 56, panel.y + 56, 240, 20);
+    std::vector<uint32_t> out;
+    if (!shot.valid()) return out;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 240; ++x) out.push_back(shot.pixel(x, y));
+    return out;
+}
+
+TEST(SorvaneMixerPanels, RecordingTheMixMakesTheRecordersStatusCountUpAndStoppingItShowsNotRecordingAgain)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    ExpectedPanels expected;
+    ASSERT_TRUE(expected.render(240)) << expected.why;
+
+    User user;
+    // The right master area shows the recorder.
+    writeFullDeckSettings(user, "<Entry Name=\"Status.Master Panel right\" Type=\"5\" Value=\"1\"></Entry>\n");
+    Running run;
+    run.pid = user.start("recorder", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("recorder.err"));
+    std::optional<Hcy::UIA::Point> panel;
+    ASSERT_TRUE(eventually([&] { return bool(panel = find(server.display(), *main, expected.recorderIdle)); }))
+        << "the recorder's panel never showed as drawn, not recording";
+    const std::vector<uint32_t> idle = statusLine(server.display(), *main, *panel);
+
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Point origin = rootOrigin(screen.x(), main->id);
+    auto clickRecord = [&] {
+        hand.moveTo(origin.x + panel->x + 74, origin.y + panel->y + 13);
+        hand.moveTo(origin.x + panel->x + 76, origin.y + panel->y + 13);
+        hand.click(1);
+        hand.moveTo(origin.x + 5, origin.y + main->height - 5);
+    };
+    clickRecord();
+    // The status line leaves "Not Rec." and, while the mix is recorded, its
+    // size and time go on changing: two readings a little over a second
+    // apart differ.
+    std::vector<uint32_t> first;
+    ASSERT_TRUE(eventually([&] {
+        first = statusLine(server.display(), *main, *panel);
+        return !first.empty() && first != idle;
+    })) << "the status line never left \"Not Rec.\"";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<uint32_t> later = statusLine(server.display(), *main, *panel);
+        return !later.empty() && later != first && later != idle;
+    })) << "the status line did not count up";
+
+    clickRecord();
+    EXPECT_TRUE(eventually([&] { return bool(find(server.display(), *main, expected.recorderIdle)); }))
+        << "stopped, the panel did not show \"Not Rec.\" again";
+    screen.askToClose(main->id);
+    ASSERT_EQ(waitForExit(run.pid), 0) << readAll(user.out("recorder.err"));
+    // The recording is a file of its own.
+    size_t recordings = 0;
+    const fs::path folder = user.home() / "Music/Sorvane/Recordings";
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".wav" && fs::file_size(entry.path()) > 44) ++recordings;
+    EXPECT_EQ(recordings, 1u) << folder;
 }
