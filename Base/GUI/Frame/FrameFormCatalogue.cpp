@@ -55,8 +55,7 @@ std::vector<FrameCatalogueEntry> plainForms()
 const std::vector<const char*>& panelFormClasses()
 {
     static const std::vector<const char*> classes = {
-        "MasterClockForm", "MasterAreaSwitchL",
-        "MasterAreaSwitchR", "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
+        "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
         "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckWaveDisplayForm", "DeckPitchForm",
         "DeckPhaseForm", "DeckPlayForm", "DeckLoopForm", "AdvancedSelectForm", "AdvancedCueForm",
         "AdvancedGridForm", "AdvancedMoveForm", "SampleDeckPitchForm", "DeckFocusForm",
@@ -74,6 +73,7 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* e
     out.push_back(std::make_unique<HeaderCenterForm>(engine));
     out.push_back(std::make_unique<HeaderRightForm>(engine));
     out.push_back(std::make_unique<MasterForm>(engine, 0));
+    out.push_back(std::make_unique<MasterClockForm>(engine));
     out.push_back(std::make_unique<AudioRecorderForm>(engine));
     // The full-height effect panels of units 0 and 1, then the compact ones
     // of all four.
@@ -85,6 +85,8 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* e
         out.push_back(std::make_unique<DeckEffectFormSingle>(engine, unit, true));
         out.push_back(std::make_unique<DeckEffectFormGroup>(engine, unit, true));
     }
+    out.push_back(std::make_unique<MasterAreaSwitchL>(engine));
+    out.push_back(std::make_unique<MasterAreaSwitchR>(engine));
     return out;
 }
 
@@ -107,7 +109,8 @@ const std::vector<int32_t>& builtPanelFormIds()
     static const std::vector<int32_t> ids = [] {
         std::vector<int32_t> out = {HeaderLeftForm::kResource, HeaderCenterForm::kResource,
                                     HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource,
-                                    AudioRecorderForm::kResource};
+                                    AudioRecorderForm::kResource, MasterClockForm::kResource,
+                                    MasterAreaSwitchL::kResource, MasterAreaSwitchR::kResource};
         for (int32_t deck = 0; deck < 4; ++deck)
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})

@@ -1,6 +1,11 @@
 #include "Base/GUI/Panels/MasterForms.h"
 
 #include "Base/Controls/Control.h"
+#include "Base/Controls/ControlAccessor.h"
+#include "Base/Controls/ControlAccessorGUI.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/SliderControl.h"
 
 using namespace MasterControls;
@@ -100,4 +105,93 @@ void MasterForm::onControlChanged(::Control& control, int32_t, const ControlValu
         return;
     }
     if (control.id() == kState || control.id() == kUndoState) showLoopRecorder();
+}
+
+// ---- clock -----------------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kInternalClock = 3;
+constexpr int32_t kExternalClock = 2;
+} // namespace
+
+MasterClockForm::MasterClockForm(PanelEngine* engine) : KnobPanelForm(engine)
+{
+    loadPanel(kResource);
+    toggle(35, kAutoMasterMode, 0);
+    clickSets(kInternalKey, kMasterTempoSelect, I(-1), 0);
+    litWhen(kInternalKey, kMasterTempoSelect, I(-1), 0);
+    click(40, kClockIntExt, InteractionToggle, 0);
+    litWhen(40, kClockIntExt, I(kExternalClock), 0);
+    click(33, kMasterTempoBeatTap, InteractionTrigger, 0);
+    shows(33, kMasterTempoBeatTapEngaged, 0);
+    toggle(32, kMasterTempoTick, 0);
+    if (Hcy::TKL::Control* edit = widget(5); edit && engineControl(kMasterTempo)) {
+        gui().addAccessor(engineControl(kMasterTempo), GuiValueEdit, int32_t(InteractionDirect), 0, edit);
+        shows(5, kMasterTempo, 0);
+    }
+    for (const auto& [key, mode] : {std::pair{39, InteractionInc}, std::pair{37, InteractionDec}})
+        if (Hcy::TKL::Control* w = widget(key); w && engineControl(kMasterTempo))
+            if (ControlAccessorGUI* step = gui().addAccessor(engineControl(kMasterTempo), GuiSwitchLeft, int32_t(mode), 0, w))
+                step->setStepSize(ControlValue::fromFloat(0.01f));
+    click(36, kMasterTempoPitchBendDown, InteractionHold, 0);
+    click(38, kMasterTempoPitchBendUp, InteractionHold, 0);
+    for (int32_t key : {33, 5, 39, 37, 36, 38}) enabledWhen(key, kClockIntExt, I(kInternalClock), 0);
+    toggle(kClockSendKey, kMasterTempoClockSend, 0);
+    click(34, kMasterTempoClockSyncMidi, InteractionTrigger, 0);
+    enabledWhen(34, kMasterTempoClockSend, I(1), 0);
+    joinEngine();
+    watchControl(kAutoMasterMode, 2, ::Control::kAllChannels);
+    finishConstruction();
+}
+
+MasterClockForm::~MasterClockForm()
+{
+    // No settings notification may reach the form once its members go.
+    leaveEngine();
+}
+
+void MasterClockForm::onControlChanged(::Control& control, int32_t, const ControlValue& value)
+{
+    if (control.id() != kAutoMasterMode) return;
+    auto* internal = dynamic_cast<Hcy::TKL::SwitchControl*>(widget(kInternalKey));
+    if (!internal) return;
+    const bool automatic = value.toInt() != 0;
+    internal->setMode(automatic ? 3 : 1);
+    internal->setStateFrames(!automatic);
+}
+
+void MasterClockForm::readSettings(SettingsStore& store)
+{
+    SettingValue send;
+    // Only a value the store holds: a key it lacks changes nothing.
+    if (!store.tryGetValue(kSendClockSetting, send)) return;
+    Hcy::TKL::Control* button = widget(kClockSendKey);
+    if (send.boolValue()) {
+        if (button) button->setEnabled(true);
+        return;
+    }
+    if (::Control* clockSend = engineControl(kMasterTempoClockSend)) clockSend->resetToDefault(0, true);
+    if (button) button->setEnabled(false);
+}
+
+// ---- area switches ---------------------------------------------------------------------------
+
+MasterAreaSwitchL::MasterAreaSwitchL(PanelEngine* engine) : KnobPanelForm(engine)
+{
+    loadPanel(kResource);
+    for (const auto& [key, v] : {std::pair{7, 0}, std::pair{9, 1}}) {
+        clickSets(key, kMasterPanelLeft, I(v), 0);
+        litWhen(key, kMasterPanelLeft, I(v), 0);
+    }
+    finishConstruction();
+}
+
+MasterAreaSwitchR::MasterAreaSwitchR(PanelEngine* engine) : KnobPanelForm(engine)
+{
+    loadPanel(kResource);
+    for (const auto& [key, v] : {std::pair{7, 0}, std::pair{9, 1}}) {
+        clickSets(key, kMasterPanelRight, I(v), 0);
+        litWhen(key, kMasterPanelRight, I(v), 0);
+    }
+    finishConstruction();
 }

@@ -29,6 +29,19 @@ constexpr int32_t kUndoState = 288;
 constexpr int32_t kState = 289;
 constexpr int32_t kSnapMode = 2311;
 constexpr int32_t kQuantOn = 2313;
+constexpr int32_t kAutoMasterMode = 60;
+constexpr int32_t kClockIntExt = 62;
+constexpr int32_t kMasterTempo = 64;
+constexpr int32_t kMasterTempoSelect = 69;
+constexpr int32_t kMasterTempoClockSend = 2468;
+constexpr int32_t kMasterTempoBeatTap = 2469;
+constexpr int32_t kMasterTempoTick = 2470;
+constexpr int32_t kMasterTempoBeatTapEngaged = 2471;
+constexpr int32_t kMasterTempoClockSyncMidi = 2473;
+constexpr int32_t kMasterTempoPitchBendUp = 2476;
+constexpr int32_t kMasterTempoPitchBendDown = 2477;
+constexpr int32_t kMasterPanelLeft = 4230;
+constexpr int32_t kMasterPanelRight = 4231;
 } // namespace MasterControls
 
 // What the loop recorder's displays show: visible and enabled of DELETE (9),
@@ -58,4 +71,39 @@ public:
 
 private:
     void showLoopRecorder();
+};
+
+// The master clock: auto master, internal and external clock, the tempo
+// with its steps and bends, tap, tick and the MIDI clock send. The tempo
+// controls work only with the internal clock ("Clock Int/Ext" 3). When the
+// settings say "Sync.MIDI.SendClock" is off, a running clock send stops
+// (back to its default) and its switch is greyed out.
+class MasterClockForm : public KnobPanelForm {
+public:
+    static constexpr int32_t kResource = 115;
+    static constexpr int32_t kInternalKey = 41;
+    static constexpr int32_t kClockSendKey = 31;
+    static constexpr const char* kSendClockSetting = "Sync.MIDI.SendClock";
+    explicit MasterClockForm(PanelEngine* engine);
+    ~MasterClockForm() override;
+
+    // "Auto Master Mode": the internal switch's mode and state frames.
+    void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
+    // The settings were applied (any thread's notification, run here).
+    void readSettings(SettingsStore& store) override;
+};
+
+// The strips that choose what the left and right master areas show: key 7
+// the effect unit (0), key 9 the master clock (left) or the recorder
+// (right) (1).
+class MasterAreaSwitchL : public KnobPanelForm {
+public:
+    static constexpr int32_t kResource = 725;
+    explicit MasterAreaSwitchL(PanelEngine* engine);
+};
+
+class MasterAreaSwitchR : public KnobPanelForm {
+public:
+    static constexpr int32_t kResource = 726;
+    explicit MasterAreaSwitchR(PanelEngine* engine);
 };

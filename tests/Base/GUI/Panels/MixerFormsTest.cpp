@@ -9,7 +9,10 @@
 #include "Base/GUI/Panels/MixerForms.h"
 
 #include "Base/Controls/ControlManager.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsCheckList.h"
+#include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/ButtonMenuControl.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/ControlEvents.h"
@@ -306,6 +309,68 @@ TEST_F(MasterPanel, TheMenusListTheirControlsLabels)
     std::vector<Hcy::GP::String> captions;
     for (const auto& item : menu->popupMenu().items()) captions.push_back(item.text);
     EXPECT_EQ(captions, (std::vector<Hcy::GP::String>{u"MIX", u"CUE", u"SEND", u"MIC"}));
+}
+
+TEST_F(MasterPanel, TheClocksTempoControlsWorkOnlyOnTheInternalClockAndTheSettingsStopTheClockSend)
+{
+    using namespace MasterControls;
+    rig.engine.add(kAutoMasterMode, u"Auto Master Mode", 1, 2, I(0), I(1), I(1));
+    rig.engine.add(kClockIntExt, u"Clock Int/Ext", 1, 6, I(2), I(3), I(3));
+    rig.engine.add(kMasterTempo, u"Master Tempo", 1, 0, F(20), F(999), F(120));
+    rig.engine.add(kMasterTempoSelect, u"Master Tempo Select", 1, 3, I(-1), I(3), I(-1));
+    for (int32_t id : {kMasterTempoClockSend, kMasterTempoTick, kMasterTempoPitchBendUp, kMasterTempoPitchBendDown})
+        rig.engine.add(id, u"Switch", 1, 2, I(0), I(1), I(0));
+    for (int32_t id : {kMasterTempoBeatTap, kMasterTempoClockSyncMidi}) rig.engine.add(id, u"Trigger", 1, 1, I(0), I(1), I(0));
+    rig.engine.add(kMasterTempoBeatTapEngaged, u"Lamp", 1, 0, I(0), I(1), I(0));
+    MasterClockForm clock(&engine);
+    EXPECT_EQ(clock.skippedBindings(), 0);
+    tick();
+    const int32_t tempoKeys[] = {33, 5, 39, 37, 36, 38};
+    for (int32_t key : tempoKeys) EXPECT_TRUE(clock.findControl(key)->isEnabled()) << key;
+    auto* internal = dynamic_cast<Hcy::TKL::SwitchControl*>(clock.findControl(MasterClockForm::kInternalKey));
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->mode(), 3u) << "auto master on";
+    EXPECT_EQ(internal->value(), 1) << "the master clock is the tempo master";
+    control(kClockIntExt).setValue(0, I(2), true);
+    control(kAutoMasterMode).setValue(0, I(0), true);
+    tick();
+    for (int32_t key : tempoKeys) EXPECT_FALSE(clock.findControl(key)->isEnabled()) << key;
+    EXPECT_EQ(internal->mode(), 1u);
+    EXPECT_EQ(static_cast<Hcy::TKL::SwitchControl*>(clock.findControl(40))->value(), 1) << "external lit";
+
+    // The settings: a running clock send stops when "Sync.MIDI.SendClock" is off.
+    control(kMasterTempoClockSend).setValue(0, I(1), true);
+    initSettingsRegistry();
+    SettingsStore store;
+    clock.readSettings(store);
+    EXPECT_EQ(control(kMasterTempoClockSend).currentValue(0).toInt(), 1) << "no such setting: nothing";
+    store.validateAll(); // the store now holds every key, "Sync.MIDI.SendClock" false
+    store.setValue(MasterClockForm::kSendClockSetting, SettingValue(false), true);
+    clock.readSettings(store);
+    EXPECT_EQ(control(kMasterTempoClockSend).currentValue(0).toInt(), 0);
+    EXPECT_FALSE(clock.findControl(MasterClockForm::kClockSendKey)->isEnabled());
+    store.setValue(MasterClockForm::kSendClockSetting, SettingValue(true), true);
+    clock.readSettings(store);
+    EXPECT_TRUE(clock.findControl(MasterClockForm::kClockSendKey)->isEnabled());
+}
+
+TEST_F(MasterPanel, TheAreaSwitchesAreRadioButtonsOnTheirMasterPanelControl)
+{
+    using namespace MasterControls;
+    rig.engine.add(kMasterPanelLeft, u"Master Panel left", 1, 3, I(0), I(1), I(0));
+    rig.engine.add(kMasterPanelRight, u"Master Panel right", 1, 3, I(0), I(1), I(0));
+    MasterAreaSwitchL left(&engine);
+    MasterAreaSwitchR right(&engine);
+    control(kMasterPanelRight).setValue(0, I(1), true);
+    tick();
+    auto lit = [](Hcy::TKL::Form& form, int32_t key) {
+        return static_cast<Hcy::TKL::SwitchControl*>(form.findControl(key))->value();
+    };
+    EXPECT_EQ(lit(left, 7), 1);
+    EXPECT_EQ(lit(left, 9), 0);
+    EXPECT_EQ(lit(right, 7), 0);
+    EXPECT_EQ(lit(right, 9), 1);
+    EXPECT_EQ(left.skippedBindings() + right.skippedBindings(), 0);
 }
 
 // ---- header ----------------------------------------------------------------------------------
