@@ -5,6 +5,7 @@
 #include "Base/GUI/Panels/MasterForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
 #include "Base/GUI/Panels/RecorderForm.h"
+#include "Base/GUI/Panels/SmallForms.h"
 
 namespace FrameFormCatalogue {
 
@@ -61,7 +62,7 @@ const std::vector<const char*>& panelFormClasses()
         "AdvancedGridForm", "AdvancedMoveForm", "SampleDeckPitchForm", "DeckFocusForm",
         "SampleDeckShowAdvancedForm", "SampleDeckAdvancedForm", "SampleDeckTitleForm", "SampleDeckCoverArtForm",
         "AdvancedDummyForm", "SampleDeckSlotTitleForm", "SampleDeckStripeForm", "SampleDeckPlayForm",
-        "DirectThruForm", "LiveInputForm", "DeckCueForm", "DeckVolumeForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
+        "DirectThruForm", "LiveInputForm", "DeckCueForm", "DeckVolumeForm", "BrowserForm", "FooterForm"};
     return classes;
 }
 
@@ -101,6 +102,7 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine)
         out.push_back(std::make_unique<DeckKeyForm>(engine, deck));
     }
     out.push_back(std::make_unique<CrossFaderForm>(engine));
+    out.push_back(std::make_unique<ScopeDisplayForm>(engine));
     return out;
 }
 
@@ -110,7 +112,8 @@ const std::vector<int32_t>& builtPanelFormIds()
         std::vector<int32_t> out = {HeaderLeftForm::kResource, HeaderCenterForm::kResource,
                                     HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource,
                                     AudioRecorderForm::kResource, MasterClockForm::kResource,
-                                    MasterAreaSwitchL::kResource, MasterAreaSwitchR::kResource};
+                                    MasterAreaSwitchL::kResource, MasterAreaSwitchR::kResource,
+                                    ScopeDisplayForm::kResource};
         for (int32_t deck = 0; deck < 4; ++deck)
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})
