@@ -6,6 +6,13 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/SwitchControl.h"
+#include "Base/GUI/Panels/PanelDragDrop.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/Frame.h"
+#include "libs/tkl/FormContainer.h"
+#include "libs/uia/DragDrop.h"
+#include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
 #include "libs/tkl/SliderControl.h"
 
 using namespace MasterControls;
@@ -194,4 +201,68 @@ MasterAreaSwitchR::MasterAreaSwitchR(PanelEngine* engine) : KnobPanelForm(engine
         litWhen(key, kMasterPanelRight, I(v), 0);
     }
     finishConstruction();
+}
+
+// ---- the loop display as a drag source ---------------------------------------------------------
+
+namespace {
+bool isLoopDisplay(int32_t key) { return key == 3 || (key >= 140 && key <= 144); }
+} // namespace
+
+bool MasterForm::handleEvent(int32_t type, void* event)
+{
+    if (type == Hcy::UIA::EventMouse && event) {
+        const auto* mouse = static_cast<const Hcy::UIA::MouseEvent*>(event);
+        if (mouse->button == Hcy::UIA::MouseLeft) {
+            const bool press = mouse->action != Hcy::UIA::MouseUp;
+            const Hcy::TKL::Control* under = findControlAt(Hcy::UIA::Point{mouse->x, mouse->y}, true);
+            if (under && isLoopDisplay(under->getId())) {
+                if (press) m_dragArmed = true;
+                return true;
+            }
+            const bool taken = KnobPanelForm::handleEvent(type, event);
+            if (!taken && press) m_dragArmed = true;
+            if (!press) m_dragArmed = false;
+            return taken;
+        }
+    }
+    if (type == Hcy::UIA::EventMouseMove && m_dragArmed) {
+        m_dragArmed = false;
+        startLoopDrag();
+        return true;
+    }
+    return KnobPanelForm::handleEvent(type, event);
+}
+
+void MasterForm::startLoopDrag()
+{
+    // The rectangle of all the form's widgets, widened, painted into a
+    // picture of the form's size.
+    Hcy::UIA::Rect all;
+    for (const auto& control : Hcy::TKL::Form::controls()) {
+        const Hcy::UIA::Rect& r = control->getRect();
+        if (r.isEmpty()) continue;
+        all = all.isEmpty() ? r : Hcy::UIA::Rect{std::min(all.left, r.left), std::min(all.top, r.top),
+                                                 std::max(all.right, r.right), std::max(all.bottom, r.bottom)};
+    }
+    const Hcy::TKL::Size size = getSize();
+    Hcy::UIA::Picture picture;
+    Hcy::UIA::DragImage image;
+    if (size.width > 0 && size.height > 0 && picture.resize(size.width, size.height, true)) {
+        const Hcy::UIA::Rect widened{std::max(all.left - 15, 0), std::max(all.top - 15, 0),
+                                     std::min(all.right + 5, size.width), std::min(all.bottom + 5, size.height)};
+        Hcy::GP::UpdateRegion region;
+        if (!widened.isEmpty()) region.addRect(Hcy::GP::RegionRect{widened.left, widened.top, widened.right, widened.bottom});
+        paintTo(picture, region);
+        image.picture = &picture;
+        image.hotSpotX = 5;
+        image.hotSpotY = 5;
+    }
+    Hcy::UIA::WindowBase* window = nullptr;
+    if (Hcy::TKL::FormContainer* container = formContainer())
+        if (Hcy::TKL::Frame* frame = container->getWindow()) window = frame->getNativeWindow();
+    ++m_dragsStarted;
+    LoopRecorderDragDropData payload;
+    Hcy::UIA::startInternalDragDrop(&payload, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink, window,
+                                    image.picture ? &image : nullptr);
 }

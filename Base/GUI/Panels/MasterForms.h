@@ -69,8 +69,22 @@ public:
 
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
 
+    // The loop display as a drag source: a left press over it (key 3 or
+    // 140-144) arms a drag and is taken; a press elsewhere that no widget
+    // takes arms it too; the next move starts an in-process drag of the
+    // loop recorder's payload (copy or link) with a picture of the panel's
+    // widgets.
+    bool handleEvent(int32_t type, void* event) override;
+    bool dragArmed() const { return m_dragArmed; }
+    // Drags started so far (tests count them).
+    int32_t dragsStarted() const { return m_dragsStarted; }
+
 private:
     void showLoopRecorder();
+    void startLoopDrag();
+
+    bool m_dragArmed = false;
+    int32_t m_dragsStarted = 0;
 };
 
 // The master clock: auto master, internal and external clock, the tempo

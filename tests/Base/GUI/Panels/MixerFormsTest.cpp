@@ -20,6 +20,7 @@
 #include "libs/tkl/PanelSubFormControl.h"
 #include "libs/tkl/SliderControl.h"
 #include "libs/tkl/SwitchControl.h"
+#include "libs/uia/MouseEvent.h"
 #include "tests/support/PanelHarness.h"
 
 #include "PanelEngineFake.h"
@@ -309,6 +310,25 @@ TEST_F(MasterPanel, TheMenusListTheirControlsLabels)
     std::vector<Hcy::GP::String> captions;
     for (const auto& item : menu->popupMenu().items()) captions.push_back(item.text);
     EXPECT_EQ(captions, (std::vector<Hcy::GP::String>{u"MIX", u"CUE", u"SEND", u"MIC"}));
+}
+
+TEST_F(MasterPanel, APressThatNoWidgetTakesArmsTheLoopDragAndAReleaseDisarmsIt)
+{
+    MasterForm master(&engine);
+    auto press = [&](int32_t x, int32_t y, int32_t action) {
+        Hcy::UIA::MouseEvent e{x, y, 0, Hcy::UIA::MouseLeft, action};
+        return master.handleEvent(Hcy::UIA::EventMouse, &e);
+    };
+    // Over the snap switch (5, 58 .. 45, 76): the switch takes it.
+    press(20, 66, Hcy::UIA::MouseDown);
+    EXPECT_FALSE(master.dragArmed());
+    press(20, 66, Hcy::UIA::MouseUp);
+    // On the panel's background: armed until the release.
+    press(200, 30, Hcy::UIA::MouseDown);
+    EXPECT_TRUE(master.dragArmed());
+    press(200, 30, Hcy::UIA::MouseUp);
+    EXPECT_FALSE(master.dragArmed());
+    EXPECT_EQ(master.dragsStarted(), 0);
 }
 
 TEST_F(MasterPanel, TheClocksTempoControlsWorkOnlyOnTheInternalClockAndTheSettingsStopTheClockSend)
