@@ -3,8 +3,11 @@
 // panel drawn in the test's own process from the program's resources with
 // the engine's starting values; a knob turned by dragging it with the
 // pointer (XTest) moves the engine control (the program keeps it in its
-// settings, and the next start shows it); the header's full-screen switch
-// takes the window to full screen and, clicked again, back.
+// settings, and the next start shows it); the crossfader dragged to its
+// left end shows as drawn there; the header's full-screen switch takes the
+// window to full screen and, clicked again, back. The recorder's panel
+// records the mix: its status line counts up and, stopped, reads "Not
+// Rec." again.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -92,6 +95,20 @@ public:
         // The layout selector shows the name of the layout in use.
         add(kSelectLayout, 1, 6, I(0), I(3), I(0));
         controls.control(kSelectLayout)->setLabel(0, u"default layout");
+        // The crossfader's panel: the monitor section, the crossfader, the
+        // auto-fade triggers and the decks' assignment (deck A left, B
+        // right, as a first start sets them).
+        using namespace MixerControls;
+        add(kMonitorMix, 1, 4, F(0), F(1), F(0));
+        add(kMonitorVolume, 1, 4, F(0), F(1), F(0.75f));
+        add(kMicrophoneGain, 1, 4, F(0), F(1), F(0));
+        add(kXFader, 1, 4, F(0), F(1), F(0.5f));
+        add(kMixerMode, 1, 3, I(0), I(1), I(0));
+        for (int32_t id : {kAutoXFadeLeft, kAutoXFadeRight}) add(id, 1, 1, I(0), I(1), I(0));
+        add(kXFaderAssignLeft, 4, 2, I(0), I(1), I(0));
+        add(kXFaderAssignRight, 4, 2, I(0), I(1), I(0));
+        controls.control(kXFaderAssignLeft)->setValue(0, I(1), false);
+        controls.control(kXFaderAssignRight)->setValue(1, I(1), false);
         using namespace RecorderControls;
         add(kAudioRecorderGain, 1, 4, F(0), F(1), F(0.5f));
         for (int32_t id : {kAudioRecorderOn, kBroadcastingOn}) add(id, 1, 2, I(0), I(1), I(0));
@@ -143,7 +160,7 @@ public:
 // Deck A's equaliser with "EQ High" at the value (0..1), and the right
 // header's first `headerWidth` columns, as the program draws them.
 struct ExpectedPanels {
-    PanelPicture eqAtStart, eqTurnedUp, header, recorderIdle;
+    PanelPicture eqAtStart, eqTurnedUp, header, recorderIdle, crossfaderLeft;
     std::string why;
 
     bool render(int32_t headerWidth)
@@ -182,6 +199,11 @@ private:
             HeaderRightForm right(&engine);
             engine.tick();
             ok = ok && paint(right, headerWidth, right.getSize().height, header);
+            // The crossfader pushed to its left end; its first 1018 columns.
+            CrossFaderForm fader(&engine);
+            engine.controls.control(MixerControls::kXFader)->setValue(0, F(0.0f), true);
+            engine.tick();
+            ok = ok && paint(fader, fader.getSize().width, fader.getSize().height, crossfaderLeft);
             // The recorder's panel as a fresh start shows it: not recording.
             AudioRecorderForm recorder(&engine);
             engine.tick();
@@ -249,7 +271,7 @@ std::optional<double> keptEqHigh(const User& user)
 
 } // namespace
 
-TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnTurnsUnderThePointerAndIsKeptAndTheHeaderLeavesFullScreen)
+TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnItsKnobAndTheCrossfaderFollowThePointerAndTheHeaderLeavesFullScreen)
 {
     REQUIRE_XVFB(server);
     Screen screen(server.display());
@@ -304,6 +326,46 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnTurnsUnderThePointerAndIsKeptAn
         const auto at = find(server.display(), *main, expected.eqTurnedUp);
         return at && at->x == eq->x && at->y == eq->y;
     })) << "the turned knob never showed at its top";
+
+    // The crossfader's handle dragged to its left end: the screen shows the
+    // crossfader panel as drawn with "X-Fader" at 0 (its handle at the end,
+    // the fill from the middle).
+    const std::vector<uint32_t>& left = expected.crossfaderLeft.pixels;
+    std::optional<Hcy::UIA::Point> fader;
+    // The panel's place is the crossfader cell: find the panel drawn at the
+    // start state by its unchanged left part (the monitor knobs and the
+    // left assignment buttons, columns 0 to 330).
+    PanelPicture leftPart{330, 44, {}};
+    for (int32_t y = 0; y < 44; ++y)
+        for (int32_t x = 0; x < 330; ++x)
+            leftPart.pixels.push_back(left[size_t(y) * size_t(expected.crossfaderLeft.width) + size_t(x)]);
+    ASSERT_TRUE(eventually([&] { return bool(fader = find(server.display(), *main, leftPart)); }))
+        << "the crossfader panel never showed";
+    {
+        const Hcy::UIA::Point o = rootOrigin(screen.x(), main->id);
+        const int handleX = o.x + fader->x + 376 + 163, handleY = o.y + fader->y + 20;
+        for (int drag = 0; drag < 3; ++drag) {
+            hand.moveTo(handleX - 2, handleY);
+            hand.moveTo(handleX, handleY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hand.button(1, true);
+            for (int step = 0; step < 4; ++step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                hand.moveTo(handleX - 20, handleY);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            hand.button(1, false);
+        }
+    }
+    PanelPicture faderShown{std::min(expected.crossfaderLeft.width, width - fader->x), 44, {}};
+    for (int32_t y = 0; y < 44; ++y)
+        for (int32_t x = 0; x < faderShown.width; ++x)
+            faderShown.pixels.push_back(left[size_t(y) * size_t(expected.crossfaderLeft.width) + size_t(x)]);
+    EXPECT_TRUE(eventually([&] {
+        hand.moveTo(origin.x + width - 5, origin.y + height - 5);
+        const auto at = find(server.display(), *main, faderShown);
+        return at && at->x == fader->x && at->y == fader->y;
+    })) << "the crossfader did not show at its left end";
 
     // The header's full-screen switch, and back.
     std::optional<Hcy::UIA::Point> header;
