@@ -226,7 +226,9 @@ bool MasterForm::handleEvent(int32_t type, void* event)
             return taken;
         }
     }
-    if (type == Hcy::UIA::EventMouseMove && m_dragArmed) {
+    // The main window holds the capture while a button is down: its moves
+    // then come as drags.
+    if ((type == Hcy::UIA::EventMouseMove || type == Hcy::UIA::EventMouseDrag) && m_dragArmed) {
         m_dragArmed = false;
         startLoopDrag();
         return true;
