@@ -498,4 +498,23 @@ TEST_F(HeaderPanels, TheWindowButtonsToggleFullScreenAndOpenTheWindows)
     EXPECT_EQ(right.skippedBindings(), 0);
 }
 
+TEST_F(HeaderPanels, TheLayoutSelectorListsTheLayoutsAndAChoiceSelectsOne)
+{
+    ::Control& select = control(HeaderControls::kSelectLayout);
+    const char16_t* names[] = {u"default layout", u"Club", u"Radio", u"Home"};
+    for (int32_t v = 0; v < 4; ++v) select.setLabel(v, names[v]);
+    HeaderRightForm right(&engine);
+    auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(right.findControl(1));
+    ASSERT_NE(menu, nullptr);
+    std::vector<Hcy::GP::String> captions;
+    for (const auto& item : menu->popupMenu().items()) captions.push_back(item.text);
+    EXPECT_EQ(captions, (std::vector<Hcy::GP::String>{names[0], names[1], names[2], names[3]}));
+    // The third entry chosen, as the menu reports a choice.
+    menu->setValue(2);
+    Hcy::TKL::SwitchClickEvent chosen;
+    chosen.value = 2;
+    right.gui().onControlEvent(1, Hcy::TKL::EventValueChanged, &chosen);
+    EXPECT_EQ(select.currentValue(0).toInt(), 2);
+}
+
 } // namespace
