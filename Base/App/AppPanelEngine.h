@@ -32,6 +32,16 @@ public:
     std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override;
     void panelAddEngineCallback(SorvaneEngineCallback* callback) override;
     void panelRemoveEngineCallback(SorvaneEngineCallback* callback) override;
+    void panelShowAbout() override;
+    void panelShowPreferences() override;
+    void panelPostCommand(int32_t command) override;
+    Hcy::GP::String panelTimeString() override;
+    EffectTexts panelEffectTexts(int32_t unitNumber, int32_t slot, int32_t index) override;
+    int32_t panelEffectType(int32_t selection) override;
+    float panelEffectKnobDefault(int32_t type, int32_t index) override;
+    int32_t panelEffectButtonDefault(int32_t type, int32_t index) override;
+    bool panelEffectDefaultsRestored() override;
+    RecorderState panelRecorderState() override;
 
 private:
     SorvaneApp& m_app;

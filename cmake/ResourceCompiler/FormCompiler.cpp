@@ -11,6 +11,7 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ListControl.h"
 #include "libs/tkl/ListControl2.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
@@ -33,7 +34,7 @@ namespace {
 // How a control type's class part is written.
 enum class ClassPart {
     None, Label, Switch, TextEdit, LevelMonitor, Selector, ValueEdit, SubForm, ShadeArea, Scope, StackedSubForm, List,
-    List2, Slider, ButtonMenu2, NotWritten
+    List2, Slider, ButtonMenu2, ButtonMenu, NotWritten
 };
 
 struct ControlType {
@@ -44,7 +45,7 @@ struct ControlType {
 // The toolkit's control types in the order its start registers them, each
 // type's older name right after it.
 constexpr ControlType kControlTypes[] = {
-    {"ButtonMenu", ClassPart::NotWritten},
+    {"ButtonMenu", ClassPart::ButtonMenu},
     {"ButtonMenuControl2", ClassPart::ButtonMenu2},
     {"Generic", ClassPart::None},
     {"Label", ClassPart::Label},
@@ -71,6 +72,7 @@ constexpr ControlType kControlTypes[] = {
 // records this compiler writes.
 constexpr ControlType kApplicationControlTypes[] = {
     {"List", ClassPart::List},
+    {"Sorvane.TabSubForm", ClassPart::SubForm},
 };
 
 // The record versions of the class parts this compiler writes for the
@@ -293,6 +295,31 @@ private:
             c.allowChildren({"PANEL", "TEXT", "ENTRY", "SEPARATOR"});
             Bytes part = switchPart(c);
             const Bytes menu = buttonMenu2Part(c);
+            part.insert(part.end(), menu.begin(), menu.end());
+            control = std::make_unique<RecordedControl>(typeName, std::move(part));
+            break;
+        }
+        case ClassPart::ButtonMenu: {
+            // The switch part, then the button's own (version 2 with the
+            // caption-follows-selection byte) and its popup menu's record,
+            // written by the toolkit's own menu.
+            allowed.insert(allowed.end(), {"OFFSET", "VALUE", "TOGGLE", "HOVERFRAMES", "PRESSEDFRAMES", "DISABLEDFRAME",
+                                           "LEFTBUTTONONLY", "MODE", "REPEATINTERVAL", "REPEATDELAY", "DOUBLECLICK", "LINK",
+                                           "FOLLOW"});
+            c.allowChildren({"PANEL", "TEXT", "ENTRY"});
+            Bytes part = switchPart(c);
+            const Bytes menu = record([&](GP::Stream& s) {
+                bool good = s.writeInt32(2) == 4;
+                good = s.writeInt8(c.flag("FOLLOW", true)) == 1 && good;
+                TKL::PopupMenu popup;
+                for (const Element& e : c.children) {
+                    if (e.name != "ENTRY") continue;
+                    e.allowAttributes({"CAPTION", "VALUE"});
+                    e.allowChildren({});
+                    popup.addItem(GP::toWideString(e.string("CAPTION")), {}, e.signedNumber("VALUE", 0));
+                }
+                return popup.write(s) && good;
+            });
             part.insert(part.end(), menu.begin(), menu.end());
             control = std::make_unique<RecordedControl>(typeName, std::move(part));
             break;

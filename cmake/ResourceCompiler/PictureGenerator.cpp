@@ -382,13 +382,16 @@ void generateKnob(const Element& e, const GeneratorContext& context, Picture& pi
 
 void generateBar(const Element& e, const GeneratorContext& context, Picture& picture)
 {
-    e.allowAttributes({"WIDTH", "HEIGHT", "BACK", "FILL", "FILLEND", "BORDER"});
+    e.allowAttributes({"WIDTH", "HEIGHT", "BACK", "FILL", "FILLEND", "BORDER", "FULLFIRST"});
     const int32_t w = dimension(e, "WIDTH");
     const int32_t h = dimension(e, "HEIGHT");
     const uint32_t back = e.requiredNumber("BACK");
     const uint32_t fill = e.requiredNumber("FILL");
     const uint32_t fillEnd = e.number("FILLEND", fill);
     const uint32_t border = e.requiredNumber("BORDER");
+    // Level meters count their level down from the strip's end: frame 0 is
+    // the full bar there.
+    const bool fullFirst = e.flag("FULLFIRST", false);
     if (context.frames < 2) e.fail("a bar strip needs at least 2 frames");
     newPicture(e, picture, w, int64_t(h) * context.frames);
     const double inner = w - 4.0;
@@ -396,7 +399,8 @@ void generateBar(const Element& e, const GeneratorContext& context, Picture& pic
         const double top = double(f) * h;
         panel(picture, 0, top, w, top + h, 2.0, back, back, border, 1.0);
         // Whole pixels per step, so each frame is one step longer.
-        const double filled = std::floor(inner * f / (context.frames - 1) + 0.5);
+        const uint32_t step = fullFirst ? context.frames - 1 - f : f;
+        const double filled = std::floor(inner * step / (context.frames - 1) + 0.5);
         if (filled > 0) {
             fillShape(picture, 2, int32_t(top) + 2, 2 + int32_t(filled), int32_t(top) + h - 2,
                       RoundRect{2, top + 2, 2 + filled, top + h - 2, 0},

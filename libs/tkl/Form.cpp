@@ -1351,6 +1351,10 @@ bool Form::dispatchMouseEvent(int32_t type, void* event)
     switch (type) {
     case UIA::EventMouse:
     case UIA::EventMouseMove:
+    // The move of a window that holds the capture while a button is down
+    // (the main window's): the control that captured it, a knob being
+    // turned, needs it as much as a plain move.
+    case UIA::EventMouseDrag:
     case UIA::EventMouseWheel: break;
     case UIA::EventMouseLeave: {
         Control* hover = m_hoverControl;

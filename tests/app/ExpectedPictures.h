@@ -111,6 +111,46 @@ public:
     ServerPicture loadProgress;
     std::string why;
 
+    // A layout target that keeps the visible cells of the program's panels.
+    class PanelCells : public LayoutFormTarget {
+    public:
+        void placeForm(const LayoutSlot& slot, int32_t x, int32_t y, int32_t width, int32_t height,
+                       bool visible) override
+        {
+            const std::vector<int32_t>& ids = FrameFormCatalogue::builtPanelFormIds();
+            if (visible && std::find(ids.begin(), ids.end(), slot.formId) != ids.end())
+                cells.push_back(Hcy::UIA::Rect{x, y, x + width, y + height});
+        }
+        void finishPlacement() override {}
+        std::vector<Hcy::UIA::Rect> cells;
+    };
+
+    // The built-in layout arranged in a panel area of size `area` starting
+    // at row `top` of the picture, as a fresh program arranges it: the
+    // panels' cells become pixels any window pixel matches (rows beyond the
+    // picture are left out).
+    static bool openPanelCells(ScreenPicture& picture, int32_t top, Hcy::UIA::Size area)
+    {
+        if (LayoutManager::instance()) return false;
+        LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(), Hcy::GP::FileName());
+        PanelCells target;
+        bool arranged = layouts && layouts->isLoaded();
+        if (arranged) {
+            layouts->setPanelFormManager(&target);
+            LayoutRect rect{0, 0, area.width, area.height};
+            arranged = layouts->arrange(rect) && layouts->applyToForms();
+            layouts->setPanelFormManager(nullptr);
+        }
+        LayoutManager::destroyInstance();
+        if (!arranged) return false;
+        for (const Hcy::UIA::Rect& cell : target.cells)
+            for (int32_t y = std::max(cell.top, 0); y < std::min({cell.bottom, area.height, picture.height - top}); ++y)
+                for (int32_t x = std::max(cell.left, 0); x < std::min(cell.right, picture.width); ++x)
+                    picture.pixels[size_t(top + y) * size_t(picture.width) + size_t(x)] =
+                        TestSupport::XScreenshot::kAnyPixel;
+        return true;
+    }
+
     bool render(const std::string& display)
     {
         Hcy::UIA::createAsyncEventWindow();
@@ -164,6 +204,13 @@ private:
             (!drawForm(app->getResourceManager(), 117, mainFormSize, mainForm) ||
              !drawPlainForms(app->getResourceManager(), mainForm, 0, nullptr)))
             return fail("form 117 could not be drawn at the size asked");
+        // The program's panels cover form 117 where the built-in layout
+        // places them; what they show is theirs (their own tests compare
+        // it), so those places are left open here.
+        const int32_t top = window.menuBar().getSize().height;
+        if (!openPanelCells(mainWindow, top, Hcy::UIA::Size{mainWindow.width, mainWindow.height - top}) ||
+            (!mainForm.pixels.empty() && !openPanelCells(mainForm, 0, mainFormSize)))
+            return fail("the built-in layout could not be arranged");
         MenuBarStrip& strip = window.menuBar();
         const Hcy::UIA::Point client = window.clientToScreen(Hcy::UIA::Point{0, 0});
         for (int32_t i = 0; i < strip.titleCount(); ++i) {

@@ -45,7 +45,7 @@ bool panelAreaShows(const std::string& display, ::Window window, int32_t strip, 
             const uint32_t argb = kPanelPlace.contains(Hcy::UIA::Point{x, y})
                                       ? kPanelColour
                                       : form.pixels[size_t(y) * size_t(form.width) + size_t(x)];
-            if (shot.pixel(x, y) == shot.pixelOf(argb)) continue;
+            if (TestSupport::XScreenshot::matchesAny(argb) || shot.pixel(x, y) == shot.pixelOf(argb)) continue;
             if (differing++ == 0) {
                 char text[120];
                 std::snprintf(text, sizeof text, "at (%d, %d) of the panel area: %06x where %06x belongs", x, y,
@@ -110,6 +110,9 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     // panel shows at its place over the panel area of the main window's
     // first picture (form 117 with the plain forms the layout places).
     std::string why;
+    // The main window's first picture: form 117 with the plain forms the
+    // layout shows, the panels' cells left open (their own tests compare
+    // them).
     ASSERT_GT(expected.mainWindow.height, strip);
     ScreenPicture firstArea{expected.mainWindow.width, expected.mainWindow.height - strip,
                             std::vector<uint32_t>(expected.mainWindow.pixels.begin() +

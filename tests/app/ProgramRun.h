@@ -4,6 +4,9 @@
 // that holds on a busy machine.
 
 #include "libs/gp/Registry.h"
+// The engine's control value names (None, Bool) before X11's macros: the
+// end-to-end tests read the panels' headers after X11's.
+#include "Base/Utils/ControlValue.h"
 #include "libs/gp/String.h"
 
 #include <chrono>

@@ -56,14 +56,21 @@ public:
         return result;
     }
 
+    // A picture's pixel that any pixel of the window matches (a place whose
+    // content the picture leaves open: a fully transparent pixel).
+    static constexpr uint32_t kAnyPixel = 0x00000000;
+    static bool matchesAny(uint32_t argb) { return (argb >> 24) == 0; }
+
     // Positions where the window differs from the picture's pixels (row
     // major, `stride` pixels a row), at most `limit` of them.
     std::vector<std::pair<int, int>> differences(const uint32_t* expected, int stride, size_t limit = 10) const
     {
         std::vector<std::pair<int, int>> out;
         for (int j = 0; j < m_height && out.size() < limit; ++j)
-            for (int i = 0; i < m_width && out.size() < limit; ++i)
-                if (pixel(i, j) != pixelOf(expected[size_t(j) * size_t(stride) + size_t(i)])) out.emplace_back(i, j);
+            for (int i = 0; i < m_width && out.size() < limit; ++i) {
+                const uint32_t argb = expected[size_t(j) * size_t(stride) + size_t(i)];
+                if (!matchesAny(argb) && pixel(i, j) != pixelOf(argb)) out.emplace_back(i, j);
+            }
         return out;
     }
 

@@ -4,6 +4,12 @@
 #include "Base/GUI/Panels/PanelEngine.h"
 
 #include <cstring>
+#include "Base/GUI/Panels/EffectForms.h"
+#include "Base/GUI/Panels/HeaderForms.h"
+#include "Base/GUI/Panels/MasterForms.h"
+#include "Base/GUI/Panels/MixerForms.h"
+#include "Base/GUI/Panels/RecorderForm.h"
+#include "Base/GUI/Panels/SmallForms.h"
 
 namespace FrameFormCatalogue {
 
@@ -54,16 +60,13 @@ std::vector<FrameCatalogueEntry> plainForms()
 const std::vector<const char*>& panelFormClasses()
 {
     static const std::vector<const char*> classes = {
-        "HeaderLeftForm", "HeaderCenterForm", "HeaderRightForm", "MasterForm", "MasterClockForm",
-        "AudioRecorderForm", "DeckEffectFormSingle", "DeckEffectFormGroup", "MasterAreaSwitchL",
-        "MasterAreaSwitchR", "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
+        "DeckCoverArtForm", "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
         "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckWaveDisplayForm", "DeckPitchForm",
         "DeckPhaseForm", "DeckPlayForm", "DeckLoopForm", "AdvancedSelectForm", "AdvancedCueForm",
         "AdvancedGridForm", "AdvancedMoveForm", "SampleDeckPitchForm", "DeckFocusForm",
         "SampleDeckShowAdvancedForm", "SampleDeckAdvancedForm", "SampleDeckTitleForm", "SampleDeckCoverArtForm",
         "AdvancedDummyForm", "SampleDeckSlotTitleForm", "SampleDeckStripeForm", "SampleDeckPlayForm",
-        "DirectThruForm", "LiveInputForm", "DeckEQForm", "DeckEQ4BandForm", "DeckFilterForm", "DeckCueForm",
-        "DeckKeyForm", "DeckVolumeForm", "CrossFaderForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
+        "DirectThruForm", "LiveInputForm", "DeckCueForm", "DeckVolumeForm", "BrowserForm", "FooterForm"};
     return classes;
 }
 
@@ -97,6 +100,70 @@ bool isBuiltPanelClass(const char* className)
     for (const FramePanelMaker& maker : panelFormMakers())
         if (std::strcmp(maker.className, className) == 0) return true;
     return false;
+}
+
+std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine)
+{
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> out;
+    if (!engine) return out;
+    out.push_back(std::make_unique<HeaderLeftForm>(engine));
+    out.push_back(std::make_unique<HeaderCenterForm>(engine));
+    out.push_back(std::make_unique<HeaderRightForm>(engine));
+    out.push_back(std::make_unique<MasterForm>(engine, 0));
+    out.push_back(std::make_unique<MasterClockForm>(engine));
+    out.push_back(std::make_unique<AudioRecorderForm>(engine));
+    // The full-height effect panels of units 0 and 1, then the compact ones
+    // of all four.
+    for (int32_t unit = 0; unit < 2; ++unit) {
+        out.push_back(std::make_unique<DeckEffectFormSingle>(engine, unit, false));
+        out.push_back(std::make_unique<DeckEffectFormGroup>(engine, unit, false));
+    }
+    for (int32_t unit = 0; unit < 4; ++unit) {
+        out.push_back(std::make_unique<DeckEffectFormSingle>(engine, unit, true));
+        out.push_back(std::make_unique<DeckEffectFormGroup>(engine, unit, true));
+    }
+    out.push_back(std::make_unique<MasterAreaSwitchL>(engine));
+    out.push_back(std::make_unique<MasterAreaSwitchR>(engine));
+    return out;
+}
+
+std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine)
+{
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> out;
+    if (!engine) return out;
+    for (int32_t deck = 0; deck < 4; ++deck) {
+        out.push_back(std::make_unique<DeckEQForm>(engine, deck));
+        out.push_back(std::make_unique<DeckEQ4BandForm>(engine, deck));
+        out.push_back(std::make_unique<DeckFilterForm>(engine, deck));
+        out.push_back(std::make_unique<DeckKeyForm>(engine, deck));
+    }
+    out.push_back(std::make_unique<CrossFaderForm>(engine));
+    out.push_back(std::make_unique<ScopeDisplayForm>(engine));
+    return out;
+}
+
+const std::vector<int32_t>& builtPanelFormIds()
+{
+    static const std::vector<int32_t> ids = [] {
+        std::vector<int32_t> out = {HeaderLeftForm::kResource, HeaderCenterForm::kResource,
+                                    HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource,
+                                    AudioRecorderForm::kResource, MasterClockForm::kResource,
+                                    MasterAreaSwitchL::kResource, MasterAreaSwitchR::kResource,
+                                    ScopeDisplayForm::kResource};
+        for (int32_t deck = 0; deck < 4; ++deck)
+            for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
+                                     DeckKeyForm::kResource})
+                out.push_back(resource + deck);
+        for (int32_t unit = 0; unit < 4; ++unit) {
+            if (unit < 2)
+                for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})
+                    out.push_back(resource + unit);
+            for (int32_t resource : {DeckEffectFormSingle::kCompactResource, DeckEffectFormGroup::kCompactResource})
+                out.push_back(resource + unit);
+        }
+        return out;
+    }();
+    return ids;
 }
 
 } // namespace FrameFormCatalogue

@@ -41,8 +41,8 @@ std::vector<FrameCatalogueEntry> colourFormSet();
 // the spacers, the colour set.
 std::vector<FrameCatalogueEntry> plainForms();
 // The panel form classes in creation order (header and master, decks,
-// mixer, browser), none of which this program builds: the window skips
-// them and says so once.
+// mixer, browser) that this program does not build: the window skips them
+// and says so once.
 const std::vector<const char*>& panelFormClasses();
 
 // A panel form class this program builds: its forms for the window's engine
@@ -54,5 +54,12 @@ struct FramePanelMaker {
 const std::vector<FramePanelMaker>& panelFormMakers();
 // Whether the class is one of panelFormMakers.
 bool isBuiltPanelClass(const char* className);
+// The panel forms this program builds, made with the engine (none without
+// one): the header and master section (before the deck forms), and the
+// mixer (after the form sets).
+std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
+std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
+// The form ids those panels take.
+const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue

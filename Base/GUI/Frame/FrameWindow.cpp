@@ -276,6 +276,14 @@ int32_t FrameWindow::createForms()
         missingResource = 0;
         missingIds.clear();
     };
+    auto addPanels = [&](std::vector<std::unique_ptr<Hcy::TKL::Form>> panels) {
+        for (std::unique_ptr<Hcy::TKL::Form>& panel : panels)
+            if (forms.addPanelForm(panel.get())) {
+                panel.release(); // the main form's now
+                ++made;
+            }
+    };
+    addPanels(FrameFormCatalogue::headerAndMasterForms(m_engine));
     for (const FrameCatalogueEntry& entry : FrameFormCatalogue::plainForms()) {
         if (entry.resourceId != missingResource) reportMissing();
         auto form = std::make_unique<CatalogueForm>(entry.formId);
@@ -293,12 +301,10 @@ int32_t FrameWindow::createForms()
     }
     reportMissing();
     m_footer.setBackgroundColour(kFooterBackground);
+    // The deck forms, then the mixer's.
     for (const FrameFormCatalogue::FramePanelMaker& maker : FrameFormCatalogue::panelFormMakers())
-        for (std::unique_ptr<Hcy::TKL::Form>& panel : maker.make(m_engine)) {
-            if (!forms.addPanelForm(panel.get())) continue;
-            panel.release(); // the main form's now
-            ++made;
-        }
+        addPanels(maker.make(m_engine));
+    addPanels(FrameFormCatalogue::mixerForms(m_engine));
     m_formsCreated = true;
     return made;
 }

@@ -20,6 +20,7 @@
 // GUI thread, except where said.
 
 #include "Base/Utils/SmartPtr.h"
+#include "libs/gp/String.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,58 @@ public:
     // returns the callback is not running).
     virtual void panelAddEngineCallback(SorvaneEngineCallback* callback) { (void)callback; }
     virtual void panelRemoveEngineCallback(SorvaneEngineCallback* callback) { (void)callback; }
+    // The header's window requests: the About window, the preferences, a
+    // command for the application's queue, and the local time in the
+    // user's time format without seconds (empty: unknown). An engine
+    // without a window does nothing with them.
+    virtual void panelShowAbout() {}
+    virtual void panelShowPreferences() {}
+    virtual void panelPostCommand(int32_t command) { (void)command; }
+    virtual Hcy::GP::String panelTimeString() { return {}; }
+    // The effect units' side of the effects manager (GUI thread): for a
+    // unit number (1-4), a slot and an index the button caption, the knob
+    // caption and the knob's value text (all empty for what the unit or its
+    // effect lacks); the effect type at a 1-based selection; the stored
+    // defaults of a type's knob and button (0 for a type or index it does
+    // not know); whether choosing an effect restores its defaults. An engine
+    // without effect units answers empty, 0 and false.
+    struct EffectTexts {
+        Hcy::GP::String button, knob, value;
+    };
+    virtual EffectTexts panelEffectTexts(int32_t unitNumber, int32_t slot, int32_t index)
+    {
+        (void)unitNumber, (void)slot, (void)index;
+        return {};
+    }
+    virtual int32_t panelEffectType(int32_t selection)
+    {
+        (void)selection;
+        return 0;
+    }
+    virtual float panelEffectKnobDefault(int32_t type, int32_t index)
+    {
+        (void)type, (void)index;
+        return 0.0f;
+    }
+    virtual int32_t panelEffectButtonDefault(int32_t type, int32_t index)
+    {
+        (void)type, (void)index;
+        return 0;
+    }
+    virtual bool panelEffectDefaultsRestored() { return false; }
+    // The mix recorders as their own threads publish them (atomics, read
+    // without a lock): whether the file recorder records, the whole seconds
+    // and the bytes since its last cut, and the broadcast's three flags.
+    // An engine without recorders answers all false and 0.
+    struct RecorderState {
+        bool recording = false;
+        uint64_t secondsSinceCut = 0;
+        uint64_t bytesSinceCut = 0;
+        bool broadcastOn = false;
+        bool broadcastConnecting = false;
+        bool broadcastConnected = false;
+    };
+    virtual RecorderState panelRecorderState() { return {}; }
 
 protected:
     ~PanelEngine() = default;

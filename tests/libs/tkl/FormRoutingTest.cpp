@@ -139,6 +139,29 @@ TEST_F(FormRoutingTest, TheCaptureControlGetsEveryPointerEvent)
     EXPECT_EQ(log.size(), 1u);
 }
 
+// The moves of a window holding the capture while a button is down (the
+// main window's) reach the capture control as they are, wherever the
+// pointer is: a knob turned by dragging hears every step.
+TEST_F(FormRoutingTest, TheCaptureControlGetsTheDragsOfAWindowHoldingTheCapture)
+{
+    TestControl* knob = form->add("knob", Rect{0, 0, 20, 20}, 3, true);
+    form->add("other", Rect{30, 0, 50, 20}, 3, true);
+    move(5, 5);
+    knob->captureMouse();
+    log.clear();
+    knob->takes = {UIA::EventMouseDrag};
+    UIA::MouseMoveEvent drag{35, -40, 0};
+    EXPECT_TRUE(form->handleEvent(UIA::EventMouseDrag, &drag));
+    EXPECT_EQ(log, (Log{seen("knob", UIA::EventMouseDrag, Point{35, -40})}));
+    // Without a capture a drag goes by position, as a move does.
+    knob->releaseMouseCapture();
+    log.clear();
+    UIA::MouseMoveEvent over{10, 10, 0};
+    form->handleEvent(UIA::EventMouseDrag, &over);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), seen("knob", UIA::EventMouseDrag, Point{10, 10}));
+}
+
 // Tooltip requests reach visible controls under the point, enabled or not;
 // drag queries only enabled ones. Without an answer the form's own tooltip
 // is given.

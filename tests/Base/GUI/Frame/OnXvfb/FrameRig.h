@@ -4,6 +4,9 @@
 // toolkit application over them, the X11 window backend, and the helpers to
 // click as a user through XTest.
 
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/PanelSubFormControl.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/gp/Resources.h"
 #include "libs/tkl/App.h"
 #include "libs/tkl/Init_TKL.h"
@@ -55,6 +58,11 @@ protected:
         Hcy::UIA::initKeyTables();
         module.setInstance(&Hcy::GP::programResources());
         ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        // The control types of the toolkit that the program's start
+        // registers for its forms: the panels' knobs and the tab host.
+        Hcy::TKL::registerControlType(Hcy::TKL::SliderControl::registeredTypeName(), &Hcy::TKL::SliderControl::create);
+        Hcy::TKL::registerControlType(Hcy::TKL::TabSubFormControl::registeredTypeName(),
+                                      &Hcy::TKL::TabSubFormControl::create);
         application = new Application;
         ASSERT_TRUE(module.setApplication(application));
         server = std::make_unique<TestSupport::XvfbTestServer>();

@@ -1,0 +1,240 @@
+#include "Base/GUI/Panels/EffectForms.h"
+
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlAccessorGUI.h"
+#include "Base/GUI/Panels/PanelEngine.h"
+#include "libs/tkl/ButtonMenuControl.h"
+#include "libs/tkl/SliderControl.h"
+#include "libs/tkl/SwitchControl.h"
+#include "libs/uia/Timer.h"
+
+#include <cmath>
+
+using namespace EffectControls;
+
+namespace {
+ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
+ControlValue F(float v) { return ControlValue::fromFloat(v); }
+} // namespace
+
+// ---- shared ----------------------------------------------------------------------------------
+
+EffectFormBase::EffectFormBase(PanelEngine* engine, int32_t unit, bool compact)
+    : KnobPanelForm(engine), m_unit(unit), m_compact(compact)
+{
+}
+
+void EffectFormBase::showUnitNumber()
+{
+    for (int32_t key = 1001; key <= 1004; ++key)
+        if (Hcy::TKL::Control* w = widget(key)) {
+            const bool own = key - 1001 == m_unit;
+            w->setEnabled(own);
+            w->setVisible(own);
+        }
+}
+
+bool EffectFormBase::knobAccessors(int32_t key, int32_t controlId, int32_t channel)
+{
+    Hcy::TKL::Control* w = widget(key);
+    ::Control* control = engineControl(controlId);
+    if (!w || !control || channel < 0 || uint32_t(channel) >= control->channelCount()) return false;
+    const struct {
+        int32_t type;
+        ControlInteraction mode;
+    } gestures[] = {
+        {GuiSlider, InteractionDirect},  {GuiSliderPress, InteractionReset}, {GuiSliderForward, InteractionInc},
+        {GuiSliderBack, InteractionDec}, {GuiSliderWheel, InteractionInc},   {GuiSliderWheel, InteractionDec},
+    };
+    for (const auto& gesture : gestures) gui().addAccessor(control, gesture.type, int32_t(gesture.mode), channel, w);
+    return true;
+}
+
+void EffectFormBase::caption(int32_t key, const Hcy::GP::String& text)
+{
+    Hcy::TKL::Control* w = widget(key);
+    if (!w) return;
+    if (Hcy::TKL::SliderControl* knob = asSlider(w))
+        knob->setLabelText(text);
+    else if (auto* button = dynamic_cast<Hcy::TKL::SwitchControl*>(w))
+        button->setTextString(text);
+    w->setEnabled(!text.empty());
+}
+
+void EffectFormBase::menuCaption(int32_t key, const Hcy::GP::String& shortName)
+{
+    auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(widget(key));
+    if (!menu) return;
+    if (m_compact) {
+        menu->setTextString(shortName);
+        return;
+    }
+    const Hcy::TKL::PopupMenu::Item* selected = menu->popupMenu().item(menu->selectedIndex());
+    menu->setTextString(selected ? selected->text : Hcy::GP::String());
+}
+
+PanelEngine::EffectTexts EffectFormBase::texts(int32_t slot, int32_t index)
+{
+    return engine() ? engine()->panelEffectTexts(m_unit + 1, slot, index) : PanelEngine::EffectTexts{};
+}
+
+void EffectFormBase::restoreDefault(int32_t controlId, const ControlValue& value, bool markUnlessKindOne)
+{
+    ::Control* control = engineControl(controlId);
+    if (!control || uint32_t(m_unit) >= control->channelCount()) return;
+    control->setDefaultValue(value);
+    control->resetToDefault(m_unit, true);
+    if (!markUnlessKindOne || control->kind() != 1) control->markChannelChanged(m_unit);
+}
+
+// ---- group -----------------------------------------------------------------------------------
+
+DeckEffectFormGroup::DeckEffectFormGroup(PanelEngine* engine, int32_t unit, bool compact)
+    : EffectFormBase(engine, unit, compact)
+{
+    loadPanel(compact ? kCompactResource : kFullResource, unit);
+    litWhen(6, kEffectRouting, I(1), unit);
+    if (Hcy::TKL::Control* indicator = widget(6)) indicator->setEnabled(false);
+    for (int32_t s = 0; s < 3; ++s) {
+        menu(7 + s, kEffect1Select + s, unit);
+        toggle(35 + s, kEffect1On + s, unit);
+    }
+    const uint32_t style = compact ? 11 : 9;
+    knobs({{101, kEffect1Amount, style, u"", &kBipolarPercent},
+           {102, kEffect1Amount + 1, style, u"", &kBipolarPercent},
+           {103, kEffect1Amount + 2, style, u"", &kBipolarPercent}},
+          unit);
+    trigger(41, kFxStorePreset, unit);
+    knobs({{104, kDryWetGroup, compact ? 12u : 9u, u"D/W", &kUnipolarPercent}}, unit, false);
+    for (int32_t key : {8, 9})
+        if (Hcy::TKL::Control* w = widget(key)) {
+            w->setEnabled(true);
+            w->setVisible(true);
+        }
+    for (int32_t key : {1, 2})
+        if (widget(key)) unused(key);
+    showUnitNumber();
+    for (int32_t s = 0; s < 3; ++s) watchControl(kEffect1Select + s, 2, unit);
+    finishConstruction();
+}
+
+void DeckEffectFormGroup::refresh()
+{
+    for (int32_t s = 0; s < 3; ++s) {
+        ::Control* select = engineControl(kEffect1Select + s);
+        const int32_t selection = select && uint32_t(m_unit) < select->channelCount()
+                                      ? select->currentValue(m_unit).toInt()
+                                      : 0;
+        PanelEngine::EffectTexts t;
+        if (selection != 0) {
+            t = texts(s, 0);
+            caption(35 + s, t.button);
+            caption(101 + s, t.knob);
+            if (Hcy::TKL::SliderControl* knob = asSlider(widget(101 + s))) knob->setValueTextString(t.value);
+        } else {
+            caption(35 + s, {});
+            caption(101 + s, {});
+        }
+        menuCaption(7 + s, t.knob);
+    }
+}
+
+bool DeckEffectFormGroup::handleEvent(int32_t type, void* event)
+{
+    if (type == Hcy::UIA::EventTimer && isVisible()) refresh();
+    return EffectFormBase::handleEvent(type, event);
+}
+
+void DeckEffectFormGroup::onControlChanged(::Control& control, int32_t, const ControlValue& value)
+{
+    const int32_t s = control.id() - kEffect1Select;
+    if (s < 0 || s > 2) return;
+    const int32_t selection = value.toInt();
+    if (selection == 0 || !engine()) return;
+    const int32_t type = engine()->panelEffectType(selection);
+    if (!engine()->panelEffectDefaultsRestored()) return;
+    restoreDefault(kEffect1On + s, I(engine()->panelEffectButtonDefault(type, 0)), false);
+    restoreDefault(kEffect1Amount + s, F(engine()->panelEffectKnobDefault(type, 0)), false);
+}
+
+// ---- single ----------------------------------------------------------------------------------
+
+DeckEffectFormSingle::DeckEffectFormSingle(PanelEngine* engine, int32_t unit, bool compact)
+    : EffectFormBase(engine, unit, compact)
+{
+    loadPanel(compact ? kCompactResource : kFullResource, unit);
+    litWhen(4, kEffectRouting, I(1), unit);
+    if (Hcy::TKL::Control* indicator = widget(4)) indicator->setEnabled(false);
+    trigger(40, kFxStorePreset, unit);
+    menu(5, kEffectSelect, unit);
+    toggle(44, kEffectButton2, unit);
+    toggle(45, kEffectButton1, unit);
+    trigger(46, kEffectParamReset, unit);
+    toggle(47, kEffectOn, unit);
+    const uint32_t style = compact ? 11 : 9;
+    // Knob 100 is "Effect Param 3" (340), 101 "Effect Param 2", 102 "Effect
+    // Param 1", 103 the dry/wet: the tick sets their positions and texts.
+    for (int32_t i = 0; i < 4; ++i) {
+        const int32_t key = 100 + i;
+        const int32_t id = kEffectParam3 + i;
+        if (!knobAccessors(key, id, unit)) continue;
+        styleKnob(widget(key), i == 3 ? (compact ? 12u : 9u) : style, u"", true);
+        setValueText(engineControl(id), kBipolarPercent);
+    }
+    showUnitNumber();
+    watchControl(kEffectSelect, 2, unit);
+    finishConstruction();
+}
+
+void DeckEffectFormSingle::emptyAll()
+{
+    for (int32_t key : {44, 45, 46, 47, 100, 101, 102, 103}) caption(key, {});
+}
+
+void DeckEffectFormSingle::refresh()
+{
+    ::Control* select = engineControl(kEffectSelect);
+    const int32_t selection =
+        select && uint32_t(m_unit) < select->channelCount() ? select->currentValue(m_unit).toInt() : 0;
+    if (selection == 0) {
+        emptyAll();
+    } else {
+        for (int32_t i = 1; i <= 4; ++i) {
+            const PanelEngine::EffectTexts t = texts(0, i);
+            const int32_t knobKey = 99 + i;
+            if (Hcy::TKL::SliderControl* knob = asSlider(widget(knobKey))) {
+                knob->setValueTextString(t.value);
+                if (::Control* control = engineControl(kEffectParam3 + i - 1);
+                    control && uint32_t(m_unit) < control->channelCount())
+                    knob->setStepIndex(int64_t(std::lround(control->normalizedValue(m_unit) * float(knob->steps()))));
+                knob->setEnabled(!t.value.empty());
+            }
+            caption(43 + i, t.button);
+            caption(knobKey, t.knob);
+        }
+    }
+    menuCaption(5, texts(0, 0).knob);
+}
+
+bool DeckEffectFormSingle::handleEvent(int32_t type, void* event)
+{
+    if (type == Hcy::UIA::EventTimer && isVisible()) refresh();
+    return EffectFormBase::handleEvent(type, event);
+}
+
+void DeckEffectFormSingle::onControlChanged(::Control& control, int32_t, const ControlValue& value)
+{
+    if (control.id() != kEffectSelect) return;
+    const int32_t selection = value.toInt();
+    if (selection == 0) {
+        emptyAll();
+        return;
+    }
+    if (!engine()) return;
+    const int32_t type = engine()->panelEffectType(selection);
+    if (!engine()->panelEffectDefaultsRestored()) return;
+    for (int32_t i = 1; i <= 4; ++i) {
+        restoreDefault(kDryWetSingle + i, I(engine()->panelEffectButtonDefault(type, i)), true);
+        restoreDefault(kEffectParam3 - 1 + i, F(engine()->panelEffectKnobDefault(type, i)), true);
+    }
+}

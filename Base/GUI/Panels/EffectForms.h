@@ -1,0 +1,96 @@
+#pragma once
+// The effect units' panels, two kinds in two sizes (the frame window makes
+// the full-height ones for units 0 and 1, the compact ones for all four):
+//
+//   DeckEffectFormGroup   forms 710 + unit (full), 780 + unit (compact):
+//                         three chained effects, each with its selection
+//                         menu, amount knob and on button, and a dry/wet knob
+//   DeckEffectFormSingle  forms 705 + unit (full), 785 + unit (compact):
+//                         one effect with its three parameter knobs, its
+//                         dry/wet knob and its four buttons
+//
+// Every binding is on the unit's channel. On every tick while visible the
+// panels take their texts from the effects manager through the engine
+// (unit number = unit + 1): a slot with no effect, or a knob or button the
+// effect lacks, shows an empty caption and is disabled. A hidden panel is
+// not updated; it catches up on its first tick once shown.
+//
+// A new selection restores the chosen effect's defaults into the slot's
+// controls when the manager's default-restore switch is on (the defaults
+// are set on the controls themselves, for every channel, until the next
+// selection).
+//
+// GUI thread.
+
+#include "Base/GUI/Panels/PanelEngine.h"
+#include "Base/GUI/Panels/PanelKnobs.h"
+
+#include <cstdint>
+
+namespace EffectControls {
+constexpr int32_t kEffectRouting = 325;
+constexpr int32_t kFxStorePreset = 326;
+constexpr int32_t kEffectSelect = 329;
+constexpr int32_t kEffect1Select = 330;
+constexpr int32_t kEffectParam3 = 340;
+constexpr int32_t kEffectParam1 = 342;
+constexpr int32_t kDryWetSingle = 343;
+constexpr int32_t kEffectButton2 = 344;
+constexpr int32_t kEffectButton1 = 345;
+constexpr int32_t kEffectParamReset = 346;
+constexpr int32_t kEffectOn = 347;
+constexpr int32_t kEffect1Amount = 350;
+constexpr int32_t kEffect1On = 353;
+constexpr int32_t kDryWetGroup = 360;
+} // namespace EffectControls
+
+// What both kinds share: the unit, the size, the unit-number widgets.
+class EffectFormBase : public KnobPanelForm {
+public:
+    int32_t unit() const { return m_unit; }
+    bool compact() const { return m_compact; }
+
+protected:
+    EffectFormBase(PanelEngine* engine, int32_t unit, bool compact);
+    // Widgets 1001-1004: only the unit's own number shows.
+    void showUnitNumber();
+    // The six knob accessors without the display binding.
+    bool knobAccessors(int32_t key, int32_t controlId, int32_t channel);
+    // A caption on a switch or a knob, and enabled exactly when not empty.
+    void caption(int32_t key, const Hcy::GP::String& text);
+    // The menu's caption: compact, the effect's short name; full height,
+    // the selected entry's text.
+    void menuCaption(int32_t key, const Hcy::GP::String& shortName);
+    PanelEngine::EffectTexts texts(int32_t slot, int32_t index);
+    // A control's default and the unit's channel set back to it.
+    void restoreDefault(int32_t controlId, const ControlValue& value, bool markUnlessKindOne);
+
+    int32_t m_unit;
+    bool m_compact;
+};
+
+class DeckEffectFormGroup : public EffectFormBase {
+public:
+    static constexpr int32_t kFullResource = 710;
+    static constexpr int32_t kCompactResource = 780;
+    DeckEffectFormGroup(PanelEngine* engine, int32_t unit, bool compact);
+
+    bool handleEvent(int32_t type, void* event) override;
+    void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
+    // The tick's work (only while visible).
+    void refresh();
+};
+
+class DeckEffectFormSingle : public EffectFormBase {
+public:
+    static constexpr int32_t kFullResource = 705;
+    static constexpr int32_t kCompactResource = 785;
+    DeckEffectFormSingle(PanelEngine* engine, int32_t unit, bool compact);
+
+    bool handleEvent(int32_t type, void* event) override;
+    void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
+    void refresh();
+
+private:
+    void emptyAll();
+};
