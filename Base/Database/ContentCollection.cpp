@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <typeinfo>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
@@ -108,6 +109,7 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
                                    bool coverArtOnly, bool adopt)
 {
     if (!source) return false;
+    noteCollectionChange();
     const uint32_t id = source->getLocationId();
     auto found = m_entries.find(id);
     const bool stored = found != m_entries.end();
@@ -154,6 +156,7 @@ bool ContentCollection::removeEntry(uint32_t id)
 {
     auto found = m_entries.find(id);
     if (found == m_entries.end()) return false;
+    noteCollectionChange();
     SmartPtr<ContentEntry> held(found->second.get());
     if (held) held->setCollection(nullptr);
     m_entries.erase(found);
@@ -170,6 +173,7 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
         return;
     }
     if (oldId == newId) return;
+    noteCollectionChange();
     if (!m_entries.count(newId)) {
         SmartPtr<ContentEntry> entry = std::move(found->second);
         m_entries.erase(found);
@@ -187,6 +191,7 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
 
 bool ContentCollection::clear()
 {
+    noteCollectionChange();
     for (auto& [id, entry] : m_entries)
         if (ContentEntry* e = entry.get()) e->setCollection(nullptr);
     m_entries.clear();

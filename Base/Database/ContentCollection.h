@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/QueryFlag.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
@@ -103,7 +104,11 @@ public:
     // The folders the collection watches, in the order added; duplicates
     // are kept (the collection file reads and writes them as they stand).
     const std::vector<Hcy::GP::FileName>& getMusicFolders() const { return m_musicFolders; }
-    void addMusicFolder(const Hcy::GP::FileName& folder) { m_musicFolders.push_back(folder); }
+    void addMusicFolder(const Hcy::GP::FileName& folder)
+    {
+        m_musicFolders.push_back(folder);
+        noteCollectionChange();
+    }
 
     // ---- the tables ----
     CollectionTableSet& tables() { return *m_tables; }
