@@ -751,6 +751,12 @@ TEST_F(CollectionFileTest, EveryKindOfChangeAfterTheReadIsStoredAtShutDown)
         {"a row moved", [&](auto& m) { m->getListByPath(u"Sets\\Friday")->moveEntry(0, 2); }},
         {"a row removed", [&](auto& m) { m->getListByPath(u"Sets\\Friday")->removeEntry(1); }},
         {"a list emptied", [&](auto& m) { m->getListByPath(u"Sets\\Friday")->clear(); }},
+        {"a copy of a list committed", [&](auto& m) {
+             SmartPtr<ContentList> copy = m->findByKeyLocked(u"Sets\\Friday");
+             ASSERT_TRUE(copy);
+             copy->moveEntry(2, 0);
+             ASSERT_TRUE(m->commitListChange(copy));
+         }},
         {"a play record changed", [&](auto& m) {
              static_cast<ContentListHistory*>(m->getListByPath(u"Played").get())
                  ->setPlayRecord(0, 99.0f, 0, 1.0f, 3, 0);
