@@ -216,26 +216,27 @@ void CollectionTableSet::indexEntry(const ContentEntryTrack& track)
 
 namespace {
 
-// The text of text table k (0..15 as indexPart numbers them).
-String indexedText(int32_t k, const ContentEntryTrack& track)
+// The text of text table k (the track's own text, not a copy), or null for
+// the track kind, which is no stored text.
+const String* indexedText(int32_t k, const ContentEntryTrack& track)
 {
     switch (k) {
-    case kArtist: return track.getArtist();
-    case kTitle: return track.getTitle();
-    case kRelease: return track.getAlbum();
-    case kLabel: return track.getLabel();
-    case kGenre: return track.getGenre();
-    case kKeyText: return track.getKey();
-    case kComment: return track.getComment();
-    case kComment2: return track.getRating();
-    case kKeyLyrics: return track.getKeyLyrics();
-    case kRemixer: return track.getRemixer();
-    case kProducer: return track.getProducer();
-    case kMix: return track.getMix();
-    case kCatalogNo: return track.getCatalogNumber();
-    case kCoverArtId: return track.getCoverArtId();
-    case kPath: return track.getLocation().fullPath();
-    default: return String(track.getTrackTypeText());
+    case kArtist: return &track.getArtist();
+    case kTitle: return &track.getTitle();
+    case kRelease: return &track.getAlbum();
+    case kLabel: return &track.getLabel();
+    case kGenre: return &track.getGenre();
+    case kKeyText: return &track.getTextAttribute(kAttrKey);
+    case kComment: return &track.getComment();
+    case kComment2: return &track.getRating();
+    case kKeyLyrics: return &track.getKeyLyrics();
+    case kRemixer: return &track.getRemixer();
+    case kProducer: return &track.getProducer();
+    case kMix: return &track.getMix();
+    case kCatalogNo: return &track.getCatalogNumber();
+    case kCoverArtId: return &track.getCoverArtId();
+    case kPath: return &track.getLocation().fullPath();
+    default: return nullptr;
     }
 }
 
@@ -251,7 +252,10 @@ void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track,
     const uint32_t id = track.getLocationId();
     if (part < kIndexedTextCount) {
         const int32_t k = kIndexedTexts[part];
-        m_text[k].set(id, indexedText(k, track));
+        if (const String* text = indexedText(k, track))
+            m_text[k].set(id, *text);
+        else
+            m_text[k].set(id, String(track.getTrackTypeText()));
         return;
     }
     if (part == kIndexedTextCount) {
