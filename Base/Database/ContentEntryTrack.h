@@ -133,7 +133,11 @@ public:
     void getPropertyText(int32_t column, Hcy::TKL::EditValue& out) const;
 
     // Sets the attribute's bit; a tag-relevant one also clears the
-    // tags-in-sync flag. Numbers outside 0..53 are refused (logged).
+    // tags-in-sync flag. Numbers outside 0..53 are refused (logged). It
+    // also counts a change of what the collection file holds
+    // (noteCollectionChange): every setter of a value the file keeps either
+    // calls it or counts the change itself, or the shut-down would take a
+    // changed collection for the file it read.
     void markAttributeChanged(int32_t attribute);
     uint64_t getChangedMask() const { return m_changedMask; }
 
