@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "Base/Database/CollectionEngine.h"
@@ -240,9 +243,10 @@ const String* indexedText(int32_t k, const ContentEntryTrack& track)
     }
 }
 
-constexpr int32_t kIndexedTexts[] = {kArtist,  kTitle,    kRelease, kLabel,    kGenre,      kKeyText,
-                                     kComment, kComment2, kKeyLyrics, kRemixer, kProducer, kMix,
-                                     kCatalogNo, kCoverArtId, kPath,  kTrackType};
+constexpr int32_t kIndexedTexts[] = {
+    kArtist, kTitle, kRelease, kLabel, kGenre, kKeyText, kComment, kComment2,
+    kKeyLyrics, kRemixer, kProducer, kMix, kCatalogNo, kCoverArtId, kPath, kTrackType,
+};
 constexpr int32_t kIndexedTextCount = int32_t(std::size(kIndexedTexts));
 
 } // namespace
@@ -293,18 +297,36 @@ void CollectionTableSet::indexEntries(const std::vector<const ContentEntryTrack*
     // The text tables first: they are the dearest (their values are ordered
     // by collation keys), so the parts end about together.
     std::atomic<int32_t> next{0};
+    // A helper's failure (memory) is the read's, as it would be on the
+    // reading thread: the first one is thrown there once all have ended.
+    std::mutex failureLock;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (int32_t part = next.fetch_add(1); part < kIndexParts; part = next.fetch_add(1)) {
-            for (size_t i = 0; i < tracks.size(); ++i) indexPart(part, *tracks[i], references[i]);
-            if (endBulk && part < kIndexedTextCount) m_text[kIndexedTexts[part]].endBulk();
+        try {
+            for (int32_t part = next.fetch_add(1); part < kIndexParts; part = next.fetch_add(1)) {
+                for (size_t i = 0; i < tracks.size(); ++i) indexPart(part, *tracks[i], references[i]);
+                if (endBulk && part < kIndexedTextCount) m_text[kIndexedTexts[part]].endBulk();
+            }
+        } catch (...) {
+            // The other parts stop at their next look.
+            next.store(kIndexParts);
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
         }
     };
     std::vector<std::thread> helpers;
     const int32_t helperCount = std::clamp(threads, 1, kIndexParts) - 1;
-    helpers.reserve(size_t(helperCount));
-    for (int32_t n = 0; n < helperCount; ++n) helpers.emplace_back(work);
+    for (int32_t n = 0; n < helperCount; ++n) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: the parts left are this thread's.
+            break;
+        }
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
     // The text tables no part indexes end their bulk too.
     if (endBulk) endBulkIndexing();
 }

@@ -1,8 +1,8 @@
 #include "Base/Database/ContentCollection.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
 #include <thread>
 #include <typeinfo>
 
