@@ -9,7 +9,7 @@
 //     (clearFirst, every track built and stored, every list and row
 //     rebuilt); its peer, a bare Xerces SAX2 parse of the same file. Target
 //     at 100,000 tracks: at most 3 times the bare parse (CPU time of the
-//     benchmark thread), and the load's cost per track at the largest size
+//     process: the load's table pass runs on helper threads too), and the load's cost per track at the largest size
 //     at most 1.15 times that at the next smaller size;
 //   - Save: loadOrStoreFileLocked writing the manager to the file (a
 //     temporary flushed to disk, renamed over it and the folder flushed);
@@ -201,8 +201,14 @@ int main(int argc, char** argv)
     for (const auto& sized : all) {
         const std::string n = "/" + std::to_string(sized->tracks);
         const Sized* s = sized.get();
-        benchmark::RegisterBenchmark(("BareXercesParse" + n).c_str(), BM_BareXercesParse, s)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Load" + n).c_str(), BM_Load, s)->Unit(benchmark::kMillisecond);
+        // The process's CPU time: a large load indexes its tables on helper
+        // threads, whose work counts as the load's.
+        benchmark::RegisterBenchmark(("BareXercesParse" + n).c_str(), BM_BareXercesParse, s)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark(("Load" + n).c_str(), BM_Load, s)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("Save" + n).c_str(), BM_Save, s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BareWriteSyncRename" + n).c_str(), BM_BareWriteSyncRename, s)
             ->Unit(benchmark::kMillisecond);

@@ -449,10 +449,12 @@ int main(int argc, char** argv)
         return 1;
     }
     g_server = &server;
-    // A user's collection file was written by the program (its name in the
-    // head, the volume ids it knows): one untimed start and quit of the
-    // program under test turns the generated file into that form. It also
-    // reads the program's files into the page cache.
+    // One untimed start and quit of the program under test first: it reads
+    // the program's files into the page cache and shows that the start
+    // completes. A quit that finds the file it read unchanged leaves it as
+    // it is; one that stores it (a program that does not know the file is
+    // current) leaves the file in the program's own form, and that file is
+    // the one every timed start reads.
     if (largeRuns) {
         const IdleRun prepare = runProgram(kLargeCollection, &g_largeCollection);
         if (!prepare.ok) {

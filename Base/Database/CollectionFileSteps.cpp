@@ -216,9 +216,11 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
     if (!mayStore) {
         report(out.problems, u"The collection was not stored: its file was not read completely at start-up: " +
                                  collectionFile.fullPath());
-    } else if (manager->fileHoldsCollection(collectionFile)) {
+    } else if (manager->fileKnownCurrent(collectionFile) || manager->fileHoldsCollection(collectionFile)) {
         // Nothing changed since the file was read (or last stored): it
-        // stays as it is, and no backup is made of it.
+        // stays as it is, and no backup is made of it. Known from the
+        // change count where it can be; else the writer's output is
+        // compared with the file.
         out.stored = true;
         out.unchanged = true;
     } else if (manager->loadOrStoreFileLocked(fileOf(fresh), true, false, false, nullptr) !=

@@ -13,9 +13,10 @@
 // before its end leaves an empty manager and a file that must not be
 // replaced.
 //
-// Shut-down: a collection file that holds byte for byte what a store would
-// write (nothing changed since it was read) is left as it is, without a
-// backup. Otherwise the collection is written whole to "collectionNew.kxl"
+// Shut-down: a collection file known to be current (read whole or written
+// by the manager, the same file since, nothing changed since:
+// ContentCollectionMgr::fileKnownCurrent), or that holds byte for byte what
+// a store would write, is left as it is, without a backup. Otherwise the collection is written whole to "collectionNew.kxl"
 // beside the collection file (through a flushed temporary). Only then is the old
 // file given a second name in the backup folder (a copy where a link cannot
 // be made) as "collection_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s" with its

@@ -1,6 +1,12 @@
 #include "Base/Database/CollectionTableSet.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
@@ -8,6 +14,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/DatabaseTableTime.h"
 #include "Base/Database/SearchExpression.h"
+#include "Base/Utils/Log.h"
 
 using Hcy::GP::String;
 
@@ -188,61 +195,140 @@ const CollectionTextTable* CollectionTableSet::textTable(int32_t k) const
     return k >= 0 && k < kTextTables ? &m_text[k] : nullptr;
 }
 
-void CollectionTableSet::indexEntry(const ContentEntryTrack& track)
+CollectionTableSet::Reference CollectionTableSet::referenceOf(const ContentEntryTrack& track) const
 {
-    const uint32_t id = track.getLocationId();
-
     // Whether a track has been played and whether its tempo is locked are
     // the main collection's to say: a track shown in another collection
     // (an import, a playlist file) takes them from the main collection's
     // copy when there is one.
     SmartPtr<ContentEntryTrack> mainCopy;
     if (SmartPtr<ContentCollectionMgr> main = engineCollectionMgr(m_engine))
-        if (SmartPtr<ContentEntry> found = main->lookupEntry(id)) found->toTrack(mainCopy);
+        if (SmartPtr<ContentEntry> found = main->lookupEntry(track.getLocationId())) found->toTrack(mainCopy);
     const ContentEntryTrack& reference = mainCopy ? *mainCopy : track;
+    Reference out;
+    out.played = (reference.getPlayStateFlags() & ContentEntryTrack::kPlayStatePlayed) != 0;
+    out.bpmUnlocked = !reference.isBpmLocked();
+    return out;
+}
 
-    m_text[kArtist].set(id, track.getArtist());
-    m_text[kTitle].set(id, track.getTitle());
-    m_text[kRelease].set(id, track.getAlbum());
-    m_text[kLabel].set(id, track.getLabel());
-    m_text[kGenre].set(id, track.getGenre());
-    m_text[kKeyText].set(id, track.getKey());
-    m_text[kComment].set(id, track.getComment());
-    m_text[kComment2].set(id, track.getRating());
-    m_text[kKeyLyrics].set(id, track.getKeyLyrics());
-    m_text[kRemixer].set(id, track.getRemixer());
-    m_text[kProducer].set(id, track.getProducer());
-    m_text[kMix].set(id, track.getMix());
-    m_text[kCatalogNo].set(id, track.getCatalogNumber());
-    m_text[kCoverArtId].set(id, track.getCoverArtId());
-    m_text[kPath].set(id, track.getLocation().fullPath());
-    m_text[kTrackType].set(id, String(track.getTrackTypeText()));
+void CollectionTableSet::indexEntry(const ContentEntryTrack& track)
+{
+    const Reference reference = referenceOf(track);
+    for (int32_t part = 0; part < kIndexParts; ++part) indexPart(part, track, reference);
+}
 
-    const auto integer = [this, id](int32_t k, int32_t value) { m_integer[k - kFirstInteger].set(id, value); };
-    integer(kImportDate, track.getImportDatePacked());
-    integer(kReleaseDate, track.getReleaseDatePacked());
-    integer(kPlayTime, track.getPlayTime());
-    integer(kBitrate, track.getBitrate() / 1000);
-    integer(kTrackNumber, track.getTrackNumber());
-    integer(kPlayCount, track.getPlayCount());
-    integer(kRanking, track.getRanking());
-    integer(kPlayStateWord, int32_t(track.getPlayStateFlags()));
-    integer(kEntryFlagsWord, int32_t(track.getEntryFlags()));
-    integer(kTrackFlagsWord, int32_t(track.getFlags()));
-    integer(kLastPlayed, track.getLastPlayedPacked());
-    integer(kPlayed, (reference.getPlayStateFlags() & ContentEntryTrack::kPlayStatePlayed) ? 1 : 2);
-    integer(kPresence, !track.isVerified() ? 2 : track.isPresent() ? 1 : 0);
+namespace {
 
+// The text of text table k (the track's own text, not a copy), or null for
+// the track kind, which is no stored text.
+const String* indexedText(int32_t k, const ContentEntryTrack& track)
+{
+    switch (k) {
+    case kArtist: return &track.getArtist();
+    case kTitle: return &track.getTitle();
+    case kRelease: return &track.getAlbum();
+    case kLabel: return &track.getLabel();
+    case kGenre: return &track.getGenre();
+    case kKeyText: return &track.getTextAttribute(kAttrKey);
+    case kComment: return &track.getComment();
+    case kComment2: return &track.getRating();
+    case kKeyLyrics: return &track.getKeyLyrics();
+    case kRemixer: return &track.getRemixer();
+    case kProducer: return &track.getProducer();
+    case kMix: return &track.getMix();
+    case kCatalogNo: return &track.getCatalogNumber();
+    case kCoverArtId: return &track.getCoverArtId();
+    case kPath: return &track.getLocation().fullPath();
+    default: return nullptr;
+    }
+}
+
+constexpr int32_t kIndexedTexts[] = {
+    kArtist, kTitle, kRelease, kLabel, kGenre, kKeyText, kComment, kComment2,
+    kKeyLyrics, kRemixer, kProducer, kMix, kCatalogNo, kCoverArtId, kPath, kTrackType,
+};
+constexpr int32_t kIndexedTextCount = int32_t(std::size(kIndexedTexts));
+
+} // namespace
+
+void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track, Reference reference)
+{
+    const uint32_t id = track.getLocationId();
+    if (part < kIndexedTextCount) {
+        const int32_t k = kIndexedTexts[part];
+        if (const String* text = indexedText(k, track))
+            m_text[k].set(id, *text);
+        else
+            m_text[k].set(id, String(track.getTrackTypeText()));
+        return;
+    }
+    if (part == kIndexedTextCount) {
+        const auto integer = [this, id](int32_t k, int32_t value) { m_integer[k - kFirstInteger].set(id, value); };
+        integer(kImportDate, track.getImportDatePacked());
+        integer(kReleaseDate, track.getReleaseDatePacked());
+        integer(kPlayTime, track.getPlayTime());
+        integer(kBitrate, track.getBitrate() / 1000);
+        integer(kTrackNumber, track.getTrackNumber());
+        integer(kPlayCount, track.getPlayCount());
+        integer(kRanking, track.getRanking());
+        integer(kPlayStateWord, int32_t(track.getPlayStateFlags()));
+        integer(kEntryFlagsWord, int32_t(track.getEntryFlags()));
+        integer(kTrackFlagsWord, int32_t(track.getFlags()));
+        integer(kLastPlayed, track.getLastPlayedPacked());
+        integer(kPlayed, reference.played ? 1 : 2);
+        integer(kPresence, !track.isVerified() ? 2 : track.isPresent() ? 1 : 0);
+        return;
+    }
     m_float[kBpm - kFirstFloat].set(id, track.getBpm());
-
     m_bool[kAnalysed - kFirstBool].set(id, track.hasStripeAndTransients());
-    m_bool[kBpmUnlocked - kFirstBool].set(id, !reference.isBpmLocked());
-
+    m_bool[kBpmUnlocked - kFirstBool].set(id, reference.bpmUnlocked);
     if (isKeyIndexing() && !track.getAudioId().isNull()) {
         String key;
         track.getAudioId().toString(key);
         m_keys.set(id, key);
     }
+}
+
+void CollectionTableSet::indexEntries(const std::vector<const ContentEntryTrack*>& tracks,
+                                      const std::vector<Reference>& references, int32_t threads, bool endBulk)
+{
+    if (!SORVANE_RTCHECK(tracks.size() == references.size())) return;
+    static_assert(kIndexParts == kIndexedTextCount + 2, "every table belongs to one part");
+    // The text tables first: they are the dearest (their values are ordered
+    // by collation keys), so the parts end about together.
+    std::atomic<int32_t> next{0};
+    // A helper's failure (memory) is the read's, as it would be on the
+    // reading thread: the first one is thrown there once all have ended.
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            for (int32_t part = next.fetch_add(1); part < kIndexParts; part = next.fetch_add(1)) {
+                for (size_t i = 0; i < tracks.size(); ++i) indexPart(part, *tracks[i], references[i]);
+                if (endBulk && part < kIndexedTextCount) m_text[kIndexedTexts[part]].endBulk();
+            }
+        } catch (...) {
+            // The other parts stop at their next look.
+            next.store(kIndexParts);
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const int32_t helperCount = std::clamp(threads, 1, kIndexParts) - 1;
+    for (int32_t n = 0; n < helperCount; ++n) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: the parts left are this thread's.
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+    // The text tables no part indexes end their bulk too.
+    if (endBulk) endBulkIndexing();
 }
 
 void CollectionTableSet::beginBulkIndexing()

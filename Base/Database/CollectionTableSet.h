@@ -115,6 +115,22 @@ public:
     // (DatabaseTableIndexedMap::beginBulk); nothing else changes.
     void beginBulkIndexing();
     void endBulkIndexing();
+    // What indexEntry takes from the main collection's copy of a track.
+    struct Reference {
+        bool played = false;
+        bool bpmUnlocked = true;
+    };
+    // On the thread that may look the main collection up (its owner).
+    Reference referenceOf(const ContentEntryTrack& track) const;
+    // indexEntry for many tracks at once, each with its reference (both
+    // vectors of one length), the tables shared out among up to `threads`
+    // threads (the caller's one of them): each table takes the tracks in
+    // the order given, as indexEntry of each in turn would. With endBulk
+    // each text table then orders its values and the bulk indexing ends.
+    // The tracks are only read meanwhile; nothing else may change them or
+    // the tables.
+    void indexEntries(const std::vector<const ContentEntryTrack*>& tracks, const std::vector<Reference>& references,
+                      int32_t threads, bool endBulk);
 
     // The indexed table number k; the empty reference outside 0..49.
     CollectionIndexedTable indexedTable(int32_t k);
@@ -178,6 +194,11 @@ public:
 
 private:
     struct DateTimeTables;
+
+    // The tables in parts that index independently: each text table, the
+    // integer tables, and the float, bool and key tables together.
+    static constexpr int32_t kIndexParts = 18;
+    void indexPart(int32_t part, const ContentEntryTrack& track, Reference reference);
 
     void searchText(int32_t k, const SearchExpression& node, int32_t op, IdBitSet& ids) const;
     // Field 0 with the operator: the any-field texts and, when the node

@@ -1,9 +1,12 @@
 #include "Base/Database/ContentCollection.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 #include <typeinfo>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
@@ -108,7 +111,9 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
                                    bool coverArtOnly, bool adopt)
 {
     if (!source) return false;
+    noteCollectionChange();
     const uint32_t id = source->getLocationId();
+    settleBeforeChange(id);
     auto found = m_entries.find(id);
     const bool stored = found != m_entries.end();
     SmartPtr<ContentEntry> target;
@@ -119,7 +124,7 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
         track->markAsNewCopy();
         placeSlot(id, &m_entries.emplace(id, source).first->second);
         if (stampImportDate) stampImportedToday(*track);
-        m_tables->indexEntry(*track);
+        indexOrDefer(*track);
         return true;
     }
     if (!stored) {
@@ -145,15 +150,72 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
     }
     if (track) {
         if (stampImportDate) stampImportedToday(*track);
-        m_tables->indexEntry(*track);
+        indexOrDefer(*track);
     }
     return true;
+}
+
+void ContentCollection::indexOrDefer(const ContentEntryTrack& track)
+{
+    if (!m_bulkIndexing) {
+        m_tables->indexEntry(track);
+        return;
+    }
+    const uint32_t id = track.getLocationId();
+    if (id >= m_waiting.size()) m_waiting.resize(size_t(id) + 1 + m_waiting.size() / 2, false);
+    m_waiting[id] = true;
+    m_unindexed.push_back(id);
+}
+
+void ContentCollection::beginBulkIndexing()
+{
+    m_tables->beginBulkIndexing();
+    m_bulkIndexing = true;
+}
+
+void ContentCollection::endBulkIndexing()
+{
+    if (!m_bulkIndexing) {
+        m_tables->endBulkIndexing();
+        return;
+    }
+    indexWaiting(true);
+    m_bulkIndexing = false;
+    m_waiting = std::vector<bool>();
+}
+
+void ContentCollection::indexWaiting(bool endBulk)
+{
+    std::vector<uint32_t> ids;
+    ids.swap(m_unindexed);
+    // Each id waits once: a second store of it indexes the waiting first.
+    std::vector<const ContentEntryTrack*> tracks;
+    std::vector<CollectionTableSet::Reference> references;
+    std::vector<SmartPtr<ContentEntryTrack>> held;
+    tracks.reserve(ids.size());
+    references.reserve(ids.size());
+    held.reserve(ids.size());
+    for (uint32_t id : ids) {
+        m_waiting[id] = false;
+        const SmartPtr<ContentEntry>& entry = getEntry(id);
+        SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
+        if (!track) continue;
+        tracks.push_back(track.get());
+        references.push_back(m_tables->referenceOf(*track));
+        held.push_back(std::move(track));
+    }
+    // Few tracks are not worth a thread.
+    const int32_t threads =
+        tracks.size() < 2000 ? 1 : int32_t(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    m_tables->indexEntries(tracks, references, threads, endBulk);
 }
 
 bool ContentCollection::removeEntry(uint32_t id)
 {
     auto found = m_entries.find(id);
     if (found == m_entries.end()) return false;
+    noteCollectionChange();
+    settleBeforeChange(id);
     SmartPtr<ContentEntry> held(found->second.get());
     if (held) held->setCollection(nullptr);
     m_entries.erase(found);
@@ -170,6 +232,9 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
         return;
     }
     if (oldId == newId) return;
+    noteCollectionChange();
+    settleBeforeChange(oldId);
+    settleBeforeChange(newId);
     if (!m_entries.count(newId)) {
         SmartPtr<ContentEntry> entry = std::move(found->second);
         m_entries.erase(found);
@@ -187,10 +252,19 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
 
 bool ContentCollection::clear()
 {
+    noteCollectionChange();
     for (auto& [id, entry] : m_entries)
         if (ContentEntry* e = entry.get()) e->setCollection(nullptr);
     m_entries.clear();
     m_slotOfId.clear();
+    // A read that failed half-way ends its bulk indexing here: what it
+    // stored is gone, and later stores are indexed at once again.
+    if (m_bulkIndexing) {
+        m_bulkIndexing = false;
+        m_unindexed.clear();
+        m_waiting = std::vector<bool>();
+        m_tables->endBulkIndexing();
+    }
     m_tables->reset();
     m_musicFolders.clear();
     return true;

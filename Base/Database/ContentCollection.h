@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/QueryFlag.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
@@ -32,6 +33,7 @@
 class IAppBase;
 class ContentCollectionMgr;
 class ContentEntry;
+class ContentEntryTrack;
 class ContentList;
 class CollectionTableSet;
 class SearchExpression;
@@ -103,10 +105,23 @@ public:
     // The folders the collection watches, in the order added; duplicates
     // are kept (the collection file reads and writes them as they stand).
     const std::vector<Hcy::GP::FileName>& getMusicFolders() const { return m_musicFolders; }
-    void addMusicFolder(const Hcy::GP::FileName& folder) { m_musicFolders.push_back(folder); }
+    void addMusicFolder(const Hcy::GP::FileName& folder)
+    {
+        m_musicFolders.push_back(folder);
+        noteCollectionChange();
+    }
 
     // ---- the tables ----
     CollectionTableSet& tables() { return *m_tables; }
+    // Around the storing of many entries at once (a collection file read,
+    // on the owner thread, no reader of the tables meanwhile): the tracks
+    // stored meanwhile are indexed once, at the end, their tables shared
+    // out among a few threads (CollectionTableSet::indexEntries). A store,
+    // removal or re-key of a track not yet indexed indexes the tracks
+    // waiting first: every table ends as indexing each store at once would
+    // leave it.
+    void beginBulkIndexing();
+    void endBulkIndexing();
     // The distinct values of indexed table k; 0 outside 0..49.
     int32_t countValues(int32_t k) const;
     // Text table k's values with their number of entries; nothing for
@@ -131,6 +146,16 @@ private:
     static const SmartPtr<ContentEntry>& noEntry();
     // Keeps m_slotOfId in step with m_entries.
     void placeSlot(uint32_t id, const SmartPtr<ContentEntry>* stored);
+    // Indexes the track now, or at the end of the bulk indexing.
+    void indexOrDefer(const ContentEntryTrack& track);
+    // Indexes the tracks waiting (with endBulk, ending the bulk indexing).
+    void indexWaiting(bool endBulk);
+    // Before the entry with the id changes: when it waits, the tracks
+    // waiting are indexed first.
+    void settleBeforeChange(uint32_t id)
+    {
+        if (id < m_waiting.size() && m_waiting[id]) indexWaiting(false);
+    }
 
     // Appends the stored, live entries of the ids (ascending) to the list.
     template <class Ids>
@@ -152,4 +177,9 @@ private:
     std::vector<Slot> m_slotOfId;
     std::unique_ptr<CollectionTableSet> m_tables;
     std::vector<Hcy::GP::FileName> m_musicFolders;
+    // Inside a bulk indexing: the ids of the tracks stored, in order.
+    bool m_bulkIndexing = false;
+    std::vector<uint32_t> m_unindexed;
+    // By id: waiting in m_unindexed.
+    std::vector<bool> m_waiting;
 };

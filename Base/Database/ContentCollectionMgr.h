@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -316,6 +317,14 @@ public:
     // comparison. False for a missing or unreadable file, and while the
     // collection holds an audio-CD track (a store would drop it).
     bool fileHoldsCollection(const Hcy::GP::FileName& file);
+    // Whether the file is known to hold what the manager holds, without
+    // reading it: the manager last read it whole (a current version, into
+    // an empty manager, without readContext) or wrote it, the file is the
+    // same file since (device, inode, size and modification time; a rename
+    // keeps them), and nothing a collection file holds has changed anywhere
+    // since (collectionChangeCount). False answers nothing: the file may
+    // still be current (fileHoldsCollection tells).
+    bool fileKnownCurrent(const Hcy::GP::FileName& file);
     // The export formats: "KXL" 0, "M3U" 1, any other text 3 (exact
     // comparison).
     static int32_t fileKindOfName(const Hcy::GP::String& extension);
@@ -511,6 +520,15 @@ private:
     // afterwards, also when `work` throws (the answer is then `failed`).
     template <class Result, class Work>
     Result asFileOperation(Result failed, Work&& work);
+    // The file a read or a write left current (fileKnownCurrent).
+    struct FileStamp {
+        bool valid = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        uint64_t changes = 0;
+    };
+    // The stamp of the file as it is now; invalid when it cannot be read.
+    static FileStamp stampOf(const std::string& path, uint64_t changes);
     // The body of loadOrStoreFileLocked, under its locks.
     int32_t loadOrStoreFile(const Hcy::GP::FileName& file, bool write, bool clearFirst, bool readContext,
                             const volatile uint8_t* abortFlag);
@@ -595,6 +613,8 @@ private:
     std::atomic<bool> m_closing{false};
     std::atomic<int32_t> m_foreignPushes{0};
     std::atomic<bool> m_fileOperationActive{false};
+    // Written and read only inside file operations (both locks held).
+    FileStamp m_currentFile;
     bool m_optionA = false;
     int32_t m_newTrackJobPriority = -1;
     bool m_optionB = true;

@@ -2,6 +2,7 @@
 
 #include "Base/Database/ContentCollectionMgr.h"
 
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/KxlSax.h"
@@ -124,6 +126,32 @@ bool ContentCollectionMgr::fileHoldsCollection(const FileName& file)
     });
 }
 
+ContentCollectionMgr::FileStamp ContentCollectionMgr::stampOf(const std::string& path, uint64_t changes)
+{
+    FileStamp stamp;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return stamp;
+    stamp.valid = true;
+    stamp.device = uint64_t(info.st_dev);
+    stamp.inode = uint64_t(info.st_ino);
+    stamp.size = int64_t(info.st_size);
+    stamp.modifiedSeconds = int64_t(info.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = int64_t(info.st_mtim.tv_nsec);
+    stamp.changes = changes;
+    return stamp;
+}
+
+bool ContentCollectionMgr::fileKnownCurrent(const FileName& file)
+{
+    return asFileOperation(false, [&] {
+        if (!m_currentFile.valid || m_currentFile.changes != collectionChangeCount()) return false;
+        const FileStamp now = stampOf(Hcy::GP::pathToNative(file.fullPath()), m_currentFile.changes);
+        return now.valid && now.device == m_currentFile.device && now.inode == m_currentFile.inode &&
+               now.size == m_currentFile.size && now.modifiedSeconds == m_currentFile.modifiedSeconds &&
+               now.modifiedNanoseconds == m_currentFile.modifiedNanoseconds;
+    });
+}
+
 int32_t ContentCollectionMgr::fileKindOfName(const String& extension)
 {
     if (extension == u"M3U") return 1;
@@ -157,6 +185,10 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
             if (entry->toTrack(track) && track && track->isAudioCd()) cdTracks.insert(entry->getLocationId());
         }
         if (!cdTracks.empty()) removeEntries(cdTracks, RemoveEntriesOnly);
+        // Counted before a byte is written: any change from here on, on any
+        // thread, makes the count move past it.
+        const uint64_t changes = collectionChangeCount();
+        m_currentFile = FileStamp();
 
         const std::string target = Hcy::GP::pathToNative(file.fullPath());
         Hcy::GP::removeStaleTemporaries(target);
@@ -178,9 +210,13 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
         }
         if (!folderSynced)
             writeLog(kLogWarning, "Collection/playlist file " + target + " written, but its folder could not be flushed");
+        m_currentFile = stampOf(target, changes);
         return FileReadCurrent;
     }
 
+    // A read changes what the manager holds: the file last known current
+    // is so no longer (unless this read makes it so below).
+    m_currentFile = FileStamp();
     if (clearFirst) clear(true);
     if (!Hcy::GP::fileExists(file)) return FileMissing;
     KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, readContext);
@@ -203,5 +239,10 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
         clear(true);
         return FileReadAborted;
     }
-    return root.getVersion() >= KxlSax::kCurrentVersion ? FileReadCurrent : FileReadOlder;
+    if (root.getVersion() < KxlSax::kCurrentVersion) return FileReadOlder;
+    // The manager holds exactly what the file holds only after a read into
+    // an empty manager that added nothing of its own.
+    if (clearFirst && !readContext)
+        m_currentFile = stampOf(Hcy::GP::pathToNative(file.fullPath()), collectionChangeCount());
+    return FileReadCurrent;
 }

@@ -1,11 +1,13 @@
 // The manager's playlist tree and the registry that finds its nodes by path.
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Utils/Log.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 using Hcy::GP::CriticalSectionGuard;
@@ -143,6 +145,10 @@ SmartPtr<ContentList> ContentCollectionMgr::createList(int32_t kind, const Strin
         return nullptr;
     }
     if (m_listRegistry.count(normal) || pathDepth(normal) > kMaxTreeDepth) return nullptr;
+    // The manager's own lists are never stored: making and filling them is
+    // no change of what the collection file holds.
+    std::optional<CollectionChangeExemption> unstored;
+    if (isSpecialListName(normal)) unstored.emplace();
     // The list is made before its node, so that a kind the factory does not
     // make leaves no list node without a list in the tree.
     SmartPtr<ContentList> list = createContentList(m_context, kind, SmartPtr<ContentCollectionMgr>(this),

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
@@ -66,7 +67,9 @@ bool ContentEntry::copyTo(const SmartPtr<ContentEntry>& target, bool) const
 
 void ContentEntry::setLocationId(uint32_t id)
 {
-    if (id != m_locationId) m_locationId = id;
+    if (id == m_locationId) return;
+    m_locationId = id;
+    noteCollectionChange();
 }
 
 void ContentEntry::commitLocationId()

@@ -86,6 +86,7 @@ void ContentEntryTrack::markAttributeChanged(int32_t attribute)
 {
     if (!SORVANE_RTCHECK(isTrackAttribute(attribute))) return;
     m_changedMask |= uint64_t(1) << attribute;
+    noteCollectionChange();
     if (isTagRelevantAttribute(attribute)) m_tagsInSync = false;
 }
 
@@ -144,6 +145,7 @@ const FileName& ContentEntryTrack::getHintFileName() const
 void ContentEntryTrack::setHintFileName(const FileName& name)
 {
     m_hintId = LocationRegistry::instance().addLocation(name);
+    noteCollectionChange();
 }
 
 bool ContentEntryTrack::setPresent(bool present)
@@ -253,7 +255,12 @@ bool ContentEntryTrack::setCues(const CueVector& cues)
     return true;
 }
 
-ContentEntryTrackCue& ContentEntryTrack::appendCueForReading() { return m_cues.emplace_back(); }
+ContentEntryTrackCue& ContentEntryTrack::appendCueForReading()
+{
+    // The reader fills the cue through the reference: counted here, once.
+    noteCollectionChange();
+    return m_cues.emplace_back();
+}
 
 // ---- reset, copy, compare -------------------------------------------------------
 
@@ -281,6 +288,7 @@ void ContentEntryTrack::reset()
     m_playStateFlags = 0;
     m_entryFlags = 0;
     m_flags = 0;
+    noteCollectionChange();
     m_attribute39 = -1;
     m_fileSize = -1;
     m_lastPlayedTime = -1;
@@ -334,6 +342,7 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
             // left on the target would carry the location back onto the
             // volume the file was found away from.
             t.m_texts.share(kVolumeIdSlot, m_texts);
+            noteCollectionChange();
             t.setLocation(getLocation(), getVolumeId());
             t.m_hintId = m_hintId;
             break;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/TrackAttributes.h"
@@ -132,7 +133,11 @@ public:
     void getPropertyText(int32_t column, Hcy::TKL::EditValue& out) const;
 
     // Sets the attribute's bit; a tag-relevant one also clears the
-    // tags-in-sync flag. Numbers outside 0..53 are refused (logged).
+    // tags-in-sync flag. Numbers outside 0..53 are refused (logged). It
+    // also counts a change of what the collection file holds
+    // (noteCollectionChange): every setter of a value the file keeps either
+    // calls it or counts the change itself, or the shut-down would take a
+    // changed collection for the file it read.
     void markAttributeChanged(int32_t attribute);
     uint64_t getChangedMask() const { return m_changedMask; }
 
@@ -368,13 +373,20 @@ public:
     const Hcy::GP::String& getVolumeId() const { return m_texts.get(kVolumeIdSlot); }
     // The volume the track's file lies on (the volume list's serial text);
     // setLocation with an empty volume id moves the path onto it.
-    void setVolumeId(const Hcy::GP::String& volumeId) { m_texts.set(kVolumeIdSlot, volumeId, true); }
+    void setVolumeId(const Hcy::GP::String& volumeId)
+    {
+        if (m_texts.set(kVolumeIdSlot, volumeId, true)) noteCollectionChange();
+    }
     const Hcy::GP::FileName& getHintFileName() const;
     void setHintFileName(const Hcy::GP::FileName& name);
     // A folder below a music folder where a moved file is looked for.
     const Hcy::GP::String& getRelativeFolder() const { return m_texts.get(kRelativeFolderSlot); }
     bool isAudioCd() const { return m_audioCd; }
-    void setAudioCd(bool audioCd) { m_audioCd = audioCd; }
+    void setAudioCd(bool audioCd)
+    {
+        if (m_audioCd != audioCd) noteCollectionChange();
+        m_audioCd = audioCd;
+    }
     // A temporary track: one the program makes for a moment (a file dropped
     // from outside the collection, say) and keeps no books on. Loading it
     // neither commits it to the collection nor queues its analysis. Not an
@@ -473,7 +485,10 @@ public:
     bool deleteTransientData();
     // A folder below a music folder where locateFile looks for a moved
     // file; empty by default.
-    void setRelativeFolder(const Hcy::GP::String& folder) { m_texts.set(kRelativeFolderSlot, folder, true); }
+    void setRelativeFolder(const Hcy::GP::String& folder)
+    {
+        if (m_texts.set(kRelativeFolderSlot, folder, true)) noteCollectionChange();
+    }
 
     // ---- export (ContentEntryTrackExport.cpp) ----
     // The name the track's copy gets below `targetFolder` when a list is

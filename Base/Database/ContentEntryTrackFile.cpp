@@ -287,7 +287,10 @@ bool ContentEntryTrack::locateFile(const FileName* hint)
                 found = walkBelowFolder(mountPrefix(volume.name), relative, name, file);
             }
         }
-        if (found) m_texts.clear(kVolumeIdSlot);
+        if (found) {
+            m_texts.clear(kVolumeIdSlot);
+            noteCollectionChange();
+        }
     }
     if (!found && !getRelativeFolder().empty()) {
         for (const String& folder : musicFolders()) {
@@ -320,6 +323,7 @@ bool ContentEntryTrack::locateFile(const FileName* hint)
         // The file's own volume from now on: the volume id of the old place
         // would otherwise carry the found path back onto that volume.
         m_texts.clear(kVolumeIdSlot);
+        noteCollectionChange();
         setLocation(file, String());
         setFileSize(-1);
         refreshFileSize();

@@ -207,6 +207,7 @@ bool ContentList::replaceKey(uint32_t oldId, uint32_t newId)
     auto old = index.find(oldId);
     if (old == index.end()) return false;
     if (oldId == newId) return true;
+    noteCollectionChange();
     for (int32_t row : old->second) m_entries[size_t(row)].locationId = newId;
     auto target = index.find(newId);
     if (target == index.end()) index.emplace(newId, std::move(old->second));
@@ -532,6 +533,7 @@ SmartPtr<ContentList> ContentList::snapshot(ListSnapshotArrays* arrays) const
     }
     to.m_view.anchor = m_view.anchor;
     to.m_path = m_path;
+    to.m_unstored = m_unstored;
     return copy;
 }
 

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/QueryFlag.h"
 #include "Base/Database/SearchExpression.h"
@@ -369,7 +370,11 @@ public:
     // The location ids of the rows, in row order.
     void collectRowIds(std::vector<uint32_t>& ids) const;
     const Hcy::GP::String& getPath() const { return m_path; }
-    void setPath(const Hcy::GP::String& path) { m_path = path; }
+    void setPath(const Hcy::GP::String& path)
+    {
+        m_path = path;
+        m_unstored = ContentCollectionMgr::isSpecialListName(path);
+    }
     uint8_t getCreationFlag() const { return m_creationFlag; }
     // At least 1 after clear, at least 2 after any row change; the list
     // never lowers it, the viewer resets it when it has caught up.
@@ -387,8 +392,12 @@ public:
 
 protected:
     bool inRange(int32_t row) const { return row >= 0 && row < rowCount(); }
+    // Every change of the rows comes through here: it counts as a change of
+    // what a collection file holds (a list's rows are stored), unless the
+    // list is one of the manager's own top-level lists, never stored.
     void raiseChangeLevel(int32_t level)
     {
+        if (!m_unstored) noteCollectionChange();
         if (m_changeLevel < level) m_changeLevel = level;
     }
     // Row `from` is copied onto row `to`, and the id's index follows.
@@ -435,6 +444,8 @@ private:
     mutable std::unordered_map<uint32_t, ListRowSet> m_positions;
     mutable bool m_positionsPending = false;
     int32_t m_changeLevel = 0;
+    // The path names one of the manager's own top-level lists.
+    bool m_unstored = false;
     ListViewState m_view;
     ListStatistics m_statistics;
     uint8_t m_creationFlag;

@@ -164,6 +164,7 @@ void ContentListHistory::reorderPlayRecords(const std::vector<int32_t>& rows)
     reordered.reserve(rows.size());
     for (int32_t row : rows) reordered.push_back(m_playRecords[size_t(row)]);
     m_playRecords.swap(reordered);
+    noteCollectionChange();
 }
 
 void ContentListHistory::copyPlayRecord(int32_t row, const ContentList* source, int32_t sourceRow)
@@ -173,6 +174,7 @@ void ContentListHistory::copyPlayRecord(int32_t row, const ContentList* source, 
     const auto* history = static_cast<const ContentListHistory*>(source);
     if (!history->hasRecord(sourceRow)) return;
     m_playRecords[size_t(row)] = history->m_playRecords[size_t(sourceRow)];
+    noteCollectionChange();
 }
 
 void ContentListHistory::releaseArraysTo(ListSnapshotArrays& arrays)
@@ -197,6 +199,7 @@ void ContentListHistory::insertLeadingPlayRecords(const ContentList* source, int
     const std::vector<PlayRecord>& from = static_cast<const ContentListHistory*>(source)->m_playRecords;
     const size_t rows = size_t(std::max(count, 0));
     const size_t copied = std::min(rows, from.size());
+    noteCollectionChange();
     m_playRecords.insert(m_playRecords.begin(), from.begin(), from.begin() + ptrdiff_t(copied));
     m_playRecords.insert(m_playRecords.begin() + ptrdiff_t(copied), rows - copied, kDefaultRecord);
 }
@@ -206,6 +209,7 @@ bool ContentListHistory::setPlayRecord(int32_t row, float startTime, uint32_t da
 {
     if (!hasRecord(row)) return false;
     m_playRecords[size_t(row)] = PlayRecord{startTime, date, duration, deck, playedPublic};
+    noteCollectionChange();
     return true;
 }
 

@@ -162,7 +162,7 @@ void ContentListWrapper::countProgress(int32_t phase, int64_t expected)
 void ContentListWrapper::readAttributes(SaxNodeAttributes& attributes)
 {
     if (m_manager) m_manager->beginCommit(m_commit);
-    if (SmartPtr<ContentCollection> collection = collectionOf(m_manager)) collection->tables().beginBulkIndexing();
+    if (SmartPtr<ContentCollection> collection = collectionOf(m_manager)) collection->beginBulkIndexing();
     XmlValue value;
     if (attributes.getAttribute(kxlNames().entries, value)) {
         m_expected = value.toInt();
@@ -183,7 +183,7 @@ SaxNodeRead* ContentListWrapper::childNode(const char16_t* name)
 
 void ContentListWrapper::endElement()
 {
-    if (SmartPtr<ContentCollection> collection = collectionOf(m_manager)) collection->tables().endBulkIndexing();
+    if (SmartPtr<ContentCollection> collection = collectionOf(m_manager)) collection->endBulkIndexing();
     if (m_manager) m_manager->endCommit(m_commit);
     delete this;
 }

@@ -186,8 +186,10 @@ uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string
     if (id % kReserveStep == 0) {
         m_table.reserve(size_t(id) + kReserveStep);
         m_paths.reserve(size_t(id) + kReserveStep);
-        m_index.reserve(size_t(id) + kReserveStep);
     }
+    // The index grows by doubling as it fills: reserved step by step like
+    // the table, each step re-hashed every key again, which made the
+    // registrations of a large collection's read quadratic.
     m_table.push_back(std::make_unique<FileName>(location));
     bool composedKept = false, pathKept = false;
     try {

@@ -1,5 +1,6 @@
 #include "Base/Database/PlaylistTreeNode.h"
 
+#include "Base/Database/CollectionChanges.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/DatabaseTable.h"
 #include "Base/Database/KxlNames.h"
@@ -23,6 +24,7 @@ PlaylistTreeNode* PlaylistTreeNode::addChild(int32_t kind, const String& name)
 {
     auto [at, added] = m_children.try_emplace(name);
     if (!added) return nullptr;
+    noteCollectionChange();
     at->second = std::make_unique<PlaylistTreeNode>(this, kind, name);
     return at->second.get();
 }
@@ -31,6 +33,7 @@ bool PlaylistTreeNode::removeChild(const String& name)
 {
     auto found = m_children.find(name);
     if (found == m_children.end()) return false;
+    noteCollectionChange();
     // The subtree is emptied before the node leaves the map, so that no
     // list of it outlives the tree's view of it.
     found->second->clearChildren();
@@ -40,6 +43,7 @@ bool PlaylistTreeNode::removeChild(const String& name)
 
 void PlaylistTreeNode::clearChildren()
 {
+    if (m_list || !m_children.empty()) noteCollectionChange();
     m_list.reset();
     while (!m_children.empty()) removeChild(m_children.begin()->first);
 }
@@ -50,7 +54,11 @@ PlaylistTreeNode* PlaylistTreeNode::findChild(const String& name) const
     return found == m_children.end() ? nullptr : found->second.get();
 }
 
-void PlaylistTreeNode::setList(const SmartPtr<ContentList>& list) { m_list = list; }
+void PlaylistTreeNode::setList(const SmartPtr<ContentList>& list)
+{
+    if (m_list.get() != list.get()) noteCollectionChange();
+    m_list = list;
+}
 
 bool PlaylistTreeNode::moveTo(PlaylistTreeNode& parent, const String& name)
 {
@@ -60,6 +68,7 @@ bool PlaylistTreeNode::moveTo(PlaylistTreeNode& parent, const String& name)
     if (at == m_parent->m_children.end() || at->second.get() != this) return false;
     // The node leaves its old place only to be filed in the new one at once:
     // ownership is never left with nobody.
+    noteCollectionChange();
     std::unique_ptr<PlaylistTreeNode> self = std::move(at->second);
     m_parent->m_children.erase(at);
     m_name = name;
@@ -76,6 +85,7 @@ bool PlaylistTreeNode::setParent(PlaylistTreeNode& parent)
 bool PlaylistTreeNode::rename(const String& name)
 {
     if (m_parent) return moveTo(*m_parent, name);
+    if (m_name != name) noteCollectionChange();
     m_name = name;
     return true;
 }

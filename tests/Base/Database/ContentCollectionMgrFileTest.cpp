@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -668,3 +669,226 @@ TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
 }
 
 } // namespace
+
+namespace {
+
+// A collection of every kind of thing the file holds: tracks with cues and
+// a volume id, a music folder, a folder with a plain list, and a play
+// history with its records.
+void fillEveryKind(KxlFixture& fixture, const SmartPtr<ContentCollectionMgr>& manager,
+                   const std::function<SmartPtr<ContentEntryTrack>(const std::string&)>& store)
+{
+    (void)fixture;
+    for (const char* at : {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}) {
+        SmartPtr<ContentEntryTrack> track = store(at);
+        ContentEntryTrackCue cue;
+        cue.setName(u"Drop");
+        cue.setStart(1000.0);
+        track->insertCue(cue, false);
+        track->setVolumeId(u"VOL1");
+    }
+    manager->getCollection()->addMusicFolder(FileName(u"/m/"));
+    ASSERT_TRUE(manager->createFolder(u"Sets"));
+    SmartPtr<ContentList> list = manager->createList(ContentListTypePlain, u"Sets\\Friday", false, String());
+    ASSERT_TRUE(list);
+    SmartPtr<ContentList> history = manager->createList(ContentListTypeHistory, u"Played", false, String());
+    ASSERT_TRUE(history);
+    for (const SmartPtr<ContentEntry>& entry : manager->getCollection()->entriesInOrder()) {
+        list->insertEntry(entry, -1, false, false, nullptr, 0);
+        const int32_t row = history->insertEntry(entry, -1, false, false, nullptr, 0);
+        static_cast<ContentListHistory*>(history.get())->setPlayRecord(row, 10.0f * float(row), 0, 5.0f, row, 1);
+    }
+}
+
+} // namespace
+
+// The shut-down knows an unchanged file without writing the collection to
+// compare it; every kind of change made after the read makes it store the
+// collection again, and what it stores holds the change.
+TEST_F(CollectionFileTest, EveryKindOfChangeAfterTheReadIsStoredAtShutDown)
+{
+    auto made = newManager();
+    fillEveryKind(*this, made, [&](const std::string& at) { return store(made, at, [](ContentEntryTrack&) {}); });
+    ASSERT_EQ(save(made, file("collection.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_TRUE(made->fileKnownCurrent(file("collection.kxl"))) << "a write leaves its file current";
+    const std::string original = contents("collection.kxl");
+
+    auto track = [](const SmartPtr<ContentCollectionMgr>& m, int32_t n) {
+        return m->getCollection()->entriesInOrder()[size_t(n)]->asTrack();
+    };
+    using Change = std::function<void(const SmartPtr<ContentCollectionMgr>&)>;
+    struct Case {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"a text of a live track, no commit", [&](auto& m) { track(m, 0)->setTitle(u"Retitled"); }},
+        {"a number of a live track, no commit", [&](auto& m) { track(m, 1)->setAttr24Float(128.0f); }},
+        {"a flag of a live track", [&](auto& m) { track(m, 2)->setFlags(track(m, 2)->getFlags() ^ 1u); }},
+        {"the volume id of a live track", [&](auto& m) { track(m, 0)->setVolumeId(u"VOL2"); }},
+        {"a cue inserted", [&](auto& m) {
+             ContentEntryTrackCue cue;
+             cue.setName(u"Break");
+             cue.setStart(2000.0);
+             track(m, 0)->insertCue(cue, false);
+         }},
+        {"a cue replaced", [&](auto& m) {
+             ContentEntryTrackCue cue = *track(m, 1)->getCue(0);
+             cue.setStart(1500.0);
+             track(m, 1)->setCue(0, cue);
+         }},
+        {"a cue removed", [&](auto& m) { track(m, 2)->removeCue(0); }},
+        {"a copy committed", [&](auto& m) {
+             SmartPtr<ContentEntry> copy = track(m, 0)->clone();
+             copy->asTrack()->setComment(u"committed");
+             ASSERT_TRUE(m->commitChange(copy, 0));
+         }},
+        {"a track added", [&](auto& m) { store(m, "/m/new.mp3", [](ContentEntryTrack&) {}); }},
+        {"a track removed", [&](auto& m) { ASSERT_TRUE(m->removeEntry(track(m, 1)->getLocationId())); }},
+        {"the track's file moved", [&](auto& m) { track(m, 2)->setLocation(path("/n/c.mp3"), String()); }},
+        {"a row appended to a live list", [&](auto& m) {
+             m->getListByPath(u"Sets\\Friday")->insertEntry(track(m, 0), -1, false, false, nullptr, 0);
+         }},
+        {"a row moved", [&](auto& m) { m->getListByPath(u"Sets\\Friday")->moveEntry(0, 2); }},
+        {"a row removed", [&](auto& m) { m->getListByPath(u"Sets\\Friday")->removeEntry(1); }},
+        {"a list emptied", [&](auto& m) { m->getListByPath(u"Sets\\Friday")->clear(); }},
+        {"a copy of a list committed", [&](auto& m) {
+             SmartPtr<ContentList> copy = m->findByKeyLocked(u"Sets\\Friday");
+             ASSERT_TRUE(copy);
+             copy->moveEntry(2, 0);
+             ASSERT_TRUE(m->commitListChange(copy));
+         }},
+        {"a play record changed", [&](auto& m) {
+             static_cast<ContentListHistory*>(m->getListByPath(u"Played").get())
+                 ->setPlayRecord(0, 99.0f, 0, 1.0f, 3, 0);
+         }},
+        {"a folder made", [&](auto& m) { ASSERT_TRUE(m->createFolder(u"Sets\\Saturday")); }},
+        {"a list made", [&](auto& m) { ASSERT_TRUE(m->createList(ContentListTypePlain, u"New", false, String())); }},
+        {"a list moved", [&](auto& m) { ASSERT_TRUE(m->moveNode(u"Sets\\Friday", u"Friday")); }},
+        {"a list renamed", [&](auto& m) { ASSERT_TRUE(m->moveNode(u"Sets\\Friday", u"Sets\\Fri")); }},
+        {"a list removed", [&](auto& m) { ASSERT_TRUE(m->removeNode(u"Sets\\Friday", PlaylistTreeNode::List)); }},
+        {"a folder removed", [&](auto& m) { ASSERT_TRUE(m->removeFolder(u"Sets")); }},
+        {"a music folder added", [&](auto& m) { m->getCollection()->addMusicFolder(FileName(u"/n/")); }},
+        {"every entry removed", [&](auto& m) { ASSERT_TRUE(m->removeAllEntries(ContentCollectionMgr::RemoveEntriesOnly)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("collection.kxl", original);
+        fs::remove_all(at("Backup"));
+        auto read = newManager();
+        ASSERT_EQ(loadCollectionAtStartup(read, file("collection.kxl"), file("factory"), nullptr).result,
+                  ContentCollectionMgr::FileReadCurrent);
+        ASSERT_TRUE(read->fileKnownCurrent(file("collection.kxl")));
+        c.change(read);
+        EXPECT_FALSE(read->fileKnownCurrent(file("collection.kxl")));
+        const CollectionShutdown shutdown = storeCollectionAtShutdown(
+            read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr, FileName());
+        EXPECT_TRUE(shutdown.stored);
+        EXPECT_FALSE(shutdown.unchanged);
+        const std::string stored = contents("collection.kxl");
+        EXPECT_NE(stored, original);
+        // What was stored is what the manager holds now, byte for byte.
+        EXPECT_EQ(write(read, "expected.kxl"), stored);
+        // And the file written is current again: a second quit writes nothing.
+        EXPECT_TRUE(read->fileKnownCurrent(file("collection.kxl")));
+        read->clear(false);
+    }
+}
+
+// What leaves the file's state unknown, or known current, beside changes.
+TEST_F(CollectionFileTest, WhatMakesAFileKnownCurrent)
+{
+    auto made = newManager();
+    fillEveryKind(*this, made, [&](const std::string& at) { return store(made, at, [](ContentEntryTrack&) {}); });
+    ASSERT_EQ(save(made, file("collection.kxl")), ContentCollectionMgr::FileReadCurrent);
+    const std::string original = contents("collection.kxl");
+
+    // The manager's own lists are no part of the file: making and filling
+    // them changes nothing it holds.
+    {
+        auto read = newManager();
+        ASSERT_EQ(load(read, file("collection.kxl")), ContentCollectionMgr::FileReadCurrent);
+        read->setCollectionListEnabled(true);
+        SmartPtr<ContentList> results = read->createList(ContentListTypePlain, u"$SEARCH_RESULTS", true, String());
+        ASSERT_TRUE(results);
+        results->insertEntry(read->getCollection()->entriesInOrder()[0], -1, false, false, nullptr, 0);
+        EXPECT_TRUE(read->fileKnownCurrent(file("collection.kxl")));
+        // A user list of that name below a folder is stored.
+        ASSERT_TRUE(read->createList(ContentListTypePlain, u"Sets\\$SEARCH_RESULTS", false, String()));
+        EXPECT_FALSE(read->fileKnownCurrent(file("collection.kxl")));
+    }
+    struct Case {
+        const char* what;
+        std::function<int32_t(const SmartPtr<ContentCollectionMgr>&)> read;
+        std::function<void()> after;
+    } cases[] = {
+        {"a read into a manager that held entries",
+         [&](auto& m) {
+             store(m, "/m/own.mp3", [](ContentEntryTrack&) {});
+             return load(m, file("collection.kxl"), false);
+         },
+         [] {}},
+        {"a read that commits its tracks as touched",
+         [&](auto& m) { return m->loadOrStoreFileLocked(file("collection.kxl"), false, true, true, nullptr); }, [] {}},
+        {"an older version read",
+         [&](auto& m) {
+             std::string older = original;
+             older.replace(older.find("VERSION=\"14\""), 12, "VERSION=\"13\"");
+             dir.write("older.kxl", older);
+             fs::rename(at("older.kxl"), at("collection.kxl"));
+             return load(m, file("collection.kxl"));
+         },
+         [] {}},
+        {"the file replaced after the read", [&](auto& m) { return load(m, file("collection.kxl")); },
+         [&] {
+             dir.write("other.kxl", original);
+             fs::rename(at("other.kxl"), at("collection.kxl"));
+         }},
+        {"the file written over in place after the read", [&](auto& m) { return load(m, file("collection.kxl")); },
+         [&] {
+             std::fstream out(at("collection.kxl"), std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(0);
+             out.put('<');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("collection.kxl", original);
+        auto read = newManager();
+        const int32_t result = c.read(read);
+        EXPECT_TRUE(result == ContentCollectionMgr::FileReadCurrent || result == ContentCollectionMgr::FileReadOlder);
+        c.after();
+        EXPECT_FALSE(read->fileKnownCurrent(file("collection.kxl")));
+        read->clear(false);
+    }
+}
+
+// A change stored at shut-down leaves every other byte of the file as it
+// was: the collection read, one title changed, stored, is the file read
+// with only that title's text replaced.
+TEST_F(CollectionFileTest, AStoredChangeAltersOnlyItsOwnBytes)
+{
+    auto made = newManager();
+    fillEveryKind(*this, made, [&](const std::string& at) {
+        return store(made, at, [&](ContentEntryTrack& t) { t.setTitle(String(W("Title of " + at))); });
+    });
+    ASSERT_EQ(save(made, file("collection.kxl")), ContentCollectionMgr::FileReadCurrent);
+    const std::string original = contents("collection.kxl");
+    ASSERT_NE(original.find("Title of /m/b.mp3"), std::string::npos);
+
+    auto read = newManager();
+    ASSERT_EQ(loadCollectionAtStartup(read, file("collection.kxl"), file("factory"), nullptr).result,
+              ContentCollectionMgr::FileReadCurrent);
+    const CollectionShutdown unchanged = storeCollectionAtShutdown(
+        read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr, FileName());
+    EXPECT_TRUE(unchanged.unchanged);
+    EXPECT_EQ(contents("collection.kxl"), original);
+
+    read->getCollection()->entriesInOrder()[1]->asTrack()->setTitle(u"Renamed B");
+    const CollectionShutdown shutdown = storeCollectionAtShutdown(
+        read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr, FileName());
+    ASSERT_TRUE(shutdown.stored);
+    EXPECT_FALSE(shutdown.unchanged);
+    std::string expected = original;
+    expected.replace(expected.find("Title of /m/b.mp3"), std::string("Title of /m/b.mp3").size(), "Renamed B");
+    EXPECT_EQ(contents("collection.kxl"), expected);
+}

@@ -266,6 +266,39 @@ TEST_F(KxlDocument, AnAbortedReadEndsQuietlyAfterTheNextEndTag)
 
 } // namespace
 
+namespace {
+
+// Every indexed table of the two managers holds the same values at the same
+// positions, finds each entry at the same position and sorts alike.
+void expectSameTables(const SmartPtr<ContentCollectionMgr>& bulk, const SmartPtr<ContentCollectionMgr>& single,
+                      std::vector<uint32_t>& ids)
+{
+    CollectionTableSet& a = bulk->getCollection()->tables();
+    CollectionTableSet& b = single->getCollection()->tables();
+    ids.clear();
+    for (const SmartPtr<ContentEntry>& entry : bulk->getCollection()->entriesInOrder())
+        ids.push_back(entry->getLocationId());
+    for (int32_t k = 0; k < CollectionTableSet::kIndexedTables; ++k)
+        EXPECT_EQ(a.indexedTable(k).countValues(), b.indexedTable(k).countValues()) << k;
+    for (int32_t k = 0; k < CollectionTableSet::kTextTables; ++k) {
+        const CollectionTextTable& x = *a.textTable(k);
+        const CollectionTextTable& y = *b.textTable(k);
+        ASSERT_EQ(x.valuesHeld(), y.valuesHeld()) << k;
+        for (uint32_t p = 0; p < x.valuesHeld(); ++p) EXPECT_EQ(x.valueAt(p), y.valueAt(p)) << k << " " << p;
+        std::vector<uint32_t> rowsX, rowsY;
+        for (uint32_t row = 0; row < ids.size(); ++row) {
+            EXPECT_EQ(x.positionOf(ids[row]), y.positionOf(ids[row])) << k;
+            rowsX.push_back(row);
+        }
+        rowsY = rowsX;
+        x.sortPositions(ids, rowsX, true);
+        y.sortPositions(ids, rowsY, true);
+        EXPECT_EQ(rowsX, rowsY) << k;
+    }
+}
+
+} // namespace
+
 TEST_F(KxlDocument, ACollectionReadAtOnceIndexesAsEntriesReadOneByOne)
 {
     // Case variants of a value (one value under the collation), a value
@@ -286,35 +319,43 @@ TEST_F(KxlDocument, ACollectionReadAtOnceIndexesAsEntriesReadOneByOne)
     ASSERT_EQ(read(bulk, writeText("once.kxl", document("<COLLECTION>" + atOnce + "</COLLECTION>"))), "");
     ASSERT_EQ(read(single, writeText("each.kxl", document(oneByOne))), "");
 
-    CollectionTableSet& a = bulk->getCollection()->tables();
-    CollectionTableSet& b = single->getCollection()->tables();
     std::vector<uint32_t> ids;
-    for (const SmartPtr<ContentEntry>& entry : bulk->getCollection()->entriesInOrder())
-        ids.push_back(entry->getLocationId());
+    expectSameTables(bulk, single, ids);
     ASSERT_EQ(ids.size(), 5u);
-    for (int32_t k = 0; k < CollectionTableSet::kIndexedTables; ++k)
-        EXPECT_EQ(a.indexedTable(k).countValues(), b.indexedTable(k).countValues()) << k;
-    for (int32_t k = 0; k < CollectionTableSet::kTextTables; ++k) {
-        const CollectionTextTable& x = *a.textTable(k);
-        const CollectionTextTable& y = *b.textTable(k);
-        ASSERT_EQ(x.valuesHeld(), y.valuesHeld()) << k;
-        for (uint32_t p = 0; p < x.valuesHeld(); ++p) EXPECT_EQ(x.valueAt(p), y.valueAt(p)) << k << " " << p;
-        std::vector<uint32_t> rowsX, rowsY;
-        for (uint32_t row = 0; row < ids.size(); ++row) {
-            EXPECT_EQ(x.positionOf(ids[row]), y.positionOf(ids[row])) << k;
-            rowsX.push_back(row);
-        }
-        rowsY = rowsX;
-        x.sortPositions(ids, rowsX, true);
-        y.sortPositions(ids, rowsY, true);
-        EXPECT_EQ(rowsX, rowsY) << k;
-    }
     // The artist's first spelling holds for every variant.
-    EXPECT_EQ(a.textTable(0)->get(ids[1]), u"ABBA");
+    EXPECT_EQ(bulk->getCollection()->tables().textTable(0)->get(ids[1]), u"ABBA");
     for (uint32_t id : ids) {
         SmartPtr<ContentEntryTrack> x = bulk->getCollection()->getEntry(id)->asTrack();
         SmartPtr<ContentEntryTrack> y = single->getCollection()->getEntry(id)->asTrack();
         EXPECT_EQ(x->getChangedMask(), y->getChangedMask()) << id;
     }
+    EXPECT_EQ(write(bulk, "once-out.kxl"), write(single, "each-out.kxl"));
+}
+
+// A read large enough to index on several threads, with a track read twice
+// and entries whose values repeat, indexes as reading it one entry at a
+// time does.
+TEST_F(KxlDocument, ALargeCollectionIndexedOnSeveralThreadsIndexesAsOneByOne)
+{
+    std::string atOnce, oneByOne;
+    constexpr int32_t kEntries = 5000;
+    for (int32_t n = 0; n <= kEntries; ++n) {
+        // The last entry reads the file of entry 1000 again, with other values.
+        const int32_t file = n == kEntries ? 1000 : n;
+        const std::string entry =
+            "<ENTRY TITLE=\"Title " + std::to_string(n) + "\" ARTIST=\"" + (n % 3 ? "Artist " : "ARTIST ") +
+            std::to_string(n % 37) + "\"><LOCATION DIR=\"//m//" + std::to_string(file % 50) + "//\" FILE=\"" +
+            std::to_string(file) + ".mp3\" VOLUME=\"\"></LOCATION><INFO GENRE=\"Genre " + std::to_string(n % 5) +
+            "\" PLAYTIME=\"" + std::to_string(n % 400) + "\" BITRATE=\"" + std::to_string(128000 + n % 3 * 64000) +
+            "\"></INFO><TEMPO BPM=\"" + std::to_string(90 + n % 60) + "\"></TEMPO></ENTRY>";
+        atOnce += entry;
+        oneByOne += "<COLLECTION>" + entry + "</COLLECTION>";
+    }
+    auto bulk = newManager(), single = newManager();
+    ASSERT_EQ(read(bulk, writeText("once.kxl", document("<COLLECTION>" + atOnce + "</COLLECTION>"))), "");
+    ASSERT_EQ(read(single, writeText("each.kxl", document(oneByOne))), "");
+    std::vector<uint32_t> ids;
+    expectSameTables(bulk, single, ids);
+    ASSERT_EQ(ids.size(), size_t(kEntries));
     EXPECT_EQ(write(bulk, "once-out.kxl"), write(single, "each-out.kxl"));
 }
