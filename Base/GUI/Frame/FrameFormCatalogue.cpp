@@ -1,5 +1,9 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
+#include "Base/GUI/Panels/DeckPanelCatalogue.h"
+
+#include <cstring>
+
 namespace FrameFormCatalogue {
 
 std::vector<FrameCatalogueEntry> formSet(int32_t resourceId)
@@ -60,6 +64,18 @@ const std::vector<const char*>& panelFormClasses()
         "DirectThruForm", "LiveInputForm", "DeckEQForm", "DeckEQ4BandForm", "DeckFilterForm", "DeckCueForm",
         "DeckKeyForm", "DeckVolumeForm", "CrossFaderForm", "ScopeDisplayForm", "BrowserForm", "FooterForm"};
     return classes;
+}
+
+std::vector<std::unique_ptr<Hcy::TKL::Form>> createPanelForms(PanelEngine* engine)
+{
+    return DeckPanelCatalogue::createAll(engine);
+}
+
+bool isPanelFormClassBuilt(const char* name)
+{
+    for (const char* built : DeckPanelCatalogue::classNames())
+        if (std::strcmp(built, name) == 0) return true;
+    return false;
 }
 
 } // namespace FrameFormCatalogue

@@ -9,8 +9,13 @@
 // section, header and browser join the catalogue by class; the classes
 // this program does not have are skipped (logged once).
 
+#include "libs/tkl/Form.h"
+
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class PanelEngine;
 
 struct FrameCatalogueEntry {
     int32_t resourceId;
@@ -38,5 +43,11 @@ std::vector<FrameCatalogueEntry> plainForms();
 // mixer, browser), none of which this program builds: the window skips
 // them and says so once.
 const std::vector<const char*>& panelFormClasses();
+
+// The panel forms this program builds, made with the engine in the order
+// the window adds them (the deck panels: DeckPanelCatalogue.h), and
+// whether a class of panelFormClasses is among them.
+std::vector<std::unique_ptr<Hcy::TKL::Form>> createPanelForms(PanelEngine* engine);
+bool isPanelFormClassBuilt(const char* name);
 
 } // namespace FrameFormCatalogue

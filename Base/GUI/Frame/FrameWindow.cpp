@@ -246,12 +246,18 @@ int32_t FrameWindow::createForms()
         panelsReported = true;
         Hcy::GP::String names;
         for (const char* name : FrameFormCatalogue::panelFormClasses()) {
+            if (FrameFormCatalogue::isPanelFormClassBuilt(name)) continue;
             if (!names.empty()) names += u", ";
             names += Hcy::GP::W(name);
         }
         Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, u"Main window: panel forms not in this program: " + names);
     }
     int32_t made = 0;
+    for (std::unique_ptr<Hcy::TKL::Form>& panel : FrameFormCatalogue::createPanelForms(m_engine))
+        if (forms.addPanelForm(panel.get())) {
+            panel.release(); // the main form's now
+            ++made;
+        }
     int32_t missingResource = 0;
     Hcy::GP::String missingIds;
     auto reportMissing = [&] {
