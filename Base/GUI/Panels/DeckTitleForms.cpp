@@ -12,6 +12,7 @@
 #include "libs/uia/Timer.h"
 #include "libs/gp/UpdateRegion.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -84,8 +85,12 @@ void DeckTitleFormBase::applyKinds()
     for (int32_t group = 0; group + 2 < count + 2 && group < count; group += 3) {
         for (int32_t j = 0; j < 2 && group + j < count; ++j) {
             const int32_t field = group + j;
+            // The empty fields at the group's end, back to this one: with
+            // the first shown and the second and third empty both are
+            // taken over, with only the third empty the first still grows
+            // by one field (the second then draws over its tail).
             int32_t n = 0;
-            for (int32_t k = field + 1; k < group + 3 && k < count && empty(k); ++k) ++n;
+            for (int32_t k = std::min(group + 3, count) - 1; k > field && empty(k); --k) ++n;
             const int32_t change = widening(j, m_previousWidening[size_t(field)], n);
             m_previousWidening[size_t(field)] = n;
             Hcy::TKL::Control* w = widget(firstValueWidget() + field);
