@@ -22,7 +22,10 @@ namespace {
 SmartPtr<ContentEntry> entryFromFileDrop(SorvaneApp& app, const Hcy::GP::FileName& file)
 {
     const Hcy::GP::FileTypeGroup* playable = app.getFileTypes();
-    const Hcy::GP::FileType* type = Hcy::GP::FileType::byExtension(file.extension());
+    // The name's own type, as the main window's drops judge it: a lookup by
+    // the extension alone answers nothing for an extension that more than
+    // one registered type claims, and a dropped track was refused.
+    const Hcy::GP::FileType* type = file.fileType();
     if (!playable || !type || !playable->contains(type)) {
         writeLog(kLogWarning, u"A dropped file is of a type the program does not play: \"" +
                                   file.fullPathWithContainerPart() + u"\".");
