@@ -7,6 +7,7 @@
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
@@ -114,4 +115,20 @@ Hcy::GP::String AppPanelEngine::panelText(const char* id)
     // shown as they are.
     if (std::string_view(id).rfind("IDS_", 0) != 0) return Hcy::GP::W(id);
     return StringTable::lookup(id);
+}
+
+int32_t AppPanelEngine::panelDeckCount() { return m_app.deckCount(); }
+
+std::shared_ptr<TrackPlayer> AppPanelEngine::panelTrackPlayer(int32_t deck)
+{
+    MixerDeckInterface* mixer = m_app.mixerDeck();
+    MixerDeckChannelInterface* channel = mixer && deck >= 0 ? mixer->channel(deck) : nullptr;
+    return channel ? channel->activeTrackPlayer() : nullptr;
+}
+
+void AppPanelEngine::panelAddEngineCallback(SorvaneEngineCallback* callback) { m_app.addEngineCallback(callback); }
+
+void AppPanelEngine::panelRemoveEngineCallback(SorvaneEngineCallback* callback)
+{
+    m_app.removeEngineCallback(callback);
 }

@@ -36,6 +36,10 @@ public:
     int32_t panelPhraseLength() override;
     int32_t panelShowMessage(const Hcy::GP::String& text, int32_t buttons, int32_t defaultButton) override;
     Hcy::GP::String panelText(const char* id) override;
+    int32_t panelDeckCount() override;
+    std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override;
+    void panelAddEngineCallback(SorvaneEngineCallback* callback) override;
+    void panelRemoveEngineCallback(SorvaneEngineCallback* callback) override;
 
 private:
     SorvaneApp& m_app;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace ResourceCompiler {
@@ -563,11 +564,57 @@ struct Generator {
     void (*generate)(const Element&, const GeneratorContext&, Picture&);
 };
 
+// A sheet of marker frames for the waveform displays: frame i is a
+// vertical line of colour i at column LINES[i] over the whole height, with
+// a downward triangle of HEAD rows on top where HEADS[i] is 1 (cue points,
+// loop ends) and none where it is 0 (grid and minute lines, the play line).
+void generateMarkers(const Element& e, const GeneratorContext& context, Picture& picture)
+{
+    e.allowAttributes({"WIDTH", "HEIGHT", "HEAD", "COLOURS", "LINES", "HEADS"});
+    const int32_t w = dimension(e, "WIDTH");
+    const int32_t h = dimension(e, "HEIGHT");
+    const int32_t head = int32_t(e.number("HEAD", 6));
+    const std::vector<int32_t> lines = e.numbers("LINES", context.frames);
+    const std::vector<int32_t> heads = e.numbers("HEADS", context.frames);
+    std::vector<uint32_t> colours;
+    const std::string text = e.requiredString("COLOURS");
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t')) ++at;
+        size_t stop = at;
+        while (stop < text.size() && text[stop] != ' ' && text[stop] != '\n' && text[stop] != '\t') ++stop;
+        if (stop == at) break;
+        char* end = nullptr;
+        const std::string word = text.substr(at, stop - at);
+        const unsigned long value = std::strtoul(word.c_str(), &end, 0);
+        if (!end || *end != 0 || value > 0xFFFFFFFFul) e.fail("COLOURS holds \"" + word + "\", no colour");
+        colours.push_back(uint32_t(value));
+        at = stop;
+    }
+    if (colours.size() != context.frames || lines.size() != context.frames || heads.size() != context.frames)
+        e.fail("COLOURS, LINES and HEADS need one entry per frame");
+    newPicture(e, picture, w, int64_t(h) * context.frames);
+    for (uint32_t f = 0; f < context.frames; ++f) {
+        const int32_t top = int32_t(f) * h;
+        const int32_t x = std::clamp(lines[f], 0, w - 1);
+        for (int32_t y = 0; y < h; ++y) over(picture, x, top + y, colours[f], 1.0);
+        if (heads[f] == 0 || head <= 0) continue;
+        const double cx = x + 0.5;
+        const double half = std::max(2.0, double(head) * 0.8);
+        fillShape(picture, 0, top, w, top + head,
+                  [&](double px, double py) {
+                      const double depth = (py - top) / head;
+                      return std::abs(px - cx) <= half * (1.0 - depth);
+                  },
+                  [&](double, double) { return colours[f]; });
+    }
+}
+
 constexpr Generator kGenerators[] = {
     {"PANEL", &generatePanel},     {"BUTTON", &generateButton}, {"CHECKBOX", &generateCheckBox},
     {"KNOB", &generateKnob},       {"BAR", &generateBar},       {"SPLASH", &generateSplash},
     {"TEXTMARK", &generateTextMark}, {"EMBLEM", &generateEmblem}, {"FOLDER", &generateFolder},
     {"RECORD", &generateRecord},   {"GLYPHS", &generateGlyphs},
+    {"MARKERS", &generateMarkers},
 };
 
 } // namespace

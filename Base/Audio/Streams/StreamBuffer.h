@@ -157,6 +157,11 @@ public:
     uint32_t envelopeCells() const { return m_cellMask + 1; }
     const int8_t* envelopeA() const { return m_envelopeA; }
     const int8_t* envelopeB() const { return m_envelopeB; }
+    // The rings themselves (capacity frames, frame f at f AND capacity - 1):
+    // a display reads the frames getFilledRanges reports committed. Null
+    // without storage.
+    const float* ringLeft() const { return m_left; }
+    const float* ringRight() const { return m_right; }
 
 private:
     void freeStorage();

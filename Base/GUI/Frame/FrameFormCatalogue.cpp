@@ -1,6 +1,8 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
 #include "Base/GUI/Panels/DeckPanelCatalogue.h"
+#include "Base/GUI/Panels/DeckWaveDisplayForm.h"
+#include "Base/GUI/Panels/PanelEngine.h"
 
 #include <cstring>
 
@@ -66,15 +68,44 @@ const std::vector<const char*>& panelFormClasses()
     return classes;
 }
 
-std::vector<std::unique_ptr<Hcy::TKL::Form>> createPanelForms(PanelEngine* engine)
+namespace {
+
+// One deck waveform per deck in each variant: the full one (3) and the
+// compact one (2).
+std::vector<std::unique_ptr<Hcy::TKL::Form>> makeDeckWaveDisplayForms(PanelEngine* engine)
 {
-    return DeckPanelCatalogue::createAll(engine);
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> forms;
+    const int32_t decks = engine ? engine->panelDeckCount() : 0;
+    for (int32_t variant : {3, DeckWaveDisplayForm::kCompactVariant})
+        for (int32_t deck = 0; deck < decks; ++deck)
+            forms.push_back(
+                std::make_unique<DeckWaveDisplayForm>(engine, engine->panelTrackPlayer(deck), false, variant, deck));
+    return forms;
 }
 
-bool isPanelFormClassBuilt(const char* name)
+} // namespace
+
+const std::vector<FramePanelMaker>& panelFormMakers()
 {
+    static const std::vector<FramePanelMaker> makers = {
+        {"DeckWaveDisplayForm", &makeDeckWaveDisplayForms},
+        // The deck panels (DeckPanelCatalogue.h): covers, titles, tempo
+        // faders, transports and loops; the sample decks' focus forms; the
+        // audio-thru areas; the mixer strips' cue, volume and focus forms.
+        {"DeckTitleUpperForm", &DeckPanelCatalogue::createDeckForms},
+        {"DeckFocusForm", &DeckPanelCatalogue::createSampleDeckFocusForms},
+        {"DirectThruForm", &DeckPanelCatalogue::createAudioThruForms},
+        {"DeckVolumeForm", &DeckPanelCatalogue::createMixerDeckForms},
+    };
+    return makers;
+}
+
+bool isBuiltPanelClass(const char* className)
+{
+    for (const FramePanelMaker& maker : panelFormMakers())
+        if (std::strcmp(maker.className, className) == 0) return true;
     for (const char* built : DeckPanelCatalogue::classNames())
-        if (std::strcmp(built, name) == 0) return true;
+        if (std::strcmp(built, className) == 0) return true;
     return false;
 }
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 class PanelEngine;
+namespace Hcy::TKL {
+class Form;
+}
 
 struct FrameCatalogueEntry {
     int32_t resourceId;
@@ -44,10 +47,14 @@ std::vector<FrameCatalogueEntry> plainForms();
 // them and says so once.
 const std::vector<const char*>& panelFormClasses();
 
-// The panel forms this program builds, made with the engine in the order
-// the window adds them (the deck panels: DeckPanelCatalogue.h), and
-// whether a class of panelFormClasses is among them.
-std::vector<std::unique_ptr<Hcy::TKL::Form>> createPanelForms(PanelEngine* engine);
-bool isPanelFormClassBuilt(const char* name);
+// A panel form class this program builds: its forms for the window's engine
+// (null: none), in creation order; the window adds each to its panels.
+struct FramePanelMaker {
+    const char* className;
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> (*make)(PanelEngine* engine);
+};
+const std::vector<FramePanelMaker>& panelFormMakers();
+// Whether the class is one of panelFormMakers.
+bool isBuiltPanelClass(const char* className);
 
 } // namespace FrameFormCatalogue

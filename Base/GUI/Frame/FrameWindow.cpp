@@ -246,18 +246,13 @@ int32_t FrameWindow::createForms()
         panelsReported = true;
         Hcy::GP::String names;
         for (const char* name : FrameFormCatalogue::panelFormClasses()) {
-            if (FrameFormCatalogue::isPanelFormClassBuilt(name)) continue;
+            if (FrameFormCatalogue::isBuiltPanelClass(name)) continue;
             if (!names.empty()) names += u", ";
             names += Hcy::GP::W(name);
         }
         Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, u"Main window: panel forms not in this program: " + names);
     }
     int32_t made = 0;
-    for (std::unique_ptr<Hcy::TKL::Form>& panel : FrameFormCatalogue::createPanelForms(m_engine))
-        if (forms.addPanelForm(panel.get())) {
-            panel.release(); // the main form's now
-            ++made;
-        }
     int32_t missingResource = 0;
     Hcy::GP::String missingIds;
     auto reportMissing = [&] {
@@ -284,6 +279,12 @@ int32_t FrameWindow::createForms()
         ++made;
     }
     reportMissing();
+    for (const FrameFormCatalogue::FramePanelMaker& maker : FrameFormCatalogue::panelFormMakers())
+        for (std::unique_ptr<Hcy::TKL::Form>& panel : maker.make(m_engine)) {
+            if (!forms.addPanelForm(panel.get())) continue;
+            panel.release(); // the main form's now
+            ++made;
+        }
     m_formsCreated = true;
     return made;
 }

@@ -13,7 +13,9 @@
 //   becomes the collection's entry for its path (a new entry for a file the
 //   collection lacks) and is loaded into the deck or sample slot by the
 //   application's own load path;
-// - whether the mixer deck exists (slot copies need it).
+// - whether the mixer deck exists (slot copies need it);
+// - the decks' track players and the engine's per-block listeners (the deck
+//   waveform displays).
 //
 // GUI thread, except where said.
 
@@ -22,11 +24,14 @@
 #include "libs/gp/String.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CallbackSink;
 class ContentCollectionMgr;
 class ControlManager;
+class SorvaneEngineCallback;
+class TrackPlayer;
 namespace Hcy::GP {
 class FileName;
 }
@@ -59,6 +64,19 @@ public:
     virtual bool hasMixerDeck() = 0;
     // Sample slots per sample deck (a slot's channel is slot + deck x this).
     virtual int32_t slotsPerSampleDeck() const { return 4; }
+    // The decks the window makes deck panels for.
+    virtual int32_t panelDeckCount() { return 0; }
+    // The deck's track player while its track deck is active; empty
+    // otherwise (no mixer deck, another deck kind).
+    virtual std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck)
+    {
+        (void)deck;
+        return {};
+    }
+    // The engine's per-block listeners (any thread; once removeEngineCallback
+    // returns the callback is not running).
+    virtual void panelAddEngineCallback(SorvaneEngineCallback* callback) { (void)callback; }
+    virtual void panelRemoveEngineCallback(SorvaneEngineCallback* callback) { (void)callback; }
 
     // ---- the decks as the deck panels read them (GUI thread) ----
     // What deck (0..3) is playing now, read at the call; false (facts

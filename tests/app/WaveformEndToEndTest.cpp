@@ -1,0 +1,230 @@
+// The deck waveforms in the running program: started on a track with the
+// Null audio device and the decks at their full size, deck A plays the
+// track and its waveform moves under the play line, which stays at the
+// middle of the waveform (the play-position picture of the program's
+// marker sheet, drawn in the test's own process from the program's
+// resources); the stopped decks' waveforms do not change.
+//
+// Where the waveforms are comes from the program's built-in layout,
+// arranged in the test's process for the window's panel area.
+
+#include "tests/app/ExpectedPictures.h"
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "Base/GUI/Layouts/LayoutFormTarget.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutProperties.h"
+#include "Base/GUI/Layouts/LayoutSlot.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/Resources.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/PictureManager.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace ProgramRun;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+// Settings of a user on the Null device whose decks are at their full size.
+void writeSettings(const User& user)
+{
+    const fs::path root = rootOf(user);
+    fs::create_directories(root);
+    std::ofstream(root / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+
+// A track whose loudness changes every quarter second, so that every part
+// of its waveform looks different from its neighbours.
+void writeTrack(const fs::path& path, double seconds)
+{
+    const size_t frames = size_t(seconds * kRate);
+    TestSupport::StereoSamples samples(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / kRate;
+        const double level = 0.15 + 0.8 * std::fabs(std::sin(t * 2.3)) * ((i / 11025) % 3 == 0 ? 1.0 : 0.4);
+        const float v = float(level * std::sin(2.0 * 3.14159265358979 * 110.0 * t));
+        samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    ASSERT_TRUE(TestSupport::writeWav16(path.string(), samples, kRate));
+}
+
+// The cells the built-in layout shows, by form id, for a panel area.
+class Placements : public LayoutFormTarget {
+public:
+    void placeForm(const LayoutSlot& slot, int32_t x, int32_t y, int32_t w, int32_t h, bool visible) override
+    {
+        if (visible) cells[slot.formId] = Hcy::UIA::rectOfSize(x, y, w, h);
+    }
+    void finishPlacement() override {}
+    std::map<int32_t, Hcy::UIA::Rect> cells;
+};
+
+bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements, std::string& why)
+{
+    LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(), Hcy::GP::FileName());
+    if (!layouts || !layouts->getCurrentLayout()) {
+        why = "the built-in layout did not load";
+        LayoutManager::destroyInstance();
+        return false;
+    }
+    layouts->setPropertyValue(LP_ID_DECK_SIZE_AB, 3);
+    layouts->setPropertyValue(LP_ID_DECK_SIZE_CD, 3);
+    layouts->setPanelFormManager(&placements);
+    LayoutRect area{0, 0, width, height};
+    layouts->arrange(area);
+    layouts->applyToForms();
+    layouts->setPanelFormManager(nullptr);
+    LayoutManager::destroyInstance();
+    return true;
+}
+
+// The play-position picture (frame 0 of the program's marker sheet 44, as
+// the full-size deck waveform uses it) drawn at the waveform's height: the
+// colours of the column that lands on the play line (the picture's offset
+// is -1, so its column 1).
+bool playLineColumn(int32_t height, std::vector<uint32_t>& column, std::string& why)
+{
+    struct Module : Hcy::UIA::AppModule {
+        bool init() override { return true; }
+        void exit(bool) override {}
+    } module;
+    module.setInstance(&Hcy::GP::programResources());
+    const bool toolkit = !Hcy::TKL::isToolkitInitialised() &&
+                         Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion);
+    bool drawnOk = false;
+    {
+        Hcy::TKL::ResourceManager resources;
+        Hcy::TKL::PictureManager* pictures =
+            resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId) ? resources.getPictureManager()
+                                                                                          : nullptr;
+        Hcy::UIA::Picture* sheet = pictures ? pictures->acquire(44) : nullptr;
+        if (sheet) {
+            Hcy::UIA::Picture drawn;
+            drawn.resize(sheet->getFrameWidth(), height, true);
+            drawn.fill(0xFF131414);
+            drawn.drawFrameInRect(Hcy::UIA::rectOfSize(0, 0, sheet->getFrameWidth(), height), *sheet, 0);
+            for (int32_t y = 0; y < height; ++y) column.push_back(drawn.pixel(1, y));
+            drawnOk = true;
+        } else {
+            why = "the program has no marker sheet 44";
+        }
+        if (pictures) pictures->release(44);
+        resources.release();
+    }
+    if (toolkit) Hcy::TKL::exitToolkit();
+    module.setInstance(nullptr);
+    return drawnOk;
+}
+
+size_t differingPixels(const TestSupport::XScreenshot& a, const TestSupport::XScreenshot& b, const Hcy::UIA::Rect& r)
+{
+    size_t n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(SorvaneWaveform, ThePlayingDecksWaveformMovesUnderItsPlayLineAndTheStoppedDecksStayStill)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    const int32_t strip = expected.stripHeight;
+    ASSERT_GT(strip, 0);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeSettings(user);
+    const fs::path track = user.out("track.wav");
+    writeTrack(track, 40.0);
+    Running run;
+    run.pid = user.start("run", server.display(), {track.string()});
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
+
+    Placements placements;
+    std::string why;
+    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why)) << why;
+    ASSERT_TRUE(placements.cells.count(645) && placements.cells.count(646)) << "no full-size waveform cells";
+    const Hcy::UIA::Rect deckA = placements.cells[645];
+    ASSERT_GT(deckA.width(), 40);
+    ASSERT_GT(deckA.height(), 20);
+    std::vector<uint32_t> line;
+    ASSERT_TRUE(playLineColumn(deckA.height(), line, why)) << why;
+    const int32_t lineX = deckA.left + int32_t(std::lround(deckA.width() * 0.5));
+
+    // The waveform of deck A (the buttons in its top right corner aside),
+    // two shots half a second apart, once the track plays.
+    const Hcy::UIA::Rect waveA{deckA.left, deckA.top, deckA.right - 40, deckA.bottom};
+    auto shoot = [&] {
+        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
+    };
+    auto lineShown = [&](const TestSupport::XScreenshot& shot) {
+        for (int32_t y = 0; y < deckA.height(); ++y)
+            if (shot.pixel(lineX, deckA.top + y) != shot.pixelOf(line[size_t(y)])) {
+                why = "the play line's row " + std::to_string(y) + " shows another colour";
+                return false;
+            }
+        return true;
+    };
+    // The other decks' waveforms the layout shows.
+    std::vector<Hcy::UIA::Rect> stopped;
+    for (int32_t id : {646, 647, 648})
+        if (auto it = placements.cells.find(id); it != placements.cells.end())
+            stopped.push_back({it->second.left, it->second.top, it->second.right - 40, it->second.bottom});
+    size_t movedA = 0, movedB = 0;
+    bool lineBefore = false, lineAfter = false;
+    EXPECT_TRUE(eventually([&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the half second the check is about
+        const TestSupport::XScreenshot second = shoot();
+        if (!first.valid() || !second.valid()) return false;
+        movedA = differingPixels(first, second, waveA);
+        movedB = 0;
+        for (const Hcy::UIA::Rect& r : stopped) movedB += differingPixels(first, second, r);
+        lineBefore = lineShown(first);
+        lineAfter = lineShown(second);
+        return movedA > size_t(waveA.width()) && lineBefore && lineAfter;
+    })) << "deck A: " << movedA << " pixels changed; " << why;
+    EXPECT_EQ(movedB, 0u) << "a stopped deck's waveform changed";
+    EXPECT_TRUE(lineBefore && lineAfter) << why;
+
+    // A playing deck makes the close box ask first; SIGTERM quits as the
+    // close box does, without asking.
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    run.pid = -1;
+}
