@@ -1,6 +1,8 @@
 #include "Base/GUI/Panels/DeckPanelCatalogue.h"
 
 #include "Base/GUI/Panels/DeckPanelForms.h"
+#include "Base/GUI/Panels/DeckStripeForm.h"
+#include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/GUI/Panels/FocusForms.h"
 
 namespace DeckPanelCatalogue {
@@ -25,6 +27,8 @@ Forms createDeckForms(PanelEngine* engine)
         make<DeckCoverArtForm>(out, engine, d, false);
         make<DeckTitleUpperForm>(out, engine, d);
         make<DeckTitleLowerForm>(out, engine, d);
+        for (int32_t v : {3, 2, 0, 1})
+            make<DeckStripeForm>(out, engine, engine ? engine->panelTrackPlayer(d) : nullptr, v, d);
         for (int32_t v : {1, 0, 2}) make<DeckPitchForm>(out, engine, d, v);
         make<DeckPlayForm>(out, engine, d);
         for (int32_t v : {1, 0, 2, 3}) make<DeckLoopForm>(out, engine, d, v);
@@ -83,7 +87,7 @@ Forms createAll(PanelEngine* engine)
 const std::vector<const char*>& classNames()
 {
     static const std::vector<const char*> names = {
-        "DeckCoverArtForm", "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckPitchForm", "DeckPlayForm",
+        "DeckCoverArtForm", "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckPitchForm", "DeckPlayForm",
         "DeckLoopForm",     "DeckFocusForm",      "DirectThruForm",     "LiveInputForm", "DeckCueForm",
         "DeckVolumeForm"};
     return names;

@@ -1,6 +1,7 @@
 #pragma once
 // The deck panels the main window makes, in the order it adds them: per
-// deck the covers (compact, normal), the titles (upper, lower), the tempo
+// deck the covers (compact, normal), the titles (upper, lower), the
+// overview stripes (variants 3, 2, 0, 1, on the deck's player), the tempo
 // faders (variants 1, 0, 2), the transport and the loops (variants 1, 0,
 // 2, 3); the sample decks' focus forms (variants 3, 4); the audio-thru
 // areas (direct thru, then live input, types 3, 1, 0); and with the mixer

@@ -7,6 +7,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Panels/DeckPanelCatalogue.h"
 #include "Base/GUI/Panels/DeckPanelForms.h"
+#include "Base/GUI/Panels/DeckStripeForm.h"
 #include "Base/GUI/Panels/FocusForms.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/TrackInfos.h"
@@ -79,6 +80,13 @@ public:
     int32_t panelDeckLoadState(int32_t deck) override { return loadStates[deck]; }
     int32_t panelPhraseLength() override { return phrase; }
     bool panelAudioRunning() override { return audioRunning; }
+    bool panelTimecodeSpans(int32_t pair, double& after, double& before) override
+    {
+        if (pair != timecodePair) return false;
+        after = spanAfter;
+        before = spanBefore;
+        return true;
+    }
     bool panelDeckRouting(std::vector<int32_t>& outs, std::vector<int32_t>& ins) override
     {
         outs = outputs;
@@ -108,6 +116,8 @@ public:
     std::map<int32_t, PanelDeckFacts> decks;
     std::map<int32_t, int32_t> loadStates;
     int32_t phrase = 0;
+    int32_t timecodePair = -1;
+    double spanAfter = 0, spanBefore = 0;
     bool audioRunning = true;
     std::vector<int32_t> outputs{0, 1, 2, 3, 4, 5, 6, 7}, inputs{0, 1, 2, 3, 4, 5, 6, 7};
     std::vector<std::string> messages;
@@ -137,6 +147,7 @@ protected:
                                                 &Hcy::TKL::SliderControl::create);
         Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::LevelMeterClipControl::registeredTypeName,
                                                 &Hcy::TKL::LevelMeterClipControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&WaveformControl::registeredTypeName, &WaveformControl::create);
         using namespace DeckControl;
         rig.engine.add(kDeckPlay, u"Deck Play", 4, 3, I(0), I(1), I(0));
         rig.engine.add(kCue, u"Cue", 4, 3, I(0), I(1), I(0));
@@ -520,6 +531,40 @@ TEST_F(DeckPanelsTest, TheLoopsSizeSwitchFlipsThePairBetweenFullAndAdvanced)
     EXPECT_EQ(narrow(DeckLoopForm::loopSizeGlyphs().front()) + narrow(DeckLoopForm::loopSizeGlyphs().back()), "AK");
 }
 
+// ---- stripes ------------------------------------------------------------------
+
+TEST_F(DeckPanelsTest, AStripeViewOnATimecodeDeckShowsTheMediumsSpanAndOtherwiseTheWholeTrack)
+{
+    rig.engine.add(DeckStripeForm::kAssignDeckToScratchControl, u"Assign Deck to Scratch Control", 4, 3, I(-1), I(3),
+                   I(-1));
+    rig.engine.add(DeckStripeForm::kKeyLockControl, u"Key Lock", 4, 3, I(0), I(1), I(0));
+    rig.engine.add(DeckStripeForm::kKeyOnControl, u"Key On", 4, 3, I(0), I(1), I(0));
+    rig.engine.add(DeckStripeForm::kJumpToStartControl, u"Deck Jump To Start", 4, 3, I(0), I(1), I(0));
+    for (int32_t variant : {0, 1, 2, 3}) {
+        DeckStripeForm stripe(&engine, nullptr, variant, 2);
+        EXPECT_EQ(stripe.panelFormId(), DeckStripeForm::resourceFor(variant) + 2);
+        ASSERT_NE(stripe.waveform(), nullptr) << variant;
+        EXPECT_EQ(stripe.findControl(302) != nullptr, variant == 0);
+        EXPECT_EQ(stripe.findControl(3) != nullptr, variant != 0) << "key lock";
+        EXPECT_EQ(stripe.skippedBindings(), 0);
+    }
+    DeckStripeForm stripe(&engine, nullptr, 3, 2);
+    initSettingsRegistry();
+    SettingsStore store;
+    engine.timecodePair = 1;
+    engine.spanAfter = 700;
+    engine.spanBefore = 100;
+    store.setValue(DeckStripeForm::kStripeViewKey, SettingValue(1));
+    stripe.readSettings(store);
+    EXPECT_EQ(stripe.waveform()->displayLength(), 0.0f) << "a deck no timecode input steers keeps its length";
+    control(DeckStripeForm::kAssignDeckToScratchControl)->setValue(2, I(1), false);
+    stripe.update();
+    EXPECT_EQ(stripe.waveform()->displayLength(), 600.0f) << "A - B";
+    store.setValue(DeckStripeForm::kStripeViewKey, SettingValue(0));
+    stripe.readSettings(store);
+    EXPECT_EQ(stripe.waveform()->displayLength(), 0.0f) << "the whole track";
+}
+
 // ---- cover ----------------------------------------------------------------------
 
 TEST_F(DeckPanelsTest, TheCoverRedrawsOnlyForItsOwnTrackAndADroppedFileLoadsItsDeck)
@@ -655,12 +700,12 @@ TEST_F(DeckPanelsTest, TheCatalogueMakesEveryDeckPanelWithItsOwnId)
     const auto forms = DeckPanelCatalogue::createAll(&engine);
     std::vector<int32_t> ids;
     for (const auto& form : forms) ids.push_back(dynamic_cast<PanelFormIdentity&>(*form).panelFormId());
-    const std::vector<int32_t> deckA = {765, 625, 635, 630, 660, 655, 7600, 650, 670, 760, 7630, 900};
+    const std::vector<int32_t> deckA = {765, 625, 635, 630, 640, 7680, 866, 7960, 660, 655, 7600, 650, 670, 760, 7630, 900};
     ASSERT_GE(ids.size(), deckA.size());
-    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 12), deckA);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 16), deckA);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "form ids are unique";
-    EXPECT_EQ(ids.size(), size_t(4 * 12 + 8 + 24 + 4 * 6));
+    EXPECT_EQ(ids.size(), size_t(4 * 16 + 8 + 24 + 4 * 6));
 }
 
 } // namespace
