@@ -322,6 +322,16 @@ void DeckCoverArtForm::onEntriesChanged(const std::set<uint32_t>& keys)
     });
 }
 
+void DeckCoverArtForm::onDeckTrackChanged(int32_t deck, ContentEntry* entry)
+{
+    (void)entry;
+    if (deck != m_deck) return;
+    std::shared_ptr<DeckCoverArtForm*> self = m_self;
+    invokeInGuiThread([self] {
+        if (*self) (*self)->drawCover();
+    });
+}
+
 bool DeckCoverArtForm::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventDragOver &&

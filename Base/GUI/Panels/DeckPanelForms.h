@@ -221,6 +221,9 @@ public:
     // The collection changed these entries (any thread): when the deck's
     // track is among them, its cover is drawn again on the GUI thread.
     void onEntriesChanged(const std::set<uint32_t>& keys) override;
+    // The deck's track changed (the loading thread): for this deck, the
+    // cover is drawn on the GUI thread.
+    void onDeckTrackChanged(int32_t deck, ContentEntry* entry) override;
     // Draws the loaded track's cover (GUI thread); false when it has none.
     bool drawCover();
     int32_t coverDraws() const { return m_draws; }
