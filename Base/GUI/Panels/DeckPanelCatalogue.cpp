@@ -22,6 +22,7 @@ void make(Forms& out, A&&... args)
 Forms createDeckForms(PanelEngine* engine)
 {
     Forms out;
+    if (!engine) return out;
     for (int32_t d = 0; d < kDeckCount; ++d) {
         make<DeckCoverArtForm>(out, engine, d, true);
         make<DeckCoverArtForm>(out, engine, d, false);
@@ -39,6 +40,7 @@ Forms createDeckForms(PanelEngine* engine)
 Forms createSampleDeckFocusForms(PanelEngine* engine)
 {
     Forms out;
+    if (!engine) return out;
     for (int32_t s = 0; s < kDeckCount; ++s) {
         make<DeckFocusForm>(out, engine, s, 3, false);
         make<DeckFocusForm>(out, engine, s, 4, false);
@@ -49,6 +51,7 @@ Forms createSampleDeckFocusForms(PanelEngine* engine)
 Forms createAudioThruForms(PanelEngine* engine)
 {
     Forms out;
+    if (!engine) return out;
     for (int32_t d = 0; d < kDeckCount; ++d)
         for (int32_t t : {3, 1, 0}) make<DirectThruForm>(out, engine, d, t);
     for (int32_t d = 0; d < kDeckCount; ++d)
@@ -59,6 +62,7 @@ Forms createAudioThruForms(PanelEngine* engine)
 Forms createMixerDeckForms(PanelEngine* engine)
 {
     Forms out;
+    if (!engine) return out;
     for (int32_t d = 0; d < kDeckCount; ++d) {
         make<DeckCueForm>(out, engine, d);
         for (int32_t v : {1, 0}) {

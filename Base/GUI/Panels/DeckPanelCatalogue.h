@@ -8,6 +8,8 @@
 // strips per deck the monitor cue, the volume forms (variants 1, 0, their
 // meters drawn in two-pixel steps) and the focus forms (variants 1, 2, 0).
 //
+// A window without an engine (null) gets none of them.
+//
 // GUI thread.
 
 #include "libs/tkl/Form.h"

@@ -6,7 +6,10 @@
 
 #include "libs/gp/Resources.h"
 #include "libs/tkl/App.h"
+#include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LevelMeterClipControl.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
@@ -55,6 +58,13 @@ protected:
         Hcy::UIA::initKeyTables();
         module.setInstance(&Hcy::GP::programResources());
         ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        // The application's own types the window's panel forms name (their
+        // faders and meters are sub-types of the toolkit's records), as the
+        // application registers them when it starts.
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SliderControl::registeredTypeName,
+                                                &Hcy::TKL::SliderControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::LevelMeterClipControl::registeredTypeName,
+                                                &Hcy::TKL::LevelMeterClipControl::create);
         application = new Application;
         ASSERT_TRUE(module.setApplication(application));
         server = std::make_unique<TestSupport::XvfbTestServer>();
