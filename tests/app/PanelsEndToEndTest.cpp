@@ -71,16 +71,6 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     ASSERT_NE(screen.x(), nullptr);
     User user;
     writeNullDeviceSettings(user);
-    // Both deck pairs at the small size, whose layout cells hold no panel
-    // this program builds: the area shows form 117 and the test panel only
-    // (the micro size, the first start's, shows the decks' compact covers).
-    {
-        const fs::path settings = rootOf(user) / "Sorvane Settings.qsi";
-        std::string text = readAll(settings);
-        text.insert(text.find("<Entry Name=\"Version\""),
-                    "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"1;1\"></Entry>\n");
-        std::ofstream(settings) << text;
-    }
     char panel[64];
     std::snprintf(panel, sizeof panel, "SORVANE_TEST_PANEL=%d,%d,%d,%d,%x", kPanelPlace.left, kPanelPlace.top,
                   kPanelPlace.width(), kPanelPlace.height(), kPanelColour);
