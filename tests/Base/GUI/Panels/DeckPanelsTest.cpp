@@ -441,6 +441,15 @@ TEST_F(DeckPanelsTest, TransportHidesCueButtonsOutsideDeckModeZeroAndBlinksRelat
     deliver();
     EXPECT_TRUE(cue->isVisible() && cup->isVisible());
 
+    // Cue is held: the press sets it, the release clears it.
+    Hcy::UIA::MouseEvent down{10, 10, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+    Hcy::UIA::MouseEvent up{10, 10, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseUp};
+    cue->handleEvent(Hcy::UIA::EventMouse, &down);
+    EXPECT_EQ(control(DeckControl::kCue)->currentValue(1).toInt(), 1);
+    cue->handleEvent(Hcy::UIA::EventMouse, &up);
+    EXPECT_EQ(control(DeckControl::kCue)->currentValue(1).toInt(), 0) << "released";
+    EXPECT_EQ(control(DeckControl::kCue)->currentValue(0).toInt(), 0) << "only its own deck";
+
     auto* relative = widgetOf<Hcy::TKL::SwitchControl>(play, 304);
     ASSERT_NE(relative, nullptr);
     auto lit = [&] {
