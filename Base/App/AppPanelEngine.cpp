@@ -1,12 +1,18 @@
 #include "Base/App/AppPanelEngine.h"
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Audio/Recording/BroadcastStorageAudioRecorder.h"
+#include "Base/Utils/StringTables.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -21,7 +27,10 @@ namespace {
 SmartPtr<ContentEntry> entryFromFileDrop(SorvaneApp& app, const Hcy::GP::FileName& file)
 {
     const Hcy::GP::FileTypeGroup* playable = app.getFileTypes();
-    const Hcy::GP::FileType* type = Hcy::GP::FileType::byExtension(file.extension());
+    // The name's own type, as the main window's drops judge it: a lookup by
+    // the extension alone answers nothing for an extension that more than
+    // one registered type claims, and a dropped track was refused.
+    const Hcy::GP::FileType* type = file.fileType();
     if (!playable || !type || !playable->contains(type)) {
         writeLog(kLogWarning, u"A dropped file is of a type the program does not play: \"" +
                                   file.fullPathWithContainerPart() + u"\".");
@@ -54,6 +63,63 @@ bool AppPanelEngine::loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, c
 }
 
 bool AppPanelEngine::hasMixerDeck() { return m_app.mixerDeck() != nullptr; }
+
+bool AppPanelEngine::panelDeckFacts(int32_t deck, PanelDeckFacts& facts)
+{
+    if (deck < 0 || deck >= 4) return false;
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    if (!channel) return false;
+    facts = PanelDeckFacts{};
+    facts.holdsTrack = channel->queryActiveDeck();
+    facts.channelBpm = channel->getReportedValue();
+    facts.tempoRatio = channel->getDisplayTempoSpeed();
+    facts.stableTempoRatio = channel->getTempoSpeed();
+    const std::shared_ptr<TrackDeck> trackDeck = channel->getTrackDeck();
+    if (!trackDeck) return true;
+    facts.hasTrackDeck = true;
+    facts.trackBpm = trackDeck->getReportedValue();
+    facts.positionSeconds = trackDeck->getPositionSeconds();
+    facts.hasPitch = trackDeck->getPitchSemitones(facts.pitchSemitones);
+    facts.entry = trackDeck->getLoadedTrackEntry();
+    const std::shared_ptr<TrackPlayer> player = trackDeck->getPlayer();
+    if (!player) return true;
+    facts.hasPlayer = true;
+    facts.lengthSeconds = player->trackLengthSeconds();
+    facts.switchingStream = player->isInstallingStream();
+    return true;
+}
+
+int32_t AppPanelEngine::panelDeckLoadState(int32_t deck)
+{
+    // The load path's refused-load indication: set for a while after the
+    // deck refused a track, so the title says why nothing was loaded.
+    if (deck < 0 || deck >= 4) return 0;
+    return m_app.loadRefusedCountdown(deck) > 0 ? 4 : 0;
+}
+
+int32_t AppPanelEngine::panelPhraseLength()
+{
+    SettingsStore* settings = m_app.getSettings();
+    SettingValue value;
+    if (!settings || !settings->getValue("View.PhraseLength", value) || value.type() != SettingValue::TypeInt) return 0;
+    return value.intValue();
+}
+
+int32_t AppPanelEngine::panelShowMessage(const Hcy::GP::String& text, int32_t buttons, int32_t defaultButton)
+{
+    (void)defaultButton;
+    const int32_t result = showMessageDialogDefault(
+        text, buttons == 1 ? MessageDialog::TypeOkCancel : MessageDialog::TypeMessage);
+    return result == MessageDialog::ResultOk ? 0 : 1;
+}
+
+Hcy::GP::String AppPanelEngine::panelText(const char* id)
+{
+    // Texts that are no string-table id (the title's load-state texts) are
+    // shown as they are.
+    if (std::string_view(id).rfind("IDS_", 0) != 0) return Hcy::GP::W(id);
+    return StringTable::lookup(id);
+}
 
 int32_t AppPanelEngine::panelDeckCount() { return m_app.deckCount(); }
 

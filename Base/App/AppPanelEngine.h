@@ -28,6 +28,14 @@ public:
     bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) override;
     bool loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, const Hcy::GP::FileName& file) override;
     bool hasMixerDeck() override;
+    // The deck's mixer channel, its track deck and player, read now.
+    bool panelDeckFacts(int32_t deck, PanelDeckFacts& facts) override;
+    // 4 while the deck's refusal of a track is shown (the load path's
+    // refused-load countdown runs).
+    int32_t panelDeckLoadState(int32_t deck) override;
+    int32_t panelPhraseLength() override;
+    int32_t panelShowMessage(const Hcy::GP::String& text, int32_t buttons, int32_t defaultButton) override;
+    Hcy::GP::String panelText(const char* id) override;
     int32_t panelDeckCount() override;
     std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override;
     void panelAddEngineCallback(SorvaneEngineCallback* callback) override;

@@ -46,6 +46,13 @@ void TrackNotifications::loadFailed(int32_t deck, ContentEntry* entry)
     else invokeInGuiThread(job);
 }
 
+void TrackNotifications::loadSucceeded(int32_t deck, ContentEntry* entry)
+{
+    if (!m_services.appSinks) return;
+    m_services.appSinks->notify(
+        [deck, entry](void* sink) { static_cast<IAppBaseSink*>(sink)->onDeckTrackChanged(deck, entry); });
+}
+
 void TrackNotifications::onTrackLoadFailed(int32_t deck, const SmartPtr<ContentEntry>& entry)
 {
     if (entry) {

@@ -84,6 +84,9 @@ public:
 
     // Load thread: hands the failure to the GUI thread, the entry counted.
     void loadFailed(int32_t deck, ContentEntry* entry) override;
+    // Load thread: the application's observers hear of the deck's new
+    // track (IAppBaseSink::onDeckTrackChanged) on this thread.
+    void loadSucceeded(int32_t deck, ContentEntry* entry) override;
 
     // GUI thread. `entry` is the track the deck failed on (may be null).
     void onTrackLoadFailed(int32_t deck, const SmartPtr<ContentEntry>& entry);

@@ -11,11 +11,15 @@
 // store. When the user quits, before anything is torn down, it calls
 // onAppQuit. Once the collection has been loaded and the program has
 // started, it calls onCollectionLoaded. When a deck could not load its
-// track, it calls onDeckLoadFailed with the deck (GUI thread). Every
+// track, it calls onDeckLoadFailed with the deck (GUI thread). When a deck
+// has loaded a track it calls onDeckTrackChanged with the deck and the
+// track's entry, on the thread that loaded it: a sink only decides there
+// whether it is concerned and posts its work to the GUI thread. Every
 // operation does nothing by default.
 
 #include <cstdint>
 
+class ContentEntry;
 class SettingsStore;
 
 class IAppBaseSink {
@@ -28,4 +32,5 @@ public:
     virtual void onAppQuit() {}
     virtual void onCollectionLoaded() {}
     virtual void onDeckLoadFailed(int32_t deck) { (void)deck; }
+    virtual void onDeckTrackChanged(int32_t deck, ContentEntry* entry) { (void)deck, (void)entry; }
 };

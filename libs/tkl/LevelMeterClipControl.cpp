@@ -39,7 +39,7 @@ void LevelMeterClipControl::paint(UIA::Picture& picture)
     const int32_t width = rect.width();
     const int32_t height = rect.height();
     if (m_vertical) {
-        int32_t n = m_maxLevel > 0.0f ? int32_t(float(height) / m_maxLevel * m_level) : 0;
+        int32_t n = (m_maxLevel > 0.0f ? int32_t(float(height) / m_maxLevel * m_level) : 0) & m_stepMask;
         // The meter's top rows are the picture's last ones: a meter taller
         // than the picture repeats its bottom part upwards.
         int32_t y = rect.bottom - n;
@@ -51,7 +51,7 @@ void LevelMeterClipControl::paint(UIA::Picture& picture)
         }
         return;
     }
-    int32_t n = m_maxLevel > 0.0f ? int32_t(m_level / m_maxLevel * float(width)) : 0;
+    int32_t n = (m_maxLevel > 0.0f ? int32_t(m_level / m_maxLevel * float(width)) : 0) & m_stepMask;
     int32_t x = rect.left;
     while (n > 0) {
         const int32_t chunk = std::min(meter->width(), n);

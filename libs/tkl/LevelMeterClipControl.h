@@ -37,6 +37,10 @@ public:
     float level() const { return m_level; }
     float maxLevel() const { return m_maxLevel; }
     void setVertical(bool vertical) { update(m_vertical, vertical); }
+    // The drawn length is ANDed with the mask: -2 draws even lengths only
+    // (a meter of two-pixel steps); -1, the default, every length.
+    void setStepMask(int32_t mask) { update(m_stepMask, mask); }
+    int32_t stepMask() const { return m_stepMask; }
     bool vertical() const { return m_vertical; }
 
     void paint(UIA::Picture& picture) override;
@@ -45,6 +49,7 @@ private:
     float m_maxLevel = kDefaultMaxLevel;
     float m_level = 0.0f;
     bool m_vertical = false;
+    int32_t m_stepMask = -1;
 };
 
 } // namespace Hcy::TKL

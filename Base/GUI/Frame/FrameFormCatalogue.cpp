@@ -1,5 +1,6 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
+#include "Base/GUI/Panels/DeckPanelCatalogue.h"
 #include "Base/GUI/Panels/DeckWaveDisplayForm.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 
@@ -91,6 +92,13 @@ const std::vector<FramePanelMaker>& panelFormMakers()
 {
     static const std::vector<FramePanelMaker> makers = {
         {"DeckWaveDisplayForm", &makeDeckWaveDisplayForms},
+        // The deck panels (DeckPanelCatalogue.h): covers, titles, tempo
+        // faders, transports and loops; the sample decks' focus forms; the
+        // audio-thru areas; the mixer strips' cue, volume and focus forms.
+        {"DeckTitleUpperForm", &DeckPanelCatalogue::createDeckForms},
+        {"DeckFocusForm", &DeckPanelCatalogue::createSampleDeckFocusForms},
+        {"DirectThruForm", &DeckPanelCatalogue::createAudioThruForms},
+        {"DeckVolumeForm", &DeckPanelCatalogue::createMixerDeckForms},
     };
     return makers;
 }
@@ -99,6 +107,8 @@ bool isBuiltPanelClass(const char* className)
 {
     for (const FramePanelMaker& maker : panelFormMakers())
         if (std::strcmp(maker.className, className) == 0) return true;
+    for (const char* built : DeckPanelCatalogue::classNames())
+        if (std::strcmp(built, className) == 0) return true;
     return false;
 }
 

@@ -9,6 +9,8 @@
 // section, header and browser join the catalogue by class; the classes
 // this program does not have are skipped (logged once).
 
+#include "libs/tkl/Form.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>

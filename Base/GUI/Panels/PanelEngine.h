@@ -19,11 +19,13 @@
 //
 // GUI thread, except where said.
 
+#include "Base/GUI/Panels/PanelDeckFacts.h"
 #include "Base/Utils/SmartPtr.h"
 #include "libs/gp/String.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CallbackSink;
 class ContentCollectionMgr;
@@ -35,6 +37,9 @@ class FileName;
 }
 namespace Hcy::TKL {
 class ResourceManager;
+}
+namespace Hcy::UIA {
+class Picture;
 }
 
 class PanelEngine {
@@ -124,6 +129,63 @@ public:
         bool broadcastConnected = false;
     };
     virtual RecorderState panelRecorderState() { return {}; }
+
+    // ---- the decks as the deck panels read them (GUI thread) ----
+    // What deck (0..3) is playing now, read at the call; false (facts
+    // untouched) without a mixer channel for the deck.
+    virtual bool panelDeckFacts(int32_t deck, PanelDeckFacts& facts)
+    {
+        (void)deck, (void)facts;
+        return false;
+    }
+    // The deck's load-state bits: 4 while it refuses a new track.
+    virtual int32_t panelDeckLoadState(int32_t deck)
+    {
+        (void)deck;
+        return 0;
+    }
+    // Bars in a phrase for the beat counters ("View.PhraseLength"); 0 or
+    // less: no phrases.
+    virtual int32_t panelPhraseLength() { return 0; }
+    // The timecode input of a deck pair's two spans in seconds; false
+    // without an input for the pair.
+    virtual bool panelTimecodeSpans(int32_t pair, double& afterMark, double& beforeMark)
+    {
+        (void)pair, (void)afterMark, (void)beforeMark;
+        return false;
+    }
+    // ---- what the audio-thru forms need of the audio side ----
+    virtual bool panelAudioRunning() { return false; }
+    // The current profile's routing: output and input device channels,
+    // two entries per deck (-1 unassigned); false without audio settings.
+    virtual bool panelDeckRouting(std::vector<int32_t>& outputs, std::vector<int32_t>& inputs)
+    {
+        (void)outputs, (void)inputs;
+        return false;
+    }
+    // The name of an output device channel; empty without a device.
+    virtual Hcy::GP::String panelOutputChannelName(int32_t channel)
+    {
+        (void)channel;
+        return {};
+    }
+    // A string-table message as the program shows it (button set, default
+    // button); the pressed button's index.
+    virtual int32_t panelShowMessage(const Hcy::GP::String& text, int32_t buttons, int32_t defaultButton)
+    {
+        (void)text, (void)buttons;
+        return defaultButton;
+    }
+    // The cover of a track at the cover cache's size class 2, decoded off
+    // the GUI thread by the cache; false when it has none or it cannot be
+    // read.
+    virtual bool panelLoadCover(const ContentEntryTrack& track, Hcy::UIA::Picture& picture)
+    {
+        (void)track, (void)picture;
+        return false;
+    }
+    // A string-table text ("IDS_..."); the id itself when it is missing.
+    virtual Hcy::GP::String panelText(const char* id) { return Hcy::GP::W(id); }
 
 protected:
     ~PanelEngine() = default;

@@ -9,7 +9,10 @@
 #include "libs/tkl/SliderControl.h"
 #include "libs/gp/Resources.h"
 #include "libs/tkl/App.h"
+#include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LevelMeterClipControl.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
@@ -58,9 +61,13 @@ protected:
         Hcy::UIA::initKeyTables();
         module.setInstance(&Hcy::GP::programResources());
         ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
-        // The control types of the toolkit that the program's start
-        // registers for its forms: the panels' knobs and the tab host.
-        Hcy::TKL::registerControlType(Hcy::TKL::SliderControl::registeredTypeName(), &Hcy::TKL::SliderControl::create);
+        // The control types the program's start registers for its panel
+        // forms (their knobs, faders and meters are sub-types of the
+        // toolkit's records, and the tab host).
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SliderControl::registeredTypeName,
+                                                &Hcy::TKL::SliderControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::LevelMeterClipControl::registeredTypeName,
+                                                &Hcy::TKL::LevelMeterClipControl::create);
         Hcy::TKL::registerControlType(Hcy::TKL::TabSubFormControl::registeredTypeName(),
                                       &Hcy::TKL::TabSubFormControl::create);
         application = new Application;

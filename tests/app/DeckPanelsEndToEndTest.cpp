@@ -1,0 +1,364 @@
+// The deck panels in the running program: a user whose layout shows four
+// full decks starts the program on a track (deck A loads and plays it),
+// drops a track on the titles of decks B, C and D from a file manager and
+// clicks Play on deck B. Each deck's title then shows its track's title as
+// form 635 draws it from the program's resources in this process; the
+// remaining times of A and B run while those of C and D stand; the
+// pre-fader meters of A and B are lit and those of C and D dark; Play again
+// stops them.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XdndPeer.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/Form.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/App.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/Picture.h"
+#include "libs/uia/UriList.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ProgramRun;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+constexpr double kTrackSeconds = 30.0;
+const char* const kTitles[4] = {"alpha", "bravo", "charlie", "delta"};
+
+bool writeTrack(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    TestSupport::StereoSamples samples(size_t(kTrackSeconds * 44100) * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * float(std::sin(double(i / 2) * 0.0627));
+    return TestSupport::writeWav16(path.string(), samples, 44100);
+}
+
+// The user's layout as the program keeps it: the built-in one with the
+// decks C and D shown (property 22) and both pairs full (23, 24; 33, 34).
+const char* const kLayout = "default\\bwlayout 0 0 1 1 2 0 3 0 4 0 5 0 6 0 7 0 8 0 9 0 10 1 11 1 12 1 13 1 14 1 15 1 16 0 17 0 18 0 19 1 22 1 23 3 24 3 25 1 26 1 27 1 28 1 29 0 30 0 31 0 33 3 34 3 39 0 40 0 41 0 42 0 43 0 44 0 45 0 46 0 50 0 51 1 52 1 53 1 54 1 55 1 56 0 57 0 58 0 59 0 70 0 71 0 72 0 73 0";
+
+// The built-in layout as the program keeps its factory copy beside the
+// user's (a list of fewer than two layouts is not taken).
+const char* const kFactoryLayout = "default\\bwlayout -1 1 1 1 2 0 3 0 4 0 5 0 6 0 7 0 8 0 9 0 10 1 11 1 12 1 13 1 14 1 15 1 16 0 17 0 18 0 19 0 22 0 23 0 24 0 25 1 26 1 27 1 28 1 29 0 30 0 31 0 33 0 34 0 39 0 40 0 41 0 42 0 43 0 44 0 45 0 46 0 50 0 51 1 52 1 53 1 54 1 55 1 56 0 57 0 58 0 59 0 70 0 71 0 72 0 73 0";
+
+// The Null device, full decks on both pairs, the layout showing decks C
+// and D, and titles of one field (the track's title) above the total and
+// remaining times.
+void writeDeckSettings(const User& user)
+{
+    const fs::path root = rootOf(user);
+    fs::create_directories(root);
+    auto entry = [](const char* name, int type, const std::string& value) {
+        return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
+               "\"></Entry>\n";
+    };
+    std::ofstream(root / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << entry("Audio.DriverName", 3, "Null") << entry("Audio.DeviceName.Win", 3, "Null audio device")
+        << entry("Status.Deck Size", 5, "3;3") << entry("Gui.Layouts.Version", 1, "1")
+        << entry("Gui.Layouts2", 7, kLayout)
+        << entry("Gui.LayoutFactories2", 7, kFactoryLayout) << entry("Fileinfo.Top.Left", 1, "0")
+        << entry("Fileinfo.Top.Mid", 1, "25") << entry("Fileinfo.Top.Right", 1, "25")
+        << entry("Fileinfo.Mid.Left", 1, "7") << entry("Fileinfo.Mid.Mid", 1, "25")
+        << entry("Fileinfo.Mid.Right", 1, "25") << entry("Fileinfo.Bottom.Left", 1, "12")
+        << entry("Fileinfo.Bottom.Mid", 1, "25") << entry("Fileinfo.Bottom.Right", 1, "25")
+        << entry("Version", 1, "3") << "</SorvaneSettings></HcyXML>\n";
+}
+
+struct Patch {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB
+    uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    Patch crop(int32_t x0, int32_t y0, int32_t w, int32_t h) const
+    {
+        Patch out;
+        out.width = w;
+        out.height = h;
+        for (int32_t y = y0; y < y0 + h; ++y)
+            for (int32_t x = x0; x < x0 + w; ++x) out.pixels.push_back(at(x, y));
+        return out;
+    }
+};
+
+// Deck forms drawn from the program's resources by the toolkit alone, as
+// the program's forms are loaded, with the texts a state gives them.
+class DeckPictures {
+public:
+    bool start()
+    {
+        m_module.setInstance(&Hcy::GP::programResources());
+        Hcy::GP::startRegionPool();
+        if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
+        return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
+    }
+    ~DeckPictures()
+    {
+        m_resources.release();
+        Hcy::TKL::exitToolkit();
+        Hcy::GP::endRegionPool();
+        m_module.setInstance(nullptr);
+    }
+    // The region (0, 0, width, height) of a form; each (key, text) sets a
+    // label's text, `widen` is added to the width of the labels `widened`.
+    std::optional<Patch> form(int32_t id, int32_t width, int32_t height,
+                              const std::vector<std::pair<int32_t, std::string>>& texts = {}, int32_t widen = 0,
+                              const std::vector<int32_t>& widened = {1})
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&m_resources);
+        if (!form.loadResource(id)) return std::nullopt;
+        for (const auto& [key, text] : texts) {
+            auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
+            if (!label) return std::nullopt;
+            label->setTextString(Hcy::GP::W(text));
+        }
+        for (int32_t key : widened)
+            if (Hcy::TKL::Control* field = widen != 0 ? form.findControl(key) : nullptr) {
+                Hcy::UIA::Rect rect = field->getRect();
+                rect.right += widen;
+                field->setRect(rect);
+            }
+        const Hcy::TKL::Size size = form.getSize();
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(size.width, size.height, true)) return std::nullopt;
+        picture.fill(0xFF000000);
+        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+        Patch patch;
+        patch.width = std::min(width, size.width);
+        patch.height = std::min(height, size.height);
+        for (int32_t y = 0; y < patch.height; ++y)
+            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+        return patch;
+    }
+
+private:
+    class Module : public Hcy::UIA::AppModule {
+    public:
+        bool init() override { return true; }
+        void exit(bool) override {}
+    } m_module;
+    Hcy::TKL::ResourceManager m_resources;
+};
+
+bool matchesAt(const TestSupport::XScreenshot& shot, const Patch& patch, int32_t x0, int32_t y0)
+{
+    for (int32_t y = 0; y < patch.height; ++y)
+        for (int32_t x = 0; x < patch.width; ++x)
+            if (shot.pixel(x0 + x, y0 + y) != shot.pixelOf(patch.at(x, y))) return false;
+    return true;
+}
+
+// Every place the window shows the patch, top to bottom, left to right,
+// where the patch's corner colour does not go on to its left or above it:
+// a form's own top-left corner, not a place inside a flat area of it.
+// A patch that is no flat area (a button) is found wherever it matches.
+std::vector<Hcy::UIA::Point> find(const TestSupport::XScreenshot& shot, int32_t width, int32_t height,
+                                  const Patch& patch, bool atCorners = true)
+{
+    std::vector<Hcy::UIA::Point> found;
+    const uint32_t corner = shot.pixelOf(patch.at(0, 0));
+    for (int32_t y = 1; y + patch.height <= height; ++y)
+        for (int32_t x = 1; x + patch.width <= width; ++x)
+            if ((!atCorners || (shot.pixel(x - 1, y) != corner && shot.pixel(x, y - 1) != corner)) &&
+                matchesAt(shot, patch, x, y))
+                found.push_back({x, y});
+    return found;
+}
+
+// Decks in reading order: A and B on the upper row, C and D below; A and C
+// on the left.
+std::vector<Hcy::UIA::Point> inDeckOrder(std::vector<Hcy::UIA::Point> places)
+{
+    std::sort(places.begin(), places.end(), [](const Hcy::UIA::Point& a, const Hcy::UIA::Point& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    return places;
+}
+
+std::vector<uint32_t> region(const TestSupport::XScreenshot& shot, int32_t x0, int32_t y0, int32_t w, int32_t h)
+{
+    std::vector<uint32_t> out;
+    for (int32_t y = y0; y < y0 + h; ++y)
+        for (int32_t x = x0; x < x0 + w; ++x) out.push_back(shot.pixel(x, y));
+    return out;
+}
+
+// The window as a PPM file beside the program's output, for a failure's
+// message.
+std::string keep(const TestSupport::XScreenshot& shot, int32_t width, int32_t height, const fs::path& path)
+{
+    std::ofstream out(path);
+    out << "P3 " << width << " " << height << " 255\n";
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            out << ((p >> 16) & 255) << " " << ((p >> 8) & 255) << " " << (p & 255) << "\n";
+        }
+    return "the window: " + path.string();
+}
+
+} // namespace
+
+TEST(SorvaneDeckPanels, FourDecksShowTheirTracksTheTwoPlayingRunAndPlayStartsAndStops)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    // Titles: form 635 with field 1 widened over the two empty fields.
+    constexpr int32_t kTitleWidth = 240, kWidening = 158;
+    const std::optional<Patch> emptyTitle = pictures.form(635, kTitleWidth, 20, {}, kWidening);
+    ASSERT_TRUE(emptyTitle);
+    std::vector<Patch> titles;
+    for (const char* title : kTitles) {
+        const std::optional<Patch> p = pictures.form(635, kTitleWidth, 20, {{1, title}}, kWidening);
+        ASSERT_TRUE(p);
+        titles.push_back(*p);
+    }
+    // The monitor-cue button of a mixer strip (switch 7 of form 7800, 2
+    // pixels in) marks where its volume form stands (40 pixels to its left).
+    const std::optional<Patch> cueForm = pictures.form(7800, 30, 30);
+    ASSERT_TRUE(cueForm);
+    const Patch cueButton = cueForm->crop(2, 2, 26, 26);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeDeckSettings(user);
+    const fs::path music = user.out("music");
+    for (const char* title : kTitles) ASSERT_TRUE(writeTrack(music / (std::string(title) + ".wav")));
+
+    Running run;
+    run.pid = user.start("decks", server.display(), {(music / "alpha.wav").string()});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("decks.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    auto toRoot = [&](Hcy::UIA::Point p) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), p.x, p.y, &x, &y, &child);
+        return Hcy::UIA::Point{x, y};
+    };
+
+    // Deck A shows its track; B, C and D their empty titles.
+    std::vector<Hcy::UIA::Point> empty;
+    std::optional<Hcy::UIA::Point> titleA;
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        if (!shot.valid()) return false;
+        empty = inDeckOrder(find(shot, width, height, *emptyTitle));
+        const auto a = find(shot, width, height, titles[0]);
+        if (a.size() == 1) titleA = a[0];
+        return empty.size() == 3 && titleA;
+    })) << "empty titles found: " << empty.size() << "\n" << logText(rootOf(user) / "Sorvane.log");
+    std::vector<Hcy::UIA::Point> title = {*titleA, empty[0], empty[1], empty[2]};
+    ASSERT_LT(title[0].y, title[2].y) << "deck C is below deck A";
+
+    // A file manager drops a track on the titles of B, C and D.
+    for (int deck = 1; deck < 4; ++deck) {
+        const std::string list =
+            Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / (std::string(kTitles[deck]) + ".wav")).string())) +
+            "\r\n";
+        const Hcy::UIA::Point at = toRoot({title[size_t(deck)].x + 40, title[size_t(deck)].y + 10});
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", list}});
+        peer.dragTo(main->id, at.x, at.y);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); })) << "deck " << deck;
+        EXPECT_TRUE(peer.finishedAccepted()) << "deck " << deck;
+    }
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        for (int deck = 0; deck < 4; ++deck)
+            if (!matchesAt(shot, titles[size_t(deck)], title[size_t(deck)].x, title[size_t(deck)].y)) return false;
+        return true;
+    })) << "every deck's title shows its track\n" << logText(rootOf(user) / "Sorvane.log");
+
+    // Play on deck B: the transport at the deck's foot, its button 302
+    // centred 34 pixels in from the transport's left.
+    auto remaining = [&](const TestSupport::XScreenshot& shot, int deck) {
+        const Hcy::UIA::Point t = title[size_t(deck)];
+        return region(shot, t.x + 4, t.y + 40, 228, 20);
+    };
+    const auto before = shoot();
+    // The play form: the first row below the title where form 650's
+    // unlit play button begins, searched in the deck's column.
+    const std::optional<Patch> playForm = pictures.form(650, 64, 50);
+    ASSERT_TRUE(playForm);
+    std::optional<Hcy::UIA::Point> playB;
+    for (int32_t y = title[1].y; y + playForm->height <= height && !playB; ++y)
+        for (int32_t x = title[1].x - 16; x < title[1].x + 16 && !playB; ++x)
+            if (x >= 0 && matchesAt(before, *playForm, x, y)) playB = Hcy::UIA::Point{x, y};
+    ASSERT_TRUE(playB) << "deck B's transport";
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Point play = toRoot({playB->x + 34, playB->y + 25});
+    hand.moveTo(play.x, play.y);
+    hand.click(1);
+
+    std::vector<std::vector<uint32_t>> first;
+    {
+        const auto shot = shoot();
+        for (int deck = 0; deck < 4; ++deck) first.push_back(remaining(shot, deck));
+    }
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return remaining(shot, 0) != first[0] && remaining(shot, 1) != first[1];
+    })) << "the remaining times of A and B run";
+    {
+        const auto shot = shoot();
+        EXPECT_EQ(remaining(shot, 2), first[2]) << "deck C stands";
+        EXPECT_EQ(remaining(shot, 3), first[3]) << "deck D stands";
+        // The meters of the playing decks are lit, the others dark.
+        const auto strips = inDeckOrder(find(shot, width, height, cueButton, false));
+        ASSERT_EQ(strips.size(), 4u) << "four mixer strips";
+        for (int deck = 0; deck < 4; ++deck) {
+            const Hcy::UIA::Point s{strips[size_t(deck)].x - 2, strips[size_t(deck)].y - 2};
+            int lit = 0;
+            for (int32_t y = s.y + 4; y < s.y + 116; ++y)
+                for (int32_t x : {s.x - 40 + 2, s.x - 40 + 32})
+                    if (shot.pixel(x + 2, y) != shot.pixelOf(0xFF26292C)) ++lit;
+            if (deck < 2)
+                EXPECT_GT(lit, 0) << "deck " << deck << "'s meters";
+            else
+                EXPECT_EQ(lit, 0) << "deck " << deck << "'s meters";
+        }
+    }
+
+    // Play again on B and on A stops them: their buttons go dark as form
+    // 650 draws them, and the program quits without asking (it asks while
+    // a deck plays).
+    const Hcy::UIA::Point playA = {playB->x - (title[1].x - title[0].x), playB->y - (title[1].y - title[0].y)};
+    for (const Hcy::UIA::Point& at : {*playB, playA}) {
+        const Hcy::UIA::Point p = toRoot({at.x + 34, at.y + 25});
+        hand.moveTo(p.x, p.y);
+        hand.click(1);
+    }
+    hand.moveTo(toRoot({2, height - 2}).x, toRoot({2, height - 2}).y);
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return matchesAt(shot, *playForm, playB->x, playB->y) && matchesAt(shot, *playForm, playA.x, playA.y);
+    })) << "A and B stopped; " << keep(shoot(), width, height, user.out("stopped.ppm"));
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("decks.err"));
+}
