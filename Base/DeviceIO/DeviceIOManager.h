@@ -266,6 +266,19 @@ public:
     // Any thread but the audio thread.
     bool sendDeviceMessage(DeviceIOBase* device, const DeviceIOMessage& message);
 
+    // ---- the engine's clock (the MIDI devices time their input by it) ----
+    // The audio's 64-bit frame position of the engine block now rendering
+    // and the engine's sample rate; both called on the audio thread, so
+    // they must neither allocate nor wait. 0 until set.
+    void setEngineClock(std::function<int64_t()> frameTime, std::function<double()> sampleRate);
+    int64_t frameTime() const { return m_frameTime ? m_frameTime() : 0; }
+    double sampleRate() const { return m_sampleRate ? m_sampleRate() : 0.0; }
+
+    // ---- application notifications (GUI thread) ----
+    // A deck's loaded track changed: every device's onAppEvent (deck,
+    // entry), under the device list's lock. The first argument is not used.
+    void onTrackLoaded(const void* unused, int32_t deck, const void* entry);
+
     // ---- the steps ----
     void setEnabled(bool on) { m_enabled.store(on, std::memory_order_release); }
     bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
@@ -437,6 +450,8 @@ private:
     std::vector<Control*> m_watched;
 
     Outputs m_outputs;
+    std::function<int64_t()> m_frameTime;
+    std::function<double()> m_sampleRate;
     std::map<int32_t, int32_t> m_heldKeys;
     std::function<void()> m_deckStateUpdate;
     std::function<int64_t()> m_processedFrames;
