@@ -66,7 +66,8 @@ int32_t genericMidiCodeFromName(const Hcy::GP::String& name)
     } else if (kind == u"Note") {
         if (dot == Hcy::GP::String::npos) return -1;
         number = midiNoteFromName(rest);
-        if (number < 0) return -1;
+        // One name per note: "G09" or "C#-01" would name G9 and C#-1 again.
+        if (number < 0 || midiNoteName(number) != rest) return -1;
         status = 0x90;
     } else if (kind == u"PitchBend") {
         if (dot != Hcy::GP::String::npos) return -1;
