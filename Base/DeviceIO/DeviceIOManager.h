@@ -44,6 +44,9 @@
 namespace Hcy::AB {
 struct MidiEvent;
 }
+namespace Hcy::GP {
+class Stream;
+}
 class ControlInterface;
 class ControlManager;
 class DeviceIOAutoConfig;
@@ -147,6 +150,32 @@ public:
     void unlock() { m_lock.unlockBoth(); }
     void addSink(DeviceIOManagerSink* sink);
     void removeSink(DeviceIOManagerSink* sink);
+
+    // ---- the controller-mapping tree (GUI thread) ----
+    // "DIOM" { "DIOI" { format version 1 } "DEVS" { count, "DEVI" { type
+    // name, the device's "DDAT" } ... } }, big-endian. Selections: 0 the
+    // keyboard devices, 1 every other, 2 all; with a device only that one
+    // (false, nothing written, when it is not listed or not of the
+    // selection). True when every device wrote its data whole.
+    static constexpr int32_t kMappingFormatVersion = 1;
+    bool writeMappingTree(Hcy::GP::Stream& stream, int32_t selection, DeviceIOBase* device = nullptr);
+    // Results as DeviceIOBase::readDeviceData: 0 read whole, 1 partly (a
+    // type no device could be made of, a device that kept some of its data
+    // back), 2 not a tree of this format. Devices are made as their entries
+    // come (keeping the ports their data names); into a given device only
+    // entries of its type are read. Sizes and counts are checked against
+    // their parents; a read that fails half-way keeps the devices made.
+    int32_t readMappingTree(Hcy::GP::Stream& stream, bool clearFirst, DeviceIOBase* into = nullptr);
+    // The tree as Base64 text on one line (the settings values
+    // "DeviceIO.Config.Keyboard" and "DeviceIO.Config.Controller").
+    bool writeMappingBlob(Hcy::GP::String& out, int32_t selection, DeviceIOBase* device = nullptr);
+    // Empty decoded text: 0, nothing read.
+    int32_t readMappingBlob(const Hcy::GP::String& text, bool clearFirst, DeviceIOBase* into = nullptr);
+    // A new device of the same type with the same data; null when it could
+    // not be made.
+    DeviceIOBase* cloneDevice(DeviceIOBase* device);
+    // Every device removed (with notification), newest first.
+    void removeAllDevices() { shutDownDevices(); }
 
     // ---- ports ----
     // The MIDI system the MIDI ports come from (not owned; null: none).
