@@ -5,6 +5,8 @@
 
 #include "Base/Controls/ChunkBounds.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIOControlBridge.h"
+#include "Base/Utils/Log.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/Storage.h"
 #include "libs/xml/XmlDocument.h"
@@ -93,7 +95,16 @@ int32_t DeviceIOManager::readMappingTree(Hcy::GP::Stream& stream, bool clearFirs
                         device = findOrCreateDevice(type, true, 0);
                         if (!device) result = std::max(result, 1);
                     }
-                    if (device) result = std::max(result, device->readDeviceData(version, stream, child.end()));
+                    if (device) {
+                        const int32_t read = device->readDeviceData(version, stream, child.end());
+                        result = std::max(result, read);
+                        writeLog(kLogInfo, u"Controller device \"" + type + u"\" read (" +
+                                               Hcy::GP::toWideString(std::to_string(read)) + u"): input port \"" +
+                                               device->inPortName() + u"\", output port \"" + device->outPortName() +
+                                               u"\", " +
+                                               Hcy::GP::toWideString(std::to_string(device->bridge().bindingCount())) +
+                                               u" bindings");
+                    }
                 }
                 seekTo(stream, child.end());
             }
