@@ -153,7 +153,9 @@ void DeviceIOBase::clearControls()
     {
         CriticalSectionGuard hold(m_lock);
         gone.swap(m_elements);
+        m_names.clear();
     }
+    for (const auto& element : gone) elementRemoved(element.get());
 }
 
 // ---- deck ----
@@ -334,16 +336,16 @@ DeviceIOControl* DeviceIOBase::addElement(std::unique_ptr<DeviceIOControl> eleme
     if (!element) return nullptr;
     CriticalSectionGuard hold(m_lock);
     m_elements.push_back(std::move(element));
-    return m_elements.back().get();
+    DeviceIOControl* added = m_elements.back().get();
+    m_names.emplace(std::pair{added->direction, added->name}, added);
+    return added;
 }
 
 DeviceIOControl* DeviceIOBase::findElement(int32_t direction, const Hcy::GP::String& name) const
 {
     CriticalSectionGuard hold(m_lock);
-    for (const auto& element : m_elements) {
-        if (element->direction == direction && element->name == name) return element.get();
-    }
-    return nullptr;
+    auto it = m_names.find(std::pair{direction, name});
+    return it == m_names.end() ? nullptr : it->second;
 }
 
 size_t DeviceIOBase::elementCount() const
@@ -609,9 +611,12 @@ int32_t DeviceIOBase::readDeviceData(int32_t, Hcy::GP::Stream& stream, int64_t p
                                            [element](const auto& e) { return e.get() == element; });
                     if (it == m_elements.end()) continue;
                     gone.push_back(std::move(*it));
+                    auto named = m_names.find(std::pair{element->direction, element->name});
+                    if (named != m_names.end() && named->second == element) m_names.erase(named);
                     m_elements.erase(it);
                 }
             }
+            for (const auto& element : gone) elementRemoved(element.get());
             return refuse();
         }
         result = std::max(result, bindings);

@@ -247,6 +247,11 @@ public:
     // GUI thread, every GUI tick before the outputs are updated.
     void tickCountdowns();
 
+protected:
+    // An element is about to be deleted (no longer listed): device types
+    // that index their elements forget it. GUI thread.
+    virtual void elementRemoved(const DeviceIOControl*) {}
+
 private:
     struct StoredData;
     int32_t parseDeviceData(Hcy::GP::Stream& stream, int64_t parentEnd, StoredData& out);
@@ -267,6 +272,8 @@ private:
     std::atomic<bool> m_inputBlocked{false};
     mutable Hcy::GP::CriticalSection m_lock;
     std::vector<std::unique_ptr<DeviceIOControl>> m_elements;
+    // The first element of each direction and name (m_lock).
+    std::map<std::pair<int32_t, Hcy::GP::String>, DeviceIOControl*> m_names;
 
     DeviceIOPortSet m_ports;
     DeviceIOPort m_inPort;

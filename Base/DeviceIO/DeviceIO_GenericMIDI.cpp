@@ -126,6 +126,26 @@ DeviceIOControl* DeviceIO_GenericMIDI::createGenericControl(int32_t direction, i
     return element;
 }
 
+void DeviceIO_GenericMIDI::elementRemoved(const DeviceIOControl* element)
+{
+    m_outputs.erase(element);
+    int32_t code = -1, second = -1;
+    if (!parsePairName(element->name, code, second)) return;
+    const auto key = normalPair(code, second);
+    const size_t direction = element->direction == DeviceIOControl::Output ? 1 : 0;
+    {
+        CriticalSectionGuard hold(m_pairLock);
+        auto it = m_pairs[direction].find(key);
+        if (it != m_pairs[direction].end() && it->second == element) m_pairs[direction].erase(it);
+    }
+    // The audio thread reads the singles without a lock: elements go when
+    // the device is no longer subscribed (its removal), or are pairs (a
+    // refused read), never singles.
+    if (direction == 0 && key.second < 0 && size_t(key.first) < m_singles.size() &&
+        m_singles[size_t(key.first)] == element)
+        m_singles[size_t(key.first)] = nullptr;
+}
+
 DeviceIOControl* DeviceIO_GenericMIDI::singleInput(int32_t code) const
 {
     return code >= 0 && size_t(code) < m_singles.size() ? m_singles[size_t(code)] : nullptr;

@@ -89,6 +89,9 @@ public:
     // The code of a history entry (0 newest .. 2 oldest); -1 for no message.
     int32_t historyCode(int32_t index) const;
 
+protected:
+    void elementRemoved(const DeviceIOControl* element) override;
+
 private:
     struct Output {
         int32_t channel = 0;

@@ -12,6 +12,7 @@
 #include "Base/DeviceIO/GenericMidiElementNames.h"
 #include "libs/ab/MidiEvent.h"
 #include "tests/Base/Controls/AccessorFixture.h"
+#include "tests/Base/Controls/ChunkBytes.h"
 #include "tests/support/MutationSeries.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,40 @@ TEST_F(GenericMidiRig, OutputBytesPerClass)
     EXPECT_EQ(sent, (std::vector<std::array<uint8_t, 3>>{
                         {0x92, 60, 127}, {0x92, 60, 0}, {0xBF, 127, 0x7F}, {0xE0, 0x05, 0x10}}));
     for (int32_t port : sentPorts) EXPECT_EQ(port, -1) << "All Ports: every open output";
+}
+
+// Device data naming a pair is read with the pair made; refused data (its
+// bindings damaged) takes the pair back, and the device forgets it: input
+// of its codes reaches the singles, learning makes it anew.
+TEST_F(GenericMidiRig, PairsMadeForRefusedDataAreForgotten)
+{
+    DeviceIO_GenericMIDI other(&t.manager);
+    other.attach(&manager, true, 0);
+    ASSERT_TRUE(other.addUnknownControl(DeviceIOControl::Input, u"Ch01.CC.018+Ch01.CC.050", 0));
+    ControlAccessor* fader = other.bridge().addAccessor(DeviceIOControl::Input, kFader);
+    ASSERT_TRUE(other.bridge().bindAccessor(fader, other.findElement(DeviceIOControl::Input, u"Ch01.CC.018+Ch01.CC.050")));
+    ChunkTest::Writer w;
+    ASSERT_TRUE(other.writeDeviceData(w.stream));
+    ChunkTest::Bytes bytes = w.bytes();
+    other.clearControls();
+
+    ChunkTest::Bytes damaged = bytes;
+    for (size_t i = 0; i + 4 <= damaged.size(); ++i)
+        if (std::equal(damaged.begin() + std::ptrdiff_t(i), damaged.begin() + std::ptrdiff_t(i + 4), "DCBM")) damaged[i] = 'X';
+    ChunkTest::Reader bad(damaged);
+    EXPECT_EQ(device->readDeviceData(1, bad.stream), DeviceIOBase::ReadRefused);
+    EXPECT_EQ(element(DeviceIOControl::Input, u"Ch01.CC.018+Ch01.CC.050"), nullptr);
+    EXPECT_EQ(device->findPairControl(DeviceIOControl::Input, 0xB012, 0xB032), nullptr);
+    in(0xB0, 18, 1);
+    in(0xB0, 50, 2);
+    EXPECT_TRUE(in(0xB0, 18, 3)) << "the single";
+    DeviceIOControl* learned = device->lastTouchedControl(1);
+    ASSERT_NE(learned, nullptr);
+    EXPECT_EQ(learned->name, u"Ch01.CC.018+Ch01.CC.050");
+
+    ChunkTest::Reader good(bytes);
+    EXPECT_EQ(device->readDeviceData(1, good.stream), DeviceIOBase::ReadComplete);
+    EXPECT_EQ(device->bridge().bindingCount(), 1u);
 }
 
 } // namespace
