@@ -115,9 +115,14 @@ DeviceIOControl* DeviceIO_GenericMIDI::createGenericControl(int32_t direction, i
     made->valueMode = 1;
     DeviceIOControl* element = addElement(std::move(made));
     if (!element) return nullptr;
-    {
+    if (other < 0) {
+        std::vector<DeviceIOControl*>& singles = m_singles[size_t(direction)];
+        if (singles.empty()) singles.assign(0x10000, nullptr);
+        if (!singles[size_t(first)]) singles[size_t(first)] = element;
+    } else {
         CriticalSectionGuard hold(m_pairLock);
-        m_pairs[size_t(direction)].emplace(std::pair{first, other}, element);
+        if (m_pairs[size_t(direction)].emplace(std::pair{first, other}, element).second)
+            m_pairCount[size_t(direction)].fetch_add(1, std::memory_order_release);
     }
     const uint8_t status = uint8_t(first >> 8);
     const int32_t messageClass = other >= 0 ? int32_t(Pair) : classOfStatus(status);
@@ -136,29 +141,31 @@ void DeviceIO_GenericMIDI::elementRemoved(const DeviceIOControl* element)
     {
         CriticalSectionGuard hold(m_pairLock);
         auto it = m_pairs[direction].find(key);
-        if (it != m_pairs[direction].end() && it->second == element) m_pairs[direction].erase(it);
+        if (it != m_pairs[direction].end() && it->second == element) {
+            m_pairs[direction].erase(it);
+            m_pairCount[direction].fetch_sub(1, std::memory_order_release);
+        }
     }
-    // The audio thread reads the singles without a lock: elements go when
-    // the device is no longer subscribed (its removal), or are pairs (a
-    // refused read), never singles.
-    if (direction == 0 && key.second < 0 && size_t(key.first) < m_singles.size() &&
-        m_singles[size_t(key.first)] == element)
-        m_singles[size_t(key.first)] = nullptr;
+    // Input threads read the singles without a lock: elements go when the
+    // device is no longer subscribed (its removal), or are pairs (a refused
+    // read), never singles.
+    std::vector<DeviceIOControl*>& singles = m_singles[direction];
+    if (key.second < 0 && size_t(key.first) < singles.size() && singles[size_t(key.first)] == element)
+        singles[size_t(key.first)] = nullptr;
 }
 
-DeviceIOControl* DeviceIO_GenericMIDI::singleInput(int32_t code) const
+DeviceIOControl* DeviceIO_GenericMIDI::single(int32_t direction, int32_t code) const
 {
-    return code >= 0 && size_t(code) < m_singles.size() ? m_singles[size_t(code)] : nullptr;
+    const std::vector<DeviceIOControl*>& singles = m_singles[direction == DeviceIOControl::Output ? 1 : 0];
+    return code >= 0 && size_t(code) < singles.size() ? singles[size_t(code)] : nullptr;
 }
 
 DeviceIOControl* DeviceIO_GenericMIDI::findPairControl(int32_t direction, int32_t code, int32_t second) const
 {
     if (direction != DeviceIOControl::Input && direction != DeviceIOControl::Output) return nullptr;
     const auto key = normalPair(code, second);
-    if (direction == DeviceIOControl::Input && key.second < 0) {
-        if (DeviceIOControl* single = singleInput(key.first)) return single;
-    }
-    if (!m_pairLock.tryEnter()) return nullptr;
+    if (key.second < 0) return single(direction, key.first);
+    if (m_pairCount[size_t(direction)].load(std::memory_order_acquire) == 0 || !m_pairLock.tryEnter()) return nullptr;
     const auto& pairs = m_pairs[size_t(direction)];
     auto it = pairs.find(key);
     DeviceIOControl* found = it == pairs.end() ? nullptr : it->second;
@@ -168,20 +175,12 @@ DeviceIOControl* DeviceIO_GenericMIDI::findPairControl(int32_t direction, int32_
 
 bool DeviceIO_GenericMIDI::attach(DeviceIOManager* manager, bool keepPorts, int32_t option)
 {
-    if (m_singles.empty()) {
-        m_singles.assign(0x10000, nullptr);
+    if (m_outputs.empty()) {
         for (int32_t direction : {int32_t(DeviceIOControl::Input), int32_t(DeviceIOControl::Output)}) {
             for (int32_t channel = 0; channel < 16; ++channel) {
-                for (int32_t cc = 0; cc < 128; ++cc) {
-                    DeviceIOControl* e = createGenericControl(direction, (0xB0 | channel) << 8 | cc, -1);
-                    if (direction == DeviceIOControl::Input) m_singles[size_t((0xB0 | channel) << 8 | cc)] = e;
-                }
-                for (int32_t note = 0; note < 128; ++note) {
-                    DeviceIOControl* e = createGenericControl(direction, (0x90 | channel) << 8 | note, -1);
-                    if (direction == DeviceIOControl::Input) m_singles[size_t((0x90 | channel) << 8 | note)] = e;
-                }
-                DeviceIOControl* e = createGenericControl(direction, (0xE0 | channel) << 8, -1);
-                if (direction == DeviceIOControl::Input) m_singles[size_t((0xE0 | channel) << 8)] = e;
+                for (int32_t cc = 0; cc < 128; ++cc) createGenericControl(direction, (0xB0 | channel) << 8 | cc, -1);
+                for (int32_t note = 0; note < 128; ++note) createGenericControl(direction, (0x90 | channel) << 8 | note, -1);
+                createGenericControl(direction, (0xE0 | channel) << 8, -1);
             }
         }
     }

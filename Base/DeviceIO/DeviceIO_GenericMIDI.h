@@ -101,13 +101,18 @@ private:
     // A pitch bend's code without data1; a pair of equal codes is one code.
     static std::pair<int32_t, int32_t> normalPair(int32_t code, int32_t second);
     void selectDefaultPorts();
-    // Audio thread: the single element of an input code without a lock.
-    DeviceIOControl* singleInput(int32_t code) const;
+    // Any thread: the single element of a code, without a lock.
+    DeviceIOControl* single(int32_t direction, int32_t code) const;
+    DeviceIOControl* singleInput(int32_t code) const { return single(0, code); }
 
     // History entry: 0 = no message, else 1 << 24 | status << 16 | data1 << 8 | data2.
     std::array<std::atomic<uint32_t>, 3> m_history{};
-    std::vector<DeviceIOControl*> m_singles; // input elements by code, set by attach
+    // The single elements of each direction by code, set by attach.
+    std::array<std::vector<DeviceIOControl*>, 2> m_singles;
+    // The pairs (m_pairLock).
     mutable Hcy::GP::CriticalSection m_pairLock;
     std::array<std::map<std::pair<int32_t, int32_t>, DeviceIOControl*>, 2> m_pairs;
+    // How many pairs each direction has: without any, input looks none up.
+    std::array<std::atomic<int32_t>, 2> m_pairCount{};
     std::map<const DeviceIOControl*, Output> m_outputs;
 };
