@@ -13,11 +13,14 @@
 #include "libs/ab/MidiEvent.h"
 #include "tests/Base/Controls/AccessorFixture.h"
 #include "tests/Base/Controls/ChunkBytes.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/MutationSeries.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <random>
 #include <set>
 #include <vector>
@@ -350,6 +353,35 @@ TEST_F(GenericMidiRig, PairsMadeForRefusedDataAreForgotten)
     ChunkTest::Reader good(bytes);
     EXPECT_EQ(device->readDeviceData(1, good.stream), DeviceIOBase::ReadComplete);
     EXPECT_EQ(device->bridge().bindingCount(), 1u);
+}
+
+// Decoding allocates nothing and never waits: 100,000 messages (singles,
+// a bound pair, notes, bends) from two threads taking turns through the
+// manager's input, while a pair exists.
+TEST_F(GenericMidiRig, DecodeAllocatesNothing)
+{
+    ASSERT_TRUE(device->addUnknownControl(DeviceIOControl::Input, u"Ch01.CC.018+Ch01.CC.050", 0));
+    ASSERT_NE(bind(kFader, element(DeviceIOControl::Input, u"Ch01.CC.018+Ch01.CC.050")), nullptr);
+    ASSERT_NE(bind(kWide, element(DeviceIOControl::Input, u"Ch02.Note.C4")), nullptr);
+    std::atomic<int32_t> unsafe{0};
+    auto run = [&](int32_t base) {
+        TestSupport::AllocationCounter counter;
+        static constexpr uint8_t statuses[] = {0xB0, 0xB0, 0x91, 0x81, 0xE0};
+        static constexpr uint8_t numbers[] = {18, 50, 60, 60, 0};
+        for (int32_t i = 0; i < 50000; ++i) {
+            Hcy::AB::MidiEvent e;
+            e.port = 0;
+            e.message[0] = statuses[(i + base) % 5];
+            e.message[1] = numbers[(i + base) % 5];
+            e.message[2] = uint8_t(i & 0x7F);
+            manager.onMidiIn(e);
+        }
+        if (!counter.counts().none()) ++unsafe;
+    };
+    std::thread a(run, 0), b(run, 3);
+    a.join();
+    b.join();
+    EXPECT_EQ(unsafe.load(), 0);
 }
 
 } // namespace

@@ -354,3 +354,53 @@ TEST_F(MidiBaseRig, DecodeAllocatesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The device's own output messages: a SysEx record with the manufacturer's
+// id bytes and the payload, through the routing of its output port;
+// channel messages; 7-bit groups; tryControl.
+TEST_F(MidiBaseRig, SysExChannelMessagesAndTryControl)
+{
+    std::vector<Hcy::AB::SysExRecordShared> records;
+    DeviceIOManager::Outputs outputs;
+    outputs.midi = [this](const Hcy::AB::MidiEvent& e) {
+        sent.push_back({e.message[0], e.message[1], e.message[2]});
+        return true;
+    };
+    outputs.sysEx = [&](const Hcy::AB::SysExRecordShared& e) {
+        records.push_back(e);
+        return true;
+    };
+    manager.setOutputs(outputs);
+    const uint8_t payload[] = {0x7F, 0x46, 0x60, 0x00, 0x81};
+    ASSERT_TRUE(model->sendSysEx(0x002029, 5, payload));
+    ASSERT_EQ(records.size(), 1u);
+    const Hcy::AB::MidiSysExEvent& r = *records[0];
+    EXPECT_EQ(r.message[0], 0xF0);
+    EXPECT_EQ(r.message[1], 0x00);
+    EXPECT_EQ(r.message[2], 0x20);
+    EXPECT_EQ(r.message[3], 0x29);
+    EXPECT_EQ(r.length, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(r.payload(), r.payload() + r.length),
+              (std::vector<uint8_t>{0x7F, 0x46, 0x60, 0x00, 0x01}))
+        << "data bytes keep to 7 bits";
+    EXPECT_EQ(r.port, -1) << "All Ports";
+    EXPECT_FALSE(model->sendSysEx(0x41, -1, payload));
+    EXPECT_FALSE(model->sendSysEx(0x41, 3, nullptr));
+    EXPECT_TRUE(model->sendSysEx(0x41, 0, nullptr));
+
+    EXPECT_TRUE(model->sendChannelMessage(0xB0, 0x13, 7, 9));
+    EXPECT_EQ(sent.back(), (Bytes3{0xB3, 7, 9}));
+    uint8_t groups[4];
+    DeviceIOBase::splitSevenBitGroups(1 << 7 | 2 << 14 | 3 << 21 | 4, 4, true, groups);
+    EXPECT_EQ(std::vector<uint8_t>(groups, groups + 4), (std::vector<uint8_t>{4, 1, 2, 3}));
+    DeviceIOBase::splitSevenBitGroups(0x805, 2, false, groups);
+    EXPECT_EQ(std::vector<uint8_t>(groups, groups + 2), (std::vector<uint8_t>{0x10, 0x05}));
+
+    EXPECT_EQ(model->tryControl(DeviceIOControl::Input, 0), model->element(DeviceIOControl::Input, 0));
+    EXPECT_EQ(model->tryControl(DeviceIOControl::Input, 99), nullptr);
+    EXPECT_EQ(model->tryControl(DeviceIOControl::Input, -1), nullptr);
+}
+
+} // namespace
