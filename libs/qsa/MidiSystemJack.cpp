@@ -144,7 +144,9 @@ public:
     JackMidiSystem() = default;
     ~JackMidiSystem() override
     {
-        if (m_client) m_f.clientClose(m_client);
+        // A client whose server went away is left as it is: once a server
+        // of the same name runs again, the library crashes closing it.
+        if (m_client && !m_serverGone.load(std::memory_order_acquire)) m_f.clientClose(m_client);
     }
 
     bool open()

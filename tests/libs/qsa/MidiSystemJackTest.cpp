@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -74,6 +75,45 @@ TEST(MidiSystemJack, ControllerPortsAreListedReadAndWritten)
     out.reset();
     EXPECT_TRUE(pad.peers(true).empty());
     EXPECT_TRUE(pad.peers(false).empty());
+}
+
+} // namespace
+
+namespace {
+
+// The server stops under open ports: the input reads its end, the output
+// refuses, and the system goes quietly after a server of that name runs
+// again.
+TEST(MidiSystemJack, AServerThatGoesAwayEndsThePortsAndTheSystemGoesQuietly)
+{
+    REQUIRE_JACK_SERVER(jack);
+    std::unique_ptr<Hcy::QSA::MidiSystem> system;
+    std::unique_ptr<Hcy::QSA::MidiByteInput> in;
+    std::unique_ptr<Hcy::QSA::MidiByteOutput> out;
+    {
+        TestSupport::JackMidiClient pad("pad");
+        ASSERT_TRUE(pad.ok());
+        system = Hcy::QSA::createJackMidiSystem();
+        ASSERT_NE(system, nullptr);
+        in = system->openInput("pad:out");
+        out = system->openOutput("pad:in");
+        ASSERT_TRUE(in && out);
+        jack.stop();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int got = 0;
+    while (std::chrono::steady_clock::now() < until && (got = in->read(nullptr, 0)) != -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(got, -1) << "the input reads its end";
+    const uint8_t note[] = {0x90, 1, 2};
+    EXPECT_FALSE(out->write(note, 3));
+    std::vector<Hcy::QSA::MidiSystem::Port> ports;
+    EXPECT_FALSE(system->listPorts(false, ports));
+    ASSERT_TRUE(jack.restart());
+    in.reset();
+    out.reset();
+    system.reset();
+    EXPECT_NE(Hcy::QSA::createJackMidiSystem(), nullptr) << "the server that came back is joined by a new system";
 }
 
 } // namespace
