@@ -325,6 +325,9 @@ void SorvaneApp::createAudio()
     static_cast<MixerDeck*>(mixerDeck())->init();
     m_audio = std::make_unique<SorvaneAudio>(this);
     AudioDeviceJack::registerSettingsKeys();
+    // The client library's lines go to the log from its first client on:
+    // the MIDI driver may join a JACK server as the interface starts.
+    AudioDeviceJack::joinJackDriver();
     if (!m_audio->startInterface()) writeLog(kLogError, "The audio interface could not be started.");
     std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>> cards;
     const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;

@@ -12,6 +12,8 @@
 
 #include "libs/qsa/MidiSystem.h"
 
+#include "libs/qsa/JackConnections.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -54,6 +56,9 @@ struct JackMidiFunctions {
     decltype(&jack_midi_clear_buffer) clearBuffer = nullptr;
     decltype(&jack_midi_event_write) eventWrite = nullptr;
 
+    static void libraryError(const char* text) { deliverJackMessage(true, text); }
+    static void libraryInfo(const char* text) { deliverJackMessage(false, text); }
+
     bool load()
     {
         void* module = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -62,6 +67,13 @@ struct JackMidiFunctions {
             into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(dlsym(module, name));
             return into != nullptr;
         };
+        // Before any client is opened: the library's lines (a start without
+        // a server gives five) belong in the program's log, not on the
+        // user's terminal, as for the audio driver's.
+        void (*setErrorFunction)(void (*)(const char*)) = nullptr;
+        void (*setInfoFunction)(void (*)(const char*)) = nullptr;
+        if (get("jack_set_error_function", setErrorFunction)) setErrorFunction(&libraryError);
+        if (get("jack_set_info_function", setInfoFunction)) setInfoFunction(&libraryInfo);
         return get("jack_client_open", clientOpen) && get("jack_client_close", clientClose) &&
                get("jack_set_process_callback", setProcessCallback) && get("jack_on_shutdown", onShutdown) &&
                get("jack_activate", activate) && get("jack_port_register", portRegister) &&
