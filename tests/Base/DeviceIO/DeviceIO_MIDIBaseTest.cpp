@@ -191,6 +191,8 @@ public:
         seenTime = time;
         return consume;
     }
+    void onAppEvent(int32_t deck, const void* entry) override { events.emplace_back(deck, entry); }
+    std::vector<std::pair<int32_t, const void*>> events;
     int32_t built = -2;
     uintptr_t seenKey = 0;
     int32_t seenValue = 0;
@@ -401,6 +403,19 @@ TEST_F(MidiBaseRig, SysExChannelMessagesAndTryControl)
     EXPECT_EQ(model->tryControl(DeviceIOControl::Input, 0), model->element(DeviceIOControl::Input, 0));
     EXPECT_EQ(model->tryControl(DeviceIOControl::Input, 99), nullptr);
     EXPECT_EQ(model->tryControl(DeviceIOControl::Input, -1), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A deck's loaded track reaches every device's application notification.
+TEST_F(MidiBaseRig, TrackLoadsReachTheDevices)
+{
+    const int entry = 0;
+    manager.onTrackLoaded(nullptr, 2, &entry);
+    manager.onTrackLoaded(nullptr, 0, nullptr);
+    EXPECT_EQ(model->events, (std::vector<std::pair<int32_t, const void*>>{{2, &entry}, {0, nullptr}}));
 }
 
 } // namespace
