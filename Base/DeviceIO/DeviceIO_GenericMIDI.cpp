@@ -162,10 +162,24 @@ DeviceIOControl* DeviceIO_GenericMIDI::single(int32_t direction, int32_t code) c
 
 DeviceIOControl* DeviceIO_GenericMIDI::findPairControl(int32_t direction, int32_t code, int32_t second) const
 {
+    bool busy = false;
+    return lookupPair(direction, code, second, true, busy);
+}
+
+DeviceIOControl* DeviceIO_GenericMIDI::lookupPair(int32_t direction, int32_t code, int32_t second, bool wait,
+                                                  bool& busy) const
+{
+    busy = false;
     if (direction != DeviceIOControl::Input && direction != DeviceIOControl::Output) return nullptr;
     const auto key = normalPair(code, second);
     if (key.second < 0) return single(direction, key.first);
-    if (m_pairCount[size_t(direction)].load(std::memory_order_acquire) == 0 || !m_pairLock.tryEnter()) return nullptr;
+    if (m_pairCount[size_t(direction)].load(std::memory_order_acquire) == 0) return nullptr;
+    if (wait) {
+        m_pairLock.enter();
+    } else if (!m_pairLock.tryEnter()) {
+        busy = true;
+        return nullptr;
+    }
     const auto& pairs = m_pairs[size_t(direction)];
     auto it = pairs.find(key);
     DeviceIOControl* found = it == pairs.end() ? nullptr : it->second;
@@ -226,9 +240,14 @@ bool DeviceIO_GenericMIDI::handleInput(const DeviceIOPort&, const DeviceIOMessag
 
     const int32_t code = codeOf(newest);
     int32_t previous = codeOf(middle);
-    DeviceIOControl* control = findPairControl(DeviceIOControl::Input, code, previous);
+    // The pair table is only tried: while the GUI thread adds a pair the
+    // message is dropped.
+    bool busy = false;
+    DeviceIOControl* control = lookupPair(DeviceIOControl::Input, code, previous, false, busy);
+    if (busy) return false;
     if (previous >= 0 && (!control || boundAccessors(control) < 1)) {
-        DeviceIOControl* reversed = findPairControl(DeviceIOControl::Input, previous, code);
+        DeviceIOControl* reversed = lookupPair(DeviceIOControl::Input, previous, code, false, busy);
+        if (busy) return false;
         if (!reversed || boundAccessors(reversed) < 1) {
             control = singleInput(code);
             previous = -1;

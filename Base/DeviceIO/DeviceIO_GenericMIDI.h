@@ -66,8 +66,8 @@ public:
     // range is 0..16383 for a pair or a pitch bend, else 0..127; value mode
     // 1. GUI thread.
     DeviceIOControl* createGenericControl(int32_t direction, int32_t code, int32_t second);
-    // The element of the pair; null when there is none, or (input threads)
-    // when the pair table is busy.
+    // The element of the pair (second -1: the single); null when there is
+    // none. GUI thread (it waits for the pair table).
     DeviceIOControl* findPairControl(int32_t direction, int32_t code, int32_t second) const;
 
     // ---- DeviceIOBase ----
@@ -101,6 +101,9 @@ private:
     // A pitch bend's code without data1; a pair of equal codes is one code.
     static std::pair<int32_t, int32_t> normalPair(int32_t code, int32_t second);
     void selectDefaultPorts();
+    // The pair's element; with wait false only tried (busy set when the
+    // table was busy).
+    DeviceIOControl* lookupPair(int32_t direction, int32_t code, int32_t second, bool wait, bool& busy) const;
     // Any thread: the single element of a code, without a lock.
     DeviceIOControl* single(int32_t direction, int32_t code) const;
     DeviceIOControl* singleInput(int32_t code) const { return single(0, code); }
