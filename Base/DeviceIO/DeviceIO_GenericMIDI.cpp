@@ -117,8 +117,9 @@ DeviceIOControl* DeviceIO_GenericMIDI::createGenericControl(int32_t direction, i
     if (!element) return nullptr;
     if (other < 0) {
         std::vector<DeviceIOControl*>& singles = m_singles[size_t(direction)];
-        if (singles.empty()) singles.assign(0x10000, nullptr);
-        if (!singles[size_t(first)]) singles[size_t(first)] = element;
+        if (singles.empty()) singles.assign(kSingleSlots, nullptr);
+        const int32_t slot = singleSlot(first);
+        if (slot >= 0 && !singles[size_t(slot)]) singles[size_t(slot)] = element;
     } else {
         CriticalSectionGuard hold(m_pairLock);
         if (m_pairs[size_t(direction)].emplace(std::pair{first, other}, element).second)
@@ -150,14 +151,28 @@ void DeviceIO_GenericMIDI::elementRemoved(const DeviceIOControl* element)
     // device is no longer subscribed (its removal), or are pairs (a refused
     // read), never singles.
     std::vector<DeviceIOControl*>& singles = m_singles[direction];
-    if (key.second < 0 && size_t(key.first) < singles.size() && singles[size_t(key.first)] == element)
-        singles[size_t(key.first)] = nullptr;
+    const int32_t slot = key.second < 0 ? singleSlot(key.first) : -1;
+    if (slot >= 0 && size_t(slot) < singles.size() && singles[size_t(slot)] == element) singles[size_t(slot)] = nullptr;
+}
+
+int32_t DeviceIO_GenericMIDI::singleSlot(int32_t code)
+{
+    if (code < 0 || code > 0xFFFF) return -1;
+    int32_t kind = 0;
+    switch ((code >> 8) & 0xF0) {
+    case 0x90: kind = 0; break;
+    case 0xB0: kind = 1; break;
+    case 0xE0: kind = 2; break;
+    default: return -1;
+    }
+    return (kind * 16 + ((code >> 8) & 0x0F)) * 128 + (kind == 2 ? 0 : (code & 0x7F));
 }
 
 DeviceIOControl* DeviceIO_GenericMIDI::single(int32_t direction, int32_t code) const
 {
     const std::vector<DeviceIOControl*>& singles = m_singles[direction == DeviceIOControl::Output ? 1 : 0];
-    return code >= 0 && size_t(code) < singles.size() ? singles[size_t(code)] : nullptr;
+    const int32_t slot = singleSlot(code);
+    return slot >= 0 && size_t(slot) < singles.size() ? singles[size_t(slot)] : nullptr;
 }
 
 DeviceIOControl* DeviceIO_GenericMIDI::findPairControl(int32_t direction, int32_t code, int32_t second) const

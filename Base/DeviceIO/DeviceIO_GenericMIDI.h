@@ -110,7 +110,10 @@ private:
 
     // History entry: 0 = no message, else 1 << 24 | status << 16 | data1 << 8 | data2.
     std::array<std::atomic<uint32_t>, 3> m_history{};
-    // The single elements of each direction by code, set by attach.
+    // The single elements of each direction by slot (notes, control
+    // changes, pitch bends of the 16 channels: 48 KB), set by attach.
+    static constexpr size_t kSingleSlots = 3 * 16 * 128;
+    static int32_t singleSlot(int32_t code);
     std::array<std::vector<DeviceIOControl*>, 2> m_singles;
     // The pairs (m_pairLock).
     mutable Hcy::GP::CriticalSection m_pairLock;
