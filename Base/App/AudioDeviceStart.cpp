@@ -76,7 +76,7 @@ int32_t AudioDeviceStart::logMissingAlsaDevices(const std::string& sequencerPath
 {
     int32_t lines = 0;
     if (::access(sequencerPath.c_str(), F_OK) != 0) {
-        writeLog(kLogWarning, "No ALSA sequencer (" + sequencerPath + "): there are no MIDI ports.");
+        writeLog(kLogWarning, "No ALSA sequencer (" + sequencerPath + "): the MIDI ports are those of a running JACK server, if any.");
         ++lines;
     }
     if (alsaCards == 0) {

@@ -6,6 +6,7 @@
 // in one engine block, so both decks play the same frames from then on.
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +234,8 @@ bool SorvaneApp::loadIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry,
     setLoadPending(deck, true);
     mixer->loadThread().post([this, deck] { setLoadPending(deck, false); });
     onTrackLoaded(live, preview, false);
+    // Controllers that show the loaded track hear of it.
+    if (m_deviceIO) m_deviceIO->onTrackLoaded(nullptr, deck, live.get());
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
 #include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
+#include "Base/DeviceIO/DeviceIO_GenericMIDI.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/DeviceIO/SorvaneHID.h"
 #include "Base/DeviceIO/SorvaneHWL.h"
@@ -327,6 +328,9 @@ void SorvaneApp::createAudio()
     static_cast<MixerDeck*>(mixerDeck())->init();
     m_audio = std::make_unique<SorvaneAudio>(this);
     AudioDeviceJack::registerSettingsKeys();
+    // The client library's lines go to the log from its first client on:
+    // the MIDI driver may join a JACK server as the interface starts.
+    AudioDeviceJack::joinJackDriver();
     if (!m_audio->startInterface()) writeLog(kLogError, "The audio interface could not be started.");
     std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>> cards;
     const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
@@ -372,7 +376,10 @@ bool SorvaneApp::createDeviceIOManager()
         });
         // The device classes of this program are handed over by name; the
         // manager registers them in its table's order.
-        m_deviceIO->registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* controls) {
+        m_deviceIO->registerFactories({{DeviceIOManager::kGenericMidi, [](ControlManager* controls) {
+                                            return std::make_unique<DeviceIO_GenericMIDI>(controls);
+                                        }},
+                                       {DeviceIOManager::kGenericKeyboard, [](ControlManager* controls) {
                                             return std::make_unique<DeviceIO_GenericKeyboard>(controls);
                                         }}});
         m_deviceIO->registerKnownDevices();
@@ -386,7 +393,24 @@ bool SorvaneApp::createDeviceIOManager()
         // thread.
         DeviceIOManager::Outputs outputs;
         outputs.midi = [this](const Hcy::AB::MidiEvent& event) { return m_midi && m_midi->send(event); };
+        // SysEx goes out at once from the caller's thread.
+        outputs.sysEx = [this](const Hcy::AB::SysExRecordShared& event) {
+            SorvaneAudio* audio = getAudio();
+            if (!audio || !event) return false;
+            audio->sendMidiSysEx(event);
+            return true;
+        };
         m_deviceIO->setOutputs(std::move(outputs));
+        // MIDI devices time their input by the audio's frame position.
+        m_deviceIO->setEngineClock(
+            [this]() -> int64_t {
+                SorvaneAudio* audio = getAudio();
+                return audio ? int64_t(audio->deviceFramesTotal()) + int64_t(audio->getFrameTime()) : 0;
+            },
+            [this]() -> double {
+                SorvaneAudio* audio = getAudio();
+                return audio ? double(audio->sampleRate()) : 0.0;
+            });
         m_deviceIO->setProcessedFrames([this]() -> int64_t {
             SorvaneAudio* audio = getAudio();
             return audio ? int64_t(audio->deviceFramesTotal()) : -1;

@@ -8,6 +8,7 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/AppPreferenceTargets.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/App/DefaultSettingsRestore.h"
 #include "Base/App/EngineSettings.h"
 #include "Base/App/MainMenu.h"
@@ -206,7 +207,12 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
     }
 }
 
-void AppPreferenceTargets::prepareMappings() { ++m_values.mappingPreparations; }
+void AppPreferenceTargets::prepareMappings()
+{
+    ++m_values.mappingPreparations;
+    // The stored mappings replace the devices there are.
+    if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->removeAllDevices();
+}
 
 int32_t AppPreferenceTargets::importLegacyAccessors(SettingsStore&, bool)
 {
@@ -214,11 +220,12 @@ int32_t AppPreferenceTargets::importLegacyAccessors(SettingsStore&, bool)
     return 2;
 }
 
-int32_t AppPreferenceTargets::readMapping(const SettingValue&, bool)
+int32_t AppPreferenceTargets::readMapping(const SettingValue& mapping, bool)
 {
-    // The device-I/O manager holds no device that takes a mapping; the
-    // stored texts are written back as read (writeSettingsBeforeSave).
-    return 0;
+    // Without a device-I/O manager the stored texts are written back as
+    // read (writeSettingsBeforeSave).
+    DeviceIOManager* devices = m_app.deviceIOManager();
+    return devices ? devices->readMappingBlob(mapping.text(), false, nullptr) : 0;
 }
 
 void AppPreferenceTargets::showUnsupportedMapping() { showStringTableMessage("IDS_QSI_UNSUPPORTED_VERSION"); }

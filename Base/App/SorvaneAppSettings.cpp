@@ -2,6 +2,7 @@
 // file: read at start, written back at quit.
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
 
 #include "Base/App/FolderPrompts.h"
 #include "Base/App/KnownDevices.h"
@@ -156,12 +157,15 @@ void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
     m_audioSettings.writeToStore(store);
     if (m_controlCenter) m_controlCenter->saveSettings(store);
     m_controlSettings.saveAll(store);
-    // The keyboard and controller mappings ("DeviceIO.Config.Keyboard",
-    // "DeviceIO.Config.Controller"): the device-I/O manager can export
-    // none. No device type is registered with it, so it never holds a
-    // device, and the stored mappings are never read into it: an export
-    // would replace the texts the settings file brought with an empty
-    // mapping. They are written back as read.
+    // The keyboard and controller mappings: the devices the manager holds
+    // (those the settings made, and those the user added). Without a
+    // manager the texts the settings file brought are written back as read.
+    if (m_deviceIO) {
+        Hcy::GP::String text;
+        if (m_deviceIO->writeMappingBlob(text, 0)) store.setValue("DeviceIO.Config.Keyboard", SettingValue(text), true);
+        text.clear();
+        if (m_deviceIO->writeMappingBlob(text, 1)) store.setValue("DeviceIO.Config.Controller", SettingValue(text), true);
+    }
     // Keys older versions wrote.
     for (const char* key : kObsoleteKeys) store.removeEntry(key);
     // The layouts (read from the settings at start).

@@ -3,6 +3,7 @@
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOMessage.h"
 
 #include "Base/Controls/ChunkBounds.h"
 #include "Base/Controls/ControllerInputGate.h"
@@ -152,7 +153,9 @@ void DeviceIOBase::clearControls()
     {
         CriticalSectionGuard hold(m_lock);
         gone.swap(m_elements);
+        m_names.clear();
     }
+    for (const auto& element : gone) elementRemoved(element.get());
 }
 
 // ---- deck ----
@@ -333,16 +336,16 @@ DeviceIOControl* DeviceIOBase::addElement(std::unique_ptr<DeviceIOControl> eleme
     if (!element) return nullptr;
     CriticalSectionGuard hold(m_lock);
     m_elements.push_back(std::move(element));
-    return m_elements.back().get();
+    DeviceIOControl* added = m_elements.back().get();
+    m_names.emplace(std::pair{added->direction, added->name}, added);
+    return added;
 }
 
 DeviceIOControl* DeviceIOBase::findElement(int32_t direction, const Hcy::GP::String& name) const
 {
     CriticalSectionGuard hold(m_lock);
-    for (const auto& element : m_elements) {
-        if (element->direction == direction && element->name == name) return element.get();
-    }
-    return nullptr;
+    auto it = m_names.find(std::pair{direction, name});
+    return it == m_names.end() ? nullptr : it->second;
 }
 
 size_t DeviceIOBase::elementCount() const
@@ -369,7 +372,69 @@ DeviceIOControl* DeviceIOBase::element(int32_t direction, int32_t index) const
     return nullptr;
 }
 
+DeviceIOControl* DeviceIOBase::tryControl(int32_t direction, int32_t index) const
+{
+    if (index < 0 || !m_lock.tryEnter()) return nullptr;
+    DeviceIOControl* found = nullptr;
+    for (const auto& element : m_elements) {
+        if (element->direction != direction) continue;
+        if (index-- == 0) {
+            found = element.get();
+            break;
+        }
+    }
+    m_lock.leave();
+    return found;
+}
+
 bool DeviceIOBase::addUnknownControl(int32_t, const Hcy::GP::String&, int32_t) { return false; }
+
+// ---- output messages ----
+
+bool DeviceIOBase::sendMessage(const DeviceIOMessage& message)
+{
+    return m_manager && m_manager->sendDeviceMessage(this, message);
+}
+
+bool DeviceIOBase::sendShortMidi(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Midi;
+    message.status = status;
+    message.data1 = data1;
+    message.data2 = data2;
+    return sendMessage(message);
+}
+
+bool DeviceIOBase::sendChannelMessage(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2)
+{
+    return sendShortMidi(uint8_t(status | (channel & 0x0F)), data1, data2);
+}
+
+bool DeviceIOBase::sendSysEx(uint32_t manufacturerId, int32_t length, const uint8_t* bytes)
+{
+    if (length < 0 || (length > 0 && !bytes)) return false;
+    Hcy::AB::MidiSysExEvent* record = Hcy::AB::createEventRecord(uint32_t(length));
+    if (!record) return false;
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Midi;
+    message.sysEx = Hcy::AB::SysExRecordShared(record, Hcy::AB::SysExDeleter{});
+    record->message[0] = 0xF0;
+    record->message[1] = uint8_t(manufacturerId >> 16);
+    record->message[2] = uint8_t(manufacturerId >> 8);
+    record->message[3] = uint8_t(manufacturerId);
+    for (int32_t i = 0; i < length; ++i) record->setByte(uint32_t(i), bytes[i] & 0x7F);
+    record->length = uint32_t(length);
+    return sendMessage(message);
+}
+
+void DeviceIOBase::splitSevenBitGroups(int32_t value, int32_t count, bool lowFirst, uint8_t* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t group = uint8_t((uint32_t(value) >> (7 * i)) & 0x7F);
+        out[lowFirst ? i : count - 1 - i] = group;
+    }
+}
 
 // ---- device data ----
 
@@ -546,9 +611,12 @@ int32_t DeviceIOBase::readDeviceData(int32_t, Hcy::GP::Stream& stream, int64_t p
                                            [element](const auto& e) { return e.get() == element; });
                     if (it == m_elements.end()) continue;
                     gone.push_back(std::move(*it));
+                    auto named = m_names.find(std::pair{element->direction, element->name});
+                    if (named != m_names.end() && named->second == element) m_names.erase(named);
                     m_elements.erase(it);
                 }
             }
+            for (const auto& element : gone) elementRemoved(element.get());
             return refuse();
         }
         result = std::max(result, bindings);

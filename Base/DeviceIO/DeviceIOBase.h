@@ -18,6 +18,7 @@
 //   writeControlDescriptions / readControlDescriptions -> the "DDCI"/"DDCO"
 //   parts of writeDeviceData / readDeviceData
 //   accessorSet   -> bridge            sendControlValue -> sendOutput
+//   sendOutput (an output message) -> sendMessage
 //   tick          -> tickCountdowns
 //
 // Threads: the deck assignment, the port id and the flags are single atomic
@@ -123,8 +124,10 @@ public:
     // Whether the device's elements carry a user-chosen encoder mode (the
     // generic MIDI device).
     virtual bool supportsEncoderModes() const { return false; }
-    // Application notifications the manager passes on; nothing here.
-    virtual void onAppEvent(int32_t, int32_t) {}
+    // Application notifications the manager passes on (a deck's loaded
+    // track changed: the deck index and the collection entry, not owned and
+    // valid only during the call); nothing here.
+    virtual void onAppEvent(int32_t, const void*) {}
     // GUI tick: devices with fixed outputs push their LED and display state.
     virtual void updateOutputs(void*, bool) {}
     // Sends pending output of a hardware-service port at once; nothing for
@@ -135,7 +138,8 @@ public:
     // An old key/value mapping (kind 0 keyboard, 1 MIDI) into the device's
     // mapping; the device counts as unchanged afterwards. 0 when every entry
     // was taken.
-    int32_t importLegacyMapping(const std::vector<std::map<Hcy::GP::String, Hcy::GP::String>>& entries, int32_t kind);
+    virtual int32_t importLegacyMapping(const std::vector<std::map<Hcy::GP::String, Hcy::GP::String>>& entries,
+                                        int32_t kind);
 
     // ---- ports (GUI thread) ----
     const DeviceIOPortSet& portSet() const { return m_ports; }
@@ -186,6 +190,28 @@ public:
     virtual bool addUnknownControl(int32_t direction, const Hcy::GP::String& name, int32_t valueMode);
     // Sends a value to an output element (GUI thread, from the output step).
     virtual void sendOutput(DeviceIOControl& element, const ControlValue& value) = 0;
+    // Like element(direction, index) but only tries the device's lock: null
+    // when it is busy. For input threads.
+    DeviceIOControl* tryControl(int32_t direction, int32_t index) const;
+
+    // ---- output messages (any thread but the audio thread) ----
+    // An output message through the manager's routing of the device's port
+    // (DeviceIOManager::sendDeviceMessage); false without a manager or
+    // when the routing refused it.
+    bool sendMessage(const DeviceIOMessage& message);
+    // A short MIDI message of the three bytes.
+    bool sendShortMidi(uint8_t status, uint8_t data1, uint8_t data2);
+    // The same with the channel (0-15) in the status's low nibble.
+    bool sendChannelMessage(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2);
+    // A system-exclusive message: 0xF0, the manufacturer id's bytes (bits
+    // 16-23; bits 8-15 and 0-7 follow when the first is 0), the payload,
+    // 0xF7. False for a negative length, a null payload with a length, or
+    // when no record can be made.
+    bool sendSysEx(uint32_t manufacturerId, int32_t length, const uint8_t* bytes);
+    // Writes `count` 7-bit groups of the value (group i = bits 7i..7i+6)
+    // to out[0], out[1], ... with lowFirst, else in the reverse order.
+    static void splitSevenBitGroups(int32_t value, int32_t count, bool lowFirst, uint8_t* out);
+
     // 1 for device types whose mapping is built in: their device data holds
     // no element descriptions and no bindings.
     virtual int32_t hasFixedMapping() const { return 0; }
@@ -223,6 +249,11 @@ public:
     // types that send on the tick do it after the countdowns.
     virtual void tickCountdowns();
 
+protected:
+    // An element is about to be deleted (no longer listed): device types
+    // that index their elements forget it. GUI thread.
+    virtual void elementRemoved(const DeviceIOControl*) {}
+
 private:
     struct StoredData;
     int32_t parseDeviceData(Hcy::GP::Stream& stream, int64_t parentEnd, StoredData& out);
@@ -243,6 +274,8 @@ private:
     std::atomic<bool> m_inputBlocked{false};
     mutable Hcy::GP::CriticalSection m_lock;
     std::vector<std::unique_ptr<DeviceIOControl>> m_elements;
+    // The first element of each direction and name (m_lock).
+    std::map<std::pair<int32_t, Hcy::GP::String>, DeviceIOControl*> m_names;
 
     DeviceIOPortSet m_ports;
     DeviceIOPort m_inPort;

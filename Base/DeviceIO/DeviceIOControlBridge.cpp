@@ -11,6 +11,7 @@
 #include "libs/gp/BinaryStream.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -106,7 +107,8 @@ bool DeviceIOControlBridge::removeAccessor(ControlAccessorBase* accessor)
 void DeviceIOControlBridge::clear()
 {
     DualLockBothGuard hold(m_lock);
-    for (auto& [element, list] : m_elementAccessors) element->accessorCount = 0;
+    for (auto& [element, list] : m_elementAccessors)
+        std::atomic_ref<int32_t>(element->accessorCount).store(0, std::memory_order_relaxed);
     m_elementAccessors.clear();
     m_accessors->clearAccessors();
     m_accessorElement.clear();
@@ -156,7 +158,8 @@ bool DeviceIOControlBridge::unbindLocked(ControlAccessorBase* accessor)
         list.erase(std::remove(list.begin(), list.end(), accessor), list.end());
         if (list.empty()) m_elementAccessors.erase(entry);
     }
-    element->accessorCount -= 1;
+    // Input threads read the count (the generic MIDI device's pairs).
+    std::atomic_ref<int32_t>(element->accessorCount).fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -179,7 +182,7 @@ bool DeviceIOControlBridge::bindAccessor(ControlAccessorBase* accessor, DeviceIO
     if (std::find(list.begin(), list.end(), accessor) != list.end()) return false;
     list.push_back(accessor);
     m_accessorElement[accessor] = element;
-    element->accessorCount += 1;
+    std::atomic_ref<int32_t>(element->accessorCount).fetch_add(1, std::memory_order_relaxed);
     notifyChanged();
     return true;
 }

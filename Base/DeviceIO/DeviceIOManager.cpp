@@ -249,6 +249,8 @@ DeviceIOBase* DeviceIOManager::findOrCreateDevice(const Hcy::GP::String& typeNam
         return nullptr;
     }
     if (!keepPorts) made->selectSinglePorts();
+    writeLog(kLogInfo, u"Controller device made: \"" + typeName + u"\", input port \"" + made->inPortName() +
+                           u"\", output port \"" + made->outPortName() + u"\"");
     {
         CriticalSectionGuard hold(m_sinkLock);
         for (DeviceIOManagerSink* sink : m_sinks) sink->onDeviceAdded(made);
@@ -1060,6 +1062,20 @@ bool DeviceIOManager::sendDeviceMessage(DeviceIOBase* device, const DeviceIOMess
     default:
         return false;
     }
+}
+
+void DeviceIOManager::setEngineClock(std::function<int64_t()> frameTime, std::function<double()> sampleRate)
+{
+    // Set before the devices hear input; the audio thread only reads them.
+    m_frameTime = std::move(frameTime);
+    m_sampleRate = std::move(sampleRate);
+}
+
+void DeviceIOManager::onTrackLoaded(const void*, int32_t deck, const void* entry)
+{
+    lock();
+    for (DeviceIOBase* device : m_deviceList) device->onAppEvent(deck, entry);
+    unlock();
 }
 
 // Audio thread: no allocation, never waits.

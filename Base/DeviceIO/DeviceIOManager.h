@@ -44,6 +44,9 @@
 namespace Hcy::AB {
 struct MidiEvent;
 }
+namespace Hcy::GP {
+class Stream;
+}
 class ControlInterface;
 class ControlManager;
 class DeviceIOAutoConfig;
@@ -153,6 +156,32 @@ public:
     void unlock() { m_lock.unlockBoth(); }
     void addSink(DeviceIOManagerSink* sink);
     void removeSink(DeviceIOManagerSink* sink);
+
+    // ---- the controller-mapping tree (GUI thread) ----
+    // "DIOM" { "DIOI" { format version 1 } "DEVS" { count, "DEVI" { type
+    // name, the device's "DDAT" } ... } }, big-endian. Selections: 0 the
+    // keyboard devices, 1 every other, 2 all; with a device only that one
+    // (false, nothing written, when it is not listed or not of the
+    // selection). True when every device wrote its data whole.
+    static constexpr int32_t kMappingFormatVersion = 1;
+    bool writeMappingTree(Hcy::GP::Stream& stream, int32_t selection, DeviceIOBase* device = nullptr);
+    // Results as DeviceIOBase::readDeviceData: 0 read whole, 1 partly (a
+    // type no device could be made of, a device that kept some of its data
+    // back), 2 not a tree of this format. Devices are made as their entries
+    // come (keeping the ports their data names); into a given device only
+    // entries of its type are read. Sizes and counts are checked against
+    // their parents; a read that fails half-way keeps the devices made.
+    int32_t readMappingTree(Hcy::GP::Stream& stream, bool clearFirst, DeviceIOBase* into = nullptr);
+    // The tree as Base64 text on one line (the settings values
+    // "DeviceIO.Config.Keyboard" and "DeviceIO.Config.Controller").
+    bool writeMappingBlob(Hcy::GP::String& out, int32_t selection, DeviceIOBase* device = nullptr);
+    // Empty decoded text: 0, nothing read.
+    int32_t readMappingBlob(const Hcy::GP::String& text, bool clearFirst, DeviceIOBase* into = nullptr);
+    // A new device of the same type with the same data; null when it could
+    // not be made.
+    DeviceIOBase* cloneDevice(DeviceIOBase* device);
+    // Every device removed (with notification), newest first.
+    void removeAllDevices() { shutDownDevices(); }
 
     // ---- ports ----
     // The MIDI system the MIDI ports come from (not owned; null: none).
@@ -286,6 +315,19 @@ public:
     // selected, for an unknown kind, or when the transport refused it.
     // Any thread but the audio thread.
     bool sendDeviceMessage(DeviceIOBase* device, const DeviceIOMessage& message);
+
+    // ---- the engine's clock (the MIDI devices time their input by it) ----
+    // The audio's 64-bit frame position of the engine block now rendering
+    // and the engine's sample rate; both called on the audio thread, so
+    // they must neither allocate nor wait. 0 until set.
+    void setEngineClock(std::function<int64_t()> frameTime, std::function<double()> sampleRate);
+    int64_t frameTime() const { return m_frameTime ? m_frameTime() : 0; }
+    double sampleRate() const { return m_sampleRate ? m_sampleRate() : 0.0; }
+
+    // ---- application notifications (GUI thread) ----
+    // A deck's loaded track changed: every device's onAppEvent (deck,
+    // entry), under the device list's lock. The first argument is not used.
+    void onTrackLoaded(const void* unused, int32_t deck, const void* entry);
 
     // ---- the steps ----
     void setEnabled(bool on) { m_enabled.store(on, std::memory_order_release); }
@@ -464,6 +506,8 @@ private:
     std::vector<Control*> m_watched;
 
     Outputs m_outputs;
+    std::function<int64_t()> m_frameTime;
+    std::function<double()> m_sampleRate;
     std::map<int32_t, int32_t> m_heldKeys;
     std::function<void()> m_deckStateUpdate;
     std::function<int64_t()> m_processedFrames;

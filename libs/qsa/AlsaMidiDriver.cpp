@@ -65,6 +65,9 @@ Hcy::GP::String AlsaMidiDriver::getName() const { return u"ALSA MIDI"; }
 bool AlsaMidiDriver::initialize()
 {
     if (!m_system) m_system = createAlsaMidiSystem();
+    // No sequencer (a machine or container without snd-seq): the MIDI ports
+    // of a running JACK server.
+    if (!m_system) m_system = createJackMidiSystem();
     startWatching();
     rescan();
     return true;

@@ -3,9 +3,10 @@
 // direction and opens them as plain byte streams. The driver keeps the
 // ports' identities, threads and parsing; a system only moves bytes.
 //
-// Two systems: the ALSA sequencer (createAlsaMidiSystem), and an in-process
-// one of our own (MidiSystemInProcess.h) whose ports the program itself
-// plays, for tests and for machines without a sequencer.
+// Three systems: the ALSA sequencer (createAlsaMidiSystem), JACK MIDI
+// (createJackMidiSystem, where no sequencer exists but a JACK server runs),
+// and an in-process one of our own (MidiSystemInProcess.h) whose ports the
+// program itself plays, for tests.
 
 #include <cstdint>
 #include <memory>
@@ -52,5 +53,10 @@ public:
 
 // The ALSA sequencer; null when it cannot be opened (no /dev/snd/seq).
 std::unique_ptr<MidiSystem> createAlsaMidiSystem();
+
+// The MIDI ports of the other clients of the running JACK server, reached
+// through ports of a client of our own, "HcySorvane MIDI"; null when no
+// server runs (none is started) or the client library is missing.
+std::unique_ptr<MidiSystem> createJackMidiSystem();
 
 } // namespace Hcy::QSA

@@ -93,8 +93,11 @@ public:
 private:
     bool start(uint32_t rate, uint32_t period)
     {
-        static std::atomic<int> serial{0};
-        if (m_name.empty()) m_name = "sorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        // Named by the slot held: Jack's registry of servers has room for
+        // eight, and takes back the entry of a server that died without
+        // leaving (killed with its test) only when a server of the same
+        // name starts; a name per process filled it for good.
+        if (m_name.empty()) m_name = "sorvane-test-slot-" + std::to_string(m_slotIndex);
         ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         // A client must never start a server of its own in a test.
         ::setenv("JACK_NO_START_SERVER", "1", 1);
@@ -173,6 +176,7 @@ private:
                 const bool last = attempt == 1 && i == int(::getpid() % kSlots);
                 if (::flock(fd, last ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
                     m_slot = fd;
+                    m_slotIndex = i;
                     return;
                 }
                 ::close(fd);
@@ -185,6 +189,7 @@ private:
     std::string m_why;
     pid_t m_pid = -1;
     int m_slot = -1;
+    int m_slotIndex = 0;
 };
 
 // A plain Jack client of the test: ports it registers, a process callback

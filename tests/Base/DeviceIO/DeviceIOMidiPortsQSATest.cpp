@@ -8,6 +8,9 @@
 
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceIOMessage.h"
+#include "Base/DeviceIO/DeviceIOControl.h"
+#include "Base/DeviceIO/DeviceIOControlBridge.h"
+#include "Base/DeviceIO/DeviceIO_GenericMIDI.h"
 #include "libs/qsa/AlsaMidiDriver.h"
 #include "libs/qsa/MidiSystemInProcess.h"
 #include "tests/Base/Controls/AccessorFixture.h"
@@ -251,4 +254,44 @@ TEST(DeviceIOMidiPortsAlsa, SequencerPortsOrAllPortsAlone)
     // Listing only: the user's devices are not opened by a test.
     std::vector<Hcy::QSA::MidiSystem::Port> ports;
     EXPECT_TRUE(Hcy::QSA::createAlsaMidiSystem()->listPorts(false, ports));
+}
+
+// The generic MIDI device on "All Ports" of the driver's ports: a note-on
+// the controller sends sets deck A's control its note is bound to, in an
+// engine block of the null device; another port's running status does not
+// complete stray data bytes of the pad.
+TEST_F(MidiPorts, AGenericDeviceOnAllPortsPlaysTheBoundControl)
+{
+    open({{false, "Pad In"}, {false, "Mixer In"}});
+    t.manager.addToCategory(u"Test", AccessorTest::kFader);
+    manager->registerFactory(u"Real Generic", [](ControlManager* c) { return std::make_unique<DeviceIO_GenericMIDI>(c); });
+    DeviceIOBase* generic = manager->findOrCreateDevice(u"Real Generic");
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(generic->inPortName(), u"All Ports");
+    generic->setDeckAssignment(DeviceIOBase::DeckA);
+    ControlAccessor* fader = generic->bridge().addAccessor(DeviceIOControl::Input, AccessorTest::kFader);
+    ASSERT_TRUE(generic->bridge().bindAccessor(fader, generic->findElement(DeviceIOControl::Input, u"Ch01.Note.C4")));
+    EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1);
+
+    const auto send = [&](const std::string& port, std::vector<uint8_t> bytes) {
+        return catchUp() && midi->sendFromDevice(addresses[port], bytes.data(), uint32_t(bytes.size()));
+    };
+    const auto fader0 = [&] { return t.value(AccessorTest::kFader, 0).payload.f; };
+    ASSERT_TRUE(send("Pad In", {0x90, 60, 127}));
+    ASSERT_TRUE(pumpUntil([&] { return fader0() == 1.0f; })) << fader0();
+    // Running status begun on the mixer: its data bytes on the pad are no
+    // note of the pad.
+    t.manager.addToCategory(u"Test", AccessorTest::kWide);
+    ControlAccessor* marker = generic->bridge().addAccessor(DeviceIOControl::Input, AccessorTest::kWide);
+    ASSERT_TRUE(generic->bridge().bindAccessor(marker, generic->findElement(DeviceIOControl::Input, u"Ch01.Note.D4")));
+    // (A SysEx ends the pad's own running status first.)
+    ASSERT_TRUE(send("Pad In", {0xF0, 0x7D, 0x01, 0xF7}));
+    ASSERT_TRUE(send("Mixer In", {0x90, 61, 10}));
+    ASSERT_TRUE(send("Pad In", {60, 0}));
+    // The pad's next note shows its stray bytes were read before it.
+    ASSERT_TRUE(send("Pad In", {0x90, 62, 127}));
+    ASSERT_TRUE(pumpUntil([&] { return t.value(AccessorTest::kWide, 0).payload.i == 100; }));
+    EXPECT_EQ(fader0(), 1.0f) << "no note-off made of another port's status";
+    ASSERT_TRUE(send("Pad In", {0x80, 60, 0}));
+    ASSERT_TRUE(pumpUntil([&] { return fader0() == 0.0f; })) << fader0();
 }

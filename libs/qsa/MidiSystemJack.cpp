@@ -1,0 +1,392 @@
+// The MIDI system over JACK MIDI: the MIDI ports of the other clients of
+// the running JACK server, opened through MIDI ports of a client of our
+// own ("HcySorvane MIDI") connected to them. The client library is loaded
+// at run time, as the audio driver loads it.
+//
+// Threads: JACK's process thread moves the bytes: it copies each input
+// port's events into that port's ring and wakes its reader through an
+// eventfd, and drains each output port's ring into the port's buffer. It
+// takes no lock and allocates nothing; ports are published to it through
+// atomic slots, and a port taken out is freed only after a process cycle
+// has passed without it.
+
+#include "libs/qsa/MidiSystem.h"
+
+#include "libs/qsa/JackConnections.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace Hcy::QSA {
+
+namespace {
+
+constexpr const char* kClientName = "HcySorvane MIDI";
+constexpr size_t kSlots = 64;
+constexpr uint32_t kRingSize = 1 << 16; // bytes per port and direction
+
+struct JackMidiFunctions {
+    decltype(&jack_client_open) clientOpen = nullptr;
+    decltype(&jack_client_close) clientClose = nullptr;
+    decltype(&jack_set_process_callback) setProcessCallback = nullptr;
+    decltype(&jack_on_shutdown) onShutdown = nullptr;
+    decltype(&jack_activate) activate = nullptr;
+    decltype(&jack_port_register) portRegister = nullptr;
+    decltype(&jack_port_unregister) portUnregister = nullptr;
+    decltype(&jack_port_get_buffer) portGetBuffer = nullptr;
+    decltype(&jack_port_name) portName = nullptr;
+    decltype(&jack_get_ports) getPorts = nullptr;
+    decltype(&jack_free) free = nullptr;
+    decltype(&jack_connect) connect = nullptr;
+    decltype(&jack_midi_get_event_count) eventCount = nullptr;
+    decltype(&jack_midi_event_get) eventGet = nullptr;
+    decltype(&jack_midi_clear_buffer) clearBuffer = nullptr;
+    decltype(&jack_midi_event_write) eventWrite = nullptr;
+
+    static void libraryError(const char* text) { deliverJackMessage(true, text); }
+    static void libraryInfo(const char* text) { deliverJackMessage(false, text); }
+
+    bool load()
+    {
+        void* module = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!module) return false;
+        auto get = [module](const char* name, auto& into) {
+            into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(dlsym(module, name));
+            return into != nullptr;
+        };
+        // Before any client is opened: the library's lines (a start without
+        // a server gives five) belong in the program's log, not on the
+        // user's terminal, as for the audio driver's.
+        void (*setErrorFunction)(void (*)(const char*)) = nullptr;
+        void (*setInfoFunction)(void (*)(const char*)) = nullptr;
+        if (get("jack_set_error_function", setErrorFunction)) setErrorFunction(&libraryError);
+        if (get("jack_set_info_function", setInfoFunction)) setInfoFunction(&libraryInfo);
+        return get("jack_client_open", clientOpen) && get("jack_client_close", clientClose) &&
+               get("jack_set_process_callback", setProcessCallback) && get("jack_on_shutdown", onShutdown) &&
+               get("jack_activate", activate) && get("jack_port_register", portRegister) &&
+               get("jack_port_unregister", portUnregister) && get("jack_port_get_buffer", portGetBuffer) &&
+               get("jack_port_name", portName) && get("jack_get_ports", getPorts) && get("jack_free", free) &&
+               get("jack_connect", connect) && get("jack_midi_get_event_count", eventCount) &&
+               get("jack_midi_event_get", eventGet) && get("jack_midi_clear_buffer", clearBuffer) &&
+               get("jack_midi_event_write", eventWrite);
+    }
+};
+
+// One writer, one reader; whole messages as [length: 2 bytes][bytes].
+class ByteRing {
+public:
+    uint32_t freeSpace() const
+    {
+        return kRingSize - (m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
+    }
+    uint32_t used() const { return m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire); }
+    bool push(const uint8_t* bytes, uint32_t count)
+    {
+        if (count > 0xFFFF || count + 2 > freeSpace()) return false;
+        uint32_t w = m_write.load(std::memory_order_relaxed);
+        put(w++, uint8_t(count >> 8));
+        put(w++, uint8_t(count));
+        for (uint32_t i = 0; i < count; ++i) put(w++, bytes[i]);
+        m_write.store(w, std::memory_order_release);
+        return true;
+    }
+    // The next message into out (room `capacity`); its length, 0 when none
+    // waits, or -1 (dropped) when it does not fit.
+    int32_t pop(uint8_t* out, uint32_t capacity)
+    {
+        if (used() < 2) return 0;
+        uint32_t r = m_read.load(std::memory_order_relaxed);
+        const uint32_t count = uint32_t(get(r)) << 8 | get(r + 1);
+        r += 2;
+        if (count <= capacity)
+            for (uint32_t i = 0; i < count; ++i) out[i] = get(r + i);
+        m_read.store(r + count, std::memory_order_release);
+        return count <= capacity ? int32_t(count) : -1;
+    }
+    // Raw bytes for the reader of an input: up to capacity.
+    uint32_t takeBytes(uint8_t* out, uint32_t capacity)
+    {
+        uint32_t r = m_read.load(std::memory_order_relaxed);
+        const uint32_t n = std::min(capacity, used());
+        for (uint32_t i = 0; i < n; ++i) out[i] = get(r + i);
+        m_read.store(r + n, std::memory_order_release);
+        return n;
+    }
+    bool pushBytes(const uint8_t* bytes, uint32_t count)
+    {
+        if (count > freeSpace()) return false;
+        uint32_t w = m_write.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < count; ++i) put(w++, bytes[i]);
+        m_write.store(w, std::memory_order_release);
+        return true;
+    }
+
+private:
+    void put(uint32_t at, uint8_t v) { m_data[at % kRingSize] = v; }
+    uint8_t get(uint32_t at) const { return m_data[at % kRingSize]; }
+    std::array<uint8_t, kRingSize> m_data{};
+    std::atomic<uint32_t> m_write{0};
+    std::atomic<uint32_t> m_read{0};
+};
+
+struct JackPortSlot {
+    jack_port_t* port = nullptr;
+    bool output = false;
+    ByteRing ring;
+    int wake = -1; // inputs: readable while bytes wait
+    std::atomic<bool> gone{false};
+    std::atomic<uint64_t> dropped{0};
+};
+
+class JackMidiSystem : public MidiSystem {
+public:
+    JackMidiSystem() = default;
+    ~JackMidiSystem() override
+    {
+        // A client whose server went away is left as it is: once a server
+        // of the same name runs again, the library crashes closing it.
+        if (m_client && !m_serverGone.load(std::memory_order_acquire)) m_f.clientClose(m_client);
+    }
+
+    bool open()
+    {
+        if (!m_f.load()) return false;
+        jack_status_t status{};
+        m_client = m_f.clientOpen(kClientName, JackNoStartServer, &status);
+        if (!m_client) return false;
+        m_f.setProcessCallback(m_client, &JackMidiSystem::process, this);
+        m_f.onShutdown(m_client, &JackMidiSystem::shutdown, this);
+        if (m_f.activate(m_client) != 0) {
+            m_f.clientClose(m_client);
+            m_client = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    bool listPorts(bool output, std::vector<Port>& ports) override
+    {
+        ports.clear();
+        if (!m_client || m_serverGone.load(std::memory_order_acquire)) return false;
+        // We read from the other clients' outputs and write to their inputs.
+        const char** names =
+            m_f.getPorts(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, output ? JackPortIsInput : JackPortIsOutput);
+        if (!names) return true;
+        const size_t ownLength = std::strlen(kClientName);
+        for (const char** p = names; *p; ++p) {
+            const std::string name = *p;
+            if (name.size() > ownLength && name.compare(0, ownLength, kClientName) == 0 && name[ownLength] == ':')
+                continue;
+            ports.push_back(Port{name, name});
+        }
+        m_f.free(names);
+        return true;
+    }
+
+    std::unique_ptr<MidiByteInput> openInput(const std::string& address) override;
+    std::unique_ptr<MidiByteOutput> openOutput(const std::string& address) override;
+
+    // Makes a port of ours, connects it, and publishes it to the process
+    // thread; null when any step fails.
+    std::shared_ptr<JackPortSlot> attach(const std::string& address, bool output)
+    {
+        if (!m_client || m_serverGone.load(std::memory_order_acquire)) return nullptr;
+        std::lock_guard<std::mutex> hold(m_lock);
+        size_t index = kSlots;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (!m_owned[i]) {
+                index = i;
+                break;
+            }
+        if (index == kSlots) return nullptr;
+        auto slot = std::make_shared<JackPortSlot>();
+        slot->output = output;
+        std::string own(output ? "out_" : "in_");
+        own += std::to_string(++m_made);
+        slot->port = m_f.portRegister(m_client, own.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                      output ? JackPortIsOutput : JackPortIsInput, 0);
+        if (!slot->port) return nullptr;
+        if (!output) slot->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        const std::string ours = m_f.portName(slot->port);
+        const int connected = output ? m_f.connect(m_client, ours.c_str(), address.c_str())
+                                     : m_f.connect(m_client, address.c_str(), ours.c_str());
+        if ((connected != 0 && connected != EEXIST) || (!output && slot->wake < 0)) {
+            m_f.portUnregister(m_client, slot->port);
+            if (slot->wake >= 0) ::close(slot->wake);
+            return nullptr;
+        }
+        m_owned[index] = slot;
+        m_slots[index].store(slot.get(), std::memory_order_release);
+        return slot;
+    }
+
+    void detach(const std::shared_ptr<JackPortSlot>& slot)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (size_t i = 0; i < kSlots; ++i) {
+            if (m_owned[i] != slot) continue;
+            m_slots[i].store(nullptr, std::memory_order_release);
+            waitForCycle();
+            if (!m_serverGone.load(std::memory_order_acquire)) m_f.portUnregister(m_client, slot->port);
+            if (slot->wake >= 0) ::close(slot->wake);
+            m_owned[i].reset();
+            return;
+        }
+    }
+
+    bool serverGone() const { return m_serverGone.load(std::memory_order_acquire); }
+
+private:
+    // A cycle that began after the slot was taken out has ended: the
+    // process thread holds it no more. Bounded: a stopped server runs none.
+    void waitForCycle()
+    {
+        const uint64_t seen = m_cycles.load(std::memory_order_acquire);
+        for (int i = 0; i < 200 && !m_serverGone.load(std::memory_order_acquire); ++i) {
+            if (m_cycles.load(std::memory_order_acquire) >= seen + 2) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static int process(jack_nframes_t frames, void* self) { return static_cast<JackMidiSystem*>(self)->run(frames); }
+    static void shutdown(void* self)
+    {
+        auto* system = static_cast<JackMidiSystem*>(self);
+        system->m_serverGone.store(true, std::memory_order_release);
+        for (auto& s : system->m_slots)
+            if (JackPortSlot* slot = s.load(std::memory_order_acquire)) {
+                slot->gone.store(true, std::memory_order_release);
+                if (slot->wake >= 0) {
+                    const uint64_t one = 1;
+                    [[maybe_unused]] ssize_t n = ::write(slot->wake, &one, sizeof one);
+                }
+            }
+    }
+
+    // JACK's process thread: no lock, no allocation.
+    int run(jack_nframes_t frames)
+    {
+        for (auto& s : m_slots) {
+            JackPortSlot* slot = s.load(std::memory_order_acquire);
+            if (!slot) continue;
+            void* buffer = m_f.portGetBuffer(slot->port, frames);
+            if (!buffer) continue;
+            if (slot->output) {
+                m_f.clearBuffer(buffer);
+                uint8_t message[1024];
+                for (int32_t n; (n = slot->ring.pop(message, sizeof message)) != 0;) {
+                    if (n < 0 || m_f.eventWrite(buffer, 0, message, size_t(n)) != 0) slot->dropped.fetch_add(1);
+                }
+            } else {
+                const uint32_t count = m_f.eventCount(buffer);
+                bool any = false;
+                for (uint32_t i = 0; i < count; ++i) {
+                    jack_midi_event_t event;
+                    if (m_f.eventGet(&event, buffer, i) != 0) continue;
+                    if (slot->ring.pushBytes(event.buffer, uint32_t(event.size)))
+                        any = true;
+                    else
+                        slot->dropped.fetch_add(1);
+                }
+                if (any) {
+                    const uint64_t one = 1;
+                    [[maybe_unused]] ssize_t n = ::write(slot->wake, &one, sizeof one);
+                }
+            }
+        }
+        m_cycles.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+
+    JackMidiFunctions m_f;
+    jack_client_t* m_client = nullptr;
+    std::mutex m_lock;
+    std::array<std::atomic<JackPortSlot*>, kSlots> m_slots{};
+    std::array<std::shared_ptr<JackPortSlot>, kSlots> m_owned;
+    uint64_t m_made = 0;
+    std::atomic<uint64_t> m_cycles{0};
+    std::atomic<bool> m_serverGone{false};
+};
+
+class JackMidiInput : public MidiByteInput {
+public:
+    JackMidiInput(JackMidiSystem& system, std::shared_ptr<JackPortSlot> slot) : m_system(system), m_slot(std::move(slot)) {}
+    ~JackMidiInput() override { m_system.detach(m_slot); }
+    int descriptor() const override { return m_slot->wake; }
+    int read(uint8_t* bytes, uint32_t capacity) override
+    {
+        uint64_t counter = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_slot->wake, &counter, sizeof counter);
+        const uint32_t got = m_slot->ring.takeBytes(bytes, capacity);
+        // More than fitted: the descriptor stays readable for the rest.
+        if (m_slot->ring.used() > 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t w = ::write(m_slot->wake, &one, sizeof one);
+        }
+        if (got == 0 && (m_slot->gone.load(std::memory_order_acquire) || m_system.serverGone())) return -1;
+        return int(got);
+    }
+
+private:
+    JackMidiSystem& m_system;
+    std::shared_ptr<JackPortSlot> m_slot;
+};
+
+class JackMidiOutput : public MidiByteOutput {
+public:
+    JackMidiOutput(JackMidiSystem& system, std::shared_ptr<JackPortSlot> slot) : m_system(system), m_slot(std::move(slot)) {}
+    ~JackMidiOutput() override { m_system.detach(m_slot); }
+    bool write(const uint8_t* bytes, uint32_t count) override
+    {
+        if (m_system.serverGone() || !bytes || count == 0) return false;
+        // Whole messages: a status byte begins each one.
+        uint32_t start = 0;
+        for (uint32_t i = 1; i <= count; ++i) {
+            const bool ends = i == count || ((bytes[i] & 0x80) && bytes[i] != 0xF7);
+            if (!ends) continue;
+            if (!m_slot->ring.push(bytes + start, i - start)) return false;
+            start = i;
+        }
+        return true;
+    }
+
+private:
+    JackMidiSystem& m_system;
+    std::shared_ptr<JackPortSlot> m_slot;
+};
+
+std::unique_ptr<MidiByteInput> JackMidiSystem::openInput(const std::string& address)
+{
+    auto slot = attach(address, false);
+    return slot ? std::make_unique<JackMidiInput>(*this, std::move(slot)) : nullptr;
+}
+
+std::unique_ptr<MidiByteOutput> JackMidiSystem::openOutput(const std::string& address)
+{
+    auto slot = attach(address, true);
+    return slot ? std::make_unique<JackMidiOutput>(*this, std::move(slot)) : nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<MidiSystem> createJackMidiSystem()
+{
+    auto system = std::make_unique<JackMidiSystem>();
+    if (!system->open()) return nullptr;
+    return system;
+}
+
+} // namespace Hcy::QSA

@@ -1,0 +1,66 @@
+#pragma once
+// Controller mappings made in the test's process for the program's settings:
+// a control table with deck A's "Deck Play" as the program has it, and a
+// device-I/O manager whose generic MIDI devices are made on it.
+//
+// The end-to-end tests are built as one unit, where X11's headers may come
+// first: their Bool and None macros would rename the control value's types
+// here, so they are taken away for these headers and given back after.
+
+#undef Bool
+#undef None
+#include "Base/Controls/ControlManager.h"
+#include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIOControl.h"
+#include "Base/DeviceIO/DeviceIOControlBridge.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIO_GenericMIDI.h"
+#if defined(X_H) && !defined(None)
+#define None 0L
+#endif
+#if defined(_X11_XLIB_H_) && !defined(Bool)
+#define Bool int
+#endif
+
+#include <memory>
+#include <string>
+
+namespace ControllerMapping {
+
+// "Deck Play", in the program's "Transport" category of mappable controls.
+constexpr int32_t kDeckPlay = 100;
+
+// A control table with deck A's "Deck Play" as the program has it, and a
+// manager whose generic MIDI devices are made on it.
+struct MappingMaker {
+    ControlManager controls;
+    DeviceIOManager manager{&controls};
+    MappingMaker()
+    {
+        controls.addControl(1, u"Deck Play", kDeckPlay, 4, 2, ControlValue::fromInt(0), ControlValue::fromInt(1),
+                            ControlValue::fromInt(0));
+        controls.addToCategory(u"Test", kDeckPlay);
+        manager.registerFactories({{DeviceIOManager::kGenericMidi, [](ControlManager* c) {
+                                        return std::make_unique<DeviceIO_GenericMIDI>(c);
+                                    }}});
+        manager.rescanPorts();
+    }
+    // Note C4 of channel 1 plays deck A; its LED follows deck A's play state.
+    std::string blob()
+    {
+        DeviceIOBase* device = manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);
+        if (!device) return "";
+        device->setDeckAssignment(DeviceIOBase::DeckA);
+        DeviceIOControlBridge& bridge = device->bridge();
+        ControlAccessor* play = bridge.addAccessor(DeviceIOControl::Input, kDeckPlay);
+        ControlAccessor* led = bridge.addAccessor(DeviceIOControl::Output, kDeckPlay);
+        if (!play || !led || !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, u"Ch01.Note.C4")) ||
+            !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Ch01.Note.C4")))
+            return "";
+        Hcy::GP::String text;
+        if (!manager.writeMappingBlob(text, 1)) return "";
+        return Hcy::GP::toUtf8(text);
+    }
+};
+
+} // namespace ControllerMapping

@@ -1,0 +1,178 @@
+// A MIDI controller playing the program, on a real JACK server (the
+// machine has no ALSA sequencer: the program's MIDI ports are the server's):
+// the settings hold a generic MIDI device on "All Ports" whose note C4 of
+// channel 1 is deck A's "Deck Play" and whose LED of that note shows it.
+// A JACK client of the test is the controller: with deck A playing the
+// track the program was started on, its presses stop deck A and start it
+// again, and the LED's note-off and note-on come back to its input. The quit
+// writes the device back into the settings, and it reads back equal.
+
+#include "tests/app/ControllerMapping.h"
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/JackMidiClient.h"
+#include "tests/support/JackTestServer.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+#include <string>
+
+using namespace ProgramRun;
+
+namespace {
+
+std::string logOfRun(const User& user) { return logText(rootOf(user) / "Sorvane.log"); }
+
+std::string storedText(const User& user, const std::string& name)
+{
+    const std::string text = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    const std::string key = "Name=\"" + name + "\" Type=\"";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const size_t value = text.find("Value=\"", at);
+    const size_t end = text.find('"', value + 7);
+    return text.substr(value + 7, end - value - 7);
+}
+
+void writeSettings(const User& user, const std::string& controllers)
+{
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Jack\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Jack audio device\"></Entry>\n"
+        << "<Entry Name=\"DeviceIO.Config.Controller\" Type=\"3\" Value=\"" << controllers << "\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+
+struct ControllerRun {
+    pid_t pid = -1;
+    ~ControllerRun()
+    {
+        if (pid > 0 && stillRuns(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int quit()
+    {
+        ::kill(pid, SIGTERM);
+        const int code = waitForExit(pid);
+        pid = -1;
+        return code;
+    }
+};
+
+// The LED messages of note C4 the controller heard, from `from` on: the
+// index of the first with the LED on (or off), -1 when none.
+int32_t ledMessage(const TestSupport::JackMidiClient& pad, size_t from, bool on)
+{
+    const auto heard = pad.received();
+    for (size_t i = from; i < heard.size(); ++i) {
+        const auto& m = heard[i];
+        if (m.size() == 3 && (m[0] & 0xEF) == 0x80 && m[1] == 60 && ((m[0] == 0x90 && m[2] > 0) == on))
+            return int32_t(i);
+    }
+    return -1;
+}
+
+// A quiet tone of 60 seconds: deck A plays it throughout the test.
+void writeToneWav(const fs::path& file)
+{
+    constexpr uint32_t rate = 44100, frames = rate * 60;
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    std::vector<int16_t> pcm(frames);
+    for (uint32_t i = 0; i < frames; ++i) pcm[i] = int16_t(1000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate));
+    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+}
+
+TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    TestSupport::JackMidiClient pad("pad");
+    ASSERT_TRUE(pad.ok());
+    ControllerMapping::MappingMaker maker;
+    const std::string controllers = maker.blob();
+    ASSERT_FALSE(controllers.empty());
+    User user;
+    writeSettings(user, controllers);
+
+    {
+        ControllerRun run;
+        const fs::path track = user.out("tone.wav");
+        writeToneWav(track);
+        run.pid = user.start("run", server.display(), {track.string()});
+        ASSERT_TRUE(eventually([&] {
+            return occurrences(logOfRun(user), "Start-up completed.") >= 1 || !stillRuns(run.pid);
+        })) << readAll(user.out("run.err"));
+        ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+        const std::string log = logOfRun(user);
+        EXPECT_NE(log.find("Controller device made: \"Generic MIDI\""), std::string::npos) << log;
+        EXPECT_NE(log.find("pad:out"), std::string::npos) << "the controller is among the MIDI ports: " << log;
+        EXPECT_NE(log.find("Controller device \"Generic MIDI\" read (0): input port \"All Ports\", output port "
+                           "\"All Ports\", 2 bindings"),
+                  std::string::npos)
+            << log;
+        // "All Ports" opens every port: ours reach the controller both ways.
+        ASSERT_TRUE(eventually([&] { return !pad.peers(true).empty() && !pad.peers(false).empty(); }))
+            << logOfRun(user);
+
+        // Deck A plays the track the program was started on. The controller
+        // presses C4 (and lets go) until deck A stops, its LED going off;
+        // then until it plays again, the LED coming back on. A press may
+        // come before the program takes controller input: pressed again.
+        int32_t off = -1, on = -1;
+        const auto pressUntil = [&](auto seen) {
+            return eventually([&] {
+                if (seen()) return true;
+                if (pad.sent()) {
+                    pad.send({0x90, 60, 127});
+                    pad.send({0x80, 60, 0});
+                }
+                pad.waitForReceived(pad.received().size() + 1, 400);
+                return seen();
+            });
+        };
+        ASSERT_TRUE(pressUntil([&] { return (off = ledMessage(pad, 0, false)) >= 0; }))
+            << "deck A never stopped; heard " << pad.received().size() << " messages; " << logOfRun(user);
+        ASSERT_TRUE(pressUntil([&] { return (on = ledMessage(pad, size_t(off) + 1, true)) >= 0; }))
+            << "deck A never played again; " << logOfRun(user);
+        EXPECT_GT(on, off);
+        EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
+    }
+
+    // The quit wrote the device back: read into a manager of the test, it
+    // is the generic MIDI device on "All Ports" with its two bindings.
+    const std::string stored = storedText(user, "DeviceIO.Config.Controller");
+    ASSERT_FALSE(stored.empty());
+    ControllerMapping::MappingMaker reader;
+    EXPECT_EQ(reader.manager.readMappingBlob(Hcy::GP::toWideString(stored), false), 0);
+    ASSERT_EQ(reader.manager.devices().size(), 1u);
+    DeviceIOBase* back = reader.manager.devices()[0];
+    EXPECT_EQ(back->typeName(), u"Generic MIDI");
+    EXPECT_EQ(back->inPortName(), u"All Ports");
+    EXPECT_EQ(back->outPortName(), u"All Ports");
+    EXPECT_EQ(back->deckAssignment(), DeviceIOBase::DeckA);
+    EXPECT_EQ(back->bridge().bindingCount(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+#pragma once
+// A MIDI controller on the test's JACK server: a client with one MIDI
+// output port ("out", what the controller sends) and one MIDI input port
+// ("in", what it is sent). send queues whole messages for the next cycle;
+// what arrives on "in" is kept, message by message.
+//
+//     TestSupport::JackMidiClient pad("pad");
+//     pad.send({0x90, 60, 127});
+//     pad.waitForReceived(1, 5000);
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TestSupport {
+
+class JackMidiClient {
+public:
+    explicit JackMidiClient(const std::string& name)
+    {
+        jack_status_t status{};
+        m_client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        if (!m_client) return;
+        m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(m_client, &JackMidiClient::process, this);
+        if (!m_out || !m_in || jack_activate(m_client) != 0) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+    ~JackMidiClient()
+    {
+        if (!m_client) return;
+        jack_deactivate(m_client);
+        jack_client_close(m_client);
+    }
+    JackMidiClient(const JackMidiClient&) = delete;
+    JackMidiClient& operator=(const JackMidiClient&) = delete;
+
+    bool ok() const { return m_client != nullptr; }
+    std::string outName() const { return m_client ? jack_port_name(m_out) : ""; }
+    std::string inName() const { return m_client ? jack_port_name(m_in) : ""; }
+    // The ports connected to "out" (or "in").
+    std::vector<std::string> peers(bool ofOut) const
+    {
+        std::vector<std::string> out;
+        if (!m_client) return out;
+        if (const char** c = jack_port_get_connections(ofOut ? m_out : m_in)) {
+            for (const char** p = c; *p; ++p) out.emplace_back(*p);
+            jack_free(c);
+        }
+        return out;
+    }
+
+    void send(std::vector<uint8_t> message)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_pending.push_back(std::move(message));
+    }
+    std::vector<std::vector<uint8_t>> received() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_received;
+    }
+    bool waitForReceived(size_t count, int timeoutMs) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (received().size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return received().size() >= count;
+    }
+    // True once every queued message went out.
+    bool sent() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_pending.empty();
+    }
+
+private:
+    // A test client: it may wait briefly for the test's lock.
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* c = static_cast<JackMidiClient*>(self);
+        void* out = jack_port_get_buffer(c->m_out, frames);
+        void* in = jack_port_get_buffer(c->m_in, frames);
+        jack_midi_clear_buffer(out);
+        std::lock_guard<std::mutex> hold(c->m_lock);
+        for (const auto& m : c->m_pending) jack_midi_event_write(out, 0, m.data(), m.size());
+        c->m_pending.clear();
+        const uint32_t n = jack_midi_get_event_count(in);
+        for (uint32_t i = 0; i < n; ++i) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, in, i) == 0) c->m_received.emplace_back(e.buffer, e.buffer + e.size);
+        }
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_out = nullptr;
+    jack_port_t* m_in = nullptr;
+    mutable std::mutex m_lock;
+    std::vector<std::vector<uint8_t>> m_pending;
+    std::vector<std::vector<uint8_t>> m_received;
+};
+
+} // namespace TestSupport
