@@ -236,14 +236,18 @@ private:
 
 // Where the window shows the picture pixel for pixel (client coordinates,
 // the first place in reading order); none when it does not.
-std::optional<Hcy::UIA::Point> find(const std::string& display, const Shown& window, const PanelPicture& picture)
+// The first place (by rows, then columns) where the window shows the
+// picture, its left edge before `leftBefore` (a busy machine may paint one
+// deck's strip before the other's).
+std::optional<Hcy::UIA::Point> find(const std::string& display, const Shown& window, const PanelPicture& picture,
+                                    int32_t leftBefore = -1)
 {
     TestSupport::XScreenshot shot(display, window.id, 0, 0, window.width, window.height);
     if (!shot.valid()) return std::nullopt;
     std::vector<uint32_t> server;
     for (uint32_t argb : picture.pixels) server.push_back(shot.pixelOf(argb));
     for (int32_t top = 0; top + picture.height <= window.height; ++top)
-        for (int32_t left = 0; left + picture.width <= window.width; ++left) {
+        for (int32_t left = 0; left + picture.width <= window.width && (leftBefore < 0 || left < leftBefore); ++left) {
             bool same = true;
             for (int32_t y = 0; y < picture.height && same; ++y)
                 for (int32_t x = 0; x < picture.width && same; ++x)
@@ -291,7 +295,7 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnItsKnobAndTheCrossfaderFollowTh
     const int width = main->width, height = main->height;
 
     std::optional<Hcy::UIA::Point> eq;
-    ASSERT_TRUE(eventually([&] { return bool(eq = find(server.display(), *main, expected.eqAtStart)); }))
+    ASSERT_TRUE(eventually([&] { return bool(eq = find(server.display(), *main, expected.eqAtStart, width / 2)); }))
         << "deck A's equaliser never showed as drawn";
     EXPECT_LT(eq->x, width / 2) << "deck A's strip is on the left";
 
