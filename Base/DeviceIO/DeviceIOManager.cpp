@@ -835,11 +835,12 @@ void DeviceIOManager::logTypesAndPorts() const
         for (int32_t direction : {int32_t(DeviceIOPort::In), int32_t(DeviceIOPort::Out)}) {
             const std::vector<DeviceIOPort> list = ports(kind, direction);
             if (list.empty()) continue;
-            Hcy::GP::String names;
+            // One line a port: a user looking for a controller finds its
+            // name on a line of its own.
             for (const DeviceIOPort& port : list)
-                names += (names.empty() ? u"" : u", ") + port.name + u" (" + Hcy::GP::toWideString(std::to_string(port.portId)) + u")";
-            writeLog(kLogInfo, Hcy::GP::String(u"Controller ports, ") + kinds[kind] +
-                                   (direction == DeviceIOPort::In ? u" in: " : u" out: ") + names);
+                writeLog(kLogInfo, Hcy::GP::String(u"Controller port, ") + kinds[kind] +
+                                       (direction == DeviceIOPort::In ? u" in: " : u" out: ") + port.name + u" (" +
+                                       Hcy::GP::toWideString(std::to_string(port.portId)) + u")");
         }
     }
 }

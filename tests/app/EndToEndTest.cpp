@@ -411,9 +411,9 @@ TEST(SorvaneEndToEnd, ARunClosedByItsWindowClosesItsLog)
     // machine), and those it may not open, which are named with their udev
     // rule.
     EXPECT_NE(log.find("HID devices found at start: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Controller ports, keyboard in: Keyboard ("), std::string::npos) << log;
-    EXPECT_NE(log.find("Controller ports, MIDI in: All Ports ("), std::string::npos) << log;
-    EXPECT_NE(log.find("Controller ports, MIDI out: All Ports ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Controller port, keyboard in: Keyboard ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Controller port, MIDI in: All Ports ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Controller port, MIDI out: All Ports ("), std::string::npos) << log;
 }
 
 // The same program on a Jack server (the dummy backend) in place of the

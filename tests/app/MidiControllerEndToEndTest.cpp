@@ -128,6 +128,9 @@ TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack
         const std::string log = logOfRun(user);
         EXPECT_NE(log.find("Controller device made: \"Generic MIDI\""), std::string::npos) << log;
         EXPECT_NE(log.find("pad:out"), std::string::npos) << "the controller is among the MIDI ports: " << log;
+        // Each port on a line of its own: the controller's output is one of
+        // the program's MIDI inputs.
+        EXPECT_NE(log.find("Controller port, MIDI in: " + pad.outName() + " ("), std::string::npos) << log;
         EXPECT_NE(log.find("Controller device \"Generic MIDI\" read (0): input port \"All Ports\", output port "
                            "\"All Ports\", 2 bindings"),
                   std::string::npos)
