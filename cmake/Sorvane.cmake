@@ -10,6 +10,48 @@ if(SORVANE_TSAN_SOURCES)
   list(TRANSFORM SORVANE_TSAN_KEPT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 endif()
 
+# A library's sources are compiled a few at a time as one unit (CMake's unity
+# build): the headers, and the inline functions and templates they share,
+# are then read, instantiated and optimised once per unit instead of once per
+# file, for less than half the CPU time. scripts/unity-groups chooses the
+# units so that no two files declaring the same name at namespace scope (a
+# helper in an unnamed namespace, say) or one defining a macro the other
+# uses share one; a unit that fails to compile all the same is compiled file
+# by file (scripts/compile-unit, the compiler launcher). OFF compiles every
+# file alone (quicker to rebuild after editing one file).
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  set(_unity_default ON)
+else()
+  set(_unity_default OFF)
+endif()
+option(SORVANE_UNITY "Compile each library's sources a few at a time as one unit" ${_unity_default})
+set(SORVANE_UNITY_SIZE 16 CACHE STRING "The most library sources one unit holds")
+
+# sorvane_unity_groups(<target> <sources...>)
+# Gives each source its unit (source property UNITY_GROUP), chosen among
+# every source of the folder: a build that keeps only some of them
+# (SORVANE_TSAN_SOURCES) keeps the same units, so the objects it compiled
+# while finding what it needs are the ones it links.
+function(sorvane_unity_groups target)
+  list(LENGTH ARGN count)
+  if(NOT SORVANE_UNITY OR count LESS 2)
+    return()
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-groups
+                          ${SORVANE_UNITY_SIZE} ${ARGN}
+                  OUTPUT_VARIABLE groups RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "scripts/unity-groups failed for ${target}")
+  endif()
+  string(REGEX REPLACE "\n$" "" groups "${groups}")
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line IN LISTS groups)
+    string(REGEX MATCH "^([0-9]+)\t(.*)$" _ "${line}")
+    set_property(SOURCE ${CMAKE_MATCH_2} PROPERTY UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+  endforeach()
+endfunction()
+
 # sorvane_library(<target> [DEPS <libs...>])
 # Builds every .cpp below the calling folder (sub-folders that are libraries of
 # their own are excluded by EXCLUDE) into one static library.
@@ -20,6 +62,7 @@ function(sorvane_library target)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
+  sorvane_unity_groups(${target} ${sources})
   if(SORVANE_TSAN_SOURCES)
     set(kept "")
     foreach(src IN LISTS sources)
@@ -37,6 +80,9 @@ function(sorvane_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  if(SORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
   target_precompile_headers(${target} REUSE_FROM sorvane_library_pch)
   if(SORVANE_TSAN_ONLY)
     # Built only when a concurrency test links it.
