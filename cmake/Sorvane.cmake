@@ -29,7 +29,9 @@ option(SORVANE_UNITY "Compile each library's sources a few at a time as one unit
 set(SORVANE_UNITY_SIZE 16 CACHE STRING "The most library sources one unit holds")
 
 # sorvane_unity_groups(<target> <sources...>)
-# Gives each source its unit (source property UNITY_GROUP), chosen among
+# Gives each source its unit (source property UNITY_GROUP) and sets
+# SORVANE_UNITY_ORDER to the sources in the order the library is to list
+# them (the order of the files in each unit). The units are chosen among
 # every source of the folder: a build that keeps only some of them
 # (SORVANE_TSAN_SOURCES) keeps the same units, so the objects it compiled
 # while finding what it needs are the ones it links.
@@ -39,17 +41,21 @@ function(sorvane_unity_groups target)
     return()
   endif()
   execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-groups
-                          ${SORVANE_UNITY_SIZE} ${ARGN}
+                          --cache ${PROJECT_BINARY_DIR}/unity-groups.cache ${SORVANE_UNITY_SIZE} ${ARGN}
                   OUTPUT_VARIABLE groups RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "scripts/unity-groups failed for ${target}")
   endif()
   string(REGEX REPLACE "\n$" "" groups "${groups}")
   string(REPLACE "\n" ";" groups "${groups}")
+  set(order "")
   foreach(line IN LISTS groups)
     string(REGEX MATCH "^([0-9]+)\t(.*)$" _ "${line}")
     set_property(SOURCE ${CMAKE_MATCH_2} PROPERTY UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+    list(APPEND order ${CMAKE_MATCH_2})
   endforeach()
+  # A unit reads its files in the order the library lists them.
+  set(SORVANE_UNITY_ORDER ${order} PARENT_SCOPE)
 endfunction()
 
 # sorvane_library(<target> [DEPS <libs...>])
@@ -62,7 +68,11 @@ function(sorvane_library target)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
+  set(SORVANE_UNITY_ORDER "")
   sorvane_unity_groups(${target} ${sources})
+  if(SORVANE_UNITY_ORDER)
+    set(sources ${SORVANE_UNITY_ORDER})
+  endif()
   if(SORVANE_TSAN_SOURCES)
     set(kept "")
     foreach(src IN LISTS sources)
@@ -82,6 +92,12 @@ function(sorvane_library target)
   add_library(${target} STATIC ${sources})
   if(SORVANE_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A class of a source file with a member of an unnamed namespace's type:
+    # gcc warns when the file is included (as a header might be, into many
+    # files); a unit includes each source once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM sorvane_library_pch)
   if(SORVANE_TSAN_ONLY)
