@@ -10,6 +10,55 @@ if(SORVANE_TSAN_SOURCES)
   list(TRANSFORM SORVANE_TSAN_KEPT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 endif()
 
+# A library's sources are compiled a few at a time as one unit (CMake's unity
+# build): the headers, and the inline functions and templates they share,
+# are then read, instantiated and optimised once per unit instead of once per
+# file, for less than half the CPU time. scripts/unity-groups chooses the
+# units so that no two files declaring the same name at namespace scope (a
+# helper in an unnamed namespace, say) or one defining a macro the other
+# uses share one; a unit that fails to compile all the same is compiled file
+# by file (scripts/compile-unit, the compiler launcher). OFF compiles every
+# file alone (quicker to rebuild after editing one file).
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  set(_unity_default ON)
+else()
+  set(_unity_default OFF)
+endif()
+option(SORVANE_UNITY "Compile each library's sources a few at a time as one unit" ${_unity_default})
+set(SORVANE_UNITY_SIZE 16 CACHE STRING "The most library sources one unit holds")
+
+# sorvane_unity_groups(<target> <sources...>)
+# Gives each source its unit (source property UNITY_GROUP) and sets
+# SORVANE_UNITY_ORDER to the sources in the order the library is to list
+# them (the order of the files in each unit). The units are chosen among
+# every source of the folder: a build that keeps only some of them
+# (SORVANE_TSAN_SOURCES) keeps the same units, so the objects it compiled
+# while finding what it needs are the ones it links.
+function(sorvane_unity_groups target)
+  list(LENGTH ARGN count)
+  if(NOT SORVANE_UNITY OR count LESS 2)
+    return()
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-groups
+                          --cache ${PROJECT_BINARY_DIR}/unity-groups.cache ${SORVANE_UNITY_SIZE} ${ARGN}
+                  OUTPUT_VARIABLE groups RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(WARNING "scripts/unity-groups failed for ${target}: its files are compiled one by one")
+    return()
+  endif()
+  string(REGEX REPLACE "\n$" "" groups "${groups}")
+  string(REPLACE "\n" ";" groups "${groups}")
+  set(order "")
+  foreach(line IN LISTS groups)
+    string(REGEX MATCH "^([0-9]+)\t(.*)$" _ "${line}")
+    set_property(SOURCE ${CMAKE_MATCH_2} PROPERTY UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+    list(APPEND order ${CMAKE_MATCH_2})
+  endforeach()
+  # A unit reads its files in the order the library lists them.
+  set(SORVANE_UNITY_ORDER ${order} PARENT_SCOPE)
+endfunction()
+
 # sorvane_library(<target> [DEPS <libs...>])
 # Builds every .cpp below the calling folder (sub-folders that are libraries of
 # their own are excluded by EXCLUDE) into one static library.
@@ -20,6 +69,11 @@ function(sorvane_library target)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
+  set(SORVANE_UNITY_ORDER "")
+  sorvane_unity_groups(${target} ${sources})
+  if(SORVANE_UNITY_ORDER)
+    set(sources ${SORVANE_UNITY_ORDER})
+  endif()
   if(SORVANE_TSAN_SOURCES)
     set(kept "")
     foreach(src IN LISTS sources)
@@ -37,6 +91,15 @@ function(sorvane_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  if(SORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A class of a source file with a member of an unnamed namespace's type:
+    # gcc warns when the file is included (as a header might be, into many
+    # files); a unit includes each source once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_precompile_headers(${target} REUSE_FROM sorvane_library_pch)
   if(SORVANE_TSAN_ONLY)
     # Built only when a concurrency test links it.
