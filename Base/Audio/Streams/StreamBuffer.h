@@ -162,6 +162,12 @@ public:
     // without storage.
     const float* ringLeft() const { return m_left; }
     const float* ringRight() const { return m_right; }
+    // A display holds this while it reads the rings: no block is written
+    // meanwhile (the refresh thread waits for it; the audio thread, which
+    // takes the read lock, never does). Tried, never waited for: a busy
+    // fill means the display reads on a later paint.
+    bool tryBeginDisplayRead() { return m_fillLock.tryEnter(); }
+    void endDisplayRead() { m_fillLock.leave(); }
 
 private:
     void freeStorage();

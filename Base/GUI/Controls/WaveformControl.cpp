@@ -554,6 +554,13 @@ void WaveformControl::updateFromStream()
             computeColumns(m_ringStart + m_rightColumns - n, n);
         }
     }
+    // The rings are read while no block is written into them; when the
+    // refresh thread is writing one, the next paint draws.
+    if (!m_stream->tryBeginDisplayRead()) return;
+    struct EndRead {
+        StreamBuffer* stream;
+        ~EndRead() { stream->endDisplayRead(); }
+    } endRead{m_stream};
     const float* left = m_stream->ringLeft();
     const float* right = m_stream->ringRight();
     const int32_t sampleMask = int32_t(m_stream->capacity() - 1);

@@ -1,13 +1,8 @@
 #pragma once
-// The footer strip of the main window: a panel form of no behaviour of its
-// own, which the window owns for its whole life and gives the skin's
-// background colour when it creates its forms.
+// The footer strip of the main window (the panels' FooterForm): a panel form
+// of no behaviour of its own, which the window owns for its whole life and
+// gives the skin's background colour when it creates its forms.
 //
 // GUI thread.
 
-#include "Base/GUI/Panels/TooltipFormBase.h"
-
-class FooterForm : public TooltipFormBase {
-public:
-    FooterForm() = default;
-};
+#include "Base/GUI/Panels/SmallForms.h"
