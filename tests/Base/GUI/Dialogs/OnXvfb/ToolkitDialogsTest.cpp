@@ -815,6 +815,11 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogsNameFieldEditsWithCaretSelectionAndCl
         hand.down(XK_Shift_L);
         hand.tap(XK_End);
         hand.up(XK_Shift_L);
+        // Every key before the paste has reached the field ("a", "b", "c",
+        // Backspace and "x" changed it; the selection does not): on a busy
+        // machine a late "x" would otherwise pass for the paste, and Return
+        // would save before the clipboard's answer came.
+        EXPECT_TRUE(TestSupport::eventually([&] { return changes.count.load() >= 5; })) << "the keys never arrived";
         const int before = changes.count.load();
         hand.down(XK_Control_L);
         hand.tap(XK_v);
