@@ -293,12 +293,20 @@ bool SorvaneHWL::removeDevice(Controller* controller)
     return true;
 }
 
+// A unit the service already holds may never announce itself with 'DN':
+// asked once when it connects, and told to the listeners when present.
+void SorvaneHWL::queryPresence(Controller* proxy)
+{
+    if (proxy->isConnected() && proxy->isDevicePresent()) tellListeners(UnitPresent, proxy);
+}
+
 Controller* SorvaneHWL::createMesaController(const Hcy::GP::String& name, int32_t modelType)
 {
     auto* proxy = new PlextonMesa::Controller();
     SorvaneHWLDeviceListener* listener = addDevice(proxy, name, modelType);
     proxy->connectController(kSORV, u"Sorvane", kPrimary, listener);
     proxy->sendCommand(kInstall);
+    queryPresence(proxy);
     return proxy;
 }
 
@@ -308,6 +316,7 @@ Controller* SorvaneHWL::createButteController(const Hcy::GP::String& name, int32
     SorvaneHWLDeviceListener* listener = addDevice(proxy, name, modelType);
     proxy->connectController(kSORV, u"Sorvane", kPrimary, listener);
     proxy->sendCommand(kInstall);
+    queryPresence(proxy);
     return proxy;
 }
 
@@ -326,5 +335,6 @@ Controller* SorvaneHWL::addTarnDevice(const Hcy::GP::String& deviceName, const H
         proxy = tarn;
     }
     proxy->sendCommand(kInstall);
+    queryPresence(proxy);
     return proxy;
 }

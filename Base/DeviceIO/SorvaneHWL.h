@@ -151,6 +151,7 @@ private:
         SorvaneHWL& m_owner;
     };
     void run();
+    void queryPresence(Hcy::HWL2::Controller* proxy);
 
     // Several receive threads notify at once: the list has a lock of its own.
     CallbackSink m_sinks{true};

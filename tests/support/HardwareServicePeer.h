@@ -105,6 +105,8 @@ public:
     std::atomic<uint32_t> version{0x10400};
     std::atomic<uint32_t> connectStatus{kTrue};
     std::atomic<bool> acceptHello{true};
+    // What 'DgC' (is the unit there?) answers.
+    std::atomic<bool> unitPresent{false};
     std::string name1 = "HcyPeerController1";
     std::string name2 = "SorvanePeerReceive1";
     // Whole reply bytes for a connect request, replacing the built one.
@@ -311,6 +313,10 @@ private:
             std::memcpy(c.reply.data(), &v, 4);
         } else if (id == Hcy::HWL2::code("Dd")) {
             c.reply.assign(4, 0);
+        } else if (id == Hcy::HWL2::code("DgC")) {
+            c.reply.assign(4, 0);
+            const uint32_t answer = unitPresent.load() ? kTrue : 0;
+            std::memcpy(c.reply.data(), &answer, 4);
         } else if (auto it = replies.find(id); it != replies.end()) {
             c.reply = it->second;
         } else {

@@ -127,6 +127,20 @@ TEST_F(ServiceTest, TheClientConnectsByTheServicesVersionAndMakesEffectsControll
     hwl.stop();
 }
 
+TEST_F(ServiceTest, AUnitTheServiceAlreadyHoldsIsPresentWithoutAnnouncingItself)
+{
+    Peer peer(0x10400);
+    peer.unitPresent = true;
+    ASSERT_TRUE(peer.start());
+    SorvaneHWL hwl;
+    ASSERT_TRUE(hwl.start());
+    std::vector<Controller*> units;
+    hwl.listControllers(units);
+    EXPECT_EQ(units.size(), 2u) << "both controllers, asked when they connected";
+    EXPECT_EQ(peer.count(code("DgC")), 2u);
+    hwl.stop();
+}
+
 TEST_F(ServiceTest, OutputGoesInOneFlushPerPeriodAndWholeWhenTheHardwareComesBack)
 {
     Peer peer(0x10400);
