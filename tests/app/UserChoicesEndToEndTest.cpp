@@ -36,8 +36,6 @@ using ProgramScreen::chooseMenuItem;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
-bool startCompleted(const User& user) { return logText(rootOf(user) / "Sorvane.log").find("Start-up completed.") != std::string::npos; }
-
 // A settings value as the file holds it; empty when absent.
 std::string storedValue(const User& user, const std::string& key)
 {
@@ -45,6 +43,15 @@ std::string storedValue(const User& user, const std::string& key)
     const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
     std::smatch match;
     return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
+}
+
+// The program's windows as a failure names them: title, size, splash.
+std::string windowList(const std::vector<Shown>& windows)
+{
+    std::string out;
+    for (const Shown& w : windows)
+        out += "[\"" + w.title + "\" " + std::to_string(w.width) + "x" + std::to_string(w.height) + (w.splash ? " splash" : "") + "] ";
+    return out.empty() ? "none" : out;
 }
 
 } // namespace
@@ -304,7 +311,8 @@ TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEn
         EXPECT_TRUE(eventually([&] {
             message = screen.message(run.pid);
             return (message && message->title == title) || !stillRuns(run.pid);
-        })) << "no window titled \"" << title << "\"";
+        })) << "no window titled \"" << title << "\"; its windows: " << windowList(screen.of(run.pid))
+            << "\nits log:\n" << logText(rootOf(user) / "Sorvane.log");
         if (message) screen.askToClose(message->id);
         EXPECT_TRUE(eventually([&] { return !screen.message(run.pid); }));
     };
