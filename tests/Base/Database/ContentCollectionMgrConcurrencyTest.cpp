@@ -107,6 +107,8 @@ TEST_F(ManagerConcurrencyTest, TheOwnerWritesOnlyWhileARunningQueryIsParked)
     hooks.getCollectionMgr = &checkQueryWhileIndexing;
     setCollectionEngineHooks(hooks);
     g_pausedManager = manager.get();
+    g_writes = 0;
+    g_writesBesideTheQuery = 0;
 
     std::atomic<bool> stop{false}, registered{false};
     QueryFlag abort{0};
@@ -344,6 +346,9 @@ TEST_F(ManagerConcurrencyTest, TheOwnersLookupsNeverMeetAReadInAnotherThread)
         case 1: missing += manager->lookupEntryCopy(id) ? 0 : 1; break;
         default: missing += manager->containsEntry(id) ? 0 : 1; break;
         }
+        // The lock is not fair: a lookup taken again at once can keep the
+        // reader from it for long on a busy machine.
+        std::this_thread::yield();
     }
     reader.join();
     EXPECT_EQ(reads.load(), 150);
