@@ -195,12 +195,12 @@ SmartPtr<ContentList> SorvaneListControl::setList(const SmartPtr<ContentList>& l
     m_extendAnchor = -1;
     syncSortIndicator();
     SmartPtr<ContentList> shown = m_list;
-    notifyListeners([&](SorvaneListControlSink& sink) { sink.onListChanged(this, shown); });
+    notifySinks([&](SorvaneListControlSink& sink) { sink.onListChanged(this, shown); });
     invalidate();
     return previous;
 }
 
-void SorvaneListControl::notifyListeners(const std::function<void(SorvaneListControlSink&)>& call)
+void SorvaneListControl::notifySinks(const std::function<void(SorvaneListControlSink&)>& call)
 {
     m_listeners.notify([&](void* sink) { call(*static_cast<SorvaneListControlSink*>(sink)); });
 }
@@ -496,7 +496,7 @@ void SorvaneListControl::onSortKeysChanged(const std::vector<SortKey>& marks)
         if (m_sortKeys.size() > 2) m_sortKeys.resize(2);
     }
     const std::vector<ListSortKey> keys = m_sortKeys;
-    notifyListeners([&](SorvaneListControlSink& sink) { sink.onSortRequested(keys); });
+    notifySinks([&](SorvaneListControlSink& sink) { sink.onSortRequested(keys); });
     syncSortIndicator();
 }
 
@@ -766,7 +766,7 @@ bool SorvaneListControl::handleEvent(int32_t type, void* event)
                 SmartPtr<ContentEntry> entry = entryAtRow(cell.row);
                 const int32_t index = rowToEntryIndex(cell.row);
                 if (entry)
-                    notifyListeners([&](SorvaneListControlSink& sink) { sink.onEntryDoubleClicked(entry, index); });
+                    notifySinks([&](SorvaneListControlSink& sink) { sink.onEntryDoubleClicked(entry, index); });
             }
         } else if (mouse.action == Hcy::UIA::MouseDown && mouse.button == Hcy::UIA::MouseLeft &&
                    m_suppressNextPress) {

@@ -334,7 +334,7 @@ private:
     void applySetup(const std::string& text);
     void applyModeRules(bool normal);
     void syncSortIndicator();
-    void notifyListeners(const std::function<void(SorvaneListControlSink&)>& call);
+    void notifySinks(const std::function<void(SorvaneListControlSink&)>& call);
     SmartPtr<ContentEntryTrack> trackAtRow(int32_t row) const;
     void setSelectedCoverKey(const Hcy::GP::String& key);
     void commitTrack(const SmartPtr<ContentEntryTrack>& track, bool alsoMain);

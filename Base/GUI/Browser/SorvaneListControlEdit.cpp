@@ -415,7 +415,7 @@ void SorvaneListControl::setRowRating(int32_t row, float stars)
 void SorvaneListControl::prelisten(int32_t row)
 {
     SmartPtr<ContentEntry> entry = entryAtRow(row);
-    notifyListeners([&](SorvaneListControlSink& sink) { sink.onPrelisten(entry); });
+    notifySinks([&](SorvaneListControlSink& sink) { sink.onPrelisten(entry); });
 }
 
 Hcy::GP::String SorvaneListControl::findRelatedQuery(int32_t id, int32_t row)
@@ -446,5 +446,5 @@ void SorvaneListControl::findRelated(int32_t id, int32_t row)
     const String display = expression.getField() == SearchBpm && track ? formatNumber(track->getBpm())
                                                                         : expression.getText();
     const int32_t attribute = expression.getField();
-    notifyListeners([&](SorvaneListControlSink& sink) { sink.onFindRelated(display, attribute, expression); });
+    notifySinks([&](SorvaneListControlSink& sink) { sink.onFindRelated(display, attribute, expression); });
 }
