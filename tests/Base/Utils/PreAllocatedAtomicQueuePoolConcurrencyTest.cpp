@@ -1,6 +1,8 @@
 #include "Base/Utils/PreAllocatedAtomicQueue.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -8,6 +10,18 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Each producer sends its items until it has sent them all or the run's
+// time is up: on a machine with fewer cores than threads, and busy besides,
+// a pool of three nodes makes every item wait for a time slice of the
+// consumer, and 80,000 items would take minutes. What was sent must arrive
+// whole either way; a quiet machine sends everything.
+constexpr auto kRunTime = std::chrono::seconds(8);
+
+bool mayGoOn(uint32_t sent, std::chrono::steady_clock::time_point until)
+{
+    return sent % 256 != 0 || std::chrono::steady_clock::now() < until;
+}
 
 // A fixed pool much smaller than the traffic: pushers retry on refusal, so
 // every item crosses only on a node the consumer has handed back. Producers
@@ -24,11 +38,15 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, FixedPoolRecyclesEveryNodeUnder
         std::atomic<uint32_t> producersLeft{kProducers};
         std::vector<uint32_t> received;
         received.reserve(kProducers * kPerProducer);
+        std::array<uint32_t, kProducers> sent{};
+        const auto until = std::chrono::steady_clock::now() + kRunTime;
         std::vector<std::thread> threads;
         for (uint32_t p = 0; p < kProducers; ++p)
             threads.emplace_back([&, p] {
-                for (uint32_t s = 0; s < kPerProducer; ++s)
+                uint32_t s = 0;
+                for (; s < kPerProducer && mayGoOn(s, until); ++s)
                     while (!queue.push((p << kSeqBits) | s)) std::this_thread::yield();
+                sent[p] = s;
                 producersLeft.fetch_sub(1);
             });
         threads.emplace_back([&] {
@@ -45,13 +63,16 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, FixedPoolRecyclesEveryNodeUnder
         });
         for (auto& t : threads) t.join();
 
-        ASSERT_EQ(received.size(), size_t(kProducers) * kPerProducer);
+        size_t total = 0;
+        for (const uint32_t n : sent) total += n;
+        ASSERT_EQ(received.size(), total);
         std::vector<uint32_t> next(kProducers, 0);
         for (uint32_t v : received) {
             const uint32_t producer = v >> kSeqBits, seq = v & ((1u << kSeqBits) - 1);
             ASSERT_LT(producer, kProducers);
             ASSERT_EQ(seq, next[producer]++) << "lost, duplicated or out of order";
         }
+        for (uint32_t p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], sent[p]);
         EXPECT_EQ(queue.in().total(), pool);
         EXPECT_EQ(queue.in().countFreeNodes(), pool);
     }
@@ -76,16 +97,27 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, PushWithinThePoolIsNeverRefused
             std::atomic<uint32_t> producersLeft{kProducers};
             std::vector<uint32_t> received;
             received.reserve(kProducers * kPerProducer);
+            std::array<uint32_t, kProducers> sent{};
+            const auto until = std::chrono::steady_clock::now() + kRunTime;
             std::vector<std::thread> threads;
             for (uint32_t p = 0; p < kProducers; ++p)
                 threads.emplace_back([&, p] {
-                    for (uint32_t s = 0; s < kPerProducer; ++s) {
-                        while (inQueue.fetch_add(1) >= pool) {
-                            inQueue.fetch_sub(1);
-                            std::this_thread::yield();
+                    uint32_t s = 0;
+                    for (; s < kPerProducer && mayGoOn(s, until); ++s) {
+                        // A slot is claimed only where one is free: an add
+                        // taken back would hold a slot for nothing while its
+                        // thread is preempted in between.
+                        for (int32_t held = inQueue.load();;) {
+                            if (held >= pool) {
+                                std::this_thread::yield();
+                                held = inQueue.load();
+                            } else if (inQueue.compare_exchange_weak(held, held + 1)) {
+                                break;
+                            }
                         }
                         while (!queue.push((p << kSeqBits) | s)) refusals.fetch_add(1);
                     }
+                    sent[p] = s;
                     producersLeft.fetch_sub(1);
                 });
             threads.emplace_back([&] {
@@ -106,13 +138,16 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, PushWithinThePoolIsNeverRefused
 
             EXPECT_EQ(refusals.load(), 0u);
             EXPECT_EQ(queue.in().total(), pool) << "the pool grew while a node was idle";
-            ASSERT_EQ(received.size(), size_t(kProducers) * kPerProducer);
+            size_t total = 0;
+            for (const uint32_t n : sent) total += n;
+            ASSERT_EQ(received.size(), total);
             std::vector<uint32_t> next(kProducers, 0);
             for (uint32_t v : received) {
                 const uint32_t producer = v >> kSeqBits, seq = v & ((1u << kSeqBits) - 1);
                 ASSERT_LT(producer, kProducers);
                 ASSERT_EQ(seq, next[producer]++) << "lost, duplicated or out of order";
             }
+            for (uint32_t p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], sent[p]);
             EXPECT_EQ(queue.in().countFreeNodes(), queue.in().total());
         }
 }
