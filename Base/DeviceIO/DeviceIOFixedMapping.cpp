@@ -15,7 +15,7 @@ DeviceIOFixedMappingEntryBase::DeviceIOFixedMappingEntryBase(DeviceIOFixedAccess
     : m_accessors(std::move(accessors))
 {
     const size_t count = m_accessors.empty() ? size_t(slotCount > 0 ? slotCount : 0) : m_accessors.size();
-    m_slots.assign(count, false);
+    m_slots.assign(count, RelaxedAtomic<bool>(false));
     if (!m_slots.empty()) m_slots[0] = true;
     updateAccessors();
 }
@@ -222,7 +222,7 @@ DeviceIOFixedMappingGroup* DeviceIOFixedMappingManager::groupFor(int32_t id)
     return &m_groups.try_emplace(id, id).first->second;
 }
 
-void DeviceIOFixedMappingManager::recordOwner(std::map<DeviceIOControl*, int32_t>& owners, DeviceIOControl* control,
+void DeviceIOFixedMappingManager::recordOwner(OwnerMap& owners, DeviceIOControl* control,
                                               const DeviceIOFixedMappingGroup& group)
 {
     owners[control] = group.isEnabled() ? group.id() : 0;
@@ -384,15 +384,16 @@ void DeviceIOFixedMappingManager::updateOwners(DeviceIOFixedMappingGroup& group)
 {
     const bool enabled = group.isEnabled();
     const int32_t id = group.id();
-    auto update = [&](std::map<DeviceIOControl*, int32_t>& owners, DeviceIOControl* control) {
-        int32_t& owner = owners[control];
+    auto update = [&](OwnerMap& owners, DeviceIOControl* control) {
+        RelaxedAtomic<int32_t>& owner = owners[control];
         if (!enabled) {
             owner = 0;
             return true;
         }
         // Another group holds the control: the models disable the group a
         // layer replaces first, so this one stops here.
-        if (owner != 0 && owner != id) return false;
+        const int32_t current = owner;
+        if (current != 0 && current != id) return false;
         owner = id;
         return true;
     };
@@ -453,8 +454,9 @@ void DeviceIOFixedMappingManager::handleInput(DeviceIOControl* control, const Co
         // Lookups only: the maps are fixed while input runs (the models
         // declare before their input is connected).
         auto owner = m_inOwners.find(control);
-        if (owner != m_inOwners.end() && owner->second != 0) {
-            auto group = m_groups.find(owner->second);
+        const int32_t ownerId = owner == m_inOwners.end() ? 0 : owner->second.load();
+        if (ownerId != 0) {
+            auto group = m_groups.find(ownerId);
             if (group != m_groups.end()) {
                 auto entry = group->second.inEntries().find(control);
                 if (entry != group->second.inEntries().end() && entry->second.isFunctionEntry())
@@ -504,7 +506,8 @@ void DeviceIOFixedMappingManager::sendGroupOutputs(DeviceIOFixedMappingGroup& gr
 void DeviceIOFixedMappingManager::refreshOutputs()
 {
     if (!m_callback) return;
-    for (const auto& [control, owner] : m_outOwners) {
+    for (const auto& [control, ownerCell] : m_outOwners) {
+        const int32_t owner = ownerCell;
         if (owner == 0) {
             m_callback(control, true, control->rangeLow, -1);
             continue;
@@ -523,13 +526,13 @@ void DeviceIOFixedMappingManager::refreshOutputs()
 int32_t DeviceIOFixedMappingManager::inputOwner(DeviceIOControl* control) const
 {
     auto it = m_inOwners.find(control);
-    return it == m_inOwners.end() ? 0 : it->second;
+    return it == m_inOwners.end() ? 0 : it->second.load();
 }
 
 int32_t DeviceIOFixedMappingManager::outputOwner(DeviceIOControl* control) const
 {
     auto it = m_outOwners.find(control);
-    return it == m_outOwners.end() ? 0 : it->second;
+    return it == m_outOwners.end() ? 0 : it->second.load();
 }
 
 // ---- accessor lists ------------------------------------------------------------------------

@@ -34,10 +34,14 @@
 // and slot switches and the outputs run on the GUI thread; handleInput runs
 // on the device's input thread (the audio thread for MIDI) and allocates
 // nothing: the bridge's input only try-locks (a busy bridge drops the
-// value), and the accessors' enabled flags are atomic, so a group switch
-// while input flows is safe. The models serialise the manager's calls
-// under their own device lock.
+// value). What a switch changes while input flows (the entries' enabled
+// flags and slot bits, the owner records, the accessors' active flags) is
+// atomic; the maps themselves change only while declaring, which the
+// models do when the device is attached, before its input is connected.
+// An input function must not switch groups itself (a switch sends outputs,
+// which allocates): it leaves the switch to the model's output tick.
 
+#include "Base/Controls/ControlAccessor.h"
 #include "Base/Utils/ControlValue.h"
 
 #include <cstdint>
@@ -86,14 +90,15 @@ public:
     bool isEnabled() const { return m_enabled; }
     int32_t slotCount() const { return int32_t(m_slots.size()); }
     bool isSlotSelected(int32_t slot) const;
-    const std::vector<bool>& slots() const { return m_slots; }
     const DeviceIOFixedAccessorList& accessors() const { return m_accessors; }
     bool isAccessorEntry() const { return !m_accessors.empty(); }
 
 protected:
     DeviceIOFixedAccessorList m_accessors;
-    bool m_enabled = true;
-    std::vector<bool> m_slots;
+    // Relaxed atomics: the input thread reads them while a group or slot
+    // switch on the GUI thread writes them.
+    RelaxedAtomic<bool> m_enabled{true};
+    std::vector<RelaxedAtomic<bool>> m_slots;
 };
 
 class DeviceIOFixedMappingEntryIn : public DeviceIOFixedMappingEntryBase {
@@ -289,7 +294,7 @@ public:
     static double driftCorrectionGain(double x, double s);
 
 private:
-    void recordOwner(std::map<DeviceIOControl*, int32_t>& owners, DeviceIOControl* control,
+    void recordOwner(std::map<DeviceIOControl*, RelaxedAtomic<int32_t>>& owners, DeviceIOControl* control,
                      const DeviceIOFixedMappingGroup& group);
     DeviceIOFixedMappingGroup* groupFor(int32_t id);
     bool takeInEntry(int32_t groupId, DeviceIOControl* control, const DeviceIOFixedMappingEntryIn& entry);
@@ -305,6 +310,9 @@ private:
     DeviceIOControlBridge* m_accessors = nullptr;
     std::map<int32_t, DeviceIOFixedMappingGroup> m_groups;
     OutputCallback m_callback;
-    std::map<DeviceIOControl*, int32_t> m_inOwners;
-    std::map<DeviceIOControl*, int32_t> m_outOwners;
+    // Keys are added only by declarations; switches change the values,
+    // which the input thread reads.
+    using OwnerMap = std::map<DeviceIOControl*, RelaxedAtomic<int32_t>>;
+    OwnerMap m_inOwners;
+    OwnerMap m_outOwners;
 };
