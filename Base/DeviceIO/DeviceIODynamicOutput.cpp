@@ -2,12 +2,25 @@
 
 #include "Base/DeviceIO/DeviceIOControl.h"
 
+#include <algorithm>
 #include <utility>
 
 using Hcy::GP::CriticalSectionGuard;
 
 namespace {
 ControlValue noValue() { return ControlValue(); }
+
+// Field by field: a whole-record copy through the stack stalled on the
+// partly written value (a third of the LED tick's time).
+void appendValue(std::vector<DeviceIOLedValue>& list, const DeviceIOLED& led)
+{
+    DeviceIOLedValue& v = list.emplace_back();
+    const ControlValue& value = led.value();
+    v.control = led.control();
+    v.value.type = value.type;
+    v.value.payload = value.payload;
+    v.value.flag = value.flag;
+}
 } // namespace
 
 // ---- LEDs ----------------------------------------------------------------------------------
@@ -133,7 +146,7 @@ DeviceIODynamicOutputLED::DeviceIODynamicOutputLED(const DeviceIOLED& led) : m_l
 
 void DeviceIODynamicOutputLED::collectOutputs(std::vector<DeviceIOLedValue>& list) const
 {
-    list.push_back(DeviceIOLedValue{m_led.control(), m_led.value()});
+    appendValue(list, m_led);
 }
 
 void DeviceIODynamicOutputLED::addDefaultModes(int32_t period)
@@ -159,8 +172,7 @@ DeviceIODynamicOutputLEDMultiColor::DeviceIODynamicOutputLEDMultiColor(const Dev
 
 void DeviceIODynamicOutputLEDMultiColor::collectOutputs(std::vector<DeviceIOLedValue>& list) const
 {
-    for (size_t i = 0; i < m_leds.colorCount(); ++i)
-        list.push_back(DeviceIOLedValue{m_leds.led(i).control(), m_leds.led(i).value()});
+    for (size_t i = 0; i < m_leds.colorCount(); ++i) appendValue(list, m_leds.led(i));
 }
 
 void DeviceIODynamicOutputLEDMultiColor::addDefaultModes(int32_t period)
@@ -229,6 +241,7 @@ void DeviceIODynamicOutputManager::addLED(DeviceIOControl* control)
     auto output = std::make_unique<DeviceIODynamicOutputLED>(DeviceIOLED(control));
     output->addDefaultModes(m_defaultPeriod);
     m_outputs.emplace(control, std::move(output));
+    reserveRunning();
 }
 
 void DeviceIODynamicOutputManager::addMultiColorLED(DeviceIOControl* key, const DeviceIOLEDMultiColor& leds)
@@ -237,6 +250,13 @@ void DeviceIODynamicOutputManager::addMultiColorLED(DeviceIOControl* key, const 
     auto output = std::make_unique<DeviceIODynamicOutputLEDMultiColor>(leds);
     output->addDefaultModes(m_defaultPeriod);
     m_outputs.emplace(key, std::move(output));
+    reserveRunning();
+}
+
+void DeviceIODynamicOutputManager::reserveRunning()
+{
+    CriticalSectionGuard hold(m_lock);
+    if (m_running.capacity() < m_outputs.size()) m_running.reserve(std::max<size_t>(m_outputs.size(), 2 * m_running.capacity()));
 }
 
 void DeviceIODynamicOutputManager::addMode(const DeviceIODynamicOutputMode& mode)
@@ -313,13 +333,14 @@ void DeviceIODynamicOutputManager::tick()
 bool DeviceIODynamicOutputManager::isAnimated(DeviceIODynamicOutputBase* output)
 {
     CriticalSectionGuard hold(m_lock);
-    return m_running.count(output) != 0;
+    return std::binary_search(m_running.begin(), m_running.end(), output);
 }
 
 void DeviceIODynamicOutputManager::stopAnimation(DeviceIODynamicOutputBase* output)
 {
     CriticalSectionGuard hold(m_lock);
-    m_running.erase(output);
+    auto it = std::lower_bound(m_running.begin(), m_running.end(), output);
+    if (it != m_running.end() && *it == output) m_running.erase(it);
 }
 
 void DeviceIODynamicOutputManager::startMode(int32_t mode, DeviceIODynamicOutputBase* output, bool synchronise)
@@ -334,7 +355,8 @@ void DeviceIODynamicOutputManager::startMode(int32_t mode, DeviceIODynamicOutput
             }
         }
     }
-    m_running.insert(output);
+    auto it = std::lower_bound(m_running.begin(), m_running.end(), output);
+    if (it == m_running.end() || *it != output) m_running.insert(it, output);
 }
 
 size_t DeviceIODynamicOutputManager::runningCount()

@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 struct DeviceIOControl;
@@ -249,9 +248,14 @@ public:
     size_t runningCount();
 
 private:
+    void reserveRunning();
+
     Hcy::GP::CriticalSection m_lock;
     std::map<DeviceIOControl*, std::unique_ptr<DeviceIODynamicOutputBase>> m_outputs;
-    std::set<DeviceIODynamicOutputBase*> m_running;
+    // The running set, ordered by address: a sorted vector with room for
+    // every registered output, so that starting a mode never allocates and
+    // the tick walks one contiguous array.
+    std::vector<DeviceIODynamicOutputBase*> m_running;
     int32_t m_defaultPeriod;
     SendCallback m_send;
     // tick's list, kept between ticks so that a tick allocates nothing once

@@ -384,23 +384,31 @@ void DeviceIOFixedMappingManager::updateOwners(DeviceIOFixedMappingGroup& group)
 {
     const bool enabled = group.isEnabled();
     const int32_t id = group.id();
-    auto update = [&](OwnerMap& owners, DeviceIOControl* control) {
-        RelaxedAtomic<int32_t>& owner = owners[control];
-        if (!enabled) {
-            owner = 0;
-            return true;
+    // The entries and the owner records are both ordered by control: one
+    // walk through both, instead of a search per entry (a switch of a large
+    // group is linear). Every taken entry has its record, made when it was
+    // declared.
+    auto walk = [&](OwnerMap& owners, const auto& entries) {
+        auto owner = owners.begin();
+        for (const auto& [control, entry] : entries) {
+            while (owner != owners.end() && owner->first < control) ++owner;
+            // (None missing: the map never changes shape while input reads it.)
+            if (owner == owners.end() || owner->first != control) continue;
+            RelaxedAtomic<int32_t>& cell = owner->second;
+            if (!enabled) {
+                cell = 0;
+                continue;
+            }
+            // Another group holds the control: the models disable the group
+            // a layer replaces first, so this one stops here.
+            const int32_t current = cell;
+            if (current != 0 && current != id) return false;
+            cell = id;
         }
-        // Another group holds the control: the models disable the group a
-        // layer replaces first, so this one stops here.
-        const int32_t current = owner;
-        if (current != 0 && current != id) return false;
-        owner = id;
         return true;
     };
-    for (const auto& [control, entry] : group.inEntries())
-        if (!update(m_inOwners, control)) return;
-    for (const auto& [control, entry] : group.outEntries())
-        if (!update(m_outOwners, control)) return;
+    if (!walk(m_inOwners, group.inEntries())) return;
+    walk(m_outOwners, group.outEntries());
 }
 
 bool DeviceIOFixedMappingManager::setGroupEnabled(int32_t id, bool enabled, bool send, bool force)
