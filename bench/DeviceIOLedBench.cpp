@@ -39,7 +39,6 @@
 namespace {
 
 ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
-ControlValue F(float v) { return ControlValue::fromFloat(v); }
 
 constexpr int kDevices = 4;
 constexpr int kLeds = 200;

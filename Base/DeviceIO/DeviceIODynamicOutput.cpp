@@ -226,6 +226,7 @@ bool DeviceIODynamicOutputLEDMultiColor::canShow(const DeviceIODynamicOutputMode
 DeviceIODynamicOutputManager::DeviceIODynamicOutputManager(int32_t defaultPeriod)
     : m_lock(true), m_defaultPeriod(defaultPeriod < 1 ? 1 : defaultPeriod)
 {
+    m_sendList.reserve(8);
 }
 
 DeviceIODynamicOutputManager::~DeviceIODynamicOutputManager()
@@ -274,12 +275,14 @@ DeviceIODynamicOutputBase* DeviceIODynamicOutputManager::findOutput(DeviceIOCont
 void DeviceIODynamicOutputManager::sendOutputs(const DeviceIODynamicOutputBase& output)
 {
     if (!m_send) return;
-    // At most as many values as the LED has colours: on the stack's worth of
-    // a small vector, filled fresh so a callback re-entering cannot see it.
+    // The kept list is taken out while it is in use, so a callback that
+    // sends again fills a list of its own instead of this one.
     std::vector<DeviceIOLedValue> list;
-    list.reserve(4);
+    list.swap(m_sendList);
+    list.clear();
     output.collectOutputs(list);
     for (const DeviceIOLedValue& v : list) m_send(v.control, v.value);
+    if (m_sendList.capacity() < list.capacity()) m_sendList.swap(list);
 }
 
 void DeviceIODynamicOutputManager::onOutput(DeviceIOControl* control, const ControlValue& value, int32_t mode)

@@ -14,11 +14,22 @@
 // step. Outputs of the same period that are started while another blinks
 // take its phase, so they blink in step whenever they started.
 //
-// Threads: onOutput runs where the model produces values (its input or its
-// output tick), tick on the GUI tick; the models call both under their own
-// device lock. The manager's lock guards only the running set; the send
-// callback is never called while it is held (a callback may call back into
-// the manager).
+// Other names the controller models use for the same operations (one
+// function each):
+//   addLedOutput        -> addLED
+//   addMultiColorOutput -> addMultiColorLED
+//   outputValue         -> onOutput
+//   setOutputFunction   -> setSendCallback
+//   an output mode      -> a mode number
+//
+// Threads: onOutput runs where the model produces values, tick on the GUI
+// tick; the models call both under their own device lock. The manager's
+// lock guards only the running set; the send callback is never called
+// while it is held (a callback may call back into the manager). Neither
+// allocates once the lists have grown (the running set has room for every
+// registered output), but both take the lock: never on the audio thread —
+// values that input produces there reach onOutput from the model's output
+// tick (the fixed mappings compute outputs on the GUI thread).
 
 #include "Base/Utils/ControlValue.h"
 #include "libs/gp/CriticalSection.h"
@@ -261,4 +272,6 @@ private:
     // tick's list, kept between ticks so that a tick allocates nothing once
     // it has grown to the largest step.
     std::vector<DeviceIOLedValue> m_tickList;
+    // sendOutputs' list, kept the same way.
+    std::vector<DeviceIOLedValue> m_sendList;
 };

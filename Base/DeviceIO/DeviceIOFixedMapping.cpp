@@ -2,6 +2,7 @@
 
 #include "Base/Controls/ControlAccessor.h"
 #include "Base/Controls/ControlInterface.h"
+#include "Base/Controls/MappedControl.h"
 #include "Base/Controls/MappedControlAccessor.h"
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
@@ -198,6 +199,23 @@ bool DeviceIOFixedMappingGroup::addOutEntry(DeviceIOControl* control, const Devi
 
 // ---- manager: declarations -----------------------------------------------------------------
 
+namespace {
+
+// A command's channels are its owners' values in connection order; the
+// argument counts them from 1 (it is never 0: that makes a control target).
+// An argument no owner has leaves the accessor unresolved, silent until the
+// model binds an owner itself.
+void assignCommandOwner(MappedControlAccessor& accessor, int32_t argument)
+{
+    MappedControl* command = accessor.command();
+    if (!command || argument < 1) return;
+    const auto& values = command->values();
+    if (size_t(argument) > values.size() || !values[size_t(argument - 1)]) return;
+    if (Controllable* owner = values[size_t(argument - 1)]->owner()) accessor.setAssignment(owner);
+}
+
+} // namespace
+
 bool DeviceIOFixedMappingManager::attach(DeviceIOControlBridge* accessors, bool bindOutputs)
 {
     m_accessors = accessors;
@@ -302,7 +320,10 @@ bool DeviceIOFixedMappingManager::addAccessorsFor(int32_t groupId, DeviceIOContr
             discard(list);
             return false;
         }
-        accessor->setAssignment(target.isCommand() ? target.argument : target.channel);
+        if (target.isCommand())
+            assignCommandOwner(*static_cast<MappedControlAccessor*>(accessor), target.argument);
+        else
+            accessor->setAssignment(target.channel);
         if (direction == 0) accessor->trySetInteractionMode(interactionMode);
         list.push_back(accessor);
         if (direction == 0 || m_bindOutputs) m_accessors->bindAccessor(accessor, control);

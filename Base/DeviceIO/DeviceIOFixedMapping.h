@@ -22,13 +22,25 @@
 //
 // Accessor operations, as the bridge's accessors name them:
 //   the enabled flag of an accessor     -> ControlAccessorBase::setActive
-//   an accessor's channel (setChannel)  -> ControlAccessorBase::setAssignment
+//   an accessor's channel (setChannel)  -> ControlAccessorBase::setAssignment,
+//                                          for a command the owner
+//                                          MappedControlAccessor::setAssignment
 //   the target's value                  -> ControlAccessorBase::boundValue
 //   the accessor set (DeviceAccessorSet)-> DeviceIOControlBridge
-// Other names the models use for the same operations (one function each):
-//   enableGroup / disableGroup          -> setGroupEnabled
-//   setGroupSlotsAll                    -> setGroupSlots
-//   addAccessor (for an entry)          -> addAccessorEntry
+// Other names the controller models use for the same operations (one
+// function each):
+//   setDevice                           -> attach
+//   setOutputFunction                   -> setOutputCallback
+//   DeviceIOFixedMappingGroups::setGroupActive -> setGroupEnabled
+//   selectGroup                         -> switchGroups
+//   setAllAlternatives                  -> setGroupSlots
+//   dispatchInput                       -> handleInput
+//   updateOutputs                       -> refreshOutputs
+//   addInputEntry / addOutputEntry / addInputOutputEntries -> addFunctionEntry
+//   bindElement / bindControl / bindControls / bindControlInOut
+//                                       -> addAccessorEntry (the list forms
+//                                          return what a result list gets)
+//   an alternative / ControlTarget      -> a slot / DeviceIOFixedMappingTarget
 //
 // Threads: the manager holds no lock and never waits. Declarations, group
 // and slot switches and the outputs run on the GUI thread; handleInput runs
@@ -58,7 +70,8 @@ struct DeviceIOControl;
 struct DeviceIOFixedMappingTarget {
     int32_t id = 0;       // an engine control id, or a mapped command id
     int32_t channel = 0;  // the control's channel (deck or unit index)
-    int32_t argument = 0; // non-zero: a command target with this argument
+    int32_t argument = 0; // non-zero: a command target; its owner, counted
+                          // from 1 in the command's connection order
 
     bool isCommand() const { return argument != 0; }
     static DeviceIOFixedMappingTarget control(int32_t id, int32_t channel) { return {id, channel, 0}; }

@@ -204,7 +204,9 @@ TEST_F(LedRig, SamePeriodBlinksInStep)
         tick();
         const std::string ta = text(a), tb = text(b);
         EXPECT_EQ(ta.empty(), tb.empty()) << "tick " << i << ": the same ticks";
-        if (i > 0) EXPECT_EQ(ta, tb) << "tick " << i << ": the same values";
+        if (i > 0) {
+            EXPECT_EQ(ta, tb) << "tick " << i << ": the same values";
+        }
     }
     DeviceIODynamicOutputBase* oa = leds.findOutput(a);
     DeviceIODynamicOutputBase* ob = leds.findOutput(b);
@@ -266,7 +268,20 @@ TEST_F(LedRig, BadColoursAndPeriods)
     for (int i = 0; i < 4; ++i) fast.tick();
     EXPECT_EQ(values, (std::vector<int32_t>{0, 127, 127, 0, 127, 0}));
 
-    // A kind-0 mode is never selected; an unknown id leaves the output.
+    // A mode whose type word is not 0 leaves the LED as it is in its phases.
+    DeviceIOLedModeValues still;
+    still.type = 1;
+    still.first = I(127);
+    still.second = I(0);
+    DeviceIOControl* quiet = element();
+    leds.addLED(quiet);
+    leds.addMode(DeviceIODynamicOutputMode(1, 6, 1, still));
+    sent.clear();
+    leds.onOutput(quiet, I(127), 6);
+    EXPECT_EQ(text(quiet), "0 0") << "the reset's minimum, then a phase that shows nothing new";
+    EXPECT_EQ(tick(quiet), "0");
+
+    // An unknown id leaves the output.
     DeviceIODynamicOutputLED lone{DeviceIOLED(led)};
     lone.selectMode(3);
     EXPECT_FALSE(lone.hasCurrentMode());
@@ -294,7 +309,8 @@ TEST_F(LedRig, CallbackMayReenterFromAnotherThread)
     EXPECT_EQ(waitedOut, 0);
 }
 
-// A GUI tick of 200 LEDs, 50 blinking, allocates nothing once warm.
+// A GUI tick of 200 LEDs, 50 blinking, and the outputs' values allocate
+// nothing once warm.
 TEST_F(LedRig, TickAllocatesNothingOnceWarm)
 {
     for (int i = 0; i < 200; ++i) leds.addLED(element());
@@ -303,8 +319,15 @@ TEST_F(LedRig, TickAllocatesNothingOnceWarm)
     sent.clear();
     TestSupport::AllocationCounter counter;
     for (int i = 0; i < 30; ++i) leds.tick();
-    EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(sent.size(), 50u * 10u) << "every third tick all 50 step together";
+    // Starting and stopping modes and direct values neither.
+    for (int i = 0; i < 50; ++i) {
+        DeviceIOControl* other = elements[size_t(i * 4 + 1)].get();
+        leds.onOutput(other, I(127), 0);
+        leds.onOutput(other, I(0), 0);
+        leds.onOutput(other, I(64), -1);
+    }
+    EXPECT_EQ(counter.counts().allocations, 0u);
 }
 
 } // namespace

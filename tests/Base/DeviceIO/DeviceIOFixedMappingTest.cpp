@@ -7,6 +7,8 @@
 #include "Base/DeviceIO/DeviceIOFixedMapping.h"
 
 #include "Base/Controls/ControlAccessor.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Controls/MappedControlAccessor.h"
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 #include "tests/Base/Controls/AccessorFixture.h"
@@ -29,6 +31,7 @@ using DeviceTest::TestDevice;
 namespace {
 
 constexpr int32_t kFaderTypes = DeviceIOControl::SupportsFaderOrKnob;
+constexpr int32_t kCommand = 6; // a mapped command of the control table
 
 struct Sent {
     DeviceIOControl* control;
@@ -404,6 +407,28 @@ TEST_F(FixedRig, AccessorListOperations)
     auto* second = static_cast<ControlAccessor*>(list[1]);
     EXPECT_EQ(first->assignment(), 0);
     EXPECT_EQ(second->assignment(), 1);
+    // A command target: a mapped-command accessor bound to the argument's
+    // owner (connection order, from 1); an argument no owner has leaves it
+    // unbound.
+    struct Deck : Controllable {
+        Deck(ControlManager& m, const char16_t* name) : Controllable(name, u"Decks", nullptr)
+        {
+            setManager(&m);
+            connect(kCommand, 1);
+        }
+    };
+    Deck deckA(t.manager, u"Deck A"), deckB(t.manager, u"Deck B");
+    DeviceIOControl* jog = input(u"Jog");
+    auto commands = fixed.addAccessorEntry(
+        2, jog, DeviceIOFixedTargetList{DeviceIOFixedMappingTarget::command(kCommand, 2),
+                                        DeviceIOFixedMappingTarget::command(kCommand, 3)},
+        InteractionDirect);
+    ASSERT_EQ(commands.size(), 2u);
+    auto* onB = dynamic_cast<MappedControlAccessor*>(commands[0]);
+    auto* unbound = dynamic_cast<MappedControlAccessor*>(commands[1]);
+    ASSERT_TRUE(onB && unbound);
+    EXPECT_EQ(onB->owner(), &deckB);
+    EXPECT_EQ(unbound->owner(), nullptr);
     EXPECT_EQ(DeviceIOFixedMappingTarget::command(2600, 3).channel, 2600);
     EXPECT_TRUE(DeviceIOFixedMappingTarget::command(2600, 3).isCommand());
     EXPECT_FALSE(DeviceIOFixedMappingTarget::control(kFader, 2).isCommand());
