@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,7 @@ struct PadModelRig : ::testing::Test {
     DeviceIOManager manager{&t.manager};
     PadModel* model = nullptr;
     std::vector<Bytes3> midiOut;
+    std::map<int32_t, int32_t> lit; // the last velocity sent to each pad's LED
 
     PadModelRig()
     {
@@ -141,14 +144,21 @@ struct PadModelRig : ::testing::Test {
             if (t.value(kPadControl + control, pad).toInt() != 0) out += std::to_string(pad) + " ";
         return out;
     }
-    // What one GUI tick of the device manager sent: "note:velocity ...".
+    // What one GUI tick of the device manager sent: "pad:velocity ...",
+    // sorted (the LEDs of one tick go out in the running set's order, which
+    // is the outputs' addresses).
     std::string tick()
     {
         midiOut.clear();
         manager.tick();
-        std::string out;
+        std::vector<std::string> messages;
         for (const Bytes3& m : midiOut)
-            out += std::to_string(m[1] - kFirstNote) + ":" + std::to_string((m[0] & 0xF0) == 0x90 ? m[2] : 0) + " ";
+            messages.push_back(std::to_string(m[1] - kFirstNote) + ":" +
+                               std::to_string((m[0] & 0xF0) == 0x90 ? m[2] : 0) + " ");
+        std::sort(messages.begin(), messages.end());
+        for (const Bytes3& m : midiOut) lit[m[1] - kFirstNote] = (m[0] & 0xF0) == 0x90 ? m[2] : 0;
+        std::string out;
+        for (const std::string& m : messages) out += m;
         return out;
     }
 };
@@ -184,15 +194,16 @@ TEST_F(PadModelRig, PadsReachTheEnabledGroupAndLedsComeBack)
     EXPECT_EQ(seen, "5:127 ");
     press(9);
     seen = tick() + tick();
-    EXPECT_EQ(seen.find("9:127"), 0u) << seen;
-    // From here on the two blink in step: every message for one comes in
-    // the same tick as the same message for the other.
+    EXPECT_NE(seen.find("9:127"), std::string::npos) << "LED 9 starts at once: " << seen;
+    // LED 9 took LED 5's phase: from the next step on both show the same,
+    // changing on the same ticks.
     int32_t changes = 0;
+    int32_t last5 = lit[5];
     for (int32_t i = 0; i < 30; ++i) {
-        const std::string s = tick();
-        if (s.empty()) continue;
-        ++changes;
-        EXPECT_TRUE(s == "5:0 9:0 " || s == "5:127 9:127 ") << "tick " << i << ": " << s;
+        tick();
+        if (i >= 3) EXPECT_EQ(lit[5], lit[9]) << "tick " << i;
+        if (lit[5] != last5) ++changes;
+        last5 = lit[5];
     }
     EXPECT_GE(changes, 8) << "a blink of period 3 changes every third tick";
 
