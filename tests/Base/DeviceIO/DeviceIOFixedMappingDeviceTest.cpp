@@ -201,7 +201,9 @@ TEST_F(PadModelRig, PadsReachTheEnabledGroupAndLedsComeBack)
     int32_t last5 = lit[5];
     for (int32_t i = 0; i < 30; ++i) {
         tick();
-        if (i >= 3) EXPECT_EQ(lit[5], lit[9]) << "tick " << i;
+        if (i >= 3) {
+            EXPECT_EQ(lit[5], lit[9]) << "tick " << i;
+        }
         if (lit[5] != last5) ++changes;
         last5 = lit[5];
     }
