@@ -99,6 +99,8 @@ bool DeviceIOFixedMappingEntryOut::computeOutput(DeviceIOControl* control, Contr
             const ControlAccessorBase* accessor = m_accessors[size_t(slot)];
             if (!accessor->control()) continue;
             v = accessor->boundValue();
+            // A command accessor without an owner has no value to show.
+            if (v.type == ControlValue::None) continue;
             if (control) DeviceIOFixedMappingManager::scaleControlToDeviceRange(v, accessor->control(), *control);
         }
         if (!computed) {

@@ -429,6 +429,16 @@ TEST_F(FixedRig, AccessorListOperations)
     ASSERT_TRUE(onB && unbound);
     EXPECT_EQ(onB->owner(), &deckB);
     EXPECT_EQ(unbound->owner(), nullptr);
+    // An output on an unbound command has no value: the element's minimum.
+    DeviceIOControl* ring = output(u"Ring");
+    fixed.addAccessorEntry(3, ring, DeviceIOFixedMappingTarget::command(kCommand, 5), InteractionDirect, 1);
+    fixed.setGroupEnabled(3, true, false, false);
+    sent.clear();
+    fixed.refreshOutputs();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, I(0));
+    EXPECT_TRUE(sent[0].consistent);
+    EXPECT_EQ(sent[0].mode, 1);
     EXPECT_EQ(DeviceIOFixedMappingTarget::command(2600, 3).channel, 2600);
     EXPECT_TRUE(DeviceIOFixedMappingTarget::command(2600, 3).isCommand());
     EXPECT_FALSE(DeviceIOFixedMappingTarget::control(kFader, 2).isCommand());
