@@ -11,7 +11,7 @@
 //
 // Group switch: enabling and disabling a group of 500 single-slot accessor
 // entries beside setting the same 500 accessors active and inactive
-// directly. Reported.
+// directly, and a group of 5000 beside it (linear: 10x). Reported.
 //
 // CPU time, µs per iteration.
 
@@ -215,12 +215,13 @@ struct GroupRig {
     BenchDevice device{&controls};
     DeviceIOFixedMappingManager fixed;
     std::vector<ControlAccessorBase*> accessors;
+    int entries;
 
-    GroupRig()
+    explicit GroupRig(int count) : entries(count)
     {
         controls.addControl(1, u"Pad", 300, 16, 2, I(0), I(1), I(0));
         fixed.attach(&device.bridge(), false);
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::u16string name = u"Pad " + Hcy::GP::toWideString(std::to_string(i));
             DeviceIOControl* pad = device.addElement(std::make_unique<DeviceIOControl>(
                 DeviceIOControl::Input, name, DeviceIOControl::SupportsButton, I(0), I(127), false));
@@ -231,27 +232,35 @@ struct GroupRig {
     }
 };
 
-GroupRig& groupRig()
+GroupRig& groupRig(int count = kEntries)
 {
-    static GroupRig r;
-    return r;
+    static GroupRig small(kEntries);
+    if (count == kEntries) return small;
+    static GroupRig large(kEntries * 10);
+    return large;
 }
 
-void groupSwitch(benchmark::State& state)
+void switchGroup(benchmark::State& state, GroupRig& r)
 {
-    GroupRig& r = groupRig();
     countAllocations();
     for (auto _ : state) {
         r.fixed.setGroupEnabled(1, true, false, false);
         r.fixed.setGroupEnabled(1, false, false, false);
     }
     reportAllocations(state);
-    if (r.accessors.size() != size_t(kEntries)) state.SkipWithError("not every entry was declared");
+    if (r.accessors.size() != size_t(r.entries)) state.SkipWithError("not every entry was declared");
 }
 
-void accessorsDirect(benchmark::State& state)
+void groupSwitch(benchmark::State& state) { switchGroup(state, groupRig()); }
+// Ten times the entries: a linear switch takes ten times as long.
+void groupSwitchLarge(benchmark::State& state) { switchGroup(state, groupRig(kEntries * 10)); }
+
+void setActiveDirect(benchmark::State& state, GroupRig& r);
+void accessorsDirect(benchmark::State& state) { setActiveDirect(state, groupRig()); }
+void accessorsDirectLarge(benchmark::State& state) { setActiveDirect(state, groupRig(kEntries * 10)); }
+
+void setActiveDirect(benchmark::State& state, GroupRig& r)
 {
-    GroupRig& r = groupRig();
     for (auto _ : state) {
         for (ControlAccessorBase* a : r.accessors) a->setActive(true);
         for (ControlAccessorBase* a : r.accessors) a->setActive(false);
@@ -269,6 +278,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Baseline/PlainSends200Ring", plainSendsRing)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("GroupSwitch/500Entries", groupSwitch)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Baseline/SetActive500", accessorsDirect)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("GroupSwitch/5000Entries", groupSwitchLarge)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Baseline/SetActive5000", accessorsDirectLarge)->Unit(benchmark::kMicrosecond);
     if (!BenchSupport::initialize(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -279,6 +290,10 @@ int main(int argc, char** argv)
                        "LedTick/4x200Blinking50Ring", "Baseline/PlainSends200Ring", Target::reported(), Timing::Cpu);
     reporter.timeRatio("enable + disable a group of 500 entries / setActive on the 500 accessors directly",
                        "GroupSwitch/500Entries", "Baseline/SetActive500", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("a group of 5000 entries / one of 500 (10 when the switch is linear)",
+                       "GroupSwitch/5000Entries", "GroupSwitch/500Entries", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("enable + disable a group of 5000 entries / setActive on the 5000 accessors directly",
+                       "GroupSwitch/5000Entries", "Baseline/SetActive5000", Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
     return 0;
 }
