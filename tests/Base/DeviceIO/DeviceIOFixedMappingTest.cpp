@@ -494,7 +494,7 @@ TEST(FixedMappingScaling, DriftCorrectionGain)
         EXPECT_NEAR(DeviceIOFixedMappingManager::driftCorrectionGain(2.0, c.s), 2.0 * c.g, 1e-12) << c.s;
         EXPECT_NEAR(DeviceIOFixedMappingManager::driftCorrectionGain(2.0, -c.s), 2.0 * c.g, 1e-12) << -c.s;
     }
-    // Continuous where the pieces meet.
+    // Continuous where the curve's segments meet.
     for (double a : {0.2, 1.0}) {
         const double below = DeviceIOFixedMappingManager::driftCorrectionGain(1.0, a - 1e-9);
         const double above = DeviceIOFixedMappingManager::driftCorrectionGain(1.0, a + 1e-9);
