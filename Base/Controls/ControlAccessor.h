@@ -152,6 +152,9 @@ public:
 
     // ---- settings (GUI thread) ----
     void copySettings(const ControlAccessorBase& other);
+    // Whether a device value is applied (while off it is only stored as
+    // the last value). Atomic: a controller's layer switch on the GUI
+    // thread flips it while input threads read it.
     void setActive(bool on) { m_active = on; }
     bool active() const { return m_active; }
     // Registers with or leaves the auto-repeat list.
@@ -204,6 +207,9 @@ public:
     int32_t type() const { return m_type; }
     int32_t mode() const { return m_mode; }
     float lastValue() const { return m_lastValue; }
+    // Replaces the last device value (the one soft takeover and the
+    // relative modes compare the next input with) by the value's number.
+    void setCurrentValue(const ControlValue& value) { m_lastValue = float(value.toDouble()); }
     float residual() const { return m_residual; }
     int32_t savedDeckSetting() const { return m_savedDeckSetting; }
     int32_t savedValueMode() const { return m_savedValueMode; }
@@ -323,7 +329,7 @@ private:
     int32_t m_isOutput;
     int32_t m_type = AccessorButton;
     int32_t m_mode = InteractionTrigger;
-    bool m_active = true;
+    RelaxedAtomic<bool> m_active{true};
     bool m_autoRepeat = false;
     bool m_invert = false;
     bool m_takeover = false;
