@@ -47,6 +47,7 @@ DeckWaveDisplayForm::DeckWaveDisplayForm(PanelEngine* engine, std::shared_ptr<Tr
     if (::Control* zoom = engineControl(kDeckZoomControl); zoom && control && uint32_t(deck) < zoom->channelCount())
         control->setPixelsPerSecond(pixelsPerSecondForZoom(float(zoom->currentValue(deck).toDouble())));
     m_scratchControl = engineControl(kScratchControl);
+    m_scratchFilter.setMode(kScratchFilterMode);
     if (engine) {
         engine->panelAddEngineCallback(this);
         m_callbackAdded = true;
@@ -159,15 +160,6 @@ bool DeckWaveDisplayForm::handleEvent(int32_t type, void* event)
     return DeckWaveDisplayBase::handleEvent(type, event);
 }
 
-void DeckWaveDisplayForm::pushScratch(float delta)
-{
-    if (!std::isfinite(delta)) return;
-    float pending = m_scratch.load(std::memory_order_relaxed);
-    while (!m_scratch.compare_exchange_weak(pending, pending + delta, std::memory_order_release,
-                                            std::memory_order_relaxed)) {
-    }
-}
-
 void DeckWaveDisplayForm::onMouseButton(const Hcy::UIA::MouseEvent& event)
 {
     if (freeMode()) {
@@ -201,7 +193,7 @@ void DeckWaveDisplayForm::onMouseButton(const Hcy::UIA::MouseEvent& event)
 void DeckWaveDisplayForm::onMouseMove(const Hcy::UIA::MouseMoveEvent& event)
 {
     if (m_dragging && freeMode() && waveform()) {
-        pushScratch(float((m_lastDragX - event.x) * waveform()->secondsPerColumn() * kScratchFactor));
+        m_scratchFilter.push(float((m_lastDragX - event.x) * waveform()->secondsPerColumn() * kScratchFactor));
         m_lastDragX = event.x;
     }
     DeckWaveDisplayBase::onMouseMove(event);
@@ -215,9 +207,7 @@ void DeckWaveDisplayForm::onMouseLeave()
 
 void DeckWaveDisplayForm::onEngineBlock(int32_t rate, int32_t frames)
 {
-    (void)rate;
-    (void)frames;
-    const float value = m_scratch.exchange(0.0f, std::memory_order_acquire);
+    const float value = m_scratchFilter.pull(rate, frames);
     if (value != 0.0f && m_scratchControl && uint32_t(deck()) < m_scratchControl->channelCount())
         m_scratchControl->setValue(deck(), ControlValue::fromFloat(value), true);
 }

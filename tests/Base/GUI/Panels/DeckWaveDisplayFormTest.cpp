@@ -367,10 +367,18 @@ TEST(DeckWaveDisplay, DraggingScratchesThroughTheEngineCallback)
     Hcy::UIA::MouseMoveEvent move{90, 10, 0};
     forward(control, Hcy::UIA::EventMouseMove, &move);
     EXPECT_NEAR(form.pendingScratch(), 10 * spc * 0.081, 1e-6);
-    // The audio thread's block takes it over into "Scratch" and leaves none.
-    form.onEngineBlock(44100, 512);
-    EXPECT_NEAR(rig.floatOf(121), 10 * spc * 0.081, 1e-6);
+    // The audio thread's blocks take it over: "Scratch" becomes a speed
+    // that moves the deck forward by the 10 columns dragged and then rests.
+    double travelled = 0.0;
+    int32_t blocks = 0;
+    for (; blocks < 1000 && (blocks == 0 || form.scratchFilter().moving()); ++blocks) {
+        form.onEngineBlock(44100, 512);
+        if (form.scratchFilter().moving()) travelled += rig.floatOf(121) * 512.0 / 44100.0;
+    }
     EXPECT_EQ(form.pendingScratch(), 0.0f);
+    EXPECT_GT(blocks, 10); // smoothed over many blocks, not handed over in one
+    EXPECT_LT(blocks, 1000);
+    EXPECT_NEAR(travelled, 10 * spc, 10 * spc * 0.02);
     auto up = mouse(90, Hcy::UIA::MouseLeft, Hcy::UIA::MouseUp);
     forward(control, Hcy::UIA::EventMouse, &up);
     EXPECT_FALSE(form.isDragging());
