@@ -49,8 +49,9 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-// Settings of a user on the Null device whose decks are at their full size.
-void writeSettings(const User& user)
+// Settings of a user on the Null device whose decks are at the size given
+// (3: full, 1: small).
+void writeSettings(const User& user, int32_t deckSize = 3)
 {
     const fs::path root = rootOf(user);
     fs::create_directories(root);
@@ -58,7 +59,7 @@ void writeSettings(const User& user)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
+        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"" << deckSize << ";" << deckSize << "\"></Entry>\n"
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
 
@@ -88,7 +89,7 @@ public:
     std::map<int32_t, Hcy::UIA::Rect> cells;
 };
 
-bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements, std::string& why)
+bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements, std::string& why, int32_t size = 3)
 {
     LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(), Hcy::GP::FileName());
     if (!layouts || !layouts->getCurrentLayout()) {
@@ -96,8 +97,8 @@ bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements,
         LayoutManager::destroyInstance();
         return false;
     }
-    layouts->setPropertyValue(LP_ID_DECK_SIZE_AB, 3);
-    layouts->setPropertyValue(LP_ID_DECK_SIZE_CD, 3);
+    layouts->setPropertyValue(LP_ID_DECK_SIZE_AB, size);
+    layouts->setPropertyValue(LP_ID_DECK_SIZE_CD, size);
     layouts->setPanelFormManager(&placements);
     LayoutRect area{0, 0, width, height};
     layouts->arrange(area);
@@ -247,6 +248,70 @@ TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStops
 
     // A playing deck makes the close box ask first; SIGTERM quits as the
     // close box does, without asking.
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    run.pid = -1;
+}
+
+// At the small deck size each deck shows its compact waveform beside its
+// header: deck A's moves while it plays the track given on the command
+// line, the others stand still.
+TEST(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthersStill)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    const int32_t strip = expected.stripHeight;
+    ASSERT_GT(strip, 0);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeSettings(user, 1);
+    const fs::path track = user.out("track.wav");
+    writeTrack(track, 40.0);
+    Running run;
+    run.pid = user.start("run", server.display(), {track.string()});
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
+
+    // The layout at the small size.
+    Placements placements;
+    std::string why;
+    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why, 1)) << why;
+    ASSERT_TRUE(placements.cells.count(7660) && placements.cells.count(7661)) << "no small-deck waveform cells";
+    EXPECT_EQ(placements.cells.count(645), 0u) << "the full-size waveform shows at the small size";
+    const Hcy::UIA::Rect waveA = placements.cells[7660];
+    ASSERT_GT(waveA.width(), 40);
+    ASSERT_GT(waveA.height(), 20);
+    std::vector<Hcy::UIA::Rect> stopped;
+    for (int32_t id : {7661, 7662, 7663})
+        if (auto it = placements.cells.find(id); it != placements.cells.end()) stopped.push_back(it->second);
+    ASSERT_FALSE(stopped.empty());
+
+    auto shoot = [&] {
+        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
+    };
+    size_t movedA = 0, movedOthers = 0;
+    bool drawn = false;
+    EXPECT_TRUE(eventually([&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the half second the check is about
+        const TestSupport::XScreenshot second = shoot();
+        if (!first.valid() || !second.valid()) return false;
+        movedA = differingPixels(first, second, waveA);
+        movedOthers = 0;
+        for (const Hcy::UIA::Rect& r : stopped) movedOthers += differingPixels(first, second, r);
+        // The cell holds a drawn waveform, not one flat colour.
+        drawn = false;
+        for (int32_t y = waveA.top; y < waveA.bottom && !drawn; ++y)
+            drawn = second.pixel(waveA.left + waveA.width() / 3, y) != second.pixel(waveA.left + 1, waveA.top);
+        return movedA > size_t(waveA.width()) && drawn;
+    })) << "deck A's small waveform: " << movedA << " pixels changed; drawn " << drawn;
+    EXPECT_EQ(movedOthers, 0u) << "a stopped deck's small waveform changed";
+
     ::kill(run.pid, SIGTERM);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
     run.pid = -1;
