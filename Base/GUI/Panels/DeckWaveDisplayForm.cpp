@@ -3,9 +3,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessorGUI.h"
 #include "Base/Controls/ControlManager.h"
-#include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/PanelEngine.h"
-#include "libs/uia/DragDrop.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/uia/Events.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
@@ -137,27 +135,9 @@ void DeckWaveDisplayForm::update()
 
 bool DeckWaveDisplayForm::handleEvent(int32_t type, void* event)
 {
-    switch (type) {
-    case Hcy::UIA::EventTimer: {
-        const bool handled = DeckWaveDisplayBase::handleEvent(type, event);
-        if (isVisible() && waveform()) update();
-        return handled;
-    }
-    case Hcy::UIA::EventMouseEnter:
-        if (!m_controlsAlwaysShown) m_mouseOverForm = true;
-        break;
-    case Hcy::UIA::EventMouseLeave:
-        if (!m_controlsAlwaysShown) m_mouseOverForm = false;
-        break;
-    case Hcy::UIA::EventDragOver:
-        if (event && acceptDeckDragOver(this, deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
-        break;
-    case Hcy::UIA::EventDrop:
-        if (event && dropOnDeck(engine(), deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
-        break;
-    default: break;
-    }
-    return DeckWaveDisplayBase::handleEvent(type, event);
+    if (!m_controlsAlwaysShown && type == Hcy::UIA::EventMouseEnter) m_mouseOverForm = true;
+    if (!m_controlsAlwaysShown && type == Hcy::UIA::EventMouseLeave) m_mouseOverForm = false;
+    return handleDeckFormEvent(type, event);
 }
 
 void DeckWaveDisplayForm::onMouseButton(const Hcy::UIA::MouseEvent& event)
