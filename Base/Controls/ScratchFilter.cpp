@@ -22,6 +22,7 @@ float ScratchFilter::pull(int32_t rate, int32_t frames)
     if (rate > 0 && frames > 0 &&
         (m_smoother.sampleRate() != float(rate) || m_smoother.blockFrames() != uint32_t(frames)))
         m_smoother.setFormat(float(rate), uint32_t(frames));
+    m_rested = false;
     const int32_t mode = m_mode.load(std::memory_order_acquire);
     if (mode != m_smootherMode) {
         // A movement of the old mode is not carried into the new one; what
@@ -29,6 +30,7 @@ float ScratchFilter::pull(int32_t rate, int32_t frames)
         m_smootherMode = mode;
         m_smoother.setMode(mode == 0 ? ValueSmoother::Slew
                                      : (mode == 2 ? ValueSmoother::FollowAdd : ValueSmoother::Follow));
+        m_rested = m_moving;
         m_smoother.rest();
         m_moving = false;
     }
@@ -43,6 +45,7 @@ float ScratchFilter::pull(int32_t rate, int32_t frames)
     if (m_smoother.position() == m_smoother.target() && std::fabs(speed) < kRestSpeed) {
         m_smoother.rest();
         m_moving = false;
+        m_rested = true;
         return 0.0f;
     }
     return speed;

@@ -42,6 +42,14 @@ public:
 
     // What push left for the next pull (either thread).
     float pending() const { return m_pending.load(std::memory_order_acquire); }
+    // Audio thread: whether the last pull ended a movement (its 0 is the
+    // one a holder of the last value needs, to stop); asking clears it.
+    bool takeRest()
+    {
+        const bool rested = m_rested;
+        m_rested = false;
+        return rested;
+    }
     // Audio thread (or a quiet filter): the smoother as pull left it.
     const ValueSmoother& smoother() const { return m_smoother; }
     // Whether the smoother is moving (the audio thread's view).
@@ -55,4 +63,5 @@ private:
     ValueSmoother m_smoother;
     int32_t m_smootherMode = 0;
     bool m_moving = false;
+    bool m_rested = false;
 };

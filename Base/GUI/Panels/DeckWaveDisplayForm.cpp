@@ -188,6 +188,9 @@ void DeckWaveDisplayForm::onMouseLeave()
 void DeckWaveDisplayForm::onEngineBlock(int32_t rate, int32_t frames)
 {
     const float value = m_scratchFilter.pull(rate, frames);
-    if (value != 0.0f && m_scratchControl && uint32_t(deck()) < m_scratchControl->channelCount())
+    // "Scratch" holds the last speed written: the 0 that ends a movement is
+    // written too, or the deck would go on scratching at the tail's speed.
+    if ((value != 0.0f || m_scratchFilter.takeRest()) && m_scratchControl &&
+        uint32_t(deck()) < m_scratchControl->channelCount())
         m_scratchControl->setValue(deck(), ControlValue::fromFloat(value), true);
 }

@@ -9,8 +9,8 @@
 // Scratching: the drag's deltas (GUI thread) go into a ScratchFilter (mode
 // 2); the engine's per-block callback (audio thread) pulls the smoothed
 // speed out of it and writes it into "Scratch", so the deck follows the
-// drag and comes to rest after it: a lock-free hand-over, nothing allocated
-// or locked on the audio thread.
+// drag and comes to rest after it (the 0 at rest is written as well):
+// a lock-free hand-over, nothing allocated or locked on the audio thread.
 //
 // GUI thread, except onEngineBlock (audio thread).
 

@@ -75,8 +75,14 @@ TEST(ScratchFilter, AStepMovesTheDeckByTheDragAndDecaysToRest)
         EXPECT_LT(double(peak) * c.frames / c.rate, 0.1);
         for (size_t i = 1; i <= peak; ++i) EXPECT_GE(std::fabs(speeds[i]), std::fabs(speeds[i - 1])) << i;
         EXPECT_LT(std::fabs(speeds.back()), 0.01f);
-        // At rest: 0 from now on, and the smoother starts from a clean origin.
-        for (int32_t i = 0; i < 50; ++i) EXPECT_EQ(filter.pull(c.rate, c.frames), 0.0f);
+        // At rest: the pull that said 0 ended the movement (once), then 0
+        // from now on, and the smoother starts from a clean origin.
+        EXPECT_TRUE(filter.takeRest());
+        EXPECT_FALSE(filter.takeRest());
+        for (int32_t i = 0; i < 50; ++i) {
+            EXPECT_EQ(filter.pull(c.rate, c.frames), 0.0f);
+            EXPECT_FALSE(filter.takeRest());
+        }
         EXPECT_FALSE(filter.moving());
         EXPECT_EQ(filter.smoother().position(), 0.0f);
         EXPECT_EQ(filter.smoother().output(), 0.0f);
@@ -90,7 +96,10 @@ TEST(ScratchFilter, AStopAndSplitOrReturningDragsLeaveTheDeckWhereTheDragDid)
 {
     ScratchFilter quiet;
     ready(quiet, 2, 44100, 128);
-    for (int32_t i = 0; i < 100; ++i) EXPECT_EQ(quiet.pull(44100, 128), 0.0f);
+    for (int32_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(quiet.pull(44100, 128), 0.0f);
+        EXPECT_FALSE(quiet.takeRest()); // nothing moved, nothing to end
+    }
 
     // 200 moves of 25 ms of audio, one per block, then the mouse stops.
     ScratchFilter split;

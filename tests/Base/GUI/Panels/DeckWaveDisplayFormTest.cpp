@@ -397,6 +397,8 @@ TEST(DeckWaveDisplay, DraggingScratchesThroughTheEngineCallback)
     EXPECT_GT(blocks, 10); // smoothed over many blocks, not handed over in one
     EXPECT_LT(blocks, 1000);
     EXPECT_NEAR(travelled, 10 * spc, 10 * spc * 0.02);
+    // At rest "Scratch" is 0 again, not the tail's last speed.
+    EXPECT_EQ(rig.floatOf(121), 0.0);
     auto up = mouse(90, Hcy::UIA::MouseLeft, Hcy::UIA::MouseUp);
     forward(control, Hcy::UIA::EventMouse, &up);
     EXPECT_FALSE(form.isDragging());
