@@ -50,8 +50,9 @@ namespace {
 constexpr uint32_t kRate = 44100;
 
 // Settings of a user on the Null device whose decks are at the size given
-// (3: full, 1: small).
-void writeSettings(const User& user, int32_t deckSize = 3)
+// (3: full, 1: small); with `scratchMode` "Snap Mode Wavedisplay" is off, so
+// that dragging the waveform scratches.
+void writeSettings(const User& user, int32_t deckSize = 3, bool scratchMode = false)
 {
     const fs::path root = rootOf(user);
     fs::create_directories(root);
@@ -60,6 +61,7 @@ void writeSettings(const User& user, int32_t deckSize = 3)
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"" << deckSize << ";" << deckSize << "\"></Entry>\n"
+        << (scratchMode ? "<Entry Name=\"Status.Snap Mode Wavedisplay\" Type=\"5\" Value=\"0\"></Entry>\n" : "")
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
 
@@ -311,6 +313,107 @@ TEST(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthers
         return movedA > size_t(waveA.width()) && drawn;
     })) << "deck A's small waveform: " << movedA << " pixels changed; drawn " << drawn;
     EXPECT_EQ(movedOthers, 0u) << "a stopped deck's small waveform changed";
+
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    run.pid = -1;
+}
+
+// Scratching with the mouse: with "Snap Mode Wavedisplay" off a right
+// click pauses the playing deck; dragging its waveform 60 pixels to the
+// left moves the track forward by the 60 columns dragged (the waveform's
+// unplayed half shows again 60 pixels further left), and then the deck
+// rests where the drag left it.
+TEST(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDragAndItRestsThere)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    const int32_t strip = expected.stripHeight;
+    ASSERT_GT(strip, 0);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeSettings(user, 3, true);
+    const fs::path track = user.out("track.wav");
+    writeTrack(track, 40.0);
+    Running run;
+    run.pid = user.start("run", server.display(), {track.string()});
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
+
+    Placements placements;
+    std::string why;
+    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why)) << why;
+    ASSERT_TRUE(placements.cells.count(645)) << "no full-size waveform cell";
+    const Hcy::UIA::Rect deckA = placements.cells[645];
+    ASSERT_GT(deckA.width(), 240);
+    const Hcy::UIA::Rect waveA{deckA.left, deckA.top, deckA.right - 40, deckA.bottom};
+    const int32_t lineX = deckA.left + int32_t(std::lround(deckA.width() * 0.5));
+    auto shoot = [&] {
+        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
+    };
+    auto moved = [&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const TestSupport::XScreenshot second = shoot();
+        return first.valid() && second.valid() ? differingPixels(first, second, waveA) : size_t(0);
+    };
+    ASSERT_TRUE(eventually([&] { return moved() > size_t(waveA.width()); })) << "deck A does not play";
+
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &rootX, &rootY,
+                                      &child));
+    TestSupport::XTestHand hand(server.display());
+    ASSERT_NE(hand.get(), nullptr);
+    const int32_t y = rootY + strip + deckA.top + deckA.height() / 2;
+    const int32_t x0 = rootX + lineX + 80;
+    // Away from the waveform, its hover marker is hidden.
+    auto away = [&] { hand.moveTo(rootX + deckA.left + 10, rootY + strip + deckA.bottom + 30); };
+    hand.moveTo(x0, y);
+    hand.click(3);
+    away();
+    ASSERT_TRUE(eventually([&] { return moved() == 0; })) << "a right click did not pause deck A";
+    const TestSupport::XScreenshot before = shoot();
+    ASSERT_TRUE(before.valid());
+
+    hand.moveTo(x0, y);
+    hand.button(1, true);
+    for (int32_t step = 1; step <= 12; ++step) {
+        hand.moveTo(x0 - 5 * step, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15)); // a hand's pace
+    }
+    hand.button(1, false);
+    away();
+    ASSERT_TRUE(eventually([&] { return moved() == 0; })) << "deck A does not come to rest after the drag";
+    const TestSupport::XScreenshot after = shoot();
+    ASSERT_TRUE(after.valid());
+
+    // The unplayed half: what was at x + d is now at x. The shift that
+    // matches best is the distance the track moved, in columns.
+    const int32_t from = lineX + 3, to = waveA.right - 1;
+    int32_t best = -1;
+    size_t bestEqual = 0, bestCount = 1;
+    for (int32_t d = 20; d <= 100 && from + d + 10 < to; ++d) {
+        size_t equal = 0, count = 0;
+        for (int32_t yy = waveA.top; yy < waveA.bottom; ++yy)
+            for (int32_t x = from; x + d < to; ++x) {
+                ++count;
+                if (after.pixel(x, yy) == before.pixel(x + d, yy)) ++equal;
+            }
+        if (count > 0 && equal * bestCount > bestEqual * count) {
+            best = d;
+            bestEqual = equal;
+            bestCount = count;
+        }
+    }
+    EXPECT_NEAR(best, 60, 3) << "the track moved by " << best << " columns for a drag of 60";
+    EXPECT_GT(double(bestEqual) / double(bestCount), 0.9) << "no shift of the waveform matches";
+    EXPECT_EQ(moved(), 0u) << "deck A moves on after the drag";
 
     ::kill(run.pid, SIGTERM);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));

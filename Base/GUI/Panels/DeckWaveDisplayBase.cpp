@@ -509,6 +509,9 @@ bool DeckWaveDisplayBase::onControlEvent(int32_t widgetKey, int32_t eventType, v
         break;
     }
     case Hcy::UIA::EventMouseMove:
+    // The same move while the control holds the capture (a button down:
+    // a drag that scratches).
+    case Hcy::UIA::EventMouseDrag:
         if (m_mouseInside && forwarded->event) {
             Hcy::UIA::MouseMoveEvent local = *static_cast<const Hcy::UIA::MouseMoveEvent*>(forwarded->event);
             local.x -= m_control->getRect().left;

@@ -382,6 +382,11 @@ TEST(DeckWaveDisplay, DraggingScratchesThroughTheEngineCallback)
     forward(control, Hcy::UIA::EventMouse, &down);
     EXPECT_TRUE(form.isDragging());
     EXPECT_EQ(rig.intOf(2187), 1);
+    // With the button down the window sends its moves as drags (it holds
+    // the capture); plain moves count the same.
+    Hcy::UIA::MouseMoveEvent drag{94, 10, 0};
+    forward(control, Hcy::UIA::EventMouseDrag, &drag);
+    EXPECT_NEAR(form.pendingScratch(), 6 * spc * 0.081, 1e-6);
     Hcy::UIA::MouseMoveEvent move{90, 10, 0};
     forward(control, Hcy::UIA::EventMouseMove, &move);
     EXPECT_NEAR(form.pendingScratch(), 10 * spc * 0.081, 1e-6);
