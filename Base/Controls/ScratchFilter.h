@@ -4,8 +4,9 @@
 // is, once. With a mode set, pushed deltas (scaled by 1 in mode 2, by 0.01
 // otherwise) move a ValueSmoother's target; each engine block the smoother
 // follows it and yields a speed that rises with the drag and decays to rest
-// after it: summed over the blocks, a drag of d moves the deck by about
-// d / 0.081 x 0.081 x 8192 x 0.0015 seconds of audio.
+// after it: summed over the blocks, a delta d pushed in mode 2 moves the
+// deck by d x 8192 x 0.0015 seconds of audio, within 0.5 % of d / 0.081
+// (the waveform pushes the seconds dragged x 0.081).
 //
 // Threads: push and setMode on one thread (the GUI's), pull on another (the
 // audio thread's). The hand-over is one atomic sum of the deltas not yet
