@@ -4,7 +4,10 @@
 // middle of the waveform (the play-position picture of the program's
 // marker sheet, drawn in the test's own process from the program's
 // resources); the stopped decks' waveforms do not change. A right click on
-// the waveform stops the deck and another starts it, as a user clicks.
+// the waveform stops the deck and another starts it, as a user clicks. At
+// the small deck size the decks' compact waveforms do the same; with
+// "Snap Mode Wavedisplay" off, dragging a paused deck's waveform moves its
+// track as far as the drag.
 //
 // Where the waveforms are comes from the program's built-in layout,
 // arranged in the test's process for the window's panel area.
@@ -157,32 +160,58 @@ size_t differingPixels(const TestSupport::XScreenshot& a, const TestSupport::XSc
     return n;
 }
 
-} // namespace
+// The program started on a 40 s track (deck A plays it) on an X server of
+// the test's own, with its main window shown, and the built-in layout's
+// cells for that window at the deck size asked for.
+class SorvaneWaveform : public ::testing::Test {
+protected:
+    void start(int32_t deckSize, bool scratchMode)
+    {
+        if (!server.running()) return;
+        ExpectedPictures expected;
+        expected.mainFormSize = Hcy::UIA::Size{1024, 590};
+        ASSERT_TRUE(expected.render(server.display())) << expected.why;
+        strip = expected.stripHeight;
+        ASSERT_GT(strip, 0);
+        ASSERT_NE(screen.x(), nullptr);
+        writeSettings(user, deckSize, scratchMode);
+        const fs::path track = user.out("track.wav");
+        writeTrack(track, 40.0);
+        run.pid = user.start("run", server.display(), {track.string()});
+        ASSERT_GT(run.pid, 0);
+        main = startedMainWindow(screen, rootOf(user), run.pid);
+        ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
+        ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why, deckSize)) << why;
+    }
+    // The window's panel area (below the menu strip).
+    TestSupport::XScreenshot shoot() const
+    {
+        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
+    }
+    // SIGTERM quits as the close box does, without asking.
+    void quit()
+    {
+        ::kill(run.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+        run.pid = -1;
+    }
 
-TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStopsItAndStoppedDecksStayStill)
-{
-    REQUIRE_XVFB(server);
-    ExpectedPictures expected;
-    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
-    ASSERT_TRUE(expected.render(server.display())) << expected.why;
-    const int32_t strip = expected.stripHeight;
-    ASSERT_GT(strip, 0);
-
-    Screen screen(server.display());
-    ASSERT_NE(screen.x(), nullptr);
+    TestSupport::XvfbTestServer server;
+    Screen screen{server.display()};
     User user;
-    writeSettings(user);
-    const fs::path track = user.out("track.wav");
-    writeTrack(track, 40.0);
     Running run;
-    run.pid = user.start("run", server.display(), {track.string()});
-    ASSERT_GT(run.pid, 0);
-    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
-    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
-
+    int32_t strip = 0;
+    std::optional<Shown> main;
     Placements placements;
     std::string why;
-    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why)) << why;
+};
+
+} // namespace
+
+TEST_F(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStopsItAndStoppedDecksStayStill)
+{
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(3, false));
     ASSERT_TRUE(placements.cells.count(645) && placements.cells.count(646)) << "no full-size waveform cells";
     const Hcy::UIA::Rect deckA = placements.cells[645];
     ASSERT_GT(deckA.width(), 40);
@@ -194,9 +223,6 @@ TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStops
     // The waveform of deck A (the buttons in its top right corner aside),
     // two shots half a second apart, once the track plays.
     const Hcy::UIA::Rect waveA{deckA.left, deckA.top, deckA.right - 40, deckA.bottom};
-    auto shoot = [&] {
-        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
-    };
     auto lineShown = [&](const TestSupport::XScreenshot& shot) {
         for (int32_t y = 0; y < deckA.height(); ++y)
             if (shot.pixel(lineX, deckA.top + y) != shot.pixelOf(line[size_t(y)])) {
@@ -248,41 +274,17 @@ TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStops
     EXPECT_TRUE(eventually([&] { return moved() > size_t(waveA.width()); }))
         << "deck A does not move again after a second right click";
 
-    // A playing deck makes the close box ask first; SIGTERM quits as the
-    // close box does, without asking.
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
-    run.pid = -1;
+    // A playing deck makes the close box ask first.
+    quit();
 }
 
 // At the small deck size each deck shows its compact waveform beside its
 // header: deck A's moves while it plays the track given on the command
 // line, the others stand still.
-TEST(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthersStill)
+TEST_F(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthersStill)
 {
-    REQUIRE_XVFB(server);
-    ExpectedPictures expected;
-    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
-    ASSERT_TRUE(expected.render(server.display())) << expected.why;
-    const int32_t strip = expected.stripHeight;
-    ASSERT_GT(strip, 0);
-
-    Screen screen(server.display());
-    ASSERT_NE(screen.x(), nullptr);
-    User user;
-    writeSettings(user, 1);
-    const fs::path track = user.out("track.wav");
-    writeTrack(track, 40.0);
-    Running run;
-    run.pid = user.start("run", server.display(), {track.string()});
-    ASSERT_GT(run.pid, 0);
-    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
-    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
-
-    // The layout at the small size.
-    Placements placements;
-    std::string why;
-    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why, 1)) << why;
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(1, false));
     ASSERT_TRUE(placements.cells.count(7660) && placements.cells.count(7661)) << "no small-deck waveform cells";
     EXPECT_EQ(placements.cells.count(645), 0u) << "the full-size waveform shows at the small size";
     const Hcy::UIA::Rect waveA = placements.cells[7660];
@@ -293,9 +295,6 @@ TEST(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthers
         if (auto it = placements.cells.find(id); it != placements.cells.end()) stopped.push_back(it->second);
     ASSERT_FALSE(stopped.empty());
 
-    auto shoot = [&] {
-        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
-    };
     size_t movedA = 0, movedOthers = 0;
     bool drawn = false;
     EXPECT_TRUE(eventually([&] {
@@ -314,9 +313,7 @@ TEST(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthers
     })) << "deck A's small waveform: " << movedA << " pixels changed; drawn " << drawn;
     EXPECT_EQ(movedOthers, 0u) << "a stopped deck's small waveform changed";
 
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
-    run.pid = -1;
+    quit();
 }
 
 // Scratching with the mouse: with "Snap Mode Wavedisplay" off a right
@@ -324,38 +321,15 @@ TEST(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthers
 // left moves the track forward by the 60 columns dragged (the waveform's
 // unplayed half shows again 60 pixels further left), and then the deck
 // rests where the drag left it.
-TEST(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDragAndItRestsThere)
+TEST_F(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDragAndItRestsThere)
 {
-    REQUIRE_XVFB(server);
-    ExpectedPictures expected;
-    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
-    ASSERT_TRUE(expected.render(server.display())) << expected.why;
-    const int32_t strip = expected.stripHeight;
-    ASSERT_GT(strip, 0);
-
-    Screen screen(server.display());
-    ASSERT_NE(screen.x(), nullptr);
-    User user;
-    writeSettings(user, 3, true);
-    const fs::path track = user.out("track.wav");
-    writeTrack(track, 40.0);
-    Running run;
-    run.pid = user.start("run", server.display(), {track.string()});
-    ASSERT_GT(run.pid, 0);
-    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
-    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
-
-    Placements placements;
-    std::string why;
-    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why)) << why;
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(3, true));
     ASSERT_TRUE(placements.cells.count(645)) << "no full-size waveform cell";
     const Hcy::UIA::Rect deckA = placements.cells[645];
     ASSERT_GT(deckA.width(), 240);
     const Hcy::UIA::Rect waveA{deckA.left, deckA.top, deckA.right - 40, deckA.bottom};
     const int32_t lineX = deckA.left + int32_t(std::lround(deckA.width() * 0.5));
-    auto shoot = [&] {
-        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
-    };
     auto moved = [&] {
         const TestSupport::XScreenshot first = shoot();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -415,7 +389,5 @@ TEST(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDragA
     EXPECT_GT(double(bestEqual) / double(bestCount), 0.9) << "no shift of the waveform matches";
     EXPECT_EQ(moved(), 0u) << "deck A moves on after the drag";
 
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
-    run.pid = -1;
+    quit();
 }
