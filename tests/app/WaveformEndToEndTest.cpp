@@ -4,7 +4,10 @@
 // middle of the waveform (the play-position picture of the program's
 // marker sheet, drawn in the test's own process from the program's
 // resources); the stopped decks' waveforms do not change. A right click on
-// the waveform stops the deck and another starts it, as a user clicks.
+// the waveform stops the deck and another starts it, as a user clicks. At
+// the small deck size the decks' compact waveforms do the same; with
+// "Snap Mode Wavedisplay" off, dragging a paused deck's waveform moves its
+// track as far as the drag.
 //
 // Where the waveforms are comes from the program's built-in layout,
 // arranged in the test's process for the window's panel area.
@@ -49,8 +52,10 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-// Settings of a user on the Null device whose decks are at their full size.
-void writeSettings(const User& user)
+// Settings of a user on the Null device whose decks are at the size given
+// (3: full, 1: small); with `scratchMode` "Snap Mode Wavedisplay" is off, so
+// that dragging the waveform scratches.
+void writeSettings(const User& user, int32_t deckSize = 3, bool scratchMode = false)
 {
     const fs::path root = rootOf(user);
     fs::create_directories(root);
@@ -58,7 +63,8 @@ void writeSettings(const User& user)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
+        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"" << deckSize << ";" << deckSize << "\"></Entry>\n"
+        << (scratchMode ? "<Entry Name=\"Status.Snap Mode Wavedisplay\" Type=\"5\" Value=\"0\"></Entry>\n" : "")
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
 
@@ -88,7 +94,7 @@ public:
     std::map<int32_t, Hcy::UIA::Rect> cells;
 };
 
-bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements, std::string& why)
+bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements, std::string& why, int32_t size = 3)
 {
     LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(), Hcy::GP::FileName());
     if (!layouts || !layouts->getCurrentLayout()) {
@@ -96,8 +102,8 @@ bool arrangeBuiltInLayout(int32_t width, int32_t height, Placements& placements,
         LayoutManager::destroyInstance();
         return false;
     }
-    layouts->setPropertyValue(LP_ID_DECK_SIZE_AB, 3);
-    layouts->setPropertyValue(LP_ID_DECK_SIZE_CD, 3);
+    layouts->setPropertyValue(LP_ID_DECK_SIZE_AB, size);
+    layouts->setPropertyValue(LP_ID_DECK_SIZE_CD, size);
     layouts->setPanelFormManager(&placements);
     LayoutRect area{0, 0, width, height};
     layouts->arrange(area);
@@ -154,32 +160,58 @@ size_t differingPixels(const TestSupport::XScreenshot& a, const TestSupport::XSc
     return n;
 }
 
-} // namespace
+// The program started on a 40 s track (deck A plays it) on an X server of
+// the test's own, with its main window shown, and the built-in layout's
+// cells for that window at the deck size asked for.
+class SorvaneWaveform : public ::testing::Test {
+protected:
+    void start(int32_t deckSize, bool scratchMode)
+    {
+        if (!server.running()) return;
+        ExpectedPictures expected;
+        expected.mainFormSize = Hcy::UIA::Size{1024, 590};
+        ASSERT_TRUE(expected.render(server.display())) << expected.why;
+        strip = expected.stripHeight;
+        ASSERT_GT(strip, 0);
+        ASSERT_NE(screen.x(), nullptr);
+        writeSettings(user, deckSize, scratchMode);
+        const fs::path track = user.out("track.wav");
+        writeTrack(track, 40.0);
+        run.pid = user.start("run", server.display(), {track.string()});
+        ASSERT_GT(run.pid, 0);
+        main = startedMainWindow(screen, rootOf(user), run.pid);
+        ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
+        ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why, deckSize)) << why;
+    }
+    // The window's panel area (below the menu strip).
+    TestSupport::XScreenshot shoot() const
+    {
+        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
+    }
+    // SIGTERM quits as the close box does, without asking.
+    void quit()
+    {
+        ::kill(run.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+        run.pid = -1;
+    }
 
-TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStopsItAndStoppedDecksStayStill)
-{
-    REQUIRE_XVFB(server);
-    ExpectedPictures expected;
-    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
-    ASSERT_TRUE(expected.render(server.display())) << expected.why;
-    const int32_t strip = expected.stripHeight;
-    ASSERT_GT(strip, 0);
-
-    Screen screen(server.display());
-    ASSERT_NE(screen.x(), nullptr);
+    TestSupport::XvfbTestServer server;
+    Screen screen{server.display()};
     User user;
-    writeSettings(user);
-    const fs::path track = user.out("track.wav");
-    writeTrack(track, 40.0);
     Running run;
-    run.pid = user.start("run", server.display(), {track.string()});
-    ASSERT_GT(run.pid, 0);
-    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
-    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
-
+    int32_t strip = 0;
+    std::optional<Shown> main;
     Placements placements;
     std::string why;
-    ASSERT_TRUE(arrangeBuiltInLayout(main->width, main->height - strip, placements, why)) << why;
+};
+
+} // namespace
+
+TEST_F(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStopsItAndStoppedDecksStayStill)
+{
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(3, false));
     ASSERT_TRUE(placements.cells.count(645) && placements.cells.count(646)) << "no full-size waveform cells";
     const Hcy::UIA::Rect deckA = placements.cells[645];
     ASSERT_GT(deckA.width(), 40);
@@ -191,9 +223,6 @@ TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStops
     // The waveform of deck A (the buttons in its top right corner aside),
     // two shots half a second apart, once the track plays.
     const Hcy::UIA::Rect waveA{deckA.left, deckA.top, deckA.right - 40, deckA.bottom};
-    auto shoot = [&] {
-        return TestSupport::XScreenshot(server.display(), main->id, 0, strip, main->width, main->height - strip);
-    };
     auto lineShown = [&](const TestSupport::XScreenshot& shot) {
         for (int32_t y = 0; y < deckA.height(); ++y)
             if (shot.pixel(lineX, deckA.top + y) != shot.pixelOf(line[size_t(y)])) {
@@ -245,9 +274,120 @@ TEST(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickStops
     EXPECT_TRUE(eventually([&] { return moved() > size_t(waveA.width()); }))
         << "deck A does not move again after a second right click";
 
-    // A playing deck makes the close box ask first; SIGTERM quits as the
-    // close box does, without asking.
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
-    run.pid = -1;
+    // A playing deck makes the close box ask first.
+    quit();
+}
+
+// At the small deck size each deck shows its compact waveform beside its
+// header: deck A's moves while it plays the track given on the command
+// line, the others stand still.
+TEST_F(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthersStill)
+{
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(1, false));
+    ASSERT_TRUE(placements.cells.count(7660) && placements.cells.count(7661)) << "no small-deck waveform cells";
+    EXPECT_EQ(placements.cells.count(645), 0u) << "the full-size waveform shows at the small size";
+    const Hcy::UIA::Rect waveA = placements.cells[7660];
+    ASSERT_GT(waveA.width(), 40);
+    ASSERT_GT(waveA.height(), 20);
+    std::vector<Hcy::UIA::Rect> stopped;
+    for (int32_t id : {7661, 7662, 7663})
+        if (auto it = placements.cells.find(id); it != placements.cells.end()) stopped.push_back(it->second);
+    ASSERT_FALSE(stopped.empty());
+
+    size_t movedA = 0, movedOthers = 0;
+    bool drawn = false;
+    EXPECT_TRUE(eventually([&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the half second the check is about
+        const TestSupport::XScreenshot second = shoot();
+        if (!first.valid() || !second.valid()) return false;
+        movedA = differingPixels(first, second, waveA);
+        movedOthers = 0;
+        for (const Hcy::UIA::Rect& r : stopped) movedOthers += differingPixels(first, second, r);
+        // The cell holds a drawn waveform, not one flat colour.
+        drawn = false;
+        for (int32_t y = waveA.top; y < waveA.bottom && !drawn; ++y)
+            drawn = second.pixel(waveA.left + waveA.width() / 3, y) != second.pixel(waveA.left + 1, waveA.top);
+        return movedA > size_t(waveA.width()) && drawn;
+    })) << "deck A's small waveform: " << movedA << " pixels changed; drawn " << drawn;
+    EXPECT_EQ(movedOthers, 0u) << "a stopped deck's small waveform changed";
+
+    quit();
+}
+
+// Scratching with the mouse: with "Snap Mode Wavedisplay" off a right
+// click pauses the playing deck; dragging its waveform 60 pixels to the
+// left moves the track forward by the 60 columns dragged (the waveform's
+// unplayed half shows again 60 pixels further left), and then the deck
+// rests where the drag left it.
+TEST_F(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDragAndItRestsThere)
+{
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(3, true));
+    ASSERT_TRUE(placements.cells.count(645)) << "no full-size waveform cell";
+    const Hcy::UIA::Rect deckA = placements.cells[645];
+    ASSERT_GT(deckA.width(), 240);
+    const Hcy::UIA::Rect waveA{deckA.left, deckA.top, deckA.right - 40, deckA.bottom};
+    const int32_t lineX = deckA.left + int32_t(std::lround(deckA.width() * 0.5));
+    auto moved = [&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const TestSupport::XScreenshot second = shoot();
+        return first.valid() && second.valid() ? differingPixels(first, second, waveA) : size_t(0);
+    };
+    ASSERT_TRUE(eventually([&] { return moved() > size_t(waveA.width()); })) << "deck A does not play";
+
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &rootX, &rootY,
+                                      &child));
+    TestSupport::XTestHand hand(server.display());
+    ASSERT_NE(hand.get(), nullptr);
+    const int32_t y = rootY + strip + deckA.top + deckA.height() / 2;
+    const int32_t x0 = rootX + lineX + 80;
+    // Away from the waveform, its hover marker is hidden.
+    auto away = [&] { hand.moveTo(rootX + deckA.left + 10, rootY + strip + deckA.bottom + 30); };
+    hand.moveTo(x0, y);
+    hand.click(3);
+    away();
+    ASSERT_TRUE(eventually([&] { return moved() == 0; })) << "a right click did not pause deck A";
+    const TestSupport::XScreenshot before = shoot();
+    ASSERT_TRUE(before.valid());
+
+    hand.moveTo(x0, y);
+    hand.button(1, true);
+    for (int32_t step = 1; step <= 12; ++step) {
+        hand.moveTo(x0 - 5 * step, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15)); // a hand's pace
+    }
+    hand.button(1, false);
+    away();
+    ASSERT_TRUE(eventually([&] { return moved() == 0; })) << "deck A does not come to rest after the drag";
+    const TestSupport::XScreenshot after = shoot();
+    ASSERT_TRUE(after.valid());
+
+    // The unplayed half: what was at x + d is now at x. The shift that
+    // matches best is the distance the track moved, in columns.
+    const int32_t from = lineX + 3, to = waveA.right - 1;
+    int32_t best = -1;
+    size_t bestEqual = 0, bestCount = 1;
+    for (int32_t d = 20; d <= 100 && from + d + 10 < to; ++d) {
+        size_t equal = 0, count = 0;
+        for (int32_t yy = waveA.top; yy < waveA.bottom; ++yy)
+            for (int32_t x = from; x + d < to; ++x) {
+                ++count;
+                if (after.pixel(x, yy) == before.pixel(x + d, yy)) ++equal;
+            }
+        if (count > 0 && equal * bestCount > bestEqual * count) {
+            best = d;
+            bestEqual = equal;
+            bestCount = count;
+        }
+    }
+    EXPECT_NEAR(best, 60, 3) << "the track moved by " << best << " columns for a drag of 60";
+    EXPECT_GT(double(bestEqual) / double(bestCount), 0.9) << "no shift of the waveform matches";
+    EXPECT_EQ(moved(), 0u) << "deck A moves on after the drag";
+
+    quit();
 }

@@ -34,6 +34,9 @@ public:
     float process(float x);
     // The next mode-0 value passes unchanged.
     void jumpNext() { m_takeNext = true; }
+    // Motion and output back to zero (format and mode kept): a follower
+    // that has come to rest starts its next movement from a clean origin.
+    void rest() { m_position = m_target = m_step = m_second = m_velocity = m_output = 0.0f; }
 
     int32_t mode() const { return m_mode; }
     float output() const { return m_output; }

@@ -864,6 +864,9 @@ bool WaveformControl::handleEvent(int32_t type, void* event)
         return true;
     }
     case Hcy::UIA::EventMouseMove:
+    // A move while the control holds the capture (a button is down): the
+    // deck forms scratch and hover with it as with a plain move.
+    case Hcy::UIA::EventMouseDrag:
     case Hcy::UIA::EventMouseWheel:
         forward(type, event);
         return Control::handleEvent(type, event);

@@ -2,11 +2,9 @@
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessorGUI.h"
-#include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
-#include "libs/uia/DragDrop.h"
 #include "libs/uia/Timer.h"
 
 DeckStripeForm::DeckStripeForm(PanelEngine* engine, std::shared_ptr<TrackPlayer> player, int32_t variant, int32_t deck)
@@ -63,21 +61,4 @@ void DeckStripeForm::update()
     DeckWaveDisplayBase::update();
 }
 
-bool DeckStripeForm::handleEvent(int32_t type, void* event)
-{
-    switch (type) {
-    case Hcy::UIA::EventTimer: {
-        const bool handled = DeckWaveDisplayBase::handleEvent(type, event);
-        if (isVisible() && waveform()) update();
-        return handled;
-    }
-    case Hcy::UIA::EventDragOver:
-        if (event && acceptDeckDragOver(this, deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
-        break;
-    case Hcy::UIA::EventDrop:
-        if (event && dropOnDeck(engine(), deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
-        break;
-    default: break;
-    }
-    return DeckWaveDisplayBase::handleEvent(type, event);
-}
+bool DeckStripeForm::handleEvent(int32_t type, void* event) { return handleDeckFormEvent(type, event); }

@@ -4,11 +4,14 @@
 #include "Base/Audio/Streams/DeckStreamReader.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/uia/Cursors.h"
+#include "libs/uia/DragDrop.h"
+#include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 
 #include <algorithm>
@@ -141,6 +144,25 @@ void DeckWaveDisplayBase::takeStripe()
 }
 
 // ---- values ----
+
+bool DeckWaveDisplayBase::handleDeckFormEvent(int32_t type, void* event)
+{
+    switch (type) {
+    case Hcy::UIA::EventTimer: {
+        const bool handled = PanelFormBase::handleEvent(type, event);
+        if (isVisible() && m_control) update();
+        return handled;
+    }
+    case Hcy::UIA::EventDragOver:
+        if (event && acceptDeckDragOver(this, m_deck, *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
+        break;
+    case Hcy::UIA::EventDrop:
+        if (event && dropOnDeck(engine(), m_deck, *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
+        break;
+    default: break;
+    }
+    return PanelFormBase::handleEvent(type, event);
+}
 
 ControlValue DeckWaveDisplayBase::deckValue(int32_t controlId) const
 {
@@ -487,6 +509,9 @@ bool DeckWaveDisplayBase::onControlEvent(int32_t widgetKey, int32_t eventType, v
         break;
     }
     case Hcy::UIA::EventMouseMove:
+    // The same move while the control holds the capture (a button down:
+    // a drag that scratches).
+    case Hcy::UIA::EventMouseDrag:
         if (m_mouseInside && forwarded->event) {
             Hcy::UIA::MouseMoveEvent local = *static_cast<const Hcy::UIA::MouseMoveEvent*>(forwarded->event);
             local.x -= m_control->getRect().left;

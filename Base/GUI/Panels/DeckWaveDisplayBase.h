@@ -132,6 +132,10 @@ protected:
     virtual void onMouseEnter() { m_mouseInside = true; }
     virtual void onMouseLeave();
 
+    // The deck forms' events: the tick runs update() while the form is
+    // shown with a control, a drag over the form or a drop on it goes to
+    // the form's deck, the rest to the panel form's handling.
+    bool handleDeckFormEvent(int32_t type, void* event);
     // The deck's engine control value (0 when missing) and a write of it.
     ControlValue deckValue(int32_t controlId) const;
     void setDeckValue(int32_t controlId, const ControlValue& value);

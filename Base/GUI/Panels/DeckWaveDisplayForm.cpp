@@ -3,9 +3,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessorGUI.h"
 #include "Base/Controls/ControlManager.h"
-#include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/PanelEngine.h"
-#include "libs/uia/DragDrop.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/uia/Events.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
@@ -47,6 +45,7 @@ DeckWaveDisplayForm::DeckWaveDisplayForm(PanelEngine* engine, std::shared_ptr<Tr
     if (::Control* zoom = engineControl(kDeckZoomControl); zoom && control && uint32_t(deck) < zoom->channelCount())
         control->setPixelsPerSecond(pixelsPerSecondForZoom(float(zoom->currentValue(deck).toDouble())));
     m_scratchControl = engineControl(kScratchControl);
+    m_scratchFilter.setMode(kScratchFilterMode);
     if (engine) {
         engine->panelAddEngineCallback(this);
         m_callbackAdded = true;
@@ -136,36 +135,9 @@ void DeckWaveDisplayForm::update()
 
 bool DeckWaveDisplayForm::handleEvent(int32_t type, void* event)
 {
-    switch (type) {
-    case Hcy::UIA::EventTimer: {
-        const bool handled = DeckWaveDisplayBase::handleEvent(type, event);
-        if (isVisible() && waveform()) update();
-        return handled;
-    }
-    case Hcy::UIA::EventMouseEnter:
-        if (!m_controlsAlwaysShown) m_mouseOverForm = true;
-        break;
-    case Hcy::UIA::EventMouseLeave:
-        if (!m_controlsAlwaysShown) m_mouseOverForm = false;
-        break;
-    case Hcy::UIA::EventDragOver:
-        if (event && acceptDeckDragOver(this, deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
-        break;
-    case Hcy::UIA::EventDrop:
-        if (event && dropOnDeck(engine(), deck(), *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
-        break;
-    default: break;
-    }
-    return DeckWaveDisplayBase::handleEvent(type, event);
-}
-
-void DeckWaveDisplayForm::pushScratch(float delta)
-{
-    if (!std::isfinite(delta)) return;
-    float pending = m_scratch.load(std::memory_order_relaxed);
-    while (!m_scratch.compare_exchange_weak(pending, pending + delta, std::memory_order_release,
-                                            std::memory_order_relaxed)) {
-    }
+    if (!m_controlsAlwaysShown && type == Hcy::UIA::EventMouseEnter) m_mouseOverForm = true;
+    if (!m_controlsAlwaysShown && type == Hcy::UIA::EventMouseLeave) m_mouseOverForm = false;
+    return handleDeckFormEvent(type, event);
 }
 
 void DeckWaveDisplayForm::onMouseButton(const Hcy::UIA::MouseEvent& event)
@@ -201,7 +173,7 @@ void DeckWaveDisplayForm::onMouseButton(const Hcy::UIA::MouseEvent& event)
 void DeckWaveDisplayForm::onMouseMove(const Hcy::UIA::MouseMoveEvent& event)
 {
     if (m_dragging && freeMode() && waveform()) {
-        pushScratch(float((m_lastDragX - event.x) * waveform()->secondsPerColumn() * kScratchFactor));
+        m_scratchFilter.push(float((m_lastDragX - event.x) * waveform()->secondsPerColumn() * kScratchFactor));
         m_lastDragX = event.x;
     }
     DeckWaveDisplayBase::onMouseMove(event);
@@ -215,9 +187,10 @@ void DeckWaveDisplayForm::onMouseLeave()
 
 void DeckWaveDisplayForm::onEngineBlock(int32_t rate, int32_t frames)
 {
-    (void)rate;
-    (void)frames;
-    const float value = m_scratch.exchange(0.0f, std::memory_order_acquire);
-    if (value != 0.0f && m_scratchControl && uint32_t(deck()) < m_scratchControl->channelCount())
+    const float value = m_scratchFilter.pull(rate, frames);
+    // "Scratch" holds the last speed written: the 0 that ends a movement is
+    // written too, or the deck would go on scratching at the tail's speed.
+    if ((value != 0.0f || m_scratchFilter.takeRest()) && m_scratchControl &&
+        uint32_t(deck()) < m_scratchControl->channelCount())
         m_scratchControl->setValue(deck(), ControlValue::fromFloat(value), true);
 }

@@ -6,14 +6,16 @@
 // the zoom buttons shown while the mouse is over the form, and scratching by
 // dragging the waveform while "Snap Mode Wavedisplay" is 0.
 //
-// Scratching: the drag's deltas (GUI thread) are summed into one atomic
-// value that the engine's per-block callback (audio thread) takes and
-// writes into "Scratch": a lock-free hand-over, nothing allocated or locked
-// on the audio thread.
+// Scratching: the drag's deltas (GUI thread) go into a ScratchFilter (mode
+// 2); the engine's per-block callback (audio thread) pulls the smoothed
+// speed out of it and writes it into "Scratch", so the deck follows the
+// drag and comes to rest after it (the 0 at rest is written as well):
+// a lock-free hand-over, nothing allocated or locked on the audio thread.
 //
 // GUI thread, except onEngineBlock (audio thread).
 
 #include "Base/Audio/Mixer/SorvaneEngineCallback.h"
+#include "Base/Controls/ScratchFilter.h"
 #include "Base/GUI/Panels/DeckWaveDisplayBase.h"
 
 #include <atomic>
@@ -39,6 +41,7 @@ public:
     static constexpr float kZoomStep = 0.25f;
     static constexpr double kScratchFactor = 0.081;
     static constexpr int32_t kCompactVariant = 2;
+    static constexpr int32_t kScratchFilterMode = 2;
 
     DeckWaveDisplayForm(PanelEngine* engine, std::shared_ptr<TrackPlayer> player, bool controlsAlwaysShown,
                         int32_t variant, int32_t deck);
@@ -60,8 +63,9 @@ public:
     bool isCompact() const { return m_compact; }
     bool isDragging() const { return m_dragging; }
     bool mouseOverForm() const { return m_mouseOverForm; }
-    // The scratch value waiting for the audio thread.
-    float pendingScratch() const { return m_scratch.load(std::memory_order_relaxed); }
+    // The drag not yet taken by the audio thread.
+    float pendingScratch() const { return m_scratchFilter.pending(); }
+    const ScratchFilter& scratchFilter() const { return m_scratchFilter; }
 
 protected:
     // The player's main stream buffer becomes the control's source.
@@ -72,7 +76,6 @@ protected:
 
 private:
     void resetZoom();
-    void pushScratch(float delta);
     bool freeMode() const;
 
     const bool m_compact;
@@ -82,7 +85,7 @@ private:
     int32_t m_lastDragX = 0;
     bool m_rightButtonPaused = false;
     float m_defaultZoom = kDefaultZoom;
-    std::atomic<float> m_scratch{0.0f};
+    ScratchFilter m_scratchFilter;
     ::Control* m_scratchControl = nullptr;
     bool m_callbackAdded = false;
 };

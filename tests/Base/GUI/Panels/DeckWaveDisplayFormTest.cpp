@@ -48,6 +48,22 @@ public:
     double cueMs = 0.0;
 };
 
+// A timecode control as the deck's transport reports it: an absolute
+// position and its active flag.
+class TimecodeControl : public TransportControl {
+public:
+    double speed() const override { return 1.0; }
+    double tempoSpeed() const override { return 1.0; }
+    double averageSpeed() const override { return 1.0; }
+    bool hasAbsolutePosition() const override { return true; }
+    double position() const override { return at; }
+    double positionOffset() const override { return 0.0; }
+    bool skipping() const override { return false; }
+    bool active() const override { return isActive; }
+    double at = 0.0;
+    bool isActive = false;
+};
+
 ContentEntryTrackCue cue(int32_t type, double startMs, int32_t hotcue = -1)
 {
     ContentEntryTrackCue c;
@@ -86,6 +102,8 @@ struct Rig {
               ControlValue::fromInt(1));
         e.add(2187, u"Jog Touch", 4, 0, ControlValue::fromInt(0), ControlValue::fromInt(1), ControlValue::fromInt(0));
         e.add(121, u"Scratch", 4, 0, ControlValue::fromFloat(-100), ControlValue::fromFloat(100));
+        e.add(5129, u"Playback Mode Int/Rel/Abs", 4, 0, ControlValue::fromInt(0), ControlValue::fromInt(2),
+              ControlValue::fromInt(2));
         initSettingsRegistry();
         return true;
     }
@@ -364,13 +382,28 @@ TEST(DeckWaveDisplay, DraggingScratchesThroughTheEngineCallback)
     forward(control, Hcy::UIA::EventMouse, &down);
     EXPECT_TRUE(form.isDragging());
     EXPECT_EQ(rig.intOf(2187), 1);
+    // With the button down the window sends its moves as drags (it holds
+    // the capture); plain moves count the same.
+    Hcy::UIA::MouseMoveEvent drag{94, 10, 0};
+    forward(control, Hcy::UIA::EventMouseDrag, &drag);
+    EXPECT_NEAR(form.pendingScratch(), 6 * spc * 0.081, 1e-6);
     Hcy::UIA::MouseMoveEvent move{90, 10, 0};
     forward(control, Hcy::UIA::EventMouseMove, &move);
     EXPECT_NEAR(form.pendingScratch(), 10 * spc * 0.081, 1e-6);
-    // The audio thread's block takes it over into "Scratch" and leaves none.
-    form.onEngineBlock(44100, 512);
-    EXPECT_NEAR(rig.floatOf(121), 10 * spc * 0.081, 1e-6);
+    // The audio thread's blocks take it over: "Scratch" becomes a speed
+    // that moves the deck forward by the 10 columns dragged and then rests.
+    double travelled = 0.0;
+    int32_t blocks = 0;
+    for (; blocks < 1000 && (blocks == 0 || form.scratchFilter().moving()); ++blocks) {
+        form.onEngineBlock(44100, 512);
+        if (form.scratchFilter().moving()) travelled += rig.floatOf(121) * 512.0 / 44100.0;
+    }
     EXPECT_EQ(form.pendingScratch(), 0.0f);
+    EXPECT_GT(blocks, 10); // smoothed over many blocks, not handed over in one
+    EXPECT_LT(blocks, 1000);
+    EXPECT_NEAR(travelled, 10 * spc, 10 * spc * 0.02);
+    // At rest "Scratch" is 0 again, not the tail's last speed.
+    EXPECT_EQ(rig.floatOf(121), 0.0);
     auto up = mouse(90, Hcy::UIA::MouseLeft, Hcy::UIA::MouseUp);
     forward(control, Hcy::UIA::EventMouse, &up);
     EXPECT_FALSE(form.isDragging());
@@ -421,4 +454,101 @@ TEST(DeckWaveDisplay, TheAudioThreadTakesTheScratchWithoutAllocatingOrWaiting)
     audio.join();
     EXPECT_TRUE(safe.load());
     EXPECT_EQ(form.pendingScratch(), 0.0f);
+}
+
+// The transport marker shows where the deck's transport control (a
+// timecode record) says the track is, while that control is not the one in
+// charge and the deck is not in internal mode; the stripe has none.
+TEST(DeckWaveDisplay, TheTransportMarkerShowsTheControlsPositionOutsideInternalMode)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.harness.why;
+    TimecodeControl timecode;
+    DeckWaveDisplayForm form(rig.engine.get(), rig.player, false, 3, 1);
+    form.update();
+    WaveformControl& control = *form.waveform();
+    const WaveformAttachedPicture& marker = form.transportMarker();
+    bool added = false;
+    for (WaveformAttachedElement* e : control.elements()) added = added || e == &marker;
+    EXPECT_TRUE(added);
+    EXPECT_EQ(marker.frame(), 15); // variant 3: the second sheet's frame
+    EXPECT_EQ(marker.pictureId(), 44u);
+
+    struct Case {
+        bool withControl;
+        int32_t mode; // "Playback Mode Int/Rel/Abs" on deck 1
+        bool active;
+        bool visible;
+    } cases[] = {
+        {true, 0, false, true},   // absolute, the record not in charge
+        {true, 1, false, true},   // relative
+        {true, 0, true, false},   // the control in charge
+        {true, 2, false, false},  // internal
+        {false, 0, false, false}, // no control
+    };
+    double at = 30.0;
+    for (const Case& c : cases) {
+        at += 7.25;
+        timecode.at = at;
+        timecode.isActive = c.active;
+        rig.player->setTransportControl(c.withControl ? &timecode : nullptr);
+        rig.control(5129)->setValue(1, ControlValue::fromInt(c.mode), true);
+        rig.control(5129)->setValue(0, ControlValue::fromInt(2), true); // another deck's mode counts not
+        form.update();
+        EXPECT_EQ(marker.isVisible(), c.visible) << c.mode << " " << c.active << " " << c.withControl;
+        if (c.visible) {
+            EXPECT_DOUBLE_EQ(marker.time(), at);
+        }
+    }
+    rig.player->setTransportControl(nullptr);
+
+    // A click-seek stripe keeps its transport marker hidden.
+    rig.player->setTransportControl(&timecode);
+    rig.control(5129)->setValue(0, ControlValue::fromInt(0), true);
+    {
+        StripeDisplay stripe(rig, 1);
+        stripe.form->update();
+        EXPECT_FALSE(stripe.form->transportMarker().isVisible());
+    }
+    rig.player->setTransportControl(nullptr);
+}
+
+// In free mode (hover mode 2) the hover marker follows the mouse without
+// snapping, labelled "search" on a deck in CD mode and nothing otherwise.
+TEST(DeckWaveDisplay, FreeHoverSaysSearchOnlyInCdModeAndDoesNotSnap)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.harness.why;
+    rig.player->setReportedValue(120.0);
+    rig.player->setCues({cue(ContentEntryTrackCue::TypeCue, 12000.0, 0)});
+    rig.player->play(true);
+    rig.control(2314)->setValue(0, ControlValue::fromInt(0), true);
+    DeckWaveDisplayForm form(rig.engine.get(), rig.player, false, 3, 0);
+    EXPECT_EQ(form.hoverMode(), 2);
+    form.update();
+    WaveformControl& control = *form.waveform();
+    Hcy::UIA::Picture picture;
+    picture.resize(control.getRect().right + 2, control.getRect().bottom + 2, true);
+    control.paint(picture);
+    // Right beside the cue: free mode neither snaps to it nor counts beats.
+    const int32_t x = int32_t(std::lround(control.timeToPixel(12.1)));
+    for (int32_t cd : {0, 1}) {
+        rig.control(2580)->setValue(0, ControlValue::fromInt(cd), true);
+        form.setMousePosition(x, 5, true);
+        form.updateHover();
+        EXPECT_EQ(form.hoverMarker().labelText(), cd ? Hcy::GP::String(u"search") : Hcy::GP::String()) << cd;
+        EXPECT_TRUE(form.hoverMarker().isVisible());
+        EXPECT_DOUBLE_EQ(form.hoverMarker().time(), control.pixelToTime(x)) << cd;
+        EXPECT_EQ(form.hoverAction(), DeckWaveDisplayBase::HoverNone);
+        EXPECT_EQ(form.hoveredCue(), -1);
+    }
+    // Back in snap mode the same point is the cue.
+    rig.control(2314)->setValue(0, ControlValue::fromInt(1), true);
+    form.onControlChanged(*rig.control(2314), 0, ControlValue::fromInt(1));
+    rig.player->play(false);
+    form.updateHover();
+    EXPECT_EQ(form.hoverMarker().labelText(), Hcy::GP::String(u"cue"));
+    // The mouse leaving hides the marker.
+    forward(control, Hcy::UIA::EventMouseLeave, nullptr);
+    EXPECT_FALSE(form.hoverMarker().isVisible());
 }
