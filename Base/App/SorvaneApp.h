@@ -74,6 +74,7 @@ class ChannelRequests;
 }
 enum class JobKind : int32_t;
 class ContentEntryTrack;
+class AppBrowserCommands;
 class AppControls;
 class ApplicationJobs;
 class AudioFileRecorder;
@@ -1052,9 +1053,7 @@ public:
     int32_t lastLoadDeck() const { return m_lastLoadDeck; }
 
 private:
-    // "Load Selected" (registered here unless the engine table has it) and
-    // the handlers above on their controls (construction).
-    void registerLoadSelected();
+    // The handlers above on their controls (construction).
     void bindDeckCommands();
     // The deck's collection entry as a working copy of its track, with its
     // manager; false without a deck, a track or a collection.
@@ -1147,6 +1146,8 @@ private:
     std::unique_ptr<AppMixerDeck::ChannelRequests> m_channelRequests;
     std::unique_ptr<AppFrameLevels> m_frameLevels;
     std::unique_ptr<AppControls> m_appControls;
+    // The browser's commands and the host of the form that owns them.
+    std::unique_ptr<AppBrowserCommands> m_browserCommands;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
     // The decks' state the layouts follow (registered with the layouts).
