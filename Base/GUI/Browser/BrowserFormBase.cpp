@@ -344,7 +344,14 @@ void BrowserFormBase::firstSelection(int32_t& entryIndex, int32_t& row) const
     const int32_t first = list->firstSelected();
     if (first < 0) return;
     entryIndex = first;
-    row = m_listPage->mappingInUse() ? m_listPage->entryIndexToRow(first) : first;
+    if (!m_listPage->mappingInUse()) {
+        row = first;
+        return;
+    }
+    // The page answers row 0 for an entry its mapping does not show; only
+    // a row that shows the entry is its row.
+    const int32_t shown = m_listPage->entryIndexToRow(first);
+    row = m_listPage->rowToEntryIndex(shown) == first ? shown : -1;
 }
 
 bool BrowserFormBase::loadSelected(int32_t deck)
