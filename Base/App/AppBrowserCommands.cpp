@@ -18,6 +18,9 @@ AppBrowserCommands::AppBrowserCommands(SorvaneApp& app) : m_app(app)
             load->resetToDefault(deck, true);
         });
     }
+    // The lists were ordered before the commands existed (the recorder's
+    // switch they link to comes with the application's controls).
+    controls.prepareUpdateLists();
     BrowserFormBase::setCommandHost(this);
 }
 
