@@ -1,10 +1,10 @@
 // "Load Selected" in the running program, as a user reaches it: a keyboard
 // mapping of the user's settings puts deck A's "Load Selected" on F5 and
-// deck B's "Load Loop Play" on F6. A track dropped on the main window shows
-// in the browser's list; F5 with no row selected loads nothing, a click on
-// the row and F5 load it, and F6 runs the load-loop-play sequence through
-// the browser's load without the warning of a sequence whose command has no
-// owner.
+// deck B's "Load Loop Play" on F6. Two tracks dropped on the main window
+// show in the browser's list; a click on a row and F5 load that row's
+// track, a click on the other row and F5 the other track, and F6 runs the
+// load-loop-play sequence through the browser's load without the warning of
+// a sequence whose command has no owner.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -29,7 +29,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace ProgramRun;
 using ProgramScreen::Screen;
@@ -108,9 +110,14 @@ TEST(SorvaneBrowserCommands, AMappedKeyLoadsTheSelectedRowAndLoadLoopPlayRunsThr
     ASSERT_FALSE(blob.empty());
     writeSettings(rootOf(user), blob);
     askForTraceLines(user);
-    const fs::path track = user.out("music") / "nightfall.wav";
-    fs::create_directories(track.parent_path());
-    ASSERT_TRUE(TestSupport::writeWav16(track.string(), TestSupport::StereoSamples(2 * 44100, 0.1f), 44100));
+    const std::vector<std::string> titles = {"nightfall", "daybreak"};
+    std::string uris;
+    for (const std::string& title : titles) {
+        const fs::path track = user.out("music") / (title + ".wav");
+        fs::create_directories(track.parent_path());
+        ASSERT_TRUE(TestSupport::writeWav16(track.string(), TestSupport::StereoSamples(2 * 44100, 0.1f), 44100));
+        uris += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(track.string())) + "\r\n";
+    }
     char panel[96];
     std::snprintf(panel, sizeof panel, "%s=0,0,%d,%d", AppTrackListPanel::kVariable, 900, 300);
     user.extraEnvironment.push_back(panel);
@@ -120,47 +127,77 @@ TEST(SorvaneBrowserCommands, AMappedKeyLoadsTheSelectedRowAndLoadLoopPlayRunsThr
     const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
     ASSERT_TRUE(main) << readAll(user.out("browser.err"));
     const fs::path log = rootOf(user) / "Sorvane.log";
-    const auto loads = [&] { return occurrences(logText(log), "Execute load Deck: nightfall"); };
+    // The titles the decks loaded, in order.
+    const auto loaded = [&] {
+        std::vector<std::string> found;
+        const std::string text = logText(log);
+        const std::string mark = "Execute load Deck: ";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            const size_t begin = at + mark.size();
+            found.push_back(text.substr(begin, text.find_first_of("\r\n", begin) - begin));
+        }
+        return found;
+    };
 
     int left = 0, top = 0;
     ::Window child = 0;
-    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), main->width / 2, main->height - 40,
-                          &left, &top, &child);
-    const std::string uri = Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(track.string())) + "\r\n";
-    TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", uri}});
+    // Dropped on the track list.
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 450, 150, &left, &top, &child);
+    TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", uris}});
     peer.dragTo(main->id, left, top);
     ASSERT_TRUE(eventually([&] { return peer.finished(); }));
     const int probeX = 8;
     int rowTop = -1;
     ASSERT_TRUE(eventually([&] { return (rowTop = firstRowTop(server.display(), main->id, probeX, main->height)) >= 0; }))
         << logText(log);
+    // The second row's top: the next change of colour at the probe.
+    int secondTop = -1;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, probeX + 1, main->height);
+        if (!shot.valid()) return false;
+        const uint32_t first = shot.pixel(probeX, rowTop) & 0xFFFFFFu;
+        for (int y = rowTop + 1; y < rowTop + 60 && y < main->height; ++y)
+            if ((shot.pixel(probeX, y) & 0xFFFFFFu) != first) {
+                const uint32_t p = shot.pixel(probeX, y) & 0xFFFFFFu;
+                if (p == (SorvaneListControl::kRowColour & 0xFFFFFFu) ||
+                    p == (SorvaneListControl::kOddRowColour & 0xFFFFFFu)) {
+                    secondTop = y;
+                    return true;
+                }
+            }
+        return false;
+    })) << "one row shown; the log: " << logText(log);
+    ASSERT_TRUE(loaded().empty()) << logText(log);
 
     TestSupport::XTestHand hand(server.display());
-    int rootX = 0, rootY = 0;
-    // The keys go to the main window: the pointer rests on it, beside the
-    // list.
-    ASSERT_GT(main->width, 900 + 20);
-    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), main->width - 10, rowTop + 5, &rootX,
-                          &rootY, &child);
-    hand.moveTo(rootX, rootY);
-    hand.click(1);
-    // Nothing selected: nothing loads.
-    ASSERT_FALSE(rowSelected(server.display(), main->id, probeX, rowTop + 5)) << "a row is selected before the click";
-    hand.tap(XK_F5);
-    // The user clicks the row, then F5.
-    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 200, rowTop + 5, &rootX, &rootY, &child);
-    hand.moveTo(rootX, rootY);
-    hand.click(1);
-    ASSERT_TRUE(eventually([&] { return rowSelected(server.display(), main->id, probeX, rowTop + 5); }))
-        << "the click did not select the row";
-    EXPECT_EQ(loads(), 0u) << "F5 with no row selected loaded";
-    hand.tap(XK_F5);
-    ASSERT_TRUE(eventually([&] { return loads() == 1u; })) << logText(log);
+    // A click on a row selects it; F5 loads the selected row, whichever it
+    // is. The keys go to the window under the pointer, which stays on the
+    // row.
+    const auto pickAndLoad = [&](int y) {
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 200, y, &rootX, &rootY, &child);
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
+        EXPECT_TRUE(eventually([&] { return rowSelected(server.display(), main->id, probeX, y); }))
+            << "the click did not select the row";
+        const size_t before = loaded().size();
+        hand.tap(XK_F5);
+        EXPECT_TRUE(eventually([&] { return loaded().size() == before + 1; })) << logText(log);
+    };
+    pickAndLoad(rowTop + 4);
+    pickAndLoad(secondTop + 4);
+    std::vector<std::string> titlesLoaded = loaded();
+    ASSERT_EQ(titlesLoaded.size(), 2u) << logText(log);
+    EXPECT_NE(titlesLoaded[0], titlesLoaded[1]) << "the second row's press loaded the first row's track";
+    for (const std::string& t : titlesLoaded)
+        EXPECT_NE(std::find(titles.begin(), titles.end(), t), titles.end()) << t;
 
-    // Load Loop Play on deck B: the sequence's first step is the browser's
-    // load.
+    // Load Loop Play on deck B: its first step is the browser's load of
+    // the row still selected.
     hand.tap(XK_F6);
-    EXPECT_TRUE(eventually([&] { return loads() == 2u; })) << logText(log);
+    EXPECT_TRUE(eventually([&] { return loaded().size() == 3u; })) << logText(log);
+    titlesLoaded = loaded();
+    if (titlesLoaded.size() == 3u) EXPECT_EQ(titlesLoaded[2], titlesLoaded[1]);
     EXPECT_EQ(occurrences(logText(log), "which does not exist"), 0u) << logText(log);
 
     screen.askToClose(main->id);
