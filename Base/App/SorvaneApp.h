@@ -1043,9 +1043,10 @@ public:
     // "X-Fader Assign Left" for deck A only, "X-Fader Assign Right" for deck
     // B only.
     void resetCrossfaderAssignment();
-    // What "Load Selected" and "Load From List" load: the active list's
-    // entry at its cursor. The program's browser keeps the cursor on the
-    // row the user selected; Load Next and Load Prev move it too.
+    // What "Load From List" loads, and "Load Selected" while no browser form
+    // owns it (AppBrowserCommands): the active list's entry at its cursor.
+    // Load Next and Load Prev move the cursor; a browser load puts it on
+    // the loaded row.
     SmartPtr<ContentEntry> selectedEntry();
     // The deck's last input assignment other than -1; -1 before the first.
     int32_t lastTimecodeAssignment(int32_t deck) const;
