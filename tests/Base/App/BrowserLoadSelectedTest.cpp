@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -126,6 +127,31 @@ TEST_F(BrowserLoadSelected, LoadLoopPlayLoadsTheSelectionLoopsAndPlaysWithoutAWa
         << "state " << rig.value(LoadLoopPlay::kState, 1) << ", deck B holds " << loadedKey(1);
     EXPECT_EQ(loadedKey(0), 0u);
     EXPECT_EQ(log.count("which does not exist"), 0u);
+}
+
+TEST_F(BrowserLoadSelected, ThePreviewsPressLoadsThePreviewPlayerAndTheCommandsStandInTheApplicationsTable)
+{
+    select(2);
+    rig.setInt(BrowserCommands::kPreviewLoadSelected, 0, 1);
+    ASSERT_TRUE(tickUntil(
+        [&] {
+            const SmartPtr<ContentEntry> preview = rig.app.getPreviewEntry();
+            return preview && preview->getLocationId() == tracks[2]->getLocationId();
+        },
+        std::chrono::seconds(10)));
+    for (int32_t deck = 0; deck < 4; ++deck) EXPECT_EQ(loadedKey(deck), 0u) << deck;
+
+    // The application's table: the 72 commands, "Load Last Recording" after
+    // the recorder's switch on the GUI list.
+    for (const BrowserCommands::Command& c : BrowserCommands::kCommands) {
+        const Control* control = rig.controls().control(c.id);
+        ASSERT_TRUE(control) << c.id;
+        EXPECT_EQ(control->name(), Hcy::GP::String(c.name)) << c.id;
+    }
+    Control* recorder = rig.controls().control(BrowserCommands::kAudioRecorderOn);
+    ASSERT_TRUE(recorder);
+    const auto& attached = rig.control(BrowserCommands::kLoadLastRecording).attachments();
+    EXPECT_NE(std::find(attached.begin(), attached.end(), recorder), attached.end());
 }
 
 TEST_F(BrowserLoadSelected, TheBrowsersApplicationNumbersReachTheOwningForm)
