@@ -223,7 +223,7 @@ public:
     std::vector<int32_t> ran;
 };
 
-class Commands : public CollectionOnDisk {
+class BrowserCommandHandling : public CollectionOnDisk {
 protected:
     void SetUp() override
     {
@@ -262,7 +262,7 @@ protected:
     std::unique_ptr<FormWithTree> form;
 };
 
-TEST_F(Commands, EachCommandOfTheApplicationTablePostsItsNumberOnceAndIsTakenBack)
+TEST_F(BrowserCommandHandling, EachCommandOfTheApplicationTablePostsItsNumberOnceAndIsTakenBack)
 {
     const std::pair<int32_t, int32_t> posts[] = {
         {3077, 13008}, {3078, 13020}, {3172, 13011}, {3211, 13016}, {3227, 13082}, {3224, 13017}, {3225, 13077},
@@ -284,7 +284,7 @@ TEST_F(Commands, EachCommandOfTheApplicationTablePostsItsNumberOnceAndIsTakenBac
     EXPECT_FALSE(isBrowserApplicationCommand(13019)) << "the collection's store is the application's own";
 }
 
-TEST_F(Commands, WithoutAShownListOnlyTheTreeAndDialogCommandsAct)
+TEST_F(BrowserCommandHandling, WithoutAShownListOnlyTheTreeAndDialogCommandsAct)
 {
     control->setList(nullptr, nullptr, 0);
     ASSERT_FALSE(form->showsList());
@@ -303,7 +303,7 @@ TEST_F(Commands, WithoutAShownListOnlyTheTreeAndDialogCommandsAct)
     EXPECT_EQ(valueOf(3200), 5);
 }
 
-TEST_F(Commands, EditingNeedsTheEditableListAndAnExplorerFolderOpensTheFolderMode)
+TEST_F(BrowserCommandHandling, EditingNeedsTheEditableListAndAnExplorerFolderOpensTheFolderMode)
 {
     form->setCurrentNodeKind(15);
     press(3215);
@@ -316,7 +316,7 @@ TEST_F(Commands, EditingNeedsTheEditableListAndAnExplorerFolderOpensTheFolderMod
     EXPECT_EQ(valueOf(3215), 0);
 }
 
-TEST_F(Commands, AValueOfZeroTheTreePlayAndAChannelBeyondTheControlAreIgnored)
+TEST_F(BrowserCommandHandling, AValueOfZeroTheTreePlayAndAChannelBeyondTheControlAreIgnored)
 {
     // A marked 0 (what the resets send) does nothing.
     controls.control(3211)->markChannelChanged(0);
@@ -340,7 +340,7 @@ TEST_F(Commands, AValueOfZeroTheTreePlayAndAChannelBeyondTheControlAreIgnored)
     }
 }
 
-TEST_F(Commands, TheListSelectionMovesToTheTopAndTheBottomAndStepsWithTheValue)
+TEST_F(BrowserCommandHandling, TheListSelectionMovesToTheTopAndTheBottomAndStepsWithTheValue)
 {
     select({2});
     press(3202, 0, -1);
@@ -354,7 +354,7 @@ TEST_F(Commands, TheListSelectionMovesToTheTopAndTheBottomAndStepsWithTheValue)
     for (int32_t e = 0; e < 5; ++e) EXPECT_TRUE(collection->isSelected(e)) << e;
 }
 
-TEST_F(Commands, TheTreeStepsReachTheTreeOnlyWhenThereIsOneAndOnlyTheirOwnValues)
+TEST_F(BrowserCommandHandling, TheTreeStepsReachTheTreeOnlyWhenThereIsOneAndOnlyTheirOwnValues)
 {
     press(3328, 0, 1);
     EXPECT_EQ(valueOf(3328), 1) << "no tree: the step keeps its value";
@@ -368,7 +368,7 @@ TEST_F(Commands, TheTreeStepsReachTheTreeOnlyWhenThereIsOneAndOnlyTheirOwnValues
     EXPECT_EQ(valueOf(3329), 0);
 }
 
-TEST_F(Commands, LoadSelectedLoadsTheFirstSelectedEntryIntoTheChannelsDeck)
+TEST_F(BrowserCommandHandling, LoadSelectedLoadsTheFirstSelectedEntryIntoTheChannelsDeck)
 {
     select({3, 1});
     press(3076, 2);
@@ -409,7 +409,7 @@ TEST_F(Commands, LoadSelectedLoadsTheFirstSelectedEntryIntoTheChannelsDeck)
     EXPECT_EQ(valueOf(3076, 0), 0);
 }
 
-TEST_F(Commands, UnderAFilterLoadSelectedLoadsTheSelectedEntryNotTheEntryShownAtItsIndex)
+TEST_F(BrowserCommandHandling, UnderAFilterLoadSelectedLoadsTheSelectedEntryNotTheEntryShownAtItsIndex)
 {
     // The filter shows entries 2, 0 and 3, in that order.
     const std::vector<uint32_t> rows{2, 0, 3};
@@ -428,7 +428,7 @@ TEST_F(Commands, UnderAFilterLoadSelectedLoadsTheSelectedEntryNotTheEntryShownAt
     EXPECT_TRUE(host.loads.empty());
 }
 
-TEST_F(Commands, LoadLastRecordingTakesTheRecordingsLastEntryAndNothingWithoutOne)
+TEST_F(BrowserCommandHandling, LoadLastRecordingTakesTheRecordingsLastEntryAndNothingWithoutOne)
 {
     press(3084, 1);
     EXPECT_TRUE(host.loads.empty()) << "no recordings list";
@@ -448,7 +448,7 @@ TEST_F(Commands, LoadLastRecordingTakesTheRecordingsLastEntryAndNothingWithoutOn
     empty->clear(false);
 }
 
-TEST_F(Commands, TheLastFormGivenAListPageOwnsTheCommandsUntilItGoes)
+TEST_F(BrowserCommandHandling, TheLastFormGivenAListPageOwnsTheCommandsUntilItGoes)
 {
     EXPECT_EQ(BrowserFormBase::commandOwner(), form.get());
     SorvaneListControl otherPage;
