@@ -139,8 +139,8 @@ namespace {
 BrowserCommandHost* g_commandHost = nullptr;
 BrowserFormBase* g_commandOwner = nullptr;
 
-// The change bits a handled value leaves behind: the callback's and the
-// form's sink list; the widgets and the controller outputs still hear it.
+// The change bits a handled value clears: the callback's and the form's
+// sink list; the widgets and the controller outputs still hear the reset.
 constexpr uint32_t kHandledBits = 0x1001;
 
 // The collection, its category nodes, the playlists' root, playlist folders

@@ -142,8 +142,6 @@ private:
 
     int32_t m_nodeKind = 0;
     std::vector<Control*> m_listened;
-
-
     IAppBase* m_engine;
     SorvaneListControl* m_listPage = nullptr;
     SmartPtr<ContentList> m_currentList;
