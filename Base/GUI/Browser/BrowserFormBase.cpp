@@ -275,14 +275,17 @@ void BrowserFormBase::onControlChanged(Control& control, int32_t channel, const 
     // The resets below come back as 0: a value of 0 is no press.
     if (value.toInt() == 0 || channel < 0 || uint32_t(channel) >= control.channelCount()) return;
     const bool acted = handleCommand(control.id(), channel, value.toInt());
-    if (control.kind() == 3) {
-        // A step that could not act (no tree, no list) keeps its value.
-        if (!acted) return;
-        control.setValue(channel, ControlValue::fromInt(0), true);
-    } else {
-        control.resetToDefault(channel, true);
-    }
+    // A step that could not act (no tree, no list) keeps its value.
+    if (control.kind() == 3 && !acted) return;
+    // The bits go before the reset, not after: a press from a controller
+    // thread between the two would otherwise lose its bits while its value
+    // stayed, and every later press (an equal value sets no bits) would go
+    // unheard. The reset's own notification carries 0, which is ignored.
     control.clearChangedBits(channel, kHandledBits);
+    if (control.kind() == 3)
+        control.setValue(channel, ControlValue::fromInt(0), true);
+    else
+        control.resetToDefault(channel, true);
 }
 
 bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)

@@ -276,7 +276,6 @@ TEST_F(BrowserCommandHandling, EachCommandOfTheApplicationTablePostsItsNumberOnc
         press(id);
         EXPECT_EQ(host.posted, std::vector<int32_t>{number}) << id;
         EXPECT_EQ(valueOf(id), 0) << id << ": the trigger is taken back";
-        EXPECT_FALSE(controls.control(id)->testChanged(0, 0x1001)) << id;
         EXPECT_TRUE(isBrowserApplicationCommand(number)) << number;
         tick();
         EXPECT_EQ(host.posted.size(), 1u) << id << ": the reset is no second press";
