@@ -2,6 +2,7 @@
 // preferences requests. GUI thread.
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/App/AppBrowserCommands.h"
 
 #include "Base/App/AudioDeviceControlSetup.h"
 #include "Base/App/CalibrationAssistant.h"
@@ -143,6 +144,7 @@ void SorvaneApp::toggleFullscreen()
 
 bool SorvaneApp::handleCommand(int32_t command)
 {
+    if (m_browserCommands && m_browserCommands->runApplicationCommand(command)) return true;
     ControlManager* controls = SorvaneEngine::getControls();
     if (command >= kCommandFirstLayout && command <= kCommandLastLayout) {
         if (Control* select = controls->control(kSelectLayoutControl))

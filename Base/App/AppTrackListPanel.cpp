@@ -111,6 +111,8 @@ void AppTrackListPanel::showCollection()
     SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(m_engine);
     SmartPtr<ContentList> list = manager ? manager->getSharedMember() : nullptr;
     if (list != m_browser.currentList()) m_browser.setCurrentList(list, 0);
+    // The collection's node: its loads go through the engine's list accessor.
+    m_browser.setCurrentNodeKind(1);
     showFiltering(m_browser.startListMapping());
     tick();
 }

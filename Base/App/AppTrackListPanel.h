@@ -7,7 +7,8 @@
 // field: a header click sorts the list, a search typed and entered filters
 // it through the browser's mapping, on its idle thread, while "Please wait
 // while filtering..." shows; every tick applies a finished mapping and
-// counts the list's deferred repaint down.
+// counts the list's deferred repaint down. Its browser has the list page,
+// so it owns the browser's commands ("Load Selected" loads its selection).
 //
 // GUI thread.
 

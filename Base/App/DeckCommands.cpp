@@ -66,17 +66,6 @@ ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 
 // ---- wiring ----------------------------------------------------------------------------
 
-void SorvaneApp::registerLoadSelected()
-{
-    ControlManager& controls = *SorvaneEngine::getControls();
-    const auto load = [this](int32_t deck, const ControlValue&) { loadDeckTrack(deck, selectedEntry(), 0); };
-    if (Control* c = controls.control(kLoadSelected)) {
-        c->setCallback(load);
-        return;
-    }
-    controls.addControlByKind(ControlManager::kUIList, u"Load Selected", kLoadSelected, uint32_t(deckCount()), 1, load);
-}
-
 void SorvaneApp::bindDeckCommands()
 {
     ControlManager& controls = *SorvaneEngine::getControls();

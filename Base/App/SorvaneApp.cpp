@@ -1,5 +1,7 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AppBrowserCommands.h"
+
 #include "Base/App/AppDragDrop.h"
 
 #include "Base/App/AnalysisFolders.h"
@@ -120,8 +122,10 @@ SorvaneApp::SorvaneApp()
     // queue rather than run inside the control pass.
     services.storeCollection = [this] { postStoreCollection(); };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
-    registerLoadSelected();
     m_appControls->registerControls();
+    // After the recorder's controls: "Load Last Recording" is linked to its
+    // on/off control.
+    m_browserCommands = std::make_unique<AppBrowserCommands>(*this);
     m_cruise = std::make_unique<CruiseMode>(*this);
     addEngineCallback(m_cruise.get());
     bindLoadCommands();
@@ -152,6 +156,8 @@ SorvaneApp::~SorvaneApp()
     if (LayoutManager* layouts = LayoutManager::instance()) layouts->setDeckControls(nullptr);
     m_splash.reset();
     m_mainWindow.reset();
+    // The forms have gone with the window; no form may find the host after.
+    m_browserCommands.reset();
     m_mainMenu.reset();
     m_invoker.reset();
     setAppBase(nullptr);

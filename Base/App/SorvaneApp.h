@@ -74,6 +74,7 @@ class ChannelRequests;
 }
 enum class JobKind : int32_t;
 class ContentEntryTrack;
+class AppBrowserCommands;
 class AppControls;
 class ApplicationJobs;
 class AudioFileRecorder;
@@ -1042,9 +1043,10 @@ public:
     // "X-Fader Assign Left" for deck A only, "X-Fader Assign Right" for deck
     // B only.
     void resetCrossfaderAssignment();
-    // What "Load Selected" and "Load From List" load: the active list's
-    // entry at its cursor. The program's browser keeps the cursor on the
-    // row the user selected; Load Next and Load Prev move it too.
+    // What "Load From List" loads, and "Load Selected" while no browser form
+    // owns it (AppBrowserCommands): the active list's entry at its cursor.
+    // Load Next and Load Prev move the cursor; a browser load puts it on
+    // the loaded row.
     SmartPtr<ContentEntry> selectedEntry();
     // The deck's last input assignment other than -1; -1 before the first.
     int32_t lastTimecodeAssignment(int32_t deck) const;
@@ -1052,9 +1054,7 @@ public:
     int32_t lastLoadDeck() const { return m_lastLoadDeck; }
 
 private:
-    // "Load Selected" (registered here unless the engine table has it) and
-    // the handlers above on their controls (construction).
-    void registerLoadSelected();
+    // The handlers above on their controls (construction).
     void bindDeckCommands();
     // The deck's collection entry as a working copy of its track, with its
     // manager; false without a deck, a track or a collection.
@@ -1147,6 +1147,8 @@ private:
     std::unique_ptr<AppMixerDeck::ChannelRequests> m_channelRequests;
     std::unique_ptr<AppFrameLevels> m_frameLevels;
     std::unique_ptr<AppControls> m_appControls;
+    // The browser's commands and the host of the form that owns them.
+    std::unique_ptr<AppBrowserCommands> m_browserCommands;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
     // The decks' state the layouts follow (registered with the layouts).

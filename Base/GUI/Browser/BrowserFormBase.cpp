@@ -1,6 +1,8 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 
+#include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/Utils/Log.h"
@@ -20,7 +22,20 @@ void BrowserFormBase::UpdateContentListMappingThread::run()
 
 BrowserFormBase::BrowserFormBase(IAppBase* engine) : m_engine(engine) {}
 
-BrowserFormBase::~BrowserFormBase() { stopMappingThread(); }
+BrowserFormBase::~BrowserFormBase()
+{
+    releaseCommands();
+    stopMappingThread();
+}
+
+void BrowserFormBase::setListPage(SorvaneListControl* page)
+{
+    m_listPage = page;
+    if (page)
+        becomeCommandOwner();
+    else
+        releaseCommands();
+}
 
 void BrowserFormBase::setCurrentList(const SmartPtr<ContentList>& list, uint32_t capabilities)
 {
@@ -115,4 +130,270 @@ void BrowserFormBase::onQuit()
 {
     stopMappingThread();
     m_currentList.reset();
+}
+
+// ---- the browser's commands ----------------------------------------------------------------
+
+namespace {
+
+BrowserCommandHost* g_commandHost = nullptr;
+BrowserFormBase* g_commandOwner = nullptr;
+
+// The change bits a handled value clears: the callback's and the form's
+// sink list; the widgets and the controller outputs still hear the reset.
+constexpr uint32_t kHandledBits = 0x1001;
+
+// The collection, its category nodes, the playlists' root, playlist folders
+// and playlists: loads from them go through the engine's list accessor, so
+// "Load Next" can walk on through the same list.
+bool loadsThroughAccessor(int32_t kind)
+{
+    switch (kind) {
+    case 1: case 3: case 5: case 7: case 9: case 12: case 13: case 14: return true;
+    default: return false;
+    }
+}
+
+// Commands that act without a shown list.
+bool worksWithoutList(int32_t id)
+{
+    using namespace BrowserCommands;
+    switch (id) {
+    case kTreeSelectUpDown:
+    case kTreeSelectExpandCollapse:
+    case kTreeImportPlaylist:
+    case kTreeImportPlaylistDirectory:
+    case kTreeRename:
+    case kTreeImportCollection:
+    case kListSearchInPlaylists:
+    case kListShowInExplorer:
+    case kTreeCreatePlaylist:
+    case kTreeDeletePlaylist:
+    case kTreeCreatePlaylistFolder:
+    case kTreeDeletePlaylistFolder:
+    case kTreeCreateDynamicPlaylist: return true;
+    default: return false;
+    }
+}
+
+// The number a command posts (when a list is shown, as the caller checked);
+// 0 for a command that posts none.
+int32_t postedNumber(int32_t id)
+{
+    using namespace BrowserCommands;
+    switch (id) {
+    case kCheckConsistencyAll: return kAppCheckCollection;
+    case kCheckConsistencyList: return kAppCheckList;
+    case kListConsolidate: return kAppConsolidate;
+    case kListDelete: return kAppDeleteSelected;
+    case kListDeleteFromCollection: return kAppDeleteFromCollection;
+    case kListClear: return kAppClearList;
+    case kListImportCover: return kAppImportCover;
+    case kListDeleteCover: return kAppDeleteCover;
+    case kTreeDelete: return kAppDeletePlaylist;
+    case kListAnalyze: return kAppAnalyzeSelected;
+    case kTreeAnalyze: return kAppAnalyzeAll;
+    case kListRelocate: return kAppRelocateSelected;
+    case kTreeRelocate: return kAppRelocateAll;
+    case kTreeAddAsTrack: return kAppTreeAddAsTracks;
+    case kTreeAddAsOneShot: return kAppTreeAddAsOneShots;
+    case kTreeAddAsLoop: return kAppTreeAddAsLoops;
+    case kTreeImportMusicFolders: return kAppImportMusicFolders;
+    case kTreeExport: return kAppExportList;
+    case kTreeExportPrintable: return kAppPrintList;
+    case kTreeRestoreAutoGain: return kAppRestoreAutoGainAll;
+    case kListRestoreAutoGain: return kAppRestoreAutoGainSelected;
+    case kTreeImportPlaylist: return kAppImportPlaylist;
+    case kTreeImportPlaylistDirectory: return kAppImportPlaylistDirectory;
+    case kTreeRename: return kAppRenamePlaylist;
+    case kTreeImportCollection: return kAppImportCollection;
+    case kListSearchInPlaylists: return kAppSearchInPlaylists;
+    case kListShowInExplorer: return kAppShowInExplorer;
+    case kTreeCreatePlaylist: return kAppCreatePlaylist;
+    case kTreeDeletePlaylist: return kAppDeletePlaylist;
+    case kTreeCreatePlaylistFolder: return kAppCreatePlaylistFolder;
+    case kTreeDeletePlaylistFolder: return kAppDeletePlaylistFolder;
+    case kTreeCreateDynamicPlaylist: return kAppCreateDynamicPlaylist;
+    default: return 0;
+    }
+}
+
+// The list page's capability bit: its entries may open in the track editor.
+constexpr uint32_t kEditableCapability = 4;
+
+} // namespace
+
+void BrowserFormBase::setCommandHost(BrowserCommandHost* host)
+{
+    if (host == g_commandHost) return;
+    if (g_commandOwner) g_commandOwner->releaseCommands();
+    g_commandHost = host;
+}
+
+BrowserCommandHost* BrowserFormBase::commandHost() { return g_commandHost; }
+
+BrowserFormBase* BrowserFormBase::commandOwner() { return g_commandOwner; }
+
+void BrowserFormBase::becomeCommandOwner()
+{
+    if (!g_commandHost || g_commandOwner == this) return;
+    ControlManager* controls = g_commandHost->browserControls();
+    if (!controls) return;
+    if (g_commandOwner) g_commandOwner->releaseCommands();
+    for (const BrowserCommands::Command& c : BrowserCommands::kCommands) {
+        if (!c.listens) continue;
+        if (Control* control = controls->control(c.id)) {
+            control->registerSink(this, 1, Control::kAllChannels);
+            m_listened.push_back(control);
+        }
+    }
+    if (Control* preview = controls->control(BrowserCommands::kPreviewLoadSelected)) {
+        preview->registerSink(this, 1, Control::kAllChannels);
+        m_listened.push_back(preview);
+    }
+    g_commandOwner = this;
+}
+
+void BrowserFormBase::releaseCommands()
+{
+    for (Control* control : m_listened) control->unregisterSink(this);
+    m_listened.clear();
+    if (g_commandOwner == this) g_commandOwner = nullptr;
+}
+
+bool BrowserFormBase::showsList() const { return m_listPage && m_listPage->list(); }
+
+bool BrowserFormBase::post(int32_t number)
+{
+    if (!g_commandHost || number == 0) return false;
+    g_commandHost->postBrowserCommand(number);
+    return true;
+}
+
+void BrowserFormBase::onControlChanged(Control& control, int32_t channel, const ControlValue& value)
+{
+    // The resets below come back as 0: a value of 0 is no press.
+    if (value.toInt() == 0 || channel < 0 || uint32_t(channel) >= control.channelCount()) return;
+    const bool acted = handleCommand(control.id(), channel, value.toInt());
+    // A step that could not act (no tree, no list) keeps its value.
+    if (control.kind() == 3 && !acted) return;
+    // The bits go before the reset, not after: a press from a controller
+    // thread between the two would otherwise lose its bits while its value
+    // stayed, and every later press (an equal value sets no bits) would go
+    // unheard. The reset's own notification carries 0, which is ignored.
+    control.clearChangedBits(channel, kHandledBits);
+    if (control.kind() == 3)
+        control.setValue(channel, ControlValue::fromInt(0), true);
+    else
+        control.resetToDefault(channel, true);
+}
+
+bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
+{
+    using namespace BrowserCommands;
+    if (!worksWithoutList(id) && !showsList()) return false;
+    if (int32_t number = postedNumber(id)) return post(number);
+    switch (id) {
+    case kLoadSelected: loadSelected(channel); return true;
+    case kPreviewLoadSelected: loadSelectedIntoPreview(); return true;
+    case kLoadLastRecording: loadLastRecording(channel); return true;
+    case kListSelectUpDown: m_listPage->moveSelection(value, false, false, false); return true;
+    case kListSelectPage: m_listPage->moveSelection(value, true, false, false); return true;
+    case kListSelectTopBottom: m_listPage->moveSelection(value > 0 ? 1 : -1, false, true, false); return true;
+    case kListSelectExtendUpDown: m_listPage->moveSelection(value, false, false, true); return true;
+    case kListSelectExtendPage: m_listPage->moveSelection(value, true, false, true); return true;
+    case kListSelectExtendTopBottom: m_listPage->moveSelection(value > 0 ? 1 : -1, false, true, true); return true;
+    case kListSelectAll: m_listPage->selectAll(); return true;
+    case kListEdit:
+        if ((m_listPage->capabilities() & kEditableCapability) == 0) return true;
+        return post(m_nodeKind >= 15 && m_nodeKind <= 17 ? kAppEditFolderEntries : kAppEditSelected);
+    case kTreeEdit:
+        if ((m_listPage->capabilities() & kEditableCapability) == 0) return true;
+        return post(kAppEditAll);
+    case kSearchClear: {
+        runFormCommand(id, channel, value);
+        applySearch(Hcy::GP::String());
+        int32_t entry = -1, row = -1;
+        firstSelection(entry, row);
+        if (entry >= 0 && m_listPage->list()) m_listPage->scrollToEntry(m_listPage->list()->getEntry(entry));
+        return true;
+    }
+    case kRemoveDuplicates: m_listPage->list()->removeDuplicates(); return true;
+    case kTreeSelectUpDown:
+    case kTreeSelectExpandCollapse:
+        if (!hasTree()) return false;
+        if (id == kTreeSelectExpandCollapse && value != -1 && value != 1 && value != 2) return true;
+        runFormCommand(id, channel, value);
+        return true;
+    case kEditLastRecorded:
+    case kDeleteLastRecorded:
+    case kTreeLoadMix:
+        // Listened to so that a press is taken back; nothing else is done.
+        return true;
+    default: runFormCommand(id, channel, value); return true;
+    }
+}
+
+bool BrowserFormBase::runFormCommand(int32_t, int32_t, int32_t) { return false; }
+
+bool BrowserFormBase::runApplicationCommand(int32_t) { return false; }
+
+void BrowserFormBase::firstSelection(int32_t& entryIndex, int32_t& row) const
+{
+    entryIndex = -1;
+    row = -1;
+    const SmartPtr<ContentList> list = m_listPage ? m_listPage->list() : SmartPtr<ContentList>();
+    if (!list) return;
+    const int32_t first = list->firstSelected();
+    if (first < 0) return;
+    entryIndex = first;
+    if (!m_listPage->mappingInUse()) {
+        row = first;
+        return;
+    }
+    // The page answers row 0 for an entry its mapping does not show; only
+    // a row that shows the entry is its row.
+    const int32_t shown = m_listPage->entryIndexToRow(first);
+    row = m_listPage->rowToEntryIndex(shown) == first ? shown : -1;
+}
+
+bool BrowserFormBase::loadSelected(int32_t deck)
+{
+    if (!g_commandHost || !showsList()) return false;
+    const SmartPtr<ContentList> list = m_listPage->list();
+    int32_t entryIndex = -1, row = -1;
+    firstSelection(entryIndex, row);
+    // Nothing selected, or the selection is hidden by the filter: nothing
+    // the user sees is chosen, so nothing loads.
+    if (entryIndex < 0 || row < 0) return false;
+    bool handed = false;
+    if (loadsThroughAccessor(m_nodeKind)) {
+        std::vector<int32_t> order;
+        const bool mapped = m_listPage->mappingInUse();
+        if (mapped) order.assign(m_listPage->rowMapping().begin(), m_listPage->rowMapping().end());
+        handed = g_commandHost->loadFromListAccessor(deck, list, mapped ? &order : nullptr, row);
+    } else if (SmartPtr<ContentEntry> entry = list->getEntry(entryIndex)) {
+        handed = g_commandHost->loadEntryIntoDeck(deck, entry);
+    }
+    m_listPage->invalidate();
+    return handed;
+}
+
+bool BrowserFormBase::loadSelectedIntoPreview()
+{
+    if (!g_commandHost || !showsList()) return false;
+    int32_t entryIndex = -1, row = -1;
+    firstSelection(entryIndex, row);
+    if (entryIndex < 0 || row < 0) return false;
+    const SmartPtr<ContentEntry> entry = m_listPage->list()->getEntry(entryIndex);
+    return entry && g_commandHost->loadEntryIntoPreview(entry);
+}
+
+bool BrowserFormBase::loadLastRecording(int32_t deck)
+{
+    if (!g_commandHost) return false;
+    const SmartPtr<ContentList> recordings = g_commandHost->recordingsList();
+    if (!recordings || recordings->rowCount() == 0) return false;
+    const SmartPtr<ContentEntry> last = recordings->getEntry(recordings->rowCount() - 1);
+    return last && g_commandHost->loadEntryIntoDeck(deck, last);
 }

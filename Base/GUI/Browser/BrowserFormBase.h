@@ -14,8 +14,15 @@
 // aborts the running computation and waits for it; an aborted run publishes
 // nothing, so no partial or stale mapping is ever shown.
 //
+// The browser's commands (BrowserCommands.h): the form that has a list page
+// attached while a command host is registered owns them: it listens to
+// every command marked so and acts on a value other than 0
+// (onControlChanged). The last form attached owns them; a form gives them
+// up when it is destroyed.
+//
 // GUI thread, except the thread's body.
 
+#include "Base/Controls/Control.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/QueryFlag.h"
 #include "Base/Utils/SmartPtr.h"
@@ -27,10 +34,11 @@
 #include <mutex>
 #include <vector>
 
+class BrowserCommandHost;
 class IAppBase;
 class SorvaneListControl;
 
-class BrowserFormBase {
+class BrowserFormBase : public ControlSink {
 public:
     static constexpr const char16_t* kFilteringMessage = u"Please wait while filtering...";
 
@@ -49,8 +57,10 @@ public:
     BrowserFormBase(const BrowserFormBase&) = delete;
     BrowserFormBase& operator=(const BrowserFormBase&) = delete;
 
-    // The list page's track list (not owned) that gets the mapped list.
-    void setListPage(SorvaneListControl* page) { m_listPage = page; }
+    // The list page's track list (not owned) that gets the mapped list. A
+    // page attached while a command host is registered makes this form the
+    // owner of the browser's commands; null gives them up.
+    void setListPage(SorvaneListControl* page);
     SorvaneListControl* listPage() const { return m_listPage; }
     // The list the browser shows, and its capability word for the page.
     void setCurrentList(const SmartPtr<ContentList>& list, uint32_t capabilities);
@@ -84,7 +94,54 @@ public:
     std::vector<uint32_t> mapping() const;
     bool hasMappingThread() const { return m_mappingThread != nullptr; }
 
+    // ---- the browser's commands ----
+    // The application's side of the commands (registered at start-up,
+    // before any form; null removes it and every form gives them up).
+    static void setCommandHost(BrowserCommandHost* host);
+    static BrowserCommandHost* commandHost();
+    // The form that owns the commands now; null when none does.
+    static BrowserFormBase* commandOwner();
+    bool ownsCommands() const { return commandOwner() == this; }
+    // The kind of the tree node whose list is shown (1 the collection, 12-14
+    // playlists, 15 explorer folders, ...; 0 none).
+    void setCurrentNodeKind(int32_t kind) { m_nodeKind = kind; }
+    int32_t currentNodeKind() const { return m_nodeKind; }
+    // Whether the list page is attached and shows a list.
+    bool showsList() const;
+    // A command's value (the control's sink, GUI tick).
+    void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
+    // "Load Selected" on the deck (0..3): the shown list's first selected
+    // entry, through the list accessor for the collection and its
+    // playlists, else alone. False when nothing was handed to the engine.
+    bool loadSelected(int32_t deck);
+    // "Preview Load Selected": the same entry into the preview player.
+    bool loadSelectedIntoPreview();
+    // "Load Last Recording": the recordings list's last entry into the deck.
+    bool loadLastRecording(int32_t deck);
+    // The first selected entry of the shown list and its row as shown (the
+    // filter's row, -1 when the filter hides it); -1 and -1 without one.
+    void firstSelection(int32_t& entryIndex, int32_t& row) const;
+    // An application command number the browser commands posted, run by
+    // the application's event handler on the GUI thread. True when the form
+    // carried it out.
+    virtual bool runApplicationCommand(int32_t number);
+
+protected:
+    // What the full form (its tree, search field and editing operations)
+    // adds to the commands: a command this base does not carry out itself
+    // reaches it with its value; true when it acted. The base has no tree.
+    virtual bool hasTree() const { return false; }
+    virtual bool runFormCommand(int32_t id, int32_t channel, int32_t value);
+
 private:
+    // Whether the command acted (a step that did not keeps its value).
+    bool handleCommand(int32_t id, int32_t channel, int32_t value);
+    bool post(int32_t number);
+    void becomeCommandOwner();
+    void releaseCommands();
+
+    int32_t m_nodeKind = 0;
+    std::vector<Control*> m_listened;
     IAppBase* m_engine;
     SorvaneListControl* m_listPage = nullptr;
     SmartPtr<ContentList> m_currentList;
