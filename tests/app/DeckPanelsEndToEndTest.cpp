@@ -29,6 +29,7 @@
 #include "libs/uia/UriList.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -453,7 +454,8 @@ void keysPlayDeckA(const User& user, const TestSupport::XvfbTestServer& server, 
 
 // A keyboard mapping made by the mapping writer of this process plays deck
 // A in the running program; the quit writes it back byte for byte. Taken
-// as it was saved into a new user's settings, it works the same there.
+// as it was saved into a new user's settings, it works the same there; a
+// controller mapping of a newer version beside it is kept as it was.
 TEST(SorvaneKeyboardMapping, AKeyPlaysDeckAAndTheMappingTravelsToAnotherUser)
 {
     REQUIRE_XVFB(server);
@@ -477,6 +479,50 @@ TEST(SorvaneKeyboardMapping, AKeyPlaysDeckAAndTheMappingTravelsToAnotherUser)
     keysPlayDeckA(second, server, pictures, "second");
     if (HasFatalFailure()) return;
     EXPECT_EQ(storedValue(second, "DeviceIO.Config.Keyboard"), keyboard);
+
+    // A controller mapping of a newer version ("DIOM" { "DIOI" { version
+    // 2 } }): the start says once that it cannot be read, the user closes
+    // the message, and the quit leaves the text as it was.
+    const std::string newer = "RElPTQAAABhESU9JAAAABAAAAAI=";
+    User third;
+    writeDeckSettings(third, settingsEntry("DeviceIO.Config.Keyboard", saved) +
+                                 settingsEntry("DeviceIO.Config.Controller", newer));
+    Screen screen(server.display());
+    Running run;
+    run.pid = third.start("third", server.display(), {});
+    const auto isDialog = [&](::Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool dialog = false;
+        if (XGetWindowProperty(screen.x(), window, XInternAtom(screen.x(), "_NET_WM_WINDOW_TYPE", False), 0, 1, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(screen.x(), "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        if (data) XFree(data);
+        return dialog;
+    };
+    int messages = 0;
+    ::Window message = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (isDialog(w.id) && w.id != message) {
+                message = w.id;
+                ++messages;
+            }
+        return message != 0 || !stillRuns(run.pid);
+    })) << logText(rootOf(third) / "Sorvane.log");
+    ASSERT_NE(message, 0u) << readAll(third.out("third.err"));
+    screen.askToClose(message);
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(third), run.pid);
+    ASSERT_TRUE(main) << readAll(third.out("third.err"));
+    for (const Shown& w : screen.of(run.pid)) EXPECT_FALSE(isDialog(w.id)) << "one message: " << w.title;
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(third.out("third.err"));
+    EXPECT_EQ(messages, 1);
+    EXPECT_EQ(storedValue(third, "DeviceIO.Config.Controller"), newer) << "kept as it was read";
+    EXPECT_EQ(storedValue(third, "DeviceIO.Config.Keyboard"), keyboard);
     EXPECT_NE(logText(rootOf(second) / "Sorvane.log").find("Controller device \"Generic Keyboard\" read (0)"),
               std::string::npos);
 }
