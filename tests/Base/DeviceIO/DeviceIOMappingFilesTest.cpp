@@ -7,6 +7,7 @@
 #include "libs/gp/FileName.h"
 #include "tests/Base/Controls/ChunkBytes.h"
 #include "tests/Base/DeviceIO/MappingFilesRig.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -136,8 +137,21 @@ TEST_F(MappingFilesTest, CraftedTreesAreRefused)
     };
     for (const auto& c : kCases) {
         manager.removeAllDevices();
-        EXPECT_EQ(read(c.bytes), c.result) << c.what;
-        if (c.result == 2 && std::string(c.what) != "device data not DDAT") EXPECT_TRUE(manager.devices().empty()) << c.what;
+        std::vector<uint8_t> copy = c.bytes;
+        Hcy::GP::MemoryStream s;
+        s.memory().attach(Hcy::GP::StorageModeRead, copy.data(), uint32_t(copy.size()));
+        uint64_t asked = 0;
+        {
+            // A size, count or length from the file is no reason to ask
+            // for memory before it is checked against what the file holds.
+            TestSupport::AllocationCounter counter;
+            EXPECT_EQ(manager.readMappingTree(s, false), c.result) << c.what;
+            asked = counter.bytes();
+        }
+        if (c.result == 2 && std::string(c.what) != "device data not DDAT") {
+            EXPECT_TRUE(manager.devices().empty()) << c.what;
+            EXPECT_LE(asked, 4 * copy.size()) << c.what;
+        }
     }
     // Cut at every byte of both checked-in files: never a whole tree, and
     // nothing read past the cut (the stream ends there).
