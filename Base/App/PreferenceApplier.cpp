@@ -88,13 +88,14 @@ void applyMappings(int32_t, SettingsStore& given, PreferenceTargets& targets)
         !given.isValid("Accessor.Midi"))
         return;
     targets.prepareMappings();
-    const int32_t keyboard = targets.importLegacyAccessors(given, true);
-    const int32_t controller = targets.importLegacyAccessors(given, false);
     bool unsupported = false;
     SettingValue v;
-    // Where nothing old-style was imported the stored mapping is read.
-    if (keyboard == 2 && given.getValue(kKeyboard, v)) unsupported |= targets.readMapping(v, true) == 2;
-    if (controller == 2 && given.getValue(kController, v)) unsupported |= targets.readMapping(v, false) == 2;
+    // The keyboard, then the controllers: where nothing old-style was
+    // imported the stored mapping is read.
+    if (targets.importLegacyAccessors(given, true) == 2 && given.getValue(kKeyboard, v))
+        unsupported |= targets.readMapping(v, true) == 2;
+    if (targets.importLegacyAccessors(given, false) == 2 && given.getValue(kController, v))
+        unsupported |= targets.readMapping(v, false) == 2;
     if (unsupported) targets.showUnsupportedMapping();
 }
 

@@ -31,6 +31,7 @@
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOManagerModel.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/Controls/ControlAccessorManager.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
@@ -389,6 +390,7 @@ bool SorvaneApp::createDeviceIOManager()
                                             return std::make_unique<DeviceIO_GenericKeyboard>(controls);
                                         }}});
         m_deviceIO->registerKnownDevices();
+        m_controllerModel = std::make_unique<DeviceIOManagerModel>(*m_deviceIO);
         // MIDI ports are the audio interface's MIDI entries; its device-list
         // events ask for a rescan (the quit removes the listener).
         auto midiPorts = std::make_unique<DeviceIOMidiPortsQSA>(
@@ -540,7 +542,7 @@ void SorvaneApp::onStartupComplete()
     if (m_deviceIO && !isShuttingDown()) {
         m_deviceIO->setInputActive(true);
         // Known controllers plugged in get their devices from now on.
-        m_deviceIO->autoConfig().setEnabled(true, true);
+        m_deviceIO->setUpdateFlag(true);
         // Outputs held back during the start go out (or on a later tick,
         // once the audio runs).
         m_deviceIO->flushDeviceOutputs();

@@ -93,6 +93,7 @@ class InvokeInGuiThread;
 class EngineLayoutDeckControls;
 class MainMenu;
 class DeviceIOManager;
+class DeviceIOManagerModel;
 class MixRecording;
 class TrackNotifications;
 class SorvanePaths;
@@ -192,6 +193,15 @@ public:
     const AudioDeviceStart& deviceStart() const { return m_deviceStart; }
     // Null before the start-up made it.
     DeviceIOManager* deviceIOManager() const { return m_deviceIO.get(); }
+    // The controller manager's model (the preferences page's calls); null
+    // while there is no device-I/O manager.
+    DeviceIOManagerModel* controllerManagerModel() const { return m_controllerModel.get(); }
+    // A stored mapping text (selection 0 keyboard, 1 controllers) that this
+    // version could not read: saving writes it back as read while no device
+    // of its selection was made since, so a newer version's mapping
+    // survives a run of an older one. Empty: none held.
+    void holdUnreadMapping(int32_t selection, const Hcy::GP::String& text) { m_unreadMappings[selection & 1] = text; }
+    const Hcy::GP::String& unreadMapping(int32_t selection) const { return m_unreadMappings[selection & 1]; }
     // The steps of the last init and onStartupComplete with their wall
     // times (microseconds), also written to the log at trace level.
     struct StepTime {
@@ -1172,6 +1182,8 @@ private:
     struct CalibrationAssistant;
     std::unique_ptr<CalibrationAssistant> m_calibration;
     std::unique_ptr<DeviceIOManager> m_deviceIO;
+    std::unique_ptr<DeviceIOManagerModel> m_controllerModel;
+    Hcy::GP::String m_unreadMappings[2];
     std::unique_ptr<DeviceIO::DeviceMonitoring::DeviceMonitor> m_deviceMonitor;
     bool m_analysisFolders = false;
     int64_t m_stepStart = -1;

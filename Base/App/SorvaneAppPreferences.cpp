@@ -212,20 +212,25 @@ void AppPreferenceTargets::prepareMappings()
     ++m_values.mappingPreparations;
     // The stored mappings replace the devices there are.
     if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->removeAllDevices();
+    m_app.holdUnreadMapping(0, String());
+    m_app.holdUnreadMapping(1, String());
 }
 
-int32_t AppPreferenceTargets::importLegacyAccessors(SettingsStore&, bool)
+int32_t AppPreferenceTargets::importLegacyAccessors(SettingsStore& given, bool keyboard)
 {
-    // No device type holds old-style accessor values: nothing imported.
-    return 2;
+    DeviceIOManager* devices = m_app.deviceIOManager();
+    return devices ? devices->importLegacyAccessors(given, keyboard ? 0 : 1, false, false, nullptr) : 2;
 }
 
-int32_t AppPreferenceTargets::readMapping(const SettingValue& mapping, bool)
+int32_t AppPreferenceTargets::readMapping(const SettingValue& mapping, bool keyboard)
 {
     // Without a device-I/O manager the stored texts are written back as
-    // read (writeSettingsBeforeSave).
+    // read (writeSettingsBeforeSave); so is a text that cannot be read.
     DeviceIOManager* devices = m_app.deviceIOManager();
-    return devices ? devices->readMappingBlob(mapping.text(), false, nullptr) : 0;
+    if (!devices) return 0;
+    const int32_t result = devices->readMappingBlob(mapping.text(), false, nullptr);
+    if (result == 2) m_app.holdUnreadMapping(keyboard ? 0 : 1, mapping.text());
+    return result;
 }
 
 void AppPreferenceTargets::showUnsupportedMapping() { showStringTableMessage("IDS_QSI_UNSUPPORTED_VERSION"); }

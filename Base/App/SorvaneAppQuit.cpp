@@ -23,6 +23,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOManagerModel.h"
 #include "Base/DeviceIO/DeviceIOMidiPorts.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
@@ -269,6 +270,7 @@ void SorvaneApp::releaseAudioAtExit()
         onShutDownStep("device-I/O devices shut down");
         if (auto* midiPorts = dynamic_cast<Hcy::UIA::EventTarget*>(m_deviceIO->midiPorts()))
             removeAudioEventListener(midiPorts);
+        m_controllerModel.reset();
         m_deviceIO->shutDownDevices();
         m_deviceIO.reset();
     }

@@ -159,12 +159,18 @@ void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
     m_controlSettings.saveAll(store);
     // The keyboard and controller mappings: the devices the manager holds
     // (those the settings made, and those the user added). Without a
-    // manager the texts the settings file brought are written back as read.
+    // manager the texts the settings file brought are written back as read;
+    // so is a text this version could not read, unless devices of its kind
+    // were made since (an export would otherwise replace it by nothing).
     if (m_deviceIO) {
-        Hcy::GP::String text;
-        if (m_deviceIO->writeMappingBlob(text, 0)) store.setValue("DeviceIO.Config.Keyboard", SettingValue(text), true);
-        text.clear();
-        if (m_deviceIO->writeMappingBlob(text, 1)) store.setValue("DeviceIO.Config.Controller", SettingValue(text), true);
+        static constexpr const char* kKeys[] = {"DeviceIO.Config.Keyboard", "DeviceIO.Config.Controller"};
+        for (int32_t selection : {0, 1}) {
+            Hcy::GP::String text;
+            if (!m_unreadMappings[selection].empty() && m_deviceIO->countDevices(selection) == 0)
+                store.setValue(kKeys[selection], SettingValue(m_unreadMappings[selection]), true);
+            else if (m_deviceIO->writeMappingBlob(text, selection))
+                store.setValue(kKeys[selection], SettingValue(text), true);
+        }
     }
     // Keys older versions wrote.
     for (const char* key : kObsoleteKeys) store.removeEntry(key);

@@ -295,6 +295,12 @@ bool DeviceIOControlBridge::writeChunk(Hcy::GP::Stream& stream)
         auto at = std::find(written.begin(), written.end(), accessor);
         if (at != written.end()) bindings.emplace_back(int32_t(at - written.begin()), element);
     }
+    // In record order, not in the order of the accessors' addresses: the
+    // same mapping always gives the same bytes (a mapping read and written
+    // again is the file it came from).
+    std::sort(bindings.begin(), bindings.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+    });
     const int64_t chunkSize = stream.beginChunk(kBindingChunkId);
     stream.writeInt32(int32_t(bindings.size()));
     for (const auto& [index, element] : bindings) {

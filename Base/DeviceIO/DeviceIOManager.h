@@ -45,8 +45,10 @@ namespace Hcy::AB {
 struct MidiEvent;
 }
 namespace Hcy::GP {
+class FileName;
 class Stream;
 }
+class SettingsStore;
 class ControlInterface;
 class ControlManager;
 class DeviceIOAutoConfig;
@@ -182,6 +184,37 @@ public:
     DeviceIOBase* cloneDevice(DeviceIOBase* device);
     // Every device removed (with notification), newest first.
     void removeAllDevices() { shutDownDevices(); }
+
+    // ---- controller-settings files and the old mapping texts (GUI thread) ----
+    // A settings file (".qsi") holding "DeviceIO.Config.Keyboard" and
+    // "DeviceIO.Config.Controller" of the devices (or of the one device):
+    // a value with no device to hold is left out, the four old accessor
+    // keys never go in. False when a value could not be written or the
+    // file could not be saved.
+    bool exportControllerSettingsFile(DeviceIOBase* device, const Hcy::GP::FileName& file);
+    // The devices of such a file added to the list (or its mapping read into
+    // `into`, whose mapping is cleared first). Returns `into`, or the last
+    // device added; null when the file could not be read, a value in it is
+    // damaged or it holds nothing to import. A failed import leaves the
+    // device list (and `into`'s mapping) as it was: files travel between
+    // users, and half a damaged file is worth less than the mapping the
+    // user has.
+    DeviceIOBase* importControllerSettingsFile(const Hcy::GP::FileName& file, DeviceIOBase* into = nullptr);
+    // The old mapping texts: kind 0 "Accessor.Hotkey", 1 "Accessor.Midi",
+    // each with its ".Version" key. Records are cut at ";" (empty ones
+    // kept), "\s" and "\b" stand for ";" and "\" (an unknown escape
+    // ends the replacement for the rest of the record), each record is
+    // word pairs. Version 1 stored the controls 2392 and 2393 with another
+    // type; a version above 3 is ignored with a warning. With
+    // onlyIfPresent and no version key: 0, nothing done. 2 when nothing
+    // could be imported (a device made for it is removed again).
+    static constexpr int32_t kLegacyAccessorVersion = 3;
+    int32_t importLegacyAccessors(const SettingsStore& store, int32_t kind, bool clearFirst, bool onlyIfPresent,
+                                  DeviceIOBase* into = nullptr);
+    // The automatic configuration from now on, and a look at the connected
+    // controllers now (start-up, after importing settings, the controller
+    // pages).
+    void setUpdateFlag(bool on);
 
     // ---- ports ----
     // The MIDI system the MIDI ports come from (not owned; null: none).

@@ -3,6 +3,7 @@
 // and clones.
 #include "Base/DeviceIO/DeviceIOManager.h"
 
+#include "Base/Analysis/DualLock.h"
 #include "Base/Controls/ChunkBounds.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
@@ -38,6 +39,8 @@ void seekTo(Hcy::GP::Stream& stream, int64_t at) { stream.storage()->seek64(at, 
 
 bool DeviceIOManager::writeMappingTree(Hcy::GP::Stream& stream, int32_t selection, DeviceIOBase* device)
 {
+    // The audio thread's mapping refresh skips its turn meanwhile.
+    DualLockBothGuard hold(m_lock);
     if (device) {
         if (std::find(m_deviceList.begin(), m_deviceList.end(), device) == m_deviceList.end() ||
             !matchesSelection(device->typeName(), selection))
@@ -67,6 +70,7 @@ bool DeviceIOManager::writeMappingTree(Hcy::GP::Stream& stream, int32_t selectio
 int32_t DeviceIOManager::readMappingTree(Hcy::GP::Stream& stream, bool clearFirst, DeviceIOBase* into)
 {
     if (clearFirst) removeAllDevices();
+    DualLockBothGuard hold(m_lock);
     Hcy::GP::IStorage* storage = stream.storage();
     if (!storage || !storage->isGood()) return 2;
     stream.setByteOrder(Hcy::GP::ByteOrderBigEndian);
@@ -82,6 +86,9 @@ int32_t DeviceIOManager::readMappingTree(Hcy::GP::Stream& stream, bool clearFirs
         if (!readBoundedChunkHeader(stream, top.end(), header)) return 2;
         if (header.id == kDevices && header.size >= 4) {
             const int32_t count = stream.readInt32();
+            // Every device takes a chunk header at least: a count the
+            // chunk cannot hold is a damaged tree, not a reason to wait.
+            if (count < 0 || int64_t(count) * 8 > int64_t(header.end()) - stream.position()) return std::max(result, 2);
             Hcy::GP::ChunkHeader child;
             while (count > 0 && storage->isGood() && stream.position() + 8 <= int64_t(header.end())) {
                 if (!readBoundedChunkHeader(stream, header.end(), child)) return std::max(result, 2);
@@ -129,7 +136,12 @@ int32_t DeviceIOManager::readMappingBlob(const Hcy::GP::String& text, bool clear
     if (clearFirst) removeAllDevices();
     std::vector<uint8_t> bytes;
     XmlValue(text).getBytes(bytes);
-    if (bytes.empty()) return 0;
+    if (bytes.empty()) {
+        // Nothing to read; a text that is not Base64 is no mapping either.
+        const bool blank = std::all_of(text.begin(), text.end(),
+                                       [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; });
+        return blank ? 0 : 2;
+    }
     Hcy::GP::MemoryStream stream;
     stream.memory().attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
     return readMappingTree(stream, false, into);

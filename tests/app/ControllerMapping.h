@@ -14,6 +14,7 @@
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceIO_GenericMIDI.h"
 #if defined(X_H) && !defined(None)
 #define None 0L
@@ -40,9 +41,10 @@ struct MappingMaker {
         controls.addControl(1, u"Deck Play", kDeckPlay, 4, 2, ControlValue::fromInt(0), ControlValue::fromInt(1),
                             ControlValue::fromInt(0));
         controls.addToCategory(u"Test", kDeckPlay);
-        manager.registerFactories({{DeviceIOManager::kGenericMidi, [](ControlManager* c) {
-                                        return std::make_unique<DeviceIO_GenericMIDI>(c);
-                                    }}});
+        manager.registerFactories({{DeviceIOManager::kGenericMidi,
+                                    [](ControlManager* c) { return std::make_unique<DeviceIO_GenericMIDI>(c); }},
+                                   {DeviceIOManager::kGenericKeyboard,
+                                    [](ControlManager* c) { return std::make_unique<DeviceIO_GenericKeyboard>(c); }}});
         manager.rescanPorts();
     }
     // Note C4 of channel 1 plays deck A; its LED follows deck A's play state.
@@ -59,6 +61,22 @@ struct MappingMaker {
             return "";
         Hcy::GP::String text;
         if (!manager.writeMappingBlob(text, 1)) return "";
+        return Hcy::GP::toUtf8(text);
+    }
+    // The computer keyboard: the key (by default Ctrl+Shift+K) plays and
+    // stops deck A.
+    std::string keyboardBlob(const char16_t* key = u"Ctrl+Shift+K")
+    {
+        DeviceIOBase* device = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
+        if (!device || !device->addUnknownControl(DeviceIOControl::Input, key, 0)) return "";
+        device->setDeckAssignment(DeviceIOBase::DeckA);
+        ControlAccessor* play = device->bridge().addAccessor(DeviceIOControl::Input, kDeckPlay);
+        if (!play || !device->bridge().bindAccessor(play, device->findElement(DeviceIOControl::Input, key)))
+            return "";
+        // Each press plays or stops (a held key would play only while held).
+        if (!play->trySetInteractionMode(InteractionToggle)) return "";
+        Hcy::GP::String text;
+        if (!manager.writeMappingBlob(text, 0)) return "";
         return Hcy::GP::toUtf8(text);
     }
 };

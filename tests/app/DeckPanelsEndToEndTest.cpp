@@ -7,6 +7,7 @@
 // pre-fader meters of A and B are lit and those of C and D dark; Play again
 // stops them.
 
+#include "tests/app/ControllerMapping.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -28,6 +29,8 @@
 #include "libs/uia/UriList.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +70,7 @@ const char* const kFactoryLayout = "default\\bwlayout -1 1 1 1 2 0 3 0 4 0 5 0 6
 // The Null device, full decks on both pairs, the layout showing decks C
 // and D, and titles of one field (the track's title) above the total and
 // remaining times.
-void writeDeckSettings(const User& user)
+void writeDeckSettings(const User& user, const std::string& moreEntries = "")
 {
     const fs::path root = rootOf(user);
     fs::create_directories(root);
@@ -85,7 +88,7 @@ void writeDeckSettings(const User& user)
         << entry("Fileinfo.Mid.Left", 1, "7") << entry("Fileinfo.Mid.Mid", 1, "25")
         << entry("Fileinfo.Mid.Right", 1, "25") << entry("Fileinfo.Bottom.Left", 1, "12")
         << entry("Fileinfo.Bottom.Mid", 1, "25") << entry("Fileinfo.Bottom.Right", 1, "25")
-        << entry("Version", 1, "3") << "</SorvaneSettings></HcyXML>\n";
+        << entry("Version", 1, "3") << moreEntries << "</SorvaneSettings></HcyXML>\n";
 }
 
 struct Patch {
@@ -361,4 +364,165 @@ TEST(SorvaneDeckPanels, FourDecksShowTheirTracksTheTwoPlayingRunAndPlayStartsAnd
     })) << "A and B stopped; " << keep(shoot(), width, height, user.out("stopped.ppm"));
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("decks.err"));
+}
+
+namespace {
+
+std::string storedValue(const User& user, const std::string& name)
+{
+    const std::string text = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    const size_t at = text.find("Name=\"" + name + "\" Type=\"");
+    if (at == std::string::npos) return "";
+    const size_t value = text.find("Value=\"", at);
+    return text.substr(value + 7, text.find('"', value + 7) - value - 7);
+}
+
+std::string settingsEntry(const char* name, const std::string& value)
+{
+    return std::string("<Entry Name=\"") + name + "\" Type=\"3\" Value=\"" + value + "\"></Entry>\n";
+}
+
+// One run on alpha.wav (deck A loads and plays it): Ctrl+Shift+K, typed as
+// a user types it into the main window, stops deck A, starts it and stops
+// it again, its remaining time standing and running; then the window is
+// closed (without a question: no deck plays).
+void keysPlayDeckA(const User& user, const TestSupport::XvfbTestServer& server, DeckPictures& pictures,
+                   const char* runName)
+{
+    const std::optional<Patch> titleAlpha = pictures.form(635, 240, 20, {{1, "alpha"}}, 158);
+    ASSERT_TRUE(titleAlpha);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    const fs::path track = user.out("music") / "alpha.wav";
+    ASSERT_TRUE(writeTrack(track));
+    Running run;
+    run.pid = user.start(runName, server.display(), {track.string()});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out(std::string(runName) + ".err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    std::optional<Hcy::UIA::Point> title;
+    ASSERT_TRUE(eventually([&] {
+        const auto found = find(shoot(), width, height, *titleAlpha);
+        if (found.size() == 1) title = found[0];
+        return title.has_value();
+    })) << "deck A shows alpha; " << logText(rootOf(user) / "Sorvane.log");
+    auto remaining = [&] { return region(shoot(), title->x + 4, title->y + 40, 228, 20); };
+    // Runs: it changes. Stands: it stays the same for two seconds.
+    auto runs = [&] {
+        const auto first = remaining();
+        return eventually([&] { return remaining() != first; });
+    };
+    auto stands = [&] {
+        return eventually([&] {
+            const auto first = remaining();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < until) {
+                if (remaining() != first) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return true;
+        });
+    };
+    ASSERT_TRUE(runs()) << "deck A plays the track it was started on";
+
+    // The keys go to the window under the pointer: deck A's title.
+    TestSupport::XTestHand hand(server.display());
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), title->x + 40, title->y + 10, &rootX,
+                          &rootY, &child);
+    hand.moveTo(rootX, rootY);
+    auto press = [&] {
+        hand.down(XK_Control_L);
+        hand.down(XK_Shift_L);
+        hand.tap(XK_k);
+        hand.up(XK_Shift_L);
+        hand.up(XK_Control_L);
+    };
+    press();
+    EXPECT_TRUE(stands()) << "Ctrl+Shift+K stopped deck A; " << keep(shoot(), width, height, user.out("keys.ppm"));
+    press();
+    EXPECT_TRUE(runs()) << "Ctrl+Shift+K started deck A again";
+    press();
+    EXPECT_TRUE(stands()) << "and stopped it";
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out(std::string(runName) + ".err"));
+}
+
+} // namespace
+
+// A keyboard mapping made by the mapping writer of this process plays deck
+// A in the running program; the quit writes it back byte for byte. Taken
+// as it was saved into a new user's settings, it works the same there; a
+// controller mapping of a newer version beside it is kept as it was.
+TEST(SorvaneKeyboardMapping, AKeyPlaysDeckAAndTheMappingTravelsToAnotherUser)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    ControllerMapping::MappingMaker maker;
+    const std::string keyboard = maker.keyboardBlob();
+    ASSERT_FALSE(keyboard.empty());
+
+    User first;
+    writeDeckSettings(first, settingsEntry("DeviceIO.Config.Keyboard", keyboard));
+    keysPlayDeckA(first, server, pictures, "first");
+    if (HasFatalFailure()) return;
+    const std::string saved = storedValue(first, "DeviceIO.Config.Keyboard");
+    EXPECT_EQ(saved, keyboard) << "the same mapping, byte for byte";
+    EXPECT_FALSE(storedValue(first, "DeviceIO.Config.Controller").empty()) << "an empty controller list is written";
+
+    // A new user whose settings hold the mapping as it was saved.
+    User second;
+    writeDeckSettings(second, settingsEntry("DeviceIO.Config.Keyboard", saved));
+    keysPlayDeckA(second, server, pictures, "second");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(storedValue(second, "DeviceIO.Config.Keyboard"), keyboard);
+
+    // A controller mapping of a newer version ("DIOM" { "DIOI" { version
+    // 2 } }): the start says once that it cannot be read, the user closes
+    // the message, and the quit leaves the text as it was.
+    const std::string newer = "RElPTQAAABhESU9JAAAABAAAAAI=";
+    User third;
+    writeDeckSettings(third, settingsEntry("DeviceIO.Config.Keyboard", saved) +
+                                 settingsEntry("DeviceIO.Config.Controller", newer));
+    Screen screen(server.display());
+    Running run;
+    run.pid = third.start("third", server.display(), {});
+    const auto isDialog = [&](::Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool dialog = false;
+        if (XGetWindowProperty(screen.x(), window, XInternAtom(screen.x(), "_NET_WM_WINDOW_TYPE", False), 0, 1, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(screen.x(), "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        if (data) XFree(data);
+        return dialog;
+    };
+    int messages = 0;
+    ::Window message = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (isDialog(w.id) && w.id != message) {
+                message = w.id;
+                ++messages;
+            }
+        return message != 0 || !stillRuns(run.pid);
+    })) << logText(rootOf(third) / "Sorvane.log");
+    ASSERT_NE(message, 0u) << readAll(third.out("third.err"));
+    screen.askToClose(message);
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(third), run.pid);
+    ASSERT_TRUE(main) << readAll(third.out("third.err"));
+    for (const Shown& w : screen.of(run.pid)) EXPECT_FALSE(isDialog(w.id)) << "one message: " << w.title;
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(third.out("third.err"));
+    EXPECT_EQ(messages, 1);
+    EXPECT_EQ(storedValue(third, "DeviceIO.Config.Controller"), newer) << "kept as it was read";
+    EXPECT_EQ(storedValue(third, "DeviceIO.Config.Keyboard"), keyboard);
+    EXPECT_NE(logText(rootOf(second) / "Sorvane.log").find("Controller device \"Generic Keyboard\" read (0)"),
+              std::string::npos);
 }

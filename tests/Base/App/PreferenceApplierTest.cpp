@@ -275,8 +275,8 @@ TEST_F(PreferenceApplierTest, TheMappingsArePreparedOnceForTheFourKeys)
     targets.mappingResult = 2;
     apply();
     EXPECT_EQ(targets.count("prepare mappings"), 1u);
-    const std::vector<std::string> expected = {"prepare mappings",     "import keyboard",         "import controllers",
-                                               "read keyboard mapping", "read controller mapping", "unsupported message"};
+    const std::vector<std::string> expected = {"prepare mappings",   "import keyboard",         "read keyboard mapping",
+                                               "import controllers", "read controller mapping", "unsupported message"};
     const auto first = std::find(targets.steps.begin(), targets.steps.end(), "prepare mappings");
     ASSERT_GE(targets.steps.end() - first, 6);
     EXPECT_EQ(std::vector<std::string>(first, first + 6), expected) << "the message once for both";

@@ -10,6 +10,8 @@
 #include "Base/Audio/Timecode/TimecodeInput.h"
 #include "Base/Controls/Controllable.h"
 #include "Base/Controls/MappedControlIds.h"
+#include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/DefaultSettingsFileTable.h"
@@ -446,6 +448,66 @@ TEST_F(SorvaneAppSettingsTest, TheWriteBackRunsItsStepsInOrderAndKeepsTheMapping
     EXPECT_NE(written.find("\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"RElPTQ==\""), std::string::npos);
     EXPECT_NE(written.find("Mine"), std::string::npos);
     EXPECT_EQ(written.find("Transport.Pitch.Coarse"), std::string::npos);
+    LayoutManager::destroyInstance();
+}
+
+// The applied settings make the devices; saving exports them. A mapping
+// text this version cannot read (a newer version wrote it) is said once
+// and written back as read, not replaced by an empty export; the legacy
+// keys go.
+TEST_F(SorvaneAppSettingsTest, MappingsAreReadAtApplyAndExportedAtSaveButAnUnreadOneIsKept)
+{
+    LayoutManager::create(FileName(), FileName());
+    SorvaneAppLinux app;
+    ASSERT_TRUE(app.startFolders() && app.startSettings());
+    ASSERT_TRUE(app.createDeviceIOManager());
+    DeviceIOManager& manager = *app.deviceIOManager();
+    manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard)->setComment(u"laptop");
+    String keyboardText;
+    ASSERT_TRUE(manager.writeMappingBlob(keyboardText, 0));
+    manager.removeAllDevices();
+    // "DIOM" { "DIOI" { version 2 } }
+    const String newer = u"RElPTQAAABhESU9JAAAABAAAAAI=";
+
+    SettingsStore given;
+    given.invalidateAll();
+    given.setValue("DeviceIO.Config.Keyboard", SettingValue(keyboardText), true);
+    given.setValue("DeviceIO.Config.Controller", SettingValue(newer), true);
+    presenter.messages.clear();
+    ASSERT_TRUE(app.applyPreferences(given, false));
+    ASSERT_EQ(manager.devices().size(), 1u);
+    EXPECT_EQ(manager.devices()[0]->comment(), u"laptop");
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    EXPECT_EQ(presenter.messages[0].text, "The QSI-Configuration is not supported by this version of Sorvane.");
+
+    SettingsStore& store = *app.getSettings();
+    store.setValue("Accessor.Midi.Version", SettingValue(int32_t(3)), true);
+    app.writeSettingsBeforeSave(store);
+    EXPECT_EQ(text(store, "DeviceIO.Config.Keyboard"), Hcy::GP::toUtf8(keyboardText));
+    EXPECT_EQ(text(store, "DeviceIO.Config.Controller"), Hcy::GP::toUtf8(newer)) << "written back as read";
+    EXPECT_FALSE(store.holds("Accessor.Midi.Version"));
+
+    // A controller the user adds afterwards is saved instead.
+    manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);
+    app.writeSettingsBeforeSave(store);
+    String controllers;
+    ASSERT_TRUE(manager.writeMappingBlob(controllers, 1));
+    EXPECT_EQ(text(store, "DeviceIO.Config.Controller"), Hcy::GP::toUtf8(controllers));
+
+    // Old-style texts come first: a keyboard mapping of the old kind is
+    // imported and the stored keyboard text is not read.
+    SettingsStore old;
+    old.invalidateAll();
+    old.setValue("Accessor.Hotkey.Version", SettingValue(int32_t(3)), true);
+    SettingValue hotkeys(SettingValue::TypeStringList);
+    hotkeys.assignText(u"ID 1 TYPE 1 CODE K");
+    old.setValue("Accessor.Hotkey", hotkeys, true);
+    old.setValue("DeviceIO.Config.Keyboard", SettingValue(keyboardText), true);
+    ASSERT_TRUE(app.applyPreferences(old, false));
+    ASSERT_EQ(manager.devices().size(), 1u) << "the devices there were are gone";
+    EXPECT_EQ(manager.devices()[0]->typeName(), u"Generic Keyboard");
+    EXPECT_NE(manager.devices()[0]->comment(), u"laptop");
+    app.quit();
     LayoutManager::destroyInstance();
 }
 
