@@ -345,11 +345,34 @@ TEST(SorvaneDeckPanels, FourDecksShowTheirTracksTheTwoPlayingRunAndPlayStartsAnd
         }
     }
 
-    // Play again on B and on A stops them: their buttons go dark as form
-    // 650 draws them, and the program quits without asking (it asks while
-    // a deck plays).
+    // Cue on the playing deck A (button 303, centred 93 pixels in): the
+    // deck stops at its cue point, the start of a track without cues, so
+    // its remaining time reads as that of deck C, whose track of the same
+    // length stands at its start, and its play button goes dark; deck B
+    // plays on.
     const Hcy::UIA::Point playA = {playB->x - (title[1].x - title[0].x), playB->y - (title[1].y - title[0].y)};
-    for (const Hcy::UIA::Point& at : {*playB, playA}) {
+    {
+        const Hcy::UIA::Point cue = toRoot({playA.x + 93, playA.y + 25});
+        hand.moveTo(cue.x, cue.y);
+        hand.click(1);
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return remaining(shot, 0) == remaining(shot, 2) && matchesAt(shot, *playForm, playA.x, playA.y);
+    })) << "cue returns the playing deck A to its cue point and stops it; "
+        << keep(shoot(), width, height, user.out("cued.ppm")) << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    {
+        const auto held = remaining(shoot(), 0);
+        const auto playing = remaining(shoot(), 1);
+        EXPECT_TRUE(eventually([&] { return remaining(shoot(), 1) != playing; })) << "deck B plays on";
+        EXPECT_EQ(remaining(shoot(), 0), held) << "deck A stays at its cue point";
+    }
+
+    // Play again on B stops it; A stands: both buttons dark as form 650
+    // draws them, and the program quits without asking (it asks while a
+    // deck plays).
+    for (const Hcy::UIA::Point& at : {*playB}) {
         const Hcy::UIA::Point p = toRoot({at.x + 34, at.y + 25});
         hand.moveTo(p.x, p.y);
         hand.click(1);
