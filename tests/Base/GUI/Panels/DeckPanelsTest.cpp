@@ -10,6 +10,7 @@
 #include "Base/GUI/Panels/DeckStripeForm.h"
 #include "Base/GUI/Panels/FocusForms.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
+#include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/GUI/Panels/TrackInfos.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Settings/SettingValue.h"
@@ -508,6 +509,49 @@ TEST_F(DeckPanelsTest, TheTempoFaderIsInvertedAndOffersItsResetOnlyWhileHoveredI
         pitch.handleEvent(Hcy::UIA::EventMouseLeave, &at);
         EXPECT_FALSE(reset->isVisible());
         control(DeckControl::kPlaybackMode)->setValue(3, I(2), false);
+    }
+}
+
+// Each tempo fader's form gives its slider the size its style draws: the
+// style's step buttons end 2 pixels inside the slider's right and bottom
+// edges and its track lies above them, so a press in the middle of the
+// fader grabs it rather than landing on a step button, and a drag from
+// there moves the deck's "Tempo Fader".
+TEST_F(DeckPanelsTest, EachTempoFaderIsTheSizeOfItsStyleAndFollowsADragFromItsMiddle)
+{
+    // The styles apply while the application runs.
+    setSliderPresetApplicationCheck([] { return true; });
+    struct Reset {
+        ~Reset() { setSliderPresetApplicationCheck(nullptr); }
+    } reset;
+    for (int32_t variant : {0, 1, 2}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        DeckPitchForm pitch(&engine, 3, variant);
+        auto* slider = widgetOf<Hcy::TKL::SliderControl>(pitch, DeckPitchForm::kSliderWidget);
+        ASSERT_NE(slider, nullptr);
+        const Hcy::UIA::Rect r = slider->getRect();
+        const Hcy::TKL::Rect& track = slider->trackRect();
+        ASSERT_GT(track.height(), 0) << "the style gave the slider its track";
+        EXPECT_EQ(slider->rightMarkRect().right + 2, r.width());
+        EXPECT_EQ(slider->rightMarkRect().bottom + 2, r.height());
+        EXPECT_LE(track.bottom, slider->rightMarkRect().top);
+        EXPECT_LE(r.right, pitch.getSize().width);
+        EXPECT_LE(r.bottom, pitch.findControl(DeckPitchForm::kResetWidget)->getRect().top);
+
+        ::Control* tempo = control(DeckControl::kTempoFader);
+        tempo->setValue(3, F(0.5f), false);
+        deliver();
+        const double before = tempo->currentValue(3).toDouble();
+        const Hcy::UIA::MouseMoveEvent middle{r.left + r.width() / 2, r.top + r.height() / 2};
+        slider->handleEvent(Hcy::UIA::EventMouseEnter, const_cast<Hcy::UIA::MouseMoveEvent*>(&middle));
+        Hcy::UIA::MouseEvent down{middle.x, middle.y, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+        slider->handleEvent(Hcy::UIA::EventMouse, &down);
+        Hcy::UIA::MouseMoveEvent dragged{middle.x, middle.y - 30};
+        slider->handleEvent(Hcy::UIA::EventMouseDrag, &dragged);
+        Hcy::UIA::MouseEvent up{dragged.x, dragged.y, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseUp};
+        slider->handleEvent(Hcy::UIA::EventMouse, &up);
+        EXPECT_NE(tempo->currentValue(3).toDouble(), before) << "the drag moved the deck's tempo fader";
+        slider->handleEvent(Hcy::UIA::EventMouseLeave, const_cast<Hcy::UIA::MouseMoveEvent*>(&middle));
     }
 }
 
