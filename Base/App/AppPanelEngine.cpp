@@ -4,6 +4,8 @@
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
@@ -95,6 +97,30 @@ int32_t AppPanelEngine::panelDeckLoadState(int32_t deck)
     // deck refused a track, so the title says why nothing was loaded.
     if (deck < 0 || deck >= 4) return 0;
     return m_app.loadRefusedCountdown(deck) > 0 ? 4 : 0;
+}
+
+bool AppPanelEngine::panelAudioRunning()
+{
+    SorvaneAudio* audio = m_app.getAudio();
+    return audio && audio->isDeviceRunning();
+}
+
+bool AppPanelEngine::panelDeckRouting(std::vector<int32_t>& outputs, std::vector<int32_t>& inputs)
+{
+    const AudioSettings& settings = m_app.audioSettings();
+    const AudioSettings::ExternalTable out = settings.outputChannels();
+    const AudioSettings::InputTable in = settings.inputChannels();
+    outputs.assign(out.begin(), out.end());
+    inputs.assign(in.begin(), in.end());
+    return true;
+}
+
+Hcy::GP::String AppPanelEngine::panelOutputChannelName(int32_t channel)
+{
+    SorvaneAudio* audio = m_app.getAudio();
+    Hcy::GP::String name;
+    if (!audio || channel < 0 || !audio->interface().getOutputChannelName(uint32_t(channel), name)) return {};
+    return name;
 }
 
 int32_t AppPanelEngine::panelPhraseLength()

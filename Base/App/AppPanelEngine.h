@@ -34,6 +34,12 @@ public:
     // refused-load countdown runs).
     int32_t panelDeckLoadState(int32_t deck) override;
     int32_t panelPhraseLength() override;
+    // The audio-thru forms' view of the audio side: the device running, the
+    // current profile's deck outputs and inputs (entries 2 x deck and
+    // 2 x deck + 1 of the settings' tables), the device's output names.
+    bool panelAudioRunning() override;
+    bool panelDeckRouting(std::vector<int32_t>& outputs, std::vector<int32_t>& inputs) override;
+    Hcy::GP::String panelOutputChannelName(int32_t channel) override;
     int32_t panelShowMessage(const Hcy::GP::String& text, int32_t buttons, int32_t defaultButton) override;
     Hcy::GP::String panelText(const char* id) override;
     int32_t panelDeckCount() override;

@@ -263,6 +263,9 @@ public:
     static constexpr int32_t kMidiActivityLedControl = 2707;
     static constexpr int32_t kAudioLedControl = 2708;
     static constexpr int32_t kRecorderLedControl = 2709;
+    // "Device Direct Thru Possible": 1 while the running device has an input
+    // pair to play straight through, which offers the decks' thru rows.
+    static constexpr int32_t kDirectThruPossibleControl = 2304;
     static constexpr int32_t kChargerConnectedControl = 2710;
     // The settings value naming the machine's built-in audio device.
     static constexpr const char* kBuiltInDeviceSetting = "Audio.DeviceName.BuiltIn.Win";

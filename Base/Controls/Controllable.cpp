@@ -98,6 +98,12 @@ bool Controllable::setControlValue(int32_t id, const ControlValue& value)
     return v && v->setValue(value, true, true);
 }
 
+bool Controllable::mirrorControlValue(int32_t id, const ControlValue& value)
+{
+    MappedControlValue* v = m_manager ? findValue(id) : nullptr;
+    return v && v->setValue(value, true, true, false);
+}
+
 bool Controllable::setControlValueClamped(int32_t id, const ControlValue& value)
 {
     MappedControlValue* v = m_manager ? findValue(id) : nullptr;
@@ -161,8 +167,9 @@ void Controllable::onChildValueChanged(Controllable& child, MappedControlValue& 
     }
     if (!m_handledByCallback) {
         // One level up; further when this object's own value reports too.
-        // Without a value of its own for the command, nothing is set.
-        setControlValue(id, value.currentValue());
+        // Without a value of its own for the command, nothing is set. A
+        // mirror keeps no press of its own: the child hears it already.
+        mirrorControlValue(id, value.currentValue());
     } else if (m_defaultChildCallback) {
         m_defaultChildCallback(child, value);
     }

@@ -65,6 +65,10 @@ public:
     // This object's value when it is connected to id, else the parent's.
     std::optional<ControlValue> controlValueInherited(int32_t id) const;
     bool setControlValue(int32_t id, const ControlValue& value);
+    // As setControlValue, for a copy of a child's value: a button's press
+    // the copy missed is not kept for this object's callback, since the
+    // child hears it already (and the copy passed down would repeat it).
+    bool mirrorControlValue(int32_t id, const ControlValue& value);
     bool setControlValueClamped(int32_t id, const ControlValue& value);
     bool resetControlValue(int32_t id);
 

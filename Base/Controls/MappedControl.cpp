@@ -15,6 +15,8 @@ MappedControlValue::MappedControlValue(MappedControl& command, Controllable* own
         m_mask.store(ControlChange::All, std::memory_order_relaxed);
         m_summary.store(ControlChange::All, std::memory_order_relaxed);
     }
+    m_button = command.kind() == 2 && command.minValue().equalsInt(0) && command.maxValue().equalsInt(1) &&
+               command.defaultValue().equalsInt(0);
 }
 
 int32_t MappedControlValue::commandId() const { return m_command.id(); }
@@ -40,10 +42,17 @@ void MappedControlValue::forwardCurrent()
 }
 
 // Any thread; no allocation, no lock.
-bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward)
+bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward, bool keepPress)
 {
     if (!storeClamped(value))
         return true;
+    // Back to 0 while the press still waits for its dispatch: keep the press.
+    if (mark && m_button && keepPress) {
+        if (m_current.load().equalsInt(1))
+            m_pressPending.store(1, std::memory_order_release);
+        else if (m_pressPending.exchange(0, std::memory_order_acq_rel))
+            m_pressMissed.store(1, std::memory_order_release);
+    }
     if (mark)
         setChangedBits(ControlChange::All);
     if (m_notifyOwner.load(std::memory_order_relaxed) && isActive()) {
@@ -103,6 +112,21 @@ void MappedControlValue::dispatch()
         return;
     const int32_t kind = m_command.kind();
     const bool active = isActive();
+    if (m_button) m_pressPending.store(0, std::memory_order_release);
+    if (m_button && m_pressMissed.exchange(0, std::memory_order_acq_rel) && active && m_callback) {
+        // The callback hears the press it missed, then the release: the
+        // cell holds 1 while it runs and goes back to 0 unless another
+        // thread wrote a value of its own meanwhile.
+        ControlValue released = m_current.load();
+        if (released.equalsInt(0)) {
+            const ControlValue pressed = ControlValue::fromInt(1);
+            if (m_current.replace(released, pressed)) {
+                m_callback(*this);
+                ControlValue expected = pressed;
+                m_current.replace(expected, released);
+            }
+        }
+    }
     if (active && m_callback && (kind != 1 || m_current.load() != m_command.defaultValue()))
         m_callback(*this);
     // Triggers and one-shot values return to the default silently: no bit,

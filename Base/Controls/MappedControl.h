@@ -52,7 +52,10 @@ public:
     // mark the value is flagged changed; the owner's parent hears of it when
     // the notify-owner flag is set; with forward the forward target's
     // channel is set too. Any thread; no allocation, no lock.
-    bool setValue(const ControlValue& value, bool mark, bool forward);
+    // A button's press undone before its dispatch is kept for the callback
+    // (see m_pressMissed) unless keepPress is false: a parent mirroring its
+    // child's value would otherwise hear the child's press a second time.
+    bool setValue(const ControlValue& value, bool mark, bool forward, bool keepPress = true);
     bool setValueForward(const ControlValue& value, bool mark) { return setValue(value, mark, true); }
     // setValue unmarked and forwarded, but the owner's parent is not told:
     // for a display whose parent the owner reaches directly. True when the
@@ -128,6 +131,13 @@ private:
     std::atomic<int32_t> m_forwardChannel{-1};
     std::atomic<uint8_t> m_notifyOwner{0};
     std::atomic<uint8_t> m_active{1};
+    // A button (an integer 0..1 starting at 0) pressed and released again
+    // before the dispatch ran: the press is kept here and played to the
+    // callback ahead of the release, so a quick click (both edges within one
+    // audio block) is not heard as a lone release.
+    std::atomic<uint8_t> m_pressPending{0};
+    std::atomic<uint8_t> m_pressMissed{0};
+    bool m_button = false;
     MappedControl& m_command;
     std::atomic<Controllable*> m_owner;
     Callback m_callback;

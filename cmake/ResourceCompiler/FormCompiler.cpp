@@ -73,6 +73,7 @@ constexpr ControlType kControlTypes[] = {
 constexpr ControlType kApplicationControlTypes[] = {
     {"List", ClassPart::List},
     {"Sorvane.TabSubForm", ClassPart::SubForm},
+    {"Sorvane.ScrollableButtons", ClassPart::SubForm},
 };
 
 // The record versions of the class parts this compiler writes for the

@@ -37,7 +37,8 @@
 //                      4 double) MINIMUM= MAXIMUM= FORMAT= EDITABLE=
 //                      EMPTYWHENZERO= DRAGMODE= SENSITIVITY= KEYBOARDSTEP=
 //                      DISABLEDFRAME=; PANEL and TEXT
-//   SubForm            CLASS= FORM=
+//   SubForm            CLASS= FORM= (also "Sorvane.TabSubForm" and
+//                      "Sorvane.ScrollableButtons", whose FORM is its bar)
 //   ShadeArea          COLOUR= (ARGB; below full alpha tints what is behind);
 //   (Shade Area)       layer 4 unless LAYER= says otherwise
 //   Scope              COLOUR= SECONDCOLOUR= MODE= (0 line, 1 bars, 2 bars

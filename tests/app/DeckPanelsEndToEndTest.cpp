@@ -68,9 +68,10 @@ const char* const kLayout = "default\\bwlayout 0 0 1 1 2 0 3 0 4 0 5 0 6 0 7 0 8
 const char* const kFactoryLayout = "default\\bwlayout -1 1 1 1 2 0 3 0 4 0 5 0 6 0 7 0 8 0 9 0 10 1 11 1 12 1 13 1 14 1 15 1 16 0 17 0 18 0 19 0 22 0 23 0 24 0 25 1 26 1 27 1 28 1 29 0 30 0 31 0 33 0 34 0 39 0 40 0 41 0 42 0 43 0 44 0 45 0 46 0 50 0 51 1 52 1 53 1 54 1 55 1 56 0 57 0 58 0 59 0 70 0 71 0 72 0 73 0";
 
 // The Null device, full decks on both pairs, the layout showing decks C
-// and D, and titles of one field (the track's title) above the total and
-// remaining times.
-void writeDeckSettings(const User& user, const std::string& moreEntries = "")
+// and D, and titles of one field (the track's title) above the total time
+// with the tempo's offset and the remaining time; `moreEntries` are further
+// settings entries.
+void writeDeckSettings(const User& user, const std::string& moreEntries = "", const std::string& layout = kLayout)
 {
     const fs::path root = rootOf(user);
     fs::create_directories(root);
@@ -82,10 +83,10 @@ void writeDeckSettings(const User& user, const std::string& moreEntries = "")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << entry("Audio.DriverName", 3, "Null") << entry("Audio.DeviceName.Win", 3, "Null audio device")
         << entry("Status.Deck Size", 5, "3;3") << entry("Gui.Layouts.Version", 1, "1")
-        << entry("Gui.Layouts2", 7, kLayout)
+        << entry("Gui.Layouts2", 7, layout)
         << entry("Gui.LayoutFactories2", 7, kFactoryLayout) << entry("Fileinfo.Top.Left", 1, "0")
         << entry("Fileinfo.Top.Mid", 1, "25") << entry("Fileinfo.Top.Right", 1, "25")
-        << entry("Fileinfo.Mid.Left", 1, "7") << entry("Fileinfo.Mid.Mid", 1, "25")
+        << entry("Fileinfo.Mid.Left", 1, "7") << entry("Fileinfo.Mid.Mid", 1, "16")
         << entry("Fileinfo.Mid.Right", 1, "25") << entry("Fileinfo.Bottom.Left", 1, "12")
         << entry("Fileinfo.Bottom.Mid", 1, "25") << entry("Fileinfo.Bottom.Right", 1, "25")
         << entry("Version", 1, "3") << moreEntries << "</SorvaneSettings></HcyXML>\n";
@@ -348,11 +349,34 @@ TEST(SorvaneDeckPanels, FourDecksShowTheirTracksTheTwoPlayingRunAndPlayStartsAnd
         }
     }
 
-    // Play again on B and on A stops them: their buttons go dark as form
-    // 650 draws them, and the program quits without asking (it asks while
-    // a deck plays).
+    // Cue on the playing deck A (button 303, centred 93 pixels in): the
+    // deck stops at its cue point, the start of a track without cues, so
+    // its remaining time reads as that of deck C, whose track of the same
+    // length stands at its start, and its play button goes dark; deck B
+    // plays on.
     const Hcy::UIA::Point playA = {playB->x - (title[1].x - title[0].x), playB->y - (title[1].y - title[0].y)};
-    for (const Hcy::UIA::Point& at : {*playB, playA}) {
+    {
+        const Hcy::UIA::Point cue = toRoot({playA.x + 93, playA.y + 25});
+        hand.moveTo(cue.x, cue.y);
+        hand.click(1);
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return remaining(shot, 0) == remaining(shot, 2) && matchesAt(shot, *playForm, playA.x, playA.y);
+    })) << "cue returns the playing deck A to its cue point and stops it; "
+        << keep(shoot(), width, height, user.out("cued.ppm")) << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    {
+        const auto held = remaining(shoot(), 0);
+        const auto playing = remaining(shoot(), 1);
+        EXPECT_TRUE(eventually([&] { return remaining(shoot(), 1) != playing; })) << "deck B plays on";
+        EXPECT_EQ(remaining(shoot(), 0), held) << "deck A stays at its cue point";
+    }
+
+    // Play again on B stops it; A stands: both buttons dark as form 650
+    // draws them, and the program quits without asking (it asks while a
+    // deck plays).
+    for (const Hcy::UIA::Point& at : {*playB}) {
         const Hcy::UIA::Point p = toRoot({at.x + 34, at.y + 25});
         hand.moveTo(p.x, p.y);
         hand.click(1);
@@ -525,4 +549,98 @@ TEST(SorvaneKeyboardMapping, AKeyPlaysDeckAAndTheMappingTravelsToAnotherUser)
     EXPECT_EQ(storedValue(third, "DeviceIO.Config.Keyboard"), keyboard);
     EXPECT_NE(logText(rootOf(second) / "Sorvane.log").find("Controller device \"Generic Keyboard\" read (0)"),
               std::string::npos);
+}
+
+// The user's layout with deck A's tempo fader shown (property 56) in place
+// of its border.
+std::string layoutWithTempoFaderA()
+{
+    std::string layout = kLayout;
+    const size_t at = layout.find(" 56 0 ");
+    if (at != std::string::npos) layout.replace(at, 6, " 56 1 ");
+    return layout;
+}
+
+// Deck A's tempo fader dragged with the pointer from its middle: the fader
+// follows and so does the deck's tempo, whose offset the title's middle
+// line shows (kind 16, "+0.0%" before).
+TEST(SorvaneDeckPanels, TheTempoFaderFollowsADragAndTheDecksTempoWithIt)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    constexpr int32_t kTitleWidth = 240, kWidening = 158;
+    const std::optional<Patch> titleA = pictures.form(635, kTitleWidth, 20, {{1, kTitles[0]}}, kWidening);
+    ASSERT_TRUE(titleA);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeDeckSettings(user, "", layoutWithTempoFaderA());
+    const fs::path music = user.out("music");
+    ASSERT_TRUE(writeTrack(music / "alpha.wav"));
+    Running run;
+    run.pid = user.start("tempo", server.display(), {(music / "alpha.wav").string()});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("tempo.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    auto toRoot = [&](Hcy::UIA::Point p) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), p.x, p.y, &x, &y, &child);
+        return Hcy::UIA::Point{x, y};
+    };
+    std::optional<Hcy::UIA::Point> title;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        if (!shot.valid()) return false;
+        const auto found = find(shot, width, height, *titleA);
+        if (found.size() == 1) title = found[0];
+        return title.has_value();
+    })) << logText(rootOf(user) / "Sorvane.log");
+
+    // The fader: the slider's panel (0xFF15171A, 48 wide) at the right end
+    // of deck A's middle row, which starts 60 rows below the title.
+    const int32_t rowTop = title->y + 60;
+    std::optional<Hcy::UIA::Rect> fader;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        const uint32_t panel = shot.pixelOf(0xFF15171A);
+        const int32_t y = rowTop + 2 + 6;
+        for (int32_t x = title->x; x + 48 <= std::min(width, title->x + 520); ++x) {
+            if (shot.pixel(x, y) != panel || shot.pixel(x - 1, y) == panel) continue;
+            int32_t run = 0;
+            while (x + run < width && shot.pixel(x + run, y) == panel) ++run;
+            if (run >= 16) {
+                fader = Hcy::UIA::Rect{x, rowTop + 2, x + 48, rowTop + 2 + 84};
+                return true;
+            }
+        }
+        return false;
+    })) << "deck A's tempo fader; " << keep(shoot(), width, height, user.out("tempo.ppm"));
+
+    auto offsetLine = [&](const TestSupport::XScreenshot& shot) { return region(shot, title->x, title->y + 20, 228, 20); };
+    auto faderPixels = [&](const TestSupport::XScreenshot& shot) {
+        return region(shot, fader->left, fader->top, fader->width(), fader->height());
+    };
+    const auto before = shoot();
+    const std::vector<uint32_t> offsetBefore = offsetLine(before), faderBefore = faderPixels(before);
+
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Point middle = toRoot({fader->left + 24, fader->top + 42});
+    hand.moveTo(middle.x, middle.y);
+    hand.moveTo(middle.x, middle.y + 1);
+    hand.button(1, true);
+    for (int32_t step = 1; step <= 6; ++step) hand.moveTo(middle.x, middle.y - 5 * step);
+    hand.button(1, false);
+    hand.moveTo(toRoot({2, height - 2}).x, toRoot({2, height - 2}).y);
+
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return faderPixels(shot) != faderBefore && offsetLine(shot) != offsetBefore;
+    })) << "the fader and the deck's tempo offset follow the drag; "
+        << keep(shoot(), width, height, user.out("dragged.ppm"));
+    // The deck still plays: the program would ask before quitting, so the
+    // run ends it.
 }

@@ -1,6 +1,7 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
 #include "Base/GUI/Panels/DeckPanelCatalogue.h"
+#include "Base/GUI/Panels/DeckStripeForm.h"
 #include "Base/GUI/Panels/DeckWaveDisplayForm.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 
@@ -164,6 +165,9 @@ const std::vector<int32_t>& builtPanelFormIds()
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})
                 out.push_back(resource + deck);
+        // The overview stripes stand in the micro and essential decks.
+        for (int32_t deck = 0; deck < 4; ++deck)
+            for (int32_t variant = 0; variant < 4; ++variant) out.push_back(DeckStripeForm::resourceFor(variant) + deck);
         for (int32_t unit = 0; unit < 4; ++unit) {
             if (unit < 2)
                 for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})

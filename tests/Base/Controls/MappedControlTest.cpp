@@ -212,6 +212,93 @@ TEST_F(MappedValues, OneShotCallsTwiceAndSetForAllInConnectionOrder)
     EXPECT_EQ(beats->singleValue(), nullptr);
 }
 
+// A button ("Cue", command 42: an integer 0..1) pressed and released again
+// before the pass that dispatches it, as a quick click does within one audio
+// block: the callback hears the press, then the release. A press that
+// stands over a pass, or a value that is no button, is heard once as it
+// stands.
+TEST_F(MappedValues, AQuickClickOfAButtonIsHeardAsPressThenRelease)
+{
+    MappedControlValue* cue = connect(a, 42);
+    MappedControlValue* key = connect(a, 24); // "Key": no 0..1 button
+    manager.prepareUpdateLists();
+    for (int list : {0, 1}) manager.updateControls(list);
+    calls.clear();
+    auto pass = [this] {
+        for (int list : {0, 1}) manager.updateControls(list);
+    };
+    auto heard = [this] {
+        std::vector<int32_t> out;
+        for (const Call& c : calls) out.push_back(c.value.toInt());
+        calls.clear();
+        return out;
+    };
+
+    cue->setValue(I(1), true, true);
+    cue->setValue(I(0), true, true);
+    pass();
+    EXPECT_EQ(heard(), (std::vector<int32_t>{1, 0}));
+    EXPECT_TRUE(cue->currentValue().equalsInt(0)) << "released after the pass";
+    pass();
+    EXPECT_TRUE(heard().empty()) << "the missed press is played once";
+
+    // Pressed over a pass, released over the next: each edge once.
+    cue->setValue(I(1), true, true);
+    pass();
+    cue->setValue(I(0), true, true);
+    pass();
+    EXPECT_EQ(heard(), (std::vector<int32_t>{1, 0}));
+
+    // Released, pressed again before the pass: it stands pressed, heard once.
+    cue->setValue(I(1), true, true);
+    pass();
+    heard();
+    cue->setValue(I(0), true, true);
+    cue->setValue(I(1), true, true);
+    pass();
+    EXPECT_EQ(heard(), (std::vector<int32_t>{1}));
+    cue->setValue(I(0), true, true);
+    pass();
+    heard();
+
+    // A value that is no button keeps only where it stands.
+    const ControlValue keyBefore = key->currentValue();
+    key->setValue(F(3.0f), true, true);
+    key->setValue(keyBefore, true, true);
+    pass();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].value, keyBefore);
+}
+
+// A deck whose value reports to its channel, and a channel passing its
+// value on to the deck (as a mixer channel and its track deck do): a quick
+// click on the deck is heard there as one press and one release, not twice
+// over through the channel's copy coming back down.
+TEST(MappedButtons, AQuickClickOnAValueItsParentMirrorsAndPassesBackIsHeardOncePerEdge)
+{
+    ControlManager manager;
+    Controllable channel(u"Channel", u"Channel", nullptr);
+    Controllable deck(u"Deck", u"Deck", &channel);
+    channel.setManager(&manager);
+    deck.setManager(&manager);
+    std::vector<int32_t> heard;
+    // The deck connects first, as decks do before their channel: its
+    // dispatch runs before the channel's in each pass.
+    MappedControlValue* clicked =
+        deck.connect(42, [&](MappedControlValue& v) { heard.push_back(v.currentValue().toInt()); }, 0);
+    channel.connect(42, [&](MappedControlValue& v) { deck.setControlValue(42, v.currentValue()); }, 1);
+    manager.prepareUpdateLists();
+    for (int pass = 0; pass < 2; ++pass)
+        for (int list : {0, 1}) manager.updateControls(list);
+    heard.clear();
+
+    clicked->setValue(I(1), true, true);
+    clicked->setValue(I(0), true, true);
+    for (int pass = 0; pass < 4; ++pass)
+        for (int list : {0, 1}) manager.updateControls(list);
+    EXPECT_EQ(heard, (std::vector<int32_t>{1, 0}));
+}
+
 TEST_F(MappedValues, SinksOfAValue)
 {
     struct Sink : MappedValueSink {

@@ -14,6 +14,7 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/PictureManager.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/ScrollableButtonsControl.h"
 #include "libs/tkl/TextPanelItem.h"
 #include "libs/uia/Application.h"
 
@@ -167,11 +168,14 @@ TEST_F(ProgramResources, EveryCompiledResourceIsEmbeddedAsCompiled)
 TEST_F(ProgramResources, EveryFormReadsWithTheToolkitsReadersAndWritesBackTheSameBytes)
 {
     // The panels' knobs and faders are selectors of the sub-type "Slider",
-    // which the program's start registers, as it does the tab host.
+    // which the program's start registers, as it does the tab host and the
+    // scrollable button bar.
     Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SliderControl::registeredTypeName,
                                             &Hcy::TKL::SliderControl::create);
     Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::TabSubFormControl::registeredTypeName,
                                             &Hcy::TKL::TabSubFormControl::create);
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::ScrollableButtonsControl::registeredTypeName,
+                                            &Hcy::TKL::ScrollableButtonsControl::create);
     for (const FormInfo& info : sources().forms) {
         SCOPED_TRACE("form " + std::to_string(info.id));
         const ResourceBytes bytes = embedded("FRM", info.id);

@@ -11,6 +11,7 @@
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/ScrollableButtonsControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/StackedSubFormControl.h"
 #include "tests/support/TempDir.h"
@@ -453,6 +454,41 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
 // Forms 7 -> 8 -> 9 -> 7: the control that leads back to form 7, in the
 // last form the search enters, closes the cycle and is named. Without the
 // closing control the same forms compile.
+// A scrollable button bar is written as the sub-form record of its type,
+// naming the form of its bar: the toolkit's bar reads it with that form id,
+// and the bar form itself must exist like any hosted form's.
+TEST_F(ResourceCompilerTest, AScrollableButtonBarIsASubFormRecordNamingItsBarsForm)
+{
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::ScrollableButtonsControl::registeredTypeName,
+                                            &Hcy::TKL::ScrollableButtonsControl::create);
+    SourceTree tree;
+    tree.edit("forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)",
+              R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>
+  <CONTROL KEY="6" TYPE="Sorvane.ScrollableButtons" RECT="0 50 94 70" FORM="8"/>)");
+    tree.write("forms/bar.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<FORM ID=\"8\" INDEX=\"1\" WIDTH=\"94\" HEIGHT=\"20\">\n"
+                                "  <CONTROL KEY=\"302\" TYPE=\"Switch\" SUBTYPE=\"SwitchControlEx\" RECT=\"58 0 82 20\"/>\n"
+                                "</FORM>\n");
+    const Compilation c = compile(tree.options());
+    const Bytes& bytes = find(c, "FRM/7.bin")->bytes;
+    Bytes copy = bytes;
+    Hcy::GP::MemoryStorage storage;
+    storage.attach(Hcy::GP::StorageModeRead, copy.data(), uint32_t(copy.size()));
+    Hcy::GP::Stream in(&storage);
+    Hcy::TKL::Form form;
+    ASSERT_TRUE(form.read(in));
+    const auto* bar = dynamic_cast<const Hcy::TKL::ScrollableButtonsControl*>(form.findControl(6));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->formResourceId(), 8u);
+    Hcy::GP::MemoryStream out;
+    out.memory().allocate(Hcy::GP::StorageModeWrite, 0, 1024);
+    ASSERT_TRUE(form.write(out));
+    EXPECT_EQ(Bytes(out.memory().data(), out.memory().data() + out.memory().position()), bytes);
+
+    tree.edit("forms/form.xml", R"(FORM="8")", R"(FORM="9")");
+    EXPECT_THROW(compile(tree.options()), SourceError) << "a bar whose form does not exist";
+}
+
 TEST_F(ResourceCompilerTest, RefusesACycleOfSubFormsAtTheControlThatClosesIt)
 {
     auto formText = [](int id, int hosts) {

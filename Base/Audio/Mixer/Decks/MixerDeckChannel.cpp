@@ -465,7 +465,7 @@ void MixerDeckChannel::mirrorActiveDeck(Controllable& child, MappedControlValue&
     if (kind == 1 || kind == 5) return;
     const int32_t id = value.commandId();
     // Not connected, setControlValue does nothing (one look-up, not two).
-    if (isActiveDeck(child)) setControlValue(id, value.currentValue());
+    if (isActiveDeck(child)) mirrorControlValue(id, value.currentValue());
 }
 
 void MixerDeckChannel::followActiveDeckSeek(Controllable& child, MappedControlValue& value)

@@ -1180,7 +1180,15 @@ void TrackPlayer::showOwn(MappedControlValue* handle, const ControlValue& value)
 
 void TrackPlayer::setTransportValue(int32_t id, const ControlValue& value)
 {
-    if (Controllable* owner = transportOwner()) owner->setControlValue(id, value);
+    // The deck's own value too: it is the one the panels and mappings show
+    // and set ("Deck Play" binds the track deck), and the channel mirrors
+    // it. Set on the channel alone, the channel would stop while the deck's
+    // value, and its play lamp, stayed on. The channel is set as well, for
+    // a deck whose copy already held the value (one the channel's own input
+    // changed) reports nothing to mirror.
+    Controllable* deck = parent();
+    if (deck && deck->findValue(id)) deck->setControlValue(id, value);
+    if (Controllable* owner = transportOwner(); owner && owner != deck) owner->setControlValue(id, value);
 }
 
 int32_t TrackPlayer::readInt(const MappedControlValue* handle, int32_t fallback) const

@@ -3,6 +3,10 @@
 // as closing the window would.
 
 #include "Base/App/AppPanelEngine.h"
+#include "Base/GUI/Panels/DeckPanelForms.h"
+#include "Base/GUI/Panels/FocusForms.h"
+#include "libs/tkl/ButtonMenuControl.h"
+#include "libs/tkl/PopupMenu.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/ViewControls.h"
 #include "Base/Controls/Control.h"
@@ -15,6 +19,7 @@
 #include "Base/Utils/StringTables.h"
 #include "Base/App/Splash.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -322,6 +327,45 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->getAudio()->engineFramesTotal() > 44100; },
                                        std::chrono::seconds(30)))
         << "the engine runs on the null device";
+
+    // The audio-thru side: the running device, the current profile's deck
+    // routing and the device's output names reach the deck panels, and the
+    // tick says a device with an input pair lets the decks play through, so
+    // a deck's focus menu offers the thru rows.
+    EXPECT_TRUE(engine->panelAudioRunning());
+    app->audioSettings().setOutputChannel(2, 2);
+    app->audioSettings().setOutputChannel(3, 3);
+    app->audioSettings().setInputChannel(2, 0);
+    std::vector<int32_t> outputs, inputs;
+    ASSERT_TRUE(engine->panelDeckRouting(outputs, inputs));
+    ASSERT_EQ(outputs.size(), 12u);
+    ASSERT_EQ(inputs.size(), 12u);
+    EXPECT_EQ(outputs[2], 2);
+    EXPECT_EQ(outputs[3], 3);
+    EXPECT_EQ(inputs[2], 0);
+    Hcy::GP::String deviceName;
+    app->getAudio()->interface().getOutputChannelName(2, deviceName);
+    EXPECT_EQ(engine->panelOutputChannelName(2), deviceName) << "the name the device gives its output";
+    EXPECT_TRUE(engine->panelOutputChannelName(-1).empty());
+    Control* thruPossible = app->getControls()->control(SorvaneApp::kDirectThruPossibleControl);
+    ASSERT_NE(thruPossible, nullptr);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return thruPossible->currentValue(0).toInt() == 1; },
+                                       std::chrono::seconds(20)))
+        << "the null device's input pair lets decks play through";
+    {
+        DirectThruForm thru(engine, 1, 3);
+        thru.rebuildMenu();
+        ASSERT_NE(thru.menuWidget(), nullptr);
+        const Hcy::TKL::PopupMenu& menu = thru.menuWidget()->popupMenu();
+        int32_t thruRows = 0;
+        for (size_t i = 0; i < menu.itemCount(); ++i) {
+            const int32_t row = menu.getItemData(int32_t(i));
+            if (row >= 0 && size_t(row) < FocusBaseForm::menuRows().size() &&
+                FocusBaseForm::menuRows()[size_t(row)].control == DeckControl::kDirectThruSoftwareState)
+                ++thruRows;
+        }
+        EXPECT_EQ(thruRows, 2) << "\"Direct Thru\" and \"Enable Deck\"";
+    }
 
     // A later load does not run the first start's part again.
     app->audioSettings().setDeviceName(u"A Card Unplugged");

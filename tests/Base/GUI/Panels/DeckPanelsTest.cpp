@@ -10,6 +10,7 @@
 #include "Base/GUI/Panels/DeckStripeForm.h"
 #include "Base/GUI/Panels/FocusForms.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
+#include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/GUI/Panels/TrackInfos.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Settings/SettingValue.h"
@@ -21,6 +22,8 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/LevelMeterClipControl.h"
+#include "libs/tkl/ScrollableButtonsControl.h"
+#include "libs/tkl/SwitchControlEx.h"
 #include "libs/tkl/SliderControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/DataObject.h"
@@ -148,6 +151,10 @@ protected:
         Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::LevelMeterClipControl::registeredTypeName,
                                                 &Hcy::TKL::LevelMeterClipControl::create);
         Hcy::TKL::registerControlTypeByFunction(&WaveformControl::registeredTypeName, &WaveformControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::ScrollableButtonsControl::registeredTypeName,
+                                                &Hcy::TKL::ScrollableButtonsControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SwitchControlEx::registeredTypeName,
+                                                &Hcy::TKL::SwitchControlEx::create);
         using namespace DeckControl;
         rig.engine.add(kDeckPlay, u"Deck Play", 4, 3, I(0), I(1), I(0));
         rig.engine.add(kCue, u"Cue", 4, 3, I(0), I(1), I(0));
@@ -505,6 +512,49 @@ TEST_F(DeckPanelsTest, TheTempoFaderIsInvertedAndOffersItsResetOnlyWhileHoveredI
     }
 }
 
+// Each tempo fader's form gives its slider the size its style draws: the
+// style's step buttons end 2 pixels inside the slider's right and bottom
+// edges and its track lies above them, so a press in the middle of the
+// fader grabs it rather than landing on a step button, and a drag from
+// there moves the deck's "Tempo Fader".
+TEST_F(DeckPanelsTest, EachTempoFaderIsTheSizeOfItsStyleAndFollowsADragFromItsMiddle)
+{
+    // The styles apply while the application runs.
+    setSliderPresetApplicationCheck([] { return true; });
+    struct Reset {
+        ~Reset() { setSliderPresetApplicationCheck(nullptr); }
+    } reset;
+    for (int32_t variant : {0, 1, 2}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        DeckPitchForm pitch(&engine, 3, variant);
+        auto* slider = widgetOf<Hcy::TKL::SliderControl>(pitch, DeckPitchForm::kSliderWidget);
+        ASSERT_NE(slider, nullptr);
+        const Hcy::UIA::Rect r = slider->getRect();
+        const Hcy::TKL::Rect& track = slider->trackRect();
+        ASSERT_GT(track.height(), 0) << "the style gave the slider its track";
+        EXPECT_EQ(slider->rightMarkRect().right + 2, r.width());
+        EXPECT_EQ(slider->rightMarkRect().bottom + 2, r.height());
+        EXPECT_LE(track.bottom, slider->rightMarkRect().top);
+        EXPECT_LE(r.right, pitch.getSize().width);
+        EXPECT_LE(r.bottom, pitch.findControl(DeckPitchForm::kResetWidget)->getRect().top);
+
+        ::Control* tempo = control(DeckControl::kTempoFader);
+        tempo->setValue(3, F(0.5f), false);
+        deliver();
+        const double before = tempo->currentValue(3).toDouble();
+        const Hcy::UIA::MouseMoveEvent middle{r.left + r.width() / 2, r.top + r.height() / 2};
+        slider->handleEvent(Hcy::UIA::EventMouseEnter, const_cast<Hcy::UIA::MouseMoveEvent*>(&middle));
+        Hcy::UIA::MouseEvent down{middle.x, middle.y, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+        slider->handleEvent(Hcy::UIA::EventMouse, &down);
+        Hcy::UIA::MouseMoveEvent dragged{middle.x, middle.y - 30};
+        slider->handleEvent(Hcy::UIA::EventMouseDrag, &dragged);
+        Hcy::UIA::MouseEvent up{dragged.x, dragged.y, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseUp};
+        slider->handleEvent(Hcy::UIA::EventMouse, &up);
+        EXPECT_NE(tempo->currentValue(3).toDouble(), before) << "the drag moved the deck's tempo fader";
+        slider->handleEvent(Hcy::UIA::EventMouseLeave, const_cast<Hcy::UIA::MouseMoveEvent*>(&middle));
+    }
+}
+
 TEST_F(DeckPanelsTest, TheLoopsSizeSwitchFlipsThePairBetweenFullAndAdvanced)
 {
     ::Control* size = control(DeckControl::kDeckSize);
@@ -538,6 +588,56 @@ TEST_F(DeckPanelsTest, TheLoopsSizeSwitchFlipsThePairBetweenFullAndAdvanced)
     EXPECT_FALSE(plain.findControl(12)->isVisible());
     EXPECT_EQ(DeckLoopForm::loopSizeGlyphs().size(), 11u);
     EXPECT_EQ(narrow(DeckLoopForm::loopSizeGlyphs().front()) + narrow(DeckLoopForm::loopSizeGlyphs().back()), "AK");
+}
+
+// The loop forms' size bars as the program's resources make them: both
+// bars over the bar form, the eleven sizes on their buttons, the bar of
+// the state shown (8 without a loop, 6 with one), and a size picked on a
+// bar sets "Loop Size + Set" of the form's deck to that size's index.
+TEST_F(DeckPanelsTest, TheLoopSizeBarsOfferTheSizesAndAPickedSizeSetsALoopOfIt)
+{
+    using namespace DeckControl;
+    rig.engine.add(kLoopActive, u"Loop Active", 4, 3, I(0), I(1), I(0));
+    rig.engine.add(kLoopSize, u"Loop Size", 4, 3, I(0), I(10), I(5));
+    rig.engine.add(kLoopSizeSet, u"Loop Size + Set", 4, 3, I(0), I(10), I(0));
+    for (int32_t variant : {0, 1, 2, 3}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        DeckLoopForm loop(&engine, 1, variant);
+        auto* active = widgetOf<Hcy::TKL::ScrollableButtonsControl>(loop, 6);
+        auto* idle = widgetOf<Hcy::TKL::ScrollableButtonsControl>(loop, 8);
+        ASSERT_TRUE(active && idle);
+        for (auto* bar : {active, idle}) {
+            ASSERT_NE(bar->bar(), nullptr) << "attached to its bar form";
+            EXPECT_EQ(bar->bar()->labels().size(), 11u);
+            EXPECT_GE(bar->bar()->visibleCount(), 3) << "room for three sizes at least";
+            ASSERT_NE(bar->bar()->button(0), nullptr);
+            EXPECT_EQ(narrow(bar->bar()->button(0)->getText()), "A");
+        }
+        control(kLoopActive)->setValue(1, I(0), true);
+        deliver();
+        EXPECT_FALSE(active->isVisible());
+        EXPECT_TRUE(idle->isVisible());
+
+        // The third button shown picks the size it shows; the bar shows
+        // the deck's "Loop Size" (index 5, "1") from the start.
+        EXPECT_EQ(idle->selectedIndex(), 5);
+        const int32_t picked = idle->bar()->first() + 2;
+        EXPECT_EQ(narrow(idle->bar()->button(2)->getText()), std::string(1, char('A' + picked)));
+        control(kLoopSizeSet)->setValue(1, I(0), false);
+        Hcy::UIA::MouseEvent press{1, 1, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+        Hcy::TKL::ValueEvent click{Hcy::UIA::EventMouse, &press};
+        EXPECT_TRUE(idle->bar()->onControlEvent(Hcy::TKL::ScrollableButtonsForm::kFirstButtonKey + 2,
+                                                Hcy::TKL::EventValueChanged, &click));
+        EXPECT_EQ(control(kLoopSizeSet)->currentValue(1).toInt(), picked);
+        EXPECT_EQ(control(kLoopSizeSet)->currentValue(0).toInt(), 0) << "deck A untouched";
+
+        control(kLoopActive)->setValue(1, I(1), true);
+        deliver();
+        EXPECT_TRUE(active->isVisible());
+        EXPECT_FALSE(idle->isVisible());
+        control(kLoopActive)->setValue(1, I(0), true);
+        deliver();
+    }
 }
 
 // ---- stripes ------------------------------------------------------------------

@@ -785,7 +785,7 @@ TEST_F(FrameWindowOnXvfb, TheProgramsResourcesHoldEveryPlainFormOfTheCatalogue)
 
 // The plain forms whose ids the built-in layout names come at its cells'
 // least sizes: the window's edges 3 wide, the separator between the decks
-// 4, the small deck's header, border and pitch 200, 6 and 30 by 50 (a form
+// 4, deck A's small header, border and pitch 200, 6 and 30 by 50 (a form
 // takes its cell's size once placed; its own size is what it shows before).
 TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeastSizes)
 {
@@ -816,6 +816,46 @@ TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeas
         if (r.width) EXPECT_EQ(form.getSize().width, r.width);
         if (r.height) EXPECT_EQ(form.getSize().height, r.height);
     }
+}
+
+// The small decks' plain cells take the forms of the three form sets, one
+// deck each (header 854, border 858 and pitch 862, plus the deck), and the
+// overview stripes stand in the micro decks' panels (866 + deck) and the
+// essential decks' headers (7680 + deck). No form id is named by two cells
+// of one tree but the header and browser forms, which the browser-only tree
+// repeats: a form takes one cell, and a second cell of its id would take
+// another deck's form.
+TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheStripesHaveCells)
+{
+    START();
+    LayoutManager layouts{Hcy::GP::FileName(), Hcy::GP::FileName()};
+    ASSERT_TRUE(layouts.loadDefaultLayouts());
+    const LayoutSlot& root = layouts.reference().root;
+    const char* const decks[] = {" A", " B", " C", " D"};
+    auto idOf = [&](const std::string& cell) {
+        const LayoutSlot* slot = root.findByName(Hcy::GP::W(cell));
+        return slot ? slot->formId : -2;
+    };
+    for (int32_t d = 0; d < 4; ++d) {
+        SCOPED_TRACE(decks[d]);
+        EXPECT_EQ(idOf(std::string("Deck Small Header") + decks[d]), 854 + d);
+        EXPECT_EQ(idOf(std::string("Deck Small Border") + decks[d]), 858 + d);
+        EXPECT_EQ(idOf(std::string("Deck Small Pitch") + decks[d]), 862 + d);
+        EXPECT_EQ(idOf(std::string("Deck Micro Panel") + decks[d]), 866 + d);
+        EXPECT_EQ(idOf(std::string("Deck Essential Header") + decks[d]), 7680 + d);
+    }
+    // Every form of the form sets has its cell.
+    std::map<int32_t, int32_t> cellsOf;
+    std::function<void(const LayoutSlot&)> count = [&](const LayoutSlot& slot) {
+        if (slot.kind == LayoutSlot::kSlot && slot.formId > 0) ++cellsOf[slot.formId];
+        for (const LayoutSlot& child : slot.children) count(child);
+    };
+    const LayoutSlot* normal = root.findByName(u"Main GUI Slot Normal");
+    ASSERT_NE(normal, nullptr);
+    count(*normal);
+    const std::vector<FrameCatalogueEntry> plain = FrameFormCatalogue::plainForms();
+    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(cellsOf[plain[i].formId], 1) << plain[i].formId;
+    for (const auto& [id, cells] : cellsOf) EXPECT_EQ(cells, 1) << "form " << id << " has " << cells << " cells";
 }
 
 // A form resource the program lacks leaves the cells of its forms empty
