@@ -113,8 +113,6 @@ void SorvaneApp::onTick()
     if (m_audio) {
         setTickControl(kMidiActivityLedControl, ControlValue::fromInt(m_audio->inputActivity() ? 1 : 0));
         setTickControl(kAudioLedControl, ControlValue::fromInt(audioLedValue()));
-        const bool thru = m_audio->isDeviceRunning() && m_audio->inputChannelCount() >= 2;
-        setTickControl(kDirectThruPossibleControl, ControlValue::fromInt(thru ? 1 : 0));
     }
     tickAudioDeviceControl(*this);
     setTickControl(kRecorderLedControl, ControlValue::fromInt(m_mixRecording->recorder().isRecording() ? 1 : 0));

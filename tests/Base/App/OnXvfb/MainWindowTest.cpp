@@ -329,9 +329,10 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
         << "the engine runs on the null device";
 
     // The audio-thru side: the running device, the current profile's deck
-    // routing and the device's output names reach the deck panels, and the
-    // tick says a device with an input pair lets the decks play through, so
-    // a deck's focus menu offers the thru rows.
+    // routing and the device's output names reach the deck panels; while an
+    // interface with direct-through switches is active (its facade sets
+    // "Device Direct Thru Possible"; the null device has none), a deck's
+    // focus menu offers the thru rows.
     EXPECT_TRUE(engine->panelAudioRunning());
     app->audioSettings().setOutputChannel(2, 2);
     app->audioSettings().setOutputChannel(3, 3);
@@ -349,9 +350,8 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_TRUE(engine->panelOutputChannelName(-1).empty());
     Control* thruPossible = app->getControls()->control(SorvaneApp::kDirectThruPossibleControl);
     ASSERT_NE(thruPossible, nullptr);
-    ASSERT_TRUE(WindowTests::pumpUntil([&] { return thruPossible->currentValue(0).toInt() == 1; },
-                                       std::chrono::seconds(20)))
-        << "the null device's input pair lets decks play through";
+    EXPECT_EQ(thruPossible->currentValue(0).toInt(), 0) << "the null device has no direct-through switches";
+    ASSERT_TRUE(thruPossible->setValue(0, ControlValue::fromInt(1), true)) << "as an active facade sets it";
     {
         DirectThruForm thru(engine, 1, 3);
         thru.rebuildMenu();

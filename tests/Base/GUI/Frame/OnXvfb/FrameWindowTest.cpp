@@ -855,7 +855,11 @@ TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheSt
     count(*normal);
     const std::vector<FrameCatalogueEntry> plain = FrameFormCatalogue::plainForms();
     for (size_t i = 0; i < 12; ++i) EXPECT_EQ(cellsOf[plain[i].formId], 1) << plain[i].formId;
-    for (const auto& [id, cells] : cellsOf) EXPECT_EQ(cells, 1) << "form " << id << " has " << cells << " cells";
+    // One cell a form, but for the compact waveforms (7660 + deck): the
+    // Essential and the Small sizes both show them, and only one size of a
+    // deck pair is visible at a time.
+    for (const auto& [id, cells] : cellsOf)
+        EXPECT_EQ(cells, id >= 7660 && id < 7664 ? 2 : 1) << "form " << id << " has " << cells << " cells";
 }
 
 // A form resource the program lacks leaves the cells of its forms empty
