@@ -58,8 +58,11 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
     case Hcy::UIA::EventKeyDown:
     case Hcy::UIA::EventKeyUp:
         // Keyboard mappings: only while the manager takes input (from the
-        // end of the start until quitting begins).
-        if (event && m_deviceIO && m_deviceIO->isInputActive()) {
+        // end of the start until quitting begins), and never while a field
+        // edits text: a text edit takes its letters as characters, so their
+        // key-downs come here unhandled, and a mapping taking one would
+        // both act and swallow the character typed.
+        if (event && m_deviceIO && m_deviceIO->isInputActive() && !isTextInput()) {
             const auto* key = static_cast<const Hcy::UIA::KeyEvent*>(event);
             if (m_deviceIO->handleKey(type == Hcy::UIA::EventKeyDown, key->keyCode, key->firstPress)) return true;
         }

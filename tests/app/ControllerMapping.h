@@ -14,6 +14,7 @@
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceIO_GenericMIDI.h"
 #if defined(X_H) && !defined(None)
 #define None 0L
@@ -40,8 +41,10 @@ struct MappingMaker {
         controls.addControl(1, u"Deck Play", kDeckPlay, 4, 2, ControlValue::fromInt(0), ControlValue::fromInt(1),
                             ControlValue::fromInt(0));
         controls.addToCategory(u"Test", kDeckPlay);
-        manager.registerFactories({{DeviceIOManager::kGenericMidi, [](ControlManager* c) {
-                                        return std::make_unique<DeviceIO_GenericMIDI>(c);
+        manager.registerFactories({{DeviceIOManager::kGenericMidi,
+                                    [](ControlManager* c) { return std::make_unique<DeviceIO_GenericMIDI>(c); }},
+                                   {DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
+                                        return std::make_unique<DeviceIO_GenericKeyboard>(c);
                                     }}});
         manager.rescanPorts();
     }
@@ -59,6 +62,23 @@ struct MappingMaker {
             return "";
         Hcy::GP::String text;
         if (!manager.writeMappingBlob(text, 1)) return "";
+        return Hcy::GP::toUtf8(text);
+    }
+    // The keyboard's combination `key` ("A", "Ctrl+F5") plays deck A: the
+    // text of "DeviceIO.Config.Keyboard".
+    std::string keyboardBlob(const char16_t* key)
+    {
+        DeviceIOBase* device = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
+        if (!device || !device->addUnknownControl(DeviceIOControl::Input, key, 0)) return "";
+        device->setDeckAssignment(DeviceIOBase::DeckA);
+        DeviceIOControlBridge& bridge = device->bridge();
+        ControlAccessor* play = bridge.addAccessor(DeviceIOControl::Input, kDeckPlay);
+        // A press starts or stops the deck, the release does nothing.
+        if (!play || !play->trySetInteractionMode(InteractionToggle) ||
+            !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, key)))
+            return "";
+        Hcy::GP::String text;
+        if (!manager.writeMappingBlob(text, 0)) return "";
         return Hcy::GP::toUtf8(text);
     }
 };
