@@ -5,9 +5,11 @@
 // program's own proof that deck A stopped or plays). With deck A playing
 // the track the program was started on, "A" pressed by XTest into the
 // main window stops it (the log at debug level names the device that used
-// the key); the same key typed into the track list's search field types
-// the letter and leaves the deck alone; pressed again in the window once
-// the field has given the keyboard back, it plays deck A again.
+// the key); held down it plays deck A again, and its release still reaches
+// the mapping when the search field was clicked meanwhile; the same key
+// typed into the track list's search field types the letter and leaves the
+// deck alone; pressed again in the window once the field has given the
+// keyboard back, it stops deck A again.
 
 #include "tests/app/ControllerMapping.h"
 #include "tests/app/ProgramRun.h"
@@ -192,8 +194,25 @@ TEST(SorvaneKeyboardController, AKeyInTheWindowStopsAndPlaysDeckAButTypedIntoAFi
     ::Window child = 0;
     XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 100,
                           headerTop - AppTrackListPanel::kSearchHeight / 2, &rootX, &rootY, &child);
+
+    // "A" held down in the window plays deck A again; the search field is
+    // clicked while it is held, and its release there still reaches the
+    // mapping, which took its press (no control is left held). The server
+    // repeats no key meanwhile.
+    XAutoRepeatOff(screen.x());
+    XSync(screen.x(), False);
+    from = pad.received().size();
+    hand.down(XK_a);
+    ASSERT_TRUE(eventually([&] { return led(pad, from, true) >= 0; })) << "deck A did not play again; " << logOf(user);
+    ASSERT_TRUE(eventually([&] { return occurrences(logOf(user), used) == 3; })) << logOf(user);
     hand.moveTo(rootX, rootY);
     hand.click(1);
+    hand.up(XK_a);
+    EXPECT_TRUE(eventually([&] { return occurrences(logOf(user), used) == 4; }))
+        << "the release did not reach the mapping; " << logOf(user);
+    XAutoRepeatOn(screen.x());
+    XSync(screen.x(), False);
+
     // Typed into the field: "a", three times, then Return gives the
     // keyboard back.
     from = pad.received().size();
@@ -201,18 +220,18 @@ TEST(SorvaneKeyboardController, AKeyInTheWindowStopsAndPlaysDeckAButTypedIntoAFi
     hand.tap(XK_Return);
     ASSERT_TRUE(focusMain());
 
-    // "A" in the window again plays deck A. X delivers the keys in order:
+    // "A" in the window again stops deck A. X delivers the keys in order:
     // when this press has arrived the typed ones had, and none of them
-    // reached the keyboard device.
+    // reached the keyboard device (each would have started or stopped the
+    // deck).
     hand.tap(XK_a);
-    int32_t on = -1;
-    ASSERT_TRUE(eventually([&] { return (on = led(pad, from, true)) >= 0; }))
-        << "deck A did not play again; heard " << heardText(pad) << "\n" << logOf(user);
-    EXPECT_EQ(led(pad, from, false), -1) << "a key typed into the field stopped deck A";
+    ASSERT_TRUE(eventually([&] { return led(pad, from, false) >= 0; }))
+        << "deck A did not stop; heard " << heardText(pad) << "\n" << logOf(user);
+    EXPECT_EQ(led(pad, from, true), -1) << "a key typed into the field played deck A; heard " << heardText(pad);
     // The press and the release of the last key only: the typed ones were
     // the field's.
-    EXPECT_TRUE(eventually([&] { return occurrences(logOf(user), used) >= 4; }));
-    EXPECT_EQ(occurrences(logOf(user), used), 4u) << logOf(user);
+    EXPECT_TRUE(eventually([&] { return occurrences(logOf(user), used) >= 6; }));
+    EXPECT_EQ(occurrences(logOf(user), used), 6u) << logOf(user);
 
     ::kill(run.pid, SIGTERM);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("keys.err"));
