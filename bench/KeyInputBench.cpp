@@ -8,11 +8,24 @@
 //                  each release into a key-up, and a handler counts them;
 //   BM_BareXlib    the peer: a plain X window of its own connection, the
 //                  focus on it, an XNextEvent loop that reads the same
-//                  events and looks each press's text up (XLookupString).
-// Both sides check that they saw every press, release and character, and
+//                  events and looks each press's text up (XLookupString);
+//   BM_WindowKeysToKeyboardDevice  our path as the program runs it with
+//                  keyboard mappings: BM_WindowKeys with each key-down and
+//                  key-up handed to the device-I/O manager, whose keyboard
+//                  device names the key ("S", "O", ...) and sets the
+//                  control bound to it; beside BM_WindowKeys (same keys,
+//                  same window, same counting): what the mappings add.
+// Every side checks that it saw every press, release and character (the
+// device side also that each press and release moved its control), and
 // the text typed is compared with the keys sent. Times are wall-clock per
-// iteration; the summary prints the ratio of medians per key.
+// iteration; the summary prints the ratios of medians per key.
 #include "bench/BenchSupport.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIOControl.h"
+#include "Base/DeviceIO/DeviceIOControlBridge.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
@@ -52,8 +65,17 @@ public:
     bool handleEvent(int32_t type, void* event) override
     {
         switch (type) {
-        case EventKeyDown: ++downs; return true;
-        case EventKeyUp: ++ups; return true;
+        case EventKeyDown:
+            ++downs;
+            if (keyboard) {
+                const auto* key = static_cast<const KeyEvent*>(event);
+                used += keyboard->handleKey(true, key->keyCode, key->firstPress);
+            }
+            return true;
+        case EventKeyUp:
+            ++ups;
+            if (keyboard) used += keyboard->handleKey(false, static_cast<const KeyEvent*>(event)->keyCode, false);
+            return true;
         case EventChar:
             ++chars;
             if (keepText) text.push_back(static_cast<const char16_t*>(event)[0]);
@@ -61,10 +83,43 @@ public:
         default: return PopupWindow::handleEvent(type, event);
         }
     }
-    int64_t downs = 0, ups = 0, chars = 0;
+    int64_t downs = 0, ups = 0, chars = 0, used = 0;
     bool keepText = false;
     std::u16string text;
+    DeviceIOManager* keyboard = nullptr; // keys to the mappings when set
 };
+
+// A keyboard device with every letter typed mapped: each its own control
+// (a button), set by the key's press and cleared by its release.
+struct KeyMappings {
+    static constexpr int32_t kFirstControl = 9000;
+    ControlManager controls;
+    DeviceIOManager manager{&controls};
+    bool make()
+    {
+        manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
+                                        return std::make_unique<DeviceIO_GenericKeyboard>(c);
+                                    }}});
+        manager.rescanPorts();
+        DeviceIOBase* device = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
+        if (!device) return false;
+        for (size_t i = 0; i + 1 < sizeof kLetters; ++i) {
+            const char16_t name[2] = {char16_t(kLetters[i] - 'a' + 'A'), 0};
+            if (device->findElement(DeviceIOControl::Input, name)) continue;
+            const int32_t id = kFirstControl + int32_t(i);
+            controls.addControl(1, Hcy::GP::String(u"Key ") + name, id, 1, 2, ControlValue::fromInt(0),
+                                ControlValue::fromInt(1), ControlValue::fromInt(0));
+            controls.addToCategory(u"Bench", id);
+            if (!device->addUnknownControl(DeviceIOControl::Input, name, 0)) return false;
+            ControlAccessor* accessor = device->bridge().addAccessor(DeviceIOControl::Input, id);
+            if (!accessor || !device->bridge().bindAccessor(accessor, device->findElement(DeviceIOControl::Input, name)))
+                return false;
+        }
+        manager.setInputActive(true);
+        return true;
+    }
+};
+std::unique_ptr<KeyMappings> g_mappings;
 
 std::unique_ptr<Typed> g_window;
 
@@ -154,6 +209,28 @@ void BM_WindowKeys(benchmark::State& state)
     state.SetItemsProcessed(expected);
 }
 
+void BM_WindowKeysToKeyboardDevice(benchmark::State& state)
+{
+    if (!focusOn(g_hand->get(), ::Window(g_window->getNativeHandle()))) {
+        state.SkipWithError("the window did not get the keyboard");
+        return;
+    }
+    g_window->keyboard = &g_mappings->manager;
+    const int64_t downs = g_window->downs, ups = g_window->ups, chars = g_window->chars, used = g_window->used;
+    for (auto _ : state) {
+        if (!typeThroughWindow()) {
+            state.SkipWithError("a key went missing");
+            break;
+        }
+    }
+    g_window->keyboard = nullptr;
+    const int64_t expected = int64_t(state.iterations()) * kKeys;
+    if (g_window->downs - downs != expected || g_window->ups - ups != expected || g_window->chars - chars != expected)
+        state.SkipWithError("not every key gave its key-down, character and key-up");
+    if (g_window->used - used != 2 * expected) state.SkipWithError("not every press and release reached its mapping");
+    state.SetItemsProcessed(expected);
+}
+
 void BM_BareXlib(benchmark::State& state)
 {
     if (!focusOn(g_hand->get(), g_bare.window)) {
@@ -170,6 +247,7 @@ void BM_BareXlib(benchmark::State& state)
 
 BENCHMARK(BM_WindowKeys)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BareXlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WindowKeysToKeyboardDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
@@ -192,6 +270,11 @@ int main(int argc, char** argv)
     for (int i = 0; i < kKeys; ++i)
         g_keycodes.push_back(g_hand->keycode(KeySym(kLetters[size_t(i) % (sizeof kLetters - 1)])));
 
+    g_mappings = std::make_unique<KeyMappings>();
+    if (!g_mappings->make()) {
+        std::fprintf(stderr, "the keyboard mappings were not made\n");
+        return 1;
+    }
     g_window = std::make_unique<Typed>();
     WindowParams params;
     params.setRect(0, 0, 400, 300);
@@ -232,11 +315,16 @@ int main(int argc, char** argv)
     reporter.ratio("keys through a focused window's handlers / a bare Xlib event loop",
                    RatioReporter::quotient(ours, peer), Target::atMost(2.0), Timing::Wall, "x",
                    RatioReporter::perItemPair(ours, peer, kKeys, "key"));
+    const double mapped = reporter.seconds("BM_WindowKeysToKeyboardDevice");
+    reporter.ratio("keys through the window and the keyboard device's mappings / through the window alone",
+                   RatioReporter::quotient(mapped, ours), Target::atMost(1.25), Timing::Wall, "x",
+                   RatioReporter::perItemPair(mapped, ours, kKeys, "key"));
     benchmark::Shutdown();
     g_window->close();
     XDestroyWindow(g_bare.display, g_bare.window);
     XCloseDisplay(g_bare.display);
     g_hand.reset();
+    g_mappings.reset();
     disconnectDisplayX11();
     destroyAsyncEventWindow();
     return reporter.allMet() ? 0 : 2;

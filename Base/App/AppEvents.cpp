@@ -59,10 +59,20 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
     case Hcy::UIA::EventKeyDown:
     case Hcy::UIA::EventKeyUp:
         // Keyboard mappings: only while the manager takes input (from the
-        // end of the start until quitting begins).
+        // end of the start until quitting begins), and no press while a
+        // field edits text: a text edit takes its letters as characters, so
+        // their key-downs come here unhandled, and a mapping taking one
+        // would both act and swallow the character typed. The release of a
+        // key a mapping took still reaches it.
         if (event && m_deviceIO && m_deviceIO->isInputActive()) {
             const auto* key = static_cast<const Hcy::UIA::KeyEvent*>(event);
-            if (m_deviceIO->handleKey(type == Hcy::UIA::EventKeyDown, key->keyCode, key->firstPress)) return true;
+            const bool down = type == Hcy::UIA::EventKeyDown;
+            const uint32_t code = key->keyCode & 0xFFFFFFu;
+            const bool held = !down && m_mappedKeysDown.erase(code) > 0;
+            if (isTextInput() && !held) break;
+            const bool used = m_deviceIO->handleKey(down, key->keyCode, key->firstPress);
+            if (used && down && m_mappedKeysDown.size() < 256) m_mappedKeysDown.insert(code);
+            if (used) return true;
         }
         break;
     case Hcy::UIA::EventCommand:

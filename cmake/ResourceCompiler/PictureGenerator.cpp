@@ -645,12 +645,88 @@ void generateMarkers(const Element& e, const GeneratorContext& context, Picture&
     }
 }
 
+// Whether (x, y) lies inside the closed polygon (even-odd rule).
+bool insidePolygon(const std::vector<std::pair<double, double>>& corners, double x, double y)
+{
+    bool inside = false;
+    for (size_t i = 0, j = corners.size() - 1; i < corners.size(); j = i++) {
+        const auto [xi, yi] = corners[i];
+        const auto [xj, yj] = corners[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+    }
+    return inside;
+}
+
+// A rating strip: frame f shows f lit stars of FRAMES - 1, the rest unlit,
+// each star in a cell of WIDTH x HEIGHT, side by side.
+void generateStars(const Element& e, const GeneratorContext& context, Picture& picture)
+{
+    e.allowAttributes({"WIDTH", "HEIGHT", "LIT", "UNLIT"});
+    const int32_t w = dimension(e, "WIDTH");
+    const int32_t h = dimension(e, "HEIGHT");
+    const uint32_t lit = e.requiredNumber("LIT");
+    const uint32_t unlit = e.requiredNumber("UNLIT");
+    if (context.frames < 2) e.fail("a rating strip needs FRAMES of 2 or more (none lit, then one more each)");
+    const uint32_t stars = context.frames - 1;
+    newPicture(e, picture, int64_t(w) * stars, int64_t(h) * context.frames);
+    const double outer = std::min(w, h) / 2.0 - 0.5, inner = outer * 0.42;
+    for (uint32_t f = 0; f < context.frames; ++f)
+        for (uint32_t s = 0; s < stars; ++s) {
+            const double cx = s * double(w) + w / 2.0, cy = f * double(h) + h / 2.0 + outer * 0.08;
+            std::vector<std::pair<double, double>> corners;
+            for (int k = 0; k < 10; ++k) {
+                const double angle = -kPi / 2.0 + k * kPi / 5.0;
+                const double radius = (k % 2) ? inner : outer;
+                corners.emplace_back(cx + radius * std::cos(angle), cy + radius * std::sin(angle));
+            }
+            const uint32_t colour = s < f ? lit : unlit;
+            fillShape(picture, int32_t(s) * w, int32_t(f) * h, int32_t(s + 1) * w, int32_t(f + 1) * h,
+                      [&](double x, double y) { return insidePolygon(corners, x, y); },
+                      [&](double, double) { return colour; });
+        }
+}
+
+// Sort arrows, frames of WIDTH x HEIGHT: frame 0 points down (descending),
+// frame 1 up (ascending); every further frame f is a narrow up arrow with
+// f - 1 short lines stacked beside it (a sort by one of the hidden
+// columns, told apart by their count; as many as the height holds).
+void generateArrows(const Element& e, const GeneratorContext& context, Picture& picture)
+{
+    e.allowAttributes({"WIDTH", "HEIGHT", "COLOUR"});
+    const int32_t w = dimension(e, "WIDTH");
+    const int32_t h = dimension(e, "HEIGHT");
+    const uint32_t colour = e.requiredNumber("COLOUR");
+    if (context.frames < 2) e.fail("sort arrows need FRAMES of 2 or more (down, up, ...)");
+    newPicture(e, picture, w, int64_t(h) * context.frames);
+    const auto fill = [&](uint32_t f, std::vector<std::pair<double, double>> corners) {
+        fillShape(picture, 0, int32_t(f) * h, w, int32_t(f + 1) * h,
+                  [&](double x, double y) { return insidePolygon(corners, x, y); },
+                  [&](double, double) { return colour; });
+    };
+    for (uint32_t f = 0; f < context.frames; ++f) {
+        const double top = f * double(h);
+        if (f == 0) {
+            fill(f, {{0.5, top + 1.0}, {w - 0.5, top + 1.0}, {w / 2.0, top + h - 1.0}});
+        } else if (f == 1) {
+            fill(f, {{w / 2.0, top + 1.0}, {w - 0.5, top + h - 1.0}, {0.5, top + h - 1.0}});
+        } else {
+            const double tip = w * 0.45;
+            fill(f, {{tip / 2.0, top + 1.0}, {tip, top + h - 1.0}, {0.0, top + h - 1.0}});
+            const uint32_t bars = std::min<uint32_t>(f - 1, uint32_t(std::max(h - 1, 2) / 2));
+            for (uint32_t bar = 0; bar < bars; ++bar) {
+                const double y0 = top + 1.0 + bar * 2.0;
+                fill(f, {{tip + 1.0, y0}, {double(w), y0}, {double(w), y0 + 1.0}, {tip + 1.0, y0 + 1.0}});
+            }
+        }
+    }
+}
+
 constexpr Generator kGenerators[] = {
     {"PANEL", &generatePanel},     {"BUTTON", &generateButton}, {"CHECKBOX", &generateCheckBox},
     {"KNOB", &generateKnob},       {"BAR", &generateBar},       {"SPLASH", &generateSplash},
     {"TEXTMARK", &generateTextMark}, {"EMBLEM", &generateEmblem}, {"FOLDER", &generateFolder},
     {"RECORD", &generateRecord},   {"GLYPHS", &generateGlyphs}, {"ICONS", &generateIcons},
-    {"MARKERS", &generateMarkers},
+    {"MARKERS", &generateMarkers}, {"STARS", &generateStars},   {"ARROWS", &generateArrows},
 };
 
 } // namespace

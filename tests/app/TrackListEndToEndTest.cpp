@@ -1,8 +1,11 @@
 // The track list in the running program, as a new user meets it: files of
 // our own dropped on the main window enter the collection and show as rows
 // of the list (the test panel places it while the browser form is not
-// built); a click on a column header sorts them, a search typed into the
-// field above shows only the matching rows.
+// built); a click on a column header sorts them, and the header (its sort
+// column standing out, the sort arrow) and the rows' "#" and Title cells
+// then show as the list drawn in this process from the program's resources
+// shows them; a search typed into the field above shows only the matching
+// rows.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -13,6 +16,8 @@
 #include "tests/support/XdndPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include "tests/app/TrackListDrawn.h"
+
 #include "Base/App/AppTrackListPanel.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "libs/uia/UriList.h"
@@ -22,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +126,38 @@ void dumpWindow(const std::string& display, ::Window window, int width, int heig
         }
 }
 
+// Whether the window shows the drawn list's header and the "#" and Title
+// cells of its rows with the list's top-left at (0, top); the first pixel
+// that differs in `why`.
+bool showsDrawnList(const TestSupport::XScreenshot& shot, TrackListDrawn::ListDrawnHere& drawn, int32_t top, size_t rows,
+                    std::string& why)
+{
+    SorvaneListControl& list = *drawn.list;
+    const Hcy::UIA::Rect header = list.headerRect();
+    const Hcy::UIA::Rect& view = list.viewport();
+    const int32_t from = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColNumber));
+    const int32_t to = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColTitle)) +
+                       list.getColumnWidth(list.positionOfKey(SorvaneListControl::ColTitle));
+    const auto same = [&](int32_t x, int32_t y) {
+        if (rgb(shot.pixel(x, top + y)) == rgb(drawn.picture.pixel(x, y))) return true;
+        char text[160];
+        std::snprintf(text, sizeof text, "at (%d, %d) of the list: the window shows %06x, the list drawn here %06x", x,
+                      y, rgb(shot.pixel(x, top + y)), rgb(drawn.picture.pixel(x, y)));
+        why = text;
+        return false;
+    };
+    for (int32_t y = header.top; y < header.bottom; ++y)
+        for (int32_t x = header.left; x < header.right; ++x)
+            if (!same(x, y)) return false;
+    for (size_t row = 0; row < rows; ++row) {
+        const int32_t rowTop = view.top + list.offsetY() + list.rowTop(int32_t(row));
+        for (int32_t y = rowTop; y < rowTop + list.getRowHeight(int32_t(row)); ++y)
+            for (int32_t x = from; x < to; ++x)
+                if (!same(x, y)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
@@ -190,6 +228,36 @@ TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
         return settled && now.tops.size() == names.size() && !sameRows(ascending, dropOrder);
     })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
         << "the header click left the order as it was";
+    // The header and the sorted rows' "#" and Title cells as the list
+    // draws them in this process from the program's resources.
+    {
+        std::vector<fs::path> dropped;
+        for (const std::string& name : names) dropped.push_back(music / name);
+        TrackListDrawn::ListDrawnHere drawn;
+        ASSERT_TRUE(drawn.draw(dropped, kPanelWidth, kPanelHeight - AppTrackListPanel::kSearchHeight,
+                               AppTrackListPanel::kTextFont));
+        EXPECT_TRUE(drawn.showsSortArrow()) << "the Title header shows the ascending arrow";
+        if (const char* dump = std::getenv("SORVANE_TRACKLIST_DUMP")) {
+            std::ofstream out(std::string(dump) + ".drawn", std::ios::binary);
+            const Hcy::UIA::Picture& p = drawn.picture;
+            out << "P6\n" << p.width() << " " << p.height() << "\n255\n";
+            for (int y = 0; y < p.height(); ++y)
+                for (int x = 0; x < p.width(); ++x) {
+                    const uint32_t c = p.pixel(x, y);
+                    out.put(char((c >> 16) & 255)).put(char((c >> 8) & 255)).put(char(c & 255));
+                }
+        }
+        // The list's place: below the menu strip and the search field.
+        std::string why = "the list drawn here was not found in the window";
+        bool found = false;
+        ASSERT_TRUE(eventually([&] {
+            TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, kPanelWidth, main->height);
+            if (!shot.valid()) return false;
+            for (int32_t top = 0; top < rows.tops[0] && !found; ++top)
+                found = showsDrawnList(shot, drawn, top, names.size(), why);
+            return found;
+        })) << why << (dumpWindow(server.display(), main->id, main->width, main->height), "");
+    }
     // The sort column's header stands out.
     {
         TestSupport::XScreenshot header(server.display(), main->id, 0, headerY, titleLeft + 80, 1);

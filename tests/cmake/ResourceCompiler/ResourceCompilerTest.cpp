@@ -421,6 +421,18 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
   </PICTURE>
   <PICTURE ID="3" INDEX="2">)",
          "<ICONS", "SYMBOLS names 2 icons, the picture declares FRAMES=\"3\""},
+        {"rating strip of one frame", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",
+         R"(<PICTURE ID="5" INDEX="1">
+    <STARS WIDTH="9" HEIGHT="9" LIT="0xFFF08A24" UNLIT="0xFF4A4E52"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">)",
+         "<STARS", "needs FRAMES of 2 or more"},
+        {"sort arrows without a colour", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",
+         R"(<PICTURE ID="5" INDEX="1" FRAMES="6">
+    <ARROWS WIDTH="9" HEIGHT="9"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">)",
+         "<ARROWS", "COLOUR"},
         // 0xFFFFFFFF frames made a picture of a negative height: the error
         // named no file.
         {"picture of 0xFFFFFFFF frames", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",

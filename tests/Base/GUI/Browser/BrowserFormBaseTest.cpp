@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
 #include <thread>
+
+#include <sched.h>
 
 namespace {
 
@@ -89,6 +95,55 @@ TEST_F(ListMapping, ASortOrderAloneIsMappedInThatOrder)
     EXPECT_EQ(control->rowMapping(), (std::vector<uint32_t>{3, 1, 4, 2, 0}));
     EXPECT_EQ(control->sortColumn(), SorvaneListControl::ColTitle);
     EXPECT_EQ(control->sortDirection(), 1);
+}
+
+// The threads of this process by their kernel ids.
+std::set<pid_t> threadIds()
+{
+    std::set<pid_t> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(pid_t(std::stoi(task.path().filename().string())));
+    return ids;
+}
+
+// A search's mapping runs at idle priority, not at the GUI thread's: seen
+// from outside while it waits for the collection's tables, which a reader
+// on a thread of the test holds.
+TEST_F(ListMapping, TheMappingThreadRunsAtIdlePriority)
+{
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread reader([&] {
+        bool first = true;
+        manager->readEntries(std::vector<uint32_t>{tracks[0]->getLocationId()}, [&](size_t, const ContentEntry*) {
+            if (!first) return;
+            first = false;
+            holding.set_value();
+            released.wait();
+        });
+    });
+    holding.get_future().wait();
+    const std::set<pid_t> before = threadIds();
+
+    EXPECT_TRUE(form.applySearch(u"alpha"));
+    ASSERT_TRUE(form.hasMappingThread());
+    std::set<pid_t> added;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (added.empty() && std::chrono::steady_clock::now() < end) {
+        for (pid_t id : threadIds())
+            if (!before.count(id)) added.insert(id);
+        if (added.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(added.size(), 1u) << "the mapping thread, waiting for the tables";
+    const pid_t mapping = *added.begin();
+    EXPECT_EQ(sched_getscheduler(mapping), SCHED_IDLE);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the GUI thread keeps its class";
+    EXPECT_FALSE(form.applyMapping()) << "nothing to show while it waits";
+
+    release.set_value();
+    reader.join();
+    ASSERT_TRUE(tickUntilApplied());
+    EXPECT_EQ(control->rowMapping(), (std::vector<uint32_t>{0, 2, 4}));
 }
 
 } // namespace
