@@ -52,6 +52,9 @@ Control* ControlManager::add(std::unique_ptr<Control> control, int32_t list)
     m_index[size_t(id)] = int32_t(m_controls.size());
     m_controls.push_back(std::move(control));
     addToList(raw, list);
+    // The control starts pending: the next sink pass visits it.
+    raw->setSinkPendingCell(&m_sinkPending);
+    m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return raw;
 }
 
@@ -94,6 +97,8 @@ bool ControlManager::addMappedControl(const MappedControlInfo& record)
                                                    record.minimum, record.maximum, record.defaultValue);
     m_commands.emplace(record.id, command);
     addToList(command.get(), record.list);
+    command->setSinkPendingCell(&m_sinkPending);
+    m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return true;
 }
 
@@ -308,6 +313,13 @@ void ControlManager::updateControls(int32_t list)
 
 void ControlManager::notifySinks(uint32_t eventFlag, uint32_t changeBits)
 {
+    // Every object adds its pending bits to this summary after its own, so
+    // without the wanted bits here no object has them: an idle tick does not
+    // walk the table.
+    const uint32_t wanted = eventFlag | changeBits;
+    if ((m_sinkPending.load(std::memory_order_acquire) & wanted) == 0)
+        return;
+    m_sinkPending.fetch_and(~wanted, std::memory_order_acq_rel);
     for (const auto& control : m_controls) control->notifySinks(eventFlag, changeBits);
     for (const auto& [id, command] : m_commands) command->notifySinks(eventFlag, changeBits);
 }

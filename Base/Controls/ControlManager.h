@@ -183,6 +183,9 @@ private:
     // Appends to the list and notes the membership for isAudioListMember.
     void addToList(ControlInterface* object, int32_t list);
 
+    // The change bits pending in any registered control or command since
+    // the last sink pass took them (a superset: see notifySinks).
+    std::atomic<uint32_t> m_sinkPending{0};
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order
     std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;
     std::vector<ControlInterface*> m_uiList;
