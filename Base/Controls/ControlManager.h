@@ -188,6 +188,9 @@ private:
     std::atomic<uint32_t> m_sinkPending{0};
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order
     std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;
+    // The same commands in id order, for the sink passes of every tick: a
+    // walk down a vector, not a tree.
+    std::vector<MappedControl*> m_commandsInIdOrder;
     std::vector<ControlInterface*> m_uiList;
     std::vector<ControlInterface*> m_audioList;
     // Which of the two lists each object is in (bit 0 the audio list, bit 1

@@ -287,13 +287,13 @@ void MappedControl::clearChangeBits(uint32_t bits)
 
 void MappedControl::notifySinks(uint32_t eventFlag, uint32_t changeBits)
 {
-    const uint32_t wanted = eventFlag | changeBits;
     // A value's bits reach this summary after its own, so a summary without
-    // the wanted bits means no value has them.
-    if ((m_summary.load(std::memory_order_acquire) & wanted) == 0)
+    // the change bits means no value has them (and a value delivers only
+    // for those).
+    if ((m_summary.load(std::memory_order_acquire) & changeBits) == 0)
         return;
     Hold hold(m_lock);
-    m_summary.fetch_and(~wanted, std::memory_order_acq_rel);
+    m_summary.fetch_and(~changeBits, std::memory_order_acq_rel);
     for (const auto& v : m_valueList) v->notify(eventFlag, changeBits);
 }
 
