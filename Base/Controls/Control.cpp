@@ -302,6 +302,9 @@ void Control::registerSink(ControlSink* sink, uint32_t eventFlags, int32_t chann
     m_sinks[sink] = {eventFlags, channel};
     if (channel == kFocusedDeck) m_focusSinkCount.fetch_add(1, std::memory_order_relaxed);
     m_sinkCount.store(uint32_t(m_sinks.size()), std::memory_order_release);
+    // Changes made while no sink listened are still pending here, but a
+    // sink pass may have cleared them from the manager's summary since.
+    if (const uint32_t pending = m_summary.load(std::memory_order_acquire)) notePendingForSinks(pending);
     if (channel == kAllChannels) return;
     const int32_t target = channel == kFocusedDeck ? focusedDeckIndex() : channel;
     const uint32_t bits = ControlChange::bitsForEventFlags(eventFlags);

@@ -169,6 +169,7 @@ private:
         // the new bits keeps the summary a superset of the pending bits.
         if ((m_summary.load(std::memory_order_relaxed) & bits) != bits)
             m_summary.fetch_or(bits, std::memory_order_acq_rel);
+        notePendingForSinks(bits);
         if (bits & ControlChange::Dispatch)
             noteDispatchPending();
     }

@@ -150,7 +150,20 @@ public:
 
     const std::vector<ControlInterface*>& attachments() const { return m_attachments; }
 
+    // The manager's summary of the change bits pending anywhere in its
+    // table; set when the manager registers this object (start-up).
+    void setSinkPendingCell(std::atomic<uint32_t>* cell) { m_sinkPending.store(cell, std::memory_order_release); }
+
 protected:
+    // Adds bits to the manager's summary, so that its sink pass, which
+    // skips a table with nothing pending, visits this object. Called after
+    // the object's own summary took the bits. Any thread; no lock.
+    void notePendingForSinks(uint32_t bits)
+    {
+        std::atomic<uint32_t>* cell = m_sinkPending.load(std::memory_order_acquire);
+        if (cell && (cell->load(std::memory_order_relaxed) & bits) != bits)
+            cell->fetch_or(bits, std::memory_order_acq_rel);
+    }
     // Flags this object for the next pass of every update list that holds
     // it. Called after a Dispatch bit was set in a change mask (the flag is
     // stored after the mask's read-modify-write, which is what lets a pass
@@ -174,6 +187,7 @@ protected:
     // The pending flags of the update lists (0 UI, 1 audio) holding this
     // object; set by the manager when it builds its lists (start-up).
     std::array<std::atomic<uint8_t>*, 2> m_dispatchFlags{};
+    std::atomic<std::atomic<uint32_t>*> m_sinkPending{nullptr};
     mutable Hcy::GP::CriticalSection m_lock;
     Hcy::GP::String m_name;
     Hcy::GP::String m_labelFormat;

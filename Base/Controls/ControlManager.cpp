@@ -52,6 +52,9 @@ Control* ControlManager::add(std::unique_ptr<Control> control, int32_t list)
     m_index[size_t(id)] = int32_t(m_controls.size());
     m_controls.push_back(std::move(control));
     addToList(raw, list);
+    // The control starts pending: the next sink pass visits it.
+    raw->setSinkPendingCell(&m_sinkPending);
+    m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return raw;
 }
 
@@ -92,8 +95,12 @@ bool ControlManager::addMappedControl(const MappedControlInfo& record)
     auto command = std::make_shared<MappedControl>(this, record.id, Hcy::GP::wideFromNarrow(record.name),
                                                    Hcy::GP::wideFromNarrow(record.identifier), record.kind,
                                                    record.minimum, record.maximum, record.defaultValue);
-    m_commands.emplace(record.id, command);
+    const auto placed = m_commands.emplace(record.id, command).first;
+    m_commandsInIdOrder.insert(m_commandsInIdOrder.begin() + std::distance(m_commands.begin(), placed),
+                               command.get());
     addToList(command.get(), record.list);
+    command->setSinkPendingCell(&m_sinkPending);
+    m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return true;
 }
 
@@ -308,8 +315,16 @@ void ControlManager::updateControls(int32_t list)
 
 void ControlManager::notifySinks(uint32_t eventFlag, uint32_t changeBits)
 {
+    // Every object adds its pending bits to this summary after its own, so
+    // without the change bits here no object has them: an idle tick does not
+    // walk the table. Only the change bits count: a sink hears of a change
+    // only when they are pending (a Dispatch bit, which the event flag 1
+    // shares, is not).
+    if ((m_sinkPending.load(std::memory_order_acquire) & changeBits) == 0)
+        return;
+    m_sinkPending.fetch_and(~changeBits, std::memory_order_acq_rel);
     for (const auto& control : m_controls) control->notifySinks(eventFlag, changeBits);
-    for (const auto& [id, command] : m_commands) command->notifySinks(eventFlag, changeBits);
+    for (MappedControl* command : m_commandsInIdOrder) command->notifySinks(eventFlag, changeBits);
 }
 
 void ControlManager::notifyFocusChanged()

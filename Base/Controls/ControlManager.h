@@ -183,8 +183,14 @@ private:
     // Appends to the list and notes the membership for isAudioListMember.
     void addToList(ControlInterface* object, int32_t list);
 
+    // The change bits pending in any registered control or command since
+    // the last sink pass took them (a superset: see notifySinks).
+    std::atomic<uint32_t> m_sinkPending{0};
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order
     std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;
+    // The same commands in id order, for the sink passes of every tick: a
+    // walk down a vector, not a tree.
+    std::vector<MappedControl*> m_commandsInIdOrder;
     std::vector<ControlInterface*> m_uiList;
     std::vector<ControlInterface*> m_audioList;
     // Which of the two lists each object is in (bit 0 the audio list, bit 1

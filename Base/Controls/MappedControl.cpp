@@ -99,6 +99,7 @@ void MappedControlValue::setChangedBits(uint32_t bits)
     // new bits keeps the summary a superset of the pending bits.
     if ((m_summary.load(std::memory_order_relaxed) & bits) != bits)
         m_summary.fetch_or(bits, std::memory_order_acq_rel);
+    m_command.valueBitsPending(bits);
     if (bits & ControlChange::Dispatch)
         m_command.valueMarked();
 }
@@ -160,6 +161,9 @@ void MappedControlValue::registerSink(MappedValueSink* sink, uint32_t eventFlags
     Hold hold(m_command.lock());
     m_sinks[sink] = {eventFlags, context};
     m_sinkCount.store(uint32_t(m_sinks.size()), std::memory_order_release);
+    // Changes made while no sink listened are still pending in this value,
+    // but a sink pass may have cleared them from the command's summary.
+    if (const uint32_t pending = m_summary.load(std::memory_order_acquire)) m_command.valueBitsPending(pending);
 }
 
 void MappedControlValue::unregisterSink(MappedValueSink* sink)
@@ -214,6 +218,7 @@ MappedControlValue* MappedControl::addValue(Controllable* owner, MappedControlVa
     // The new value starts pending (unless a trigger): the next pass calls
     // the owner with the default.
     if (value->testChanged(ControlChange::Dispatch)) noteDispatchPending();
+    if (value->testChanged(ControlChange::All)) valueBitsPending(ControlChange::All);
     return value.get();
 }
 
@@ -306,7 +311,13 @@ void MappedControl::clearChangeBits(uint32_t bits)
 
 void MappedControl::notifySinks(uint32_t eventFlag, uint32_t changeBits)
 {
+    // A value's bits reach this summary after its own, so a summary without
+    // the change bits means no value has them (and a value delivers only
+    // for those).
+    if ((m_summary.load(std::memory_order_acquire) & changeBits) == 0)
+        return;
     Hold hold(m_lock);
+    m_summary.fetch_and(~changeBits, std::memory_order_acq_rel);
     for (const auto& v : m_valueList) v->notify(eventFlag, changeBits);
 }
 

@@ -194,6 +194,14 @@ public:
 private:
     friend class MappedControlValue;
     void valueMarked() { noteDispatchPending(); }
+    // A value's summary took bits: the command's summary and the manager's
+    // take them too. Any thread; no lock.
+    void valueBitsPending(uint32_t bits)
+    {
+        if ((m_summary.load(std::memory_order_relaxed) & bits) != bits)
+            m_summary.fetch_or(bits, std::memory_order_acq_rel);
+        notePendingForSinks(bits);
+    }
     Hcy::GP::CriticalSection& lock() const { return m_lock; }
 
     // The owner table: looked up from the GUI thread while an owner may
@@ -201,6 +209,9 @@ private:
     mutable std::mutex m_ownerLock;
     std::map<const Controllable*, std::shared_ptr<MappedControlValue>> m_values;
     std::vector<std::shared_ptr<MappedControlValue>> m_valueList;
+    // The union of the values' summaries since the last sink pass: a pass
+    // over a command none of whose values changed takes no lock.
+    std::atomic<uint32_t> m_summary{0};
     const int32_t m_id;
     Hcy::GP::String m_identifier;
 };

@@ -172,13 +172,17 @@ void SwitchControl::setVerticalAlignment(uint32_t alignment)
 
 void SwitchControl::setText(const char16_t* text)
 {
-    if (m_panel.setText(text)) updateLayout();
+    if (!m_panel.setText(text)) return;
+    updateLayout();
     invalidate();
 }
 
 void SwitchControl::setTextString(const GP::String& text)
 {
-    if (m_panel.setText(text)) updateLayout();
+    // Forms set their captions on every tick: the same text again draws
+    // nothing new.
+    if (!m_panel.setText(text)) return;
+    updateLayout();
     invalidate();
 }
 

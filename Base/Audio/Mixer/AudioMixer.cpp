@@ -315,14 +315,17 @@ void AudioMixer::renderSources(bool shared)
         AudioWavePair& work = s.getWorkBuffer();
         if (!s.isProcessEnabled()) {
             work.clear(m_blockSize);
+            s.m_silentOutput = work.frames() <= m_blockSize;
         } else if (m_skipRest && s.isAtRest()) {
             // What processBlock would have written.
             work.clear(m_blockSize);
+            s.m_silentOutput = work.frames() <= m_blockSize;
             s.m_restingSourceBlocks.store(s.m_restingSourceBlocks.load(std::memory_order_relaxed) + 1,
                                           std::memory_order_relaxed);
         } else {
             if (!s.m_inputs.empty()) work.clear(m_blockSize);
             s.processBlock();
+            s.m_silentOutput = false;
         }
         node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
     }
@@ -378,16 +381,18 @@ void AudioMixer::mixNodes(RenderData& data, bool shared)
             if (!claim(node->m_renderState, shared)) continue;
             took = true;
             MixerStream& destination = stream(node);
+            int destinationSilent = destination.m_silentOutput ? 1 : -1;
             for (GraphNodeBase::Edge& edge : node->m_inputs)
-                if (edge.entry) mixEdge(edge, destination, data);
-            finishNode(destination);
+                if (edge.entry) mixEdge(edge, destination, data, destinationSilent);
+            finishNode(destination, destinationSilent);
             node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
         }
         if (left && !took) _mm_pause();
     }
 }
 
-void AudioMixer::mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data)
+void AudioMixer::mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data,
+                         int& destinationSilent)
 {
     using namespace MixerArithmetic;
     EdgeGain& entry = *edge.entry;
@@ -398,6 +403,19 @@ void AudioMixer::mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, Re
     if (destination.isActive() && source.isActive()) {
         AudioWavePair& in = source.getOutputBuffer();
         AudioWavePair& out = destination.getWorkBuffer();
+        // +0.0 times a gain added to +0.0 gives +0.0 again, and the edge's
+        // meter reads a peak of 0 either way: a silent source into a silent
+        // destination changes no bit. (Into anything else it is added as
+        // ever: x + 0 turns a -0.0 into +0.0.)
+        if (m_skipRest && source.m_silentOutput) {
+            if (destinationSilent < 0) destinationSilent = isSilent(out.left(), out.right(), out.frames()) ? 1 : 0;
+            if (destinationSilent == 1) {
+                advance(entry.ramp, m_blockSize);
+                if (entry.meter) entry.meter->update(0.0f, 0.0f, m_timeScale);
+                return;
+            }
+        }
+        destinationSilent = 0;
         // Buffers of another length than the block are mixed over the
         // frames all of them hold.
         const uint32_t frames = smaller(smaller(in.frames(), out.frames()), m_blockSize);
@@ -424,13 +442,16 @@ void AudioMixer::mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, Re
     if (entry.meter) entry.meter->update(mixed ? peakLeft : 0.0f, mixed ? peakRight : 0.0f, m_timeScale);
 }
 
-void AudioMixer::finishNode(MixerStream& node)
+void AudioMixer::finishNode(MixerStream& node, int destinationSilent)
 {
     using namespace MixerArithmetic;
     AudioWavePair& work = node.getWorkBuffer();
     const uint32_t frames = smaller(work.frames(), m_blockSize);
     node.takePendingTargets();
     const bool audible = node.isActive() && node.m_gainRamp.value > MixerStream::kInaudible;
+    // A buffer all of whose inputs were left out holds +0.0 still unless a
+    // gain is applied (a gain below zero would make its zeros -0.0).
+    const bool stillSilent = destinationSilent == 1 && (!audible || isUnity(node.m_gainRamp));
     if (audible && !isUnity(node.m_gainRamp)) {
         scale(work.left(), frames, node.m_gainRamp);
         scale(work.right(), frames, node.m_gainRamp);
@@ -438,7 +459,8 @@ void AudioMixer::finishNode(MixerStream& node)
     node.advanceRamps(m_blockSize);
     // Effects run on inaudible nodes too, so that their state follows the
     // music; silence through effects at rest would change nothing.
-    if (!m_skipRest || node.m_effects.empty() || !isSilent(work.left(), work.right(), work.frames()))
+    if (!m_skipRest || node.m_effects.empty() ||
+        !(stillSilent || isSilent(work.left(), work.right(), work.frames())))
         node.processEffects(work, m_timing);
     else if (node.processEffectsOnSilence(work, m_timing))
         node.m_restingEffectBlocks.store(node.m_restingEffectBlocks.load(std::memory_order_relaxed) + 1,
@@ -451,5 +473,17 @@ void AudioMixer::finishNode(MixerStream& node)
     } else {
         work.clear(work.frames());
     }
-    node.updateMeters(m_timeScale, true);
+    if (!m_skipRest) {
+        node.updateMeters(m_timeScale, true);
+        return;
+    }
+    // Found once here, the silence spares this node's meters their peak
+    // scans and its consumers their sums.
+    node.m_silentOutput = !audible || isSilent(work.left(), work.right(), work.frames());
+    if (node.m_silentOutput) {
+        node.m_meterLeft.update(0.0f, m_timeScale);
+        node.m_meterRight.update(0.0f, m_timeScale);
+    } else {
+        node.updateMeters(m_timeScale, true);
+    }
 }

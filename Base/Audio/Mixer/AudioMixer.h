@@ -158,8 +158,11 @@ private:
     void renderSources(bool shared);
     void updateActivity();
     void mixNodes(RenderData& data, bool shared);
-    void mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data);
-    void finishNode(MixerStream& node);
+    // destinationSilent: 1 while the destination's work buffer is known to
+    // hold +0.0 throughout, 0 when it is not known to, -1 when not looked at
+    // yet; mixEdge looks (once) when a silent source would be added.
+    void mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data, int& destinationSilent);
+    void finishNode(MixerStream& node, int destinationSilent);
     // A render thread's share of the current pass.
     void workerStep(RenderThread& thread);
     void stopThreads();

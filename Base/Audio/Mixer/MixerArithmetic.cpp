@@ -82,9 +82,13 @@ bool isSilent(const float* left, const float* right, uint32_t n)
 {
     __m128i bits = _mm_setzero_si128();
     uint32_t i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + 4 <= n; i += 4) {
         bits = _mm_or_si128(bits, _mm_or_si128(_mm_castps_si128(_mm_loadu_ps(left + i)),
                                                _mm_castps_si128(_mm_loadu_ps(right + i))));
+        // Music is rarely silent for long: a block that sounds is known
+        // after its first 64 frames.
+        if ((i & 63) == 60 && _mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
     uint32_t tail = 0;
     for (; i < n; ++i) tail |= std::bit_cast<uint32_t>(left[i]) | std::bit_cast<uint32_t>(right[i]);
     return tail == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) == 0xFFFF;

@@ -182,6 +182,11 @@ private:
     // One writer at a time (the node's renderer), so a plain increment.
     std::atomic<uint64_t> m_restingSourceBlocks{0};
     std::atomic<uint64_t> m_restingEffectBlocks{0};
+    // Set by the node's renderer when the whole work buffer is known to hold
+    // +0.0 in this block (cleared by the renderer, or found so once the node
+    // was finished); its consumers, which read it after the node is done,
+    // then add nothing and scan nothing for it.
+    bool m_silentOutput = false;
     MixerStream* m_owner = nullptr;
     uint32_t m_blockSize = 0;
     uint32_t m_sampleRate = 0;

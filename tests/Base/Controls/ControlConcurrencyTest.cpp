@@ -221,3 +221,82 @@ TEST(ControlConcurrency, OwnersWriteWhileAnotherOwnerOfTheirCommandLeaves)
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(writer.controlValue(1001)->toDouble(), 0.0);
 }
+
+// The GUI tick skips a manager, a command and a control whose summaries
+// hold nothing pending. A writer on another thread sets a control and a
+// command's value while the passes run: whatever pass ran last, the one
+// after the writer's last set delivers that set's value, never an earlier
+// one (a summary cleared after the writer raised it would lose it).
+TEST(ControlConcurrency, SinkPassesThatSkipNeverLoseTheLastValue)
+{
+    constexpr int32_t kLast = 30000;
+    struct Sink : ControlSink, MappedValueSink {
+        std::atomic<int32_t> control{-1};
+        std::atomic<float> mapped{-1.0f};
+        void onControlChanged(Control&, int32_t, const ControlValue& v) override { control.store(v.toInt()); }
+        void onMappedValueChanged(void*, MappedControlValue& v) override { mapped.store(v.currentValue().payload.f); }
+    } sink;
+    ControlManager m;
+    Control* c = m.addControl(1, u"Level", 7, 1, 3, ControlValue::fromInt(0), ControlValue::fromInt(kLast),
+                              ControlValue::fromInt(0));
+    Deck deck;
+    deck.setManager(&m);
+    MappedControlValue* gain = deck.connect(66, [](MappedControlValue&) {}, 0);
+    c->registerSink(&sink, 1, -1);
+    gain->registerSink(&sink, 1, nullptr);
+    m.prepareUpdateLists();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int32_t v = 1; v <= kLast; ++v) {
+            c->setValue(0, ControlValue::fromInt(v), true);
+            gain->setValue(ControlValue::fromFloat(float(v) / float(kLast)), true, false);
+        }
+        done.store(true, std::memory_order_release);
+    });
+    int passes = 0;
+    while (!done.load(std::memory_order_acquire)) {
+        m.notifySinks(1, 0x1000);
+        ++passes;
+    }
+    writer.join();
+    m.notifySinks(1, 0x1000);
+    EXPECT_EQ(sink.control.load(), kLast) << passes << " passes";
+    EXPECT_FLOAT_EQ(sink.mapped.load(), 1.0f) << passes << " passes";
+    // Nothing changed since: a further pass delivers nothing.
+    sink.control.store(-1);
+    sink.mapped.store(-1.0f);
+    m.notifySinks(1, 0x1000);
+    EXPECT_EQ(sink.control.load(), -1);
+    EXPECT_FLOAT_EQ(sink.mapped.load(), -1.0f);
+    c->unregisterSink(&sink);
+    gain->unregisterSink(&sink);
+}
+
+// A change made while no sink listened stays pending for a sink registered
+// later, though passes ran (and skipped) in between.
+TEST(ControlConcurrency, ASinkRegisteredAfterSkippedPassesHearsTheChangeMadeBefore)
+{
+    struct Sink : ControlSink, MappedValueSink {
+        int controlCalls = 0, mappedCalls = 0;
+        void onControlChanged(Control&, int32_t, const ControlValue&) override { ++controlCalls; }
+        void onMappedValueChanged(void*, MappedControlValue&) override { ++mappedCalls; }
+    } sink;
+    ControlManager m;
+    Control* c = m.addControl(0, u"Shown", 8, 1, 3, ControlValue::fromInt(0), ControlValue::fromInt(10),
+                              ControlValue::fromInt(0));
+    Deck deck;
+    deck.setManager(&m);
+    MappedControlValue* gain = deck.connect(66, [](MappedControlValue&) {}, 0);
+    m.prepareUpdateLists();
+    for (int i = 0; i < 3; ++i) m.notifySinks(1, 0x1000);
+    c->setValue(0, ControlValue::fromInt(5), true);
+    gain->setValue(ControlValue::fromFloat(0.5f), true, false);
+    for (int i = 0; i < 3; ++i) m.notifySinks(1, 0x1000);
+    c->registerSink(&sink, 1, -1);
+    gain->registerSink(&sink, 1, nullptr);
+    m.notifySinks(1, 0x1000);
+    EXPECT_EQ(sink.controlCalls, 1);
+    EXPECT_EQ(sink.mappedCalls, 1);
+    c->unregisterSink(&sink);
+    gain->unregisterSink(&sink);
+}

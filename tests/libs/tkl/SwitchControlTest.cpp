@@ -422,3 +422,25 @@ TEST_F(Switch, ARepeatingButtonDisabledWhileHeldStopsRepeating)
     EXPECT_EQ(clicks.values.size(), told);
     EXPECT_EQ(clicks.others.back(), Hcy::TKL::EventTouchEnd);
 }
+
+// Forms set their switches' captions on every tick: the caption they have
+// already repaints nothing, a new one (either setter) repaints the switch.
+TEST_F(Switch, OnlyANewCaptionRepaints)
+{
+    Hcy::GP::UpdateRegion region;
+    button->setTextString(u"Echo");
+    form->getRepaintRegion(region);
+    form->validate();
+    ASSERT_FALSE(form->getRepaintRegion(region));
+    button->setTextString(u"Echo");
+    button->setText(u"Echo");
+    EXPECT_FALSE(form->getRepaintRegion(region));
+    button->setTextString(u"Flanger");
+    ASSERT_TRUE(form->getRepaintRegion(region));
+    EXPECT_EQ(Hcy::TKL::DETAIL::uiaRect(region.bounds()), button->getRect());
+    EXPECT_EQ(button->getText(), u"Flanger");
+    form->validate();
+    button->setText(u"");
+    EXPECT_TRUE(form->getRepaintRegion(region));
+    EXPECT_TRUE(button->getText().empty());
+}

@@ -18,6 +18,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -277,4 +279,128 @@ TEST(AudioMixerRest, AnEffectUnitRestsOnlyWhenNothingWouldSoundOrMove)
     EXPECT_EQ(blocksToRest(10), 1);
     EXPECT_TRUE(allSilent);
     gui.run();
+}
+
+namespace {
+
+// Sources at rest, a source that writes -0.0, one that plays now and then
+// through a gain that turns below zero, into a bus and on to the output
+// through metered and plain edges: the renderer leaves out the sums of
+// silent sources (and the meters' scans of silent nodes), and every bit of
+// every buffer and every meter must still be what the full render gives.
+struct Mesh {
+    explicit Mesh(bool skipping)
+    {
+        mixer.setRestSkipping(skipping);
+        bus.setMakesSound(false);
+        output.setMakesSound(false);
+        signedZeros.produce = [this](AudioWavePair& work) {
+            for (uint32_t i = 0; i < work.frames(); ++i) {
+                // -0.0 in some blocks, a whisper in others, +0.0 else.
+                const float x = block % 7 == 3 ? -0.0f : block % 11 == 5 ? 1e-3f * float(i % 5) : 0.0f;
+                work.left()[i] = x;
+                work.right()[i] = -x;
+            }
+        };
+        // The bus writes -0.0 itself in some blocks: a silent source added
+        // to them turns them into +0.0, so it must not be left out then.
+        bus.produce = [this](AudioWavePair& work) {
+            for (uint32_t i = 0; i < work.frames(); ++i) work.left()[i] = work.right()[i] = block % 5 == 2 ? -0.0f : 0.0f;
+        };
+        mixer.connect(&signedZeros, MixerTest::fixedGain(1.0f), &bus, nullptr);
+        mixer.connect(&resting, MixerTest::fixedGain(0.7f), &bus, &restingMeter);
+        mixer.connect(&player, MixerTest::variableGain(playerGain), &bus, &playerMeter);
+        mixer.connect(&bus, MixerTest::fixedGain(0.9f), &output, &busMeter);
+        mixer.connect(&restingToo, MixerTest::fixedGain(1.0f), &output, nullptr);
+        mixer.sort();
+        mixer.setFormat(44100, 128);
+    }
+    ~Mesh() { mixer.stopRenderThreads(); }
+
+    void render(int b)
+    {
+        block = b;
+        player.block = b;
+        playerGain = b < 300 ? 0.8f : b < 600 ? -0.5f : 0.0f;
+        mixer.process(120.0f, 0.0f);
+        player.frame += 128;
+    }
+
+    AudioMixer mixer;
+    Burst resting, restingToo, player;
+    MixerTest::Stream signedZeros{0.0f, u"zeros"};
+    MixerTest::Stream bus{0.0f, u"bus"};
+    MixerTest::Stream output{0.0f, u"out"};
+    StereoLevelMeter restingMeter, playerMeter, busMeter;
+    float playerGain = 0.8f;
+    int block = 0;
+};
+
+bool sameMeters(const StereoLevelMeter& a, const StereoLevelMeter& b)
+{
+    return std::bit_cast<uint32_t>(a.displayValues().left) == std::bit_cast<uint32_t>(b.displayValues().left) &&
+           std::bit_cast<uint32_t>(a.displayValues().right) == std::bit_cast<uint32_t>(b.displayValues().right) &&
+           a.left().clipHold() == b.left().clipHold() && a.right().clipHold() == b.right().clipHold();
+}
+
+bool sameLevels(const MixerStream& a, const MixerStream& b)
+{
+    const MixerStream::MeterLevels x = a.getMeterLevels(), y = b.getMeterLevels();
+    return std::bit_cast<uint32_t>(x.left) == std::bit_cast<uint32_t>(y.left) &&
+           std::bit_cast<uint32_t>(x.right) == std::bit_cast<uint32_t>(y.right);
+}
+
+} // namespace
+
+TEST(AudioMixerRest, SilentSourcesLeftOutOfTheSumsChangeNoBitOfBuffersOrMeters)
+{
+    Hcy::GP::AudioFloatModeScope floatMode;
+    Mesh skipping(true), full(false);
+    for (Mesh* mesh : {&skipping, &full}) {
+        // The player sounds in two bursts: one at a positive gain, one at a
+        // gain below zero, and rests between and after.
+        mesh->player.start = 100;
+        mesh->player.end = 400;
+    }
+    bool playerSounded = false, signedZerosReachedTheBus = false;
+    for (int block = 0; block < 900; ++block) {
+        SCOPED_TRACE(block);
+        skipping.render(block);
+        full.render(block);
+        for (const auto& [a, b] : {std::pair{&skipping.output, &full.output}, std::pair{&skipping.bus, &full.bus}}) {
+            ASSERT_TRUE(sameBits(a->getOutputBuffer(), b->getOutputBuffer()));
+            ASSERT_TRUE(sameLevels(*a, *b));
+        }
+        ASSERT_TRUE(sameLevels(skipping.resting, full.resting));
+        ASSERT_TRUE(sameMeters(skipping.restingMeter, full.restingMeter));
+        ASSERT_TRUE(sameMeters(skipping.playerMeter, full.playerMeter));
+        ASSERT_TRUE(sameMeters(skipping.busMeter, full.busMeter));
+        const AudioWavePair& bus = skipping.bus.getOutputBuffer();
+        playerSounded = playerSounded || (skipping.player.playing() && MixerArithmetic::peak(bus.left(), bus.frames()) > 0.1f);
+        signedZerosReachedTheBus =
+            signedZerosReachedTheBus || (block % 7 == 3 && !MixerArithmetic::isSilent(bus.left(), bus.right(), bus.frames()));
+    }
+    EXPECT_TRUE(playerSounded);
+    EXPECT_TRUE(signedZerosReachedTheBus);
+}
+
+// Silence is recognised over the whole of both channels: a single nonzero
+// bit anywhere, -0.0 included, and at every place a scan could stop early
+// or miss, is not silence.
+TEST(AudioMixerRest, SilenceIsExactPlusZeroOverBothChannels)
+{
+    for (const uint32_t frames : {0u, 3u, 64u, 65u, 128u, 139u, 1024u}) {
+        std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+        EXPECT_TRUE(MixerArithmetic::isSilent(left.data(), right.data(), frames)) << frames;
+        for (uint32_t at = 0; at < frames; ++at) {
+            for (const float x : {-0.0f, 1e-38f, std::numeric_limits<float>::quiet_NaN()}) {
+                for (std::vector<float>* channel : {&left, &right}) {
+                    (*channel)[at] = x;
+                    ASSERT_FALSE(MixerArithmetic::isSilent(left.data(), right.data(), frames))
+                        << frames << " frames, sample " << at << " = " << x;
+                    (*channel)[at] = 0.0f;
+                }
+            }
+        }
+    }
 }
