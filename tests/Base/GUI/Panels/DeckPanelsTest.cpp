@@ -11,6 +11,8 @@
 #include "Base/GUI/Panels/FocusForms.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/TrackInfos.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "libs/xml/Init_XML.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -777,6 +779,36 @@ TEST_F(DeckPanelsTest, TheMicroRowsOfTheFourDecksPlayCueAndShowTheirOwnDecksTrac
             EXPECT_FALSE(form->findControl(DeckTitleFormBase::kCueWidget)->isVisible());
         }
     }
+}
+
+// The built-in layout's micro cells name forms the catalogue makes, each of
+// its own deck (a cell naming another panel's id shows that panel there).
+TEST_F(DeckPanelsTest, TheBuiltInLayoutsMicroCellsHoldTheirDecksForms)
+{
+    ensureXMLPlatform();
+    initSettingsRegistry();
+    LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(), Hcy::GP::FileName());
+    SettingsStore store;
+    layouts->loadFromSettings(store);
+    ASSERT_NE(layouts->getCurrentLayout(), nullptr);
+    std::map<int32_t, const Hcy::TKL::Form*> made;
+    const auto forms = DeckPanelCatalogue::createAll(&engine);
+    for (const auto& form : forms) made[dynamic_cast<PanelFormIdentity&>(*form).panelFormId()] = form.get();
+    const char* const letters = "ABCD";
+    struct Cell {
+        const char* name;
+        int32_t firstForm;
+    };
+    for (const Cell& cell : {Cell{"Deck Micro Panel ", 889}, Cell{"Deck Micro Cover ", 765},
+                             Cell{"Deck Micro Direct Thru Panel ", 7920}, Cell{"Deck Micro Live Input Panel ", 7950}})
+        for (int32_t deck = 0; deck < 4; ++deck) {
+            const std::string name = cell.name + std::string(1, letters[deck]);
+            const LayoutSlot* slot = layouts->getCurrentLayout()->root.findByName(Hcy::GP::W(name));
+            ASSERT_NE(slot, nullptr) << name;
+            EXPECT_EQ(slot->formId, cell.firstForm + deck) << name;
+            EXPECT_TRUE(made.count(slot->formId)) << name << ": no panel has form " << slot->formId;
+        }
+    LayoutManager::destroyInstance();
 }
 
 } // namespace
