@@ -1,6 +1,7 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
 #include "Base/GUI/Panels/DeckPanelCatalogue.h"
+#include "Base/GUI/Panels/DeckPanelForms.h"
 #include "Base/GUI/Panels/DeckWaveDisplayForm.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 
@@ -164,6 +165,8 @@ const std::vector<int32_t>& builtPanelFormIds()
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})
                 out.push_back(resource + deck);
+        // The micro decks' rows, which a first start shows.
+        for (int32_t deck = 0; deck < 4; ++deck) out.push_back(DeckTitleUpperForm::kMicroResourceId + deck);
         for (int32_t unit = 0; unit < 4; ++unit) {
             if (unit < 2)
                 for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})

@@ -61,7 +61,7 @@ bool isBuiltPanelClass(const char* className);
 // mixer (after the form sets).
 std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
-// The form ids those panels take.
+// The form ids those panels take, and the micro decks' rows.
 const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue
