@@ -154,7 +154,9 @@ bool DeckTitleFormBase::handleEvent(int32_t type, void* event)
             x = static_cast<const Hcy::UIA::MouseMoveEvent*>(event)->x;
             y = static_cast<const Hcy::UIA::MouseMoveEvent*>(event)->y;
         }
-        if (onTransport(x, y)) {
+        // A held button that captured the mouse gets its release wherever
+        // the pointer went (a held Cue must not stay held).
+        if (captureControl() || onTransport(x, y)) {
             m_buttonDown = false;
             return PanelFormBase::handleEvent(type, event);
         }

@@ -755,6 +755,13 @@ TEST_F(DeckPanelsTest, TheMicroRowsOfTheFourDecksPlayCueAndShowTheirOwnDecksTrac
         EXPECT_EQ(control(DeckControl::kCue)->currentValue(deck).toInt(), 1) << "held";
         press(cue, Hcy::UIA::MouseUp);
         EXPECT_EQ(control(DeckControl::kCue)->currentValue(deck).toInt(), 0) << "released";
+        // Pressed on Cue and released over the title field: still released.
+        press(cue, Hcy::UIA::MouseDown);
+        const Hcy::UIA::Rect titleField = micro->findControl(1)->getRect();
+        Hcy::UIA::MouseEvent upOnTitle{titleField.left + 5, titleField.top + 5, 0, Hcy::UIA::MouseLeft,
+                                       Hcy::UIA::MouseUp};
+        micro->handleEvent(Hcy::UIA::EventMouse, &upOnTitle);
+        EXPECT_EQ(control(DeckControl::kCue)->currentValue(deck).toInt(), 0) << "released off the button";
         EXPECT_EQ(micro->dragsStarted(), 0);
 
         // A press on the fields focuses the deck, as on the full title.
