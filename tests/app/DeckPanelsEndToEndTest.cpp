@@ -644,3 +644,105 @@ TEST(SorvaneDeckPanels, TheTempoFaderFollowsADragAndTheDecksTempoWithIt)
     // The deck still plays: the program would ask before quitting, so the
     // run ends it.
 }
+
+// A new user's first start: no settings but the audio device, so the
+// built-in layout shows its decks micro, A and B (it hides C and D). Each
+// shows its one-row panel as form 889 draws it from the program's
+// resources; a track dropped on deck A's row shows its title there, Play in
+// the row plays it (its remaining time runs, B's stands) and Play again
+// stops it.
+TEST(SorvaneDeckPanels, AFreshStartShowsMicroDecksAndTheRowLoadsAndPlaysADroppedTrack)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    // The row up to the end of its title field: Play, Cue and field 1.
+    constexpr int32_t kRowWidth = 150, kRowHeight = 30;
+    const std::optional<Patch> emptyRow = pictures.form(889, kRowWidth, kRowHeight);
+    const std::optional<Patch> alphaRow = pictures.form(889, kRowWidth, kRowHeight, {{1, "alpha"}});
+    ASSERT_TRUE(emptyRow && alphaRow);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    const fs::path music = user.out("music");
+    ASSERT_TRUE(writeTrack(music / "alpha.wav"));
+
+    Running run;
+    run.pid = user.start("micro", server.display(), {});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("micro.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    auto toRoot = [&](Hcy::UIA::Point p) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), p.x, p.y, &x, &y, &child);
+        return Hcy::UIA::Point{x, y};
+    };
+
+    std::vector<Hcy::UIA::Point> rows;
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        if (!shot.valid()) return false;
+        rows = inDeckOrder(find(shot, width, height, *emptyRow));
+        return rows.size() == 2;
+    })) << "micro rows found: " << rows.size() << "; " << keep(shoot(), width, height, user.out("fresh.ppm")) << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].y, rows[1].y) << "A and B side by side";
+
+    // A file manager drops the track on deck A's title field.
+    const std::string list =
+        Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / "alpha.wav").string())) + "\r\n";
+    {
+        const Hcy::UIA::Point at = toRoot({rows[0].x + 100, rows[0].y + 15});
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", list}});
+        peer.dragTo(main->id, at.x, at.y);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); }));
+        EXPECT_TRUE(peer.finishedAccepted());
+    }
+    ASSERT_TRUE(eventually([&] { return matchesAt(shoot(), *alphaRow, rows[0].x, rows[0].y); }))
+        << "deck A's row shows the title; " << keep(shoot(), width, height, user.out("dropped.ppm")) << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+
+    // Field 2 (the remaining time by default) of each row.
+    auto remaining = [&](const TestSupport::XScreenshot& shot, int deck) {
+        const Hcy::UIA::Point r = rows[size_t(deck)];
+        return region(shot, r.x + 152, r.y + 5, 80, 20);
+    };
+    std::vector<std::vector<uint32_t>> first;
+    {
+        const auto shot = shoot();
+        for (int deck = 0; deck < 2; ++deck) first.push_back(remaining(shot, deck));
+    }
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Point play = toRoot({rows[0].x + 21, rows[0].y + 15});
+    const Hcy::UIA::Point away = toRoot({2, height - 2});
+    hand.moveTo(play.x, play.y);
+    hand.click(1);
+    hand.moveTo(away.x, away.y);
+    ASSERT_TRUE(eventually([&] { return remaining(shoot(), 0) != first[0]; }))
+        << "deck A's remaining time runs; " << keep(shoot(), width, height, user.out("playing.ppm"));
+    {
+        const auto shot = shoot();
+        EXPECT_FALSE(matchesAt(shot, *alphaRow, rows[0].x, rows[0].y)) << "Play is lit";
+        EXPECT_EQ(remaining(shot, 1), first[1]) << "deck B stands";
+    }
+
+    // Play again stops it: the button goes dark as form 889 draws it, and
+    // the program quits without asking (it asks while a deck plays).
+    hand.moveTo(play.x, play.y);
+    hand.click(1);
+    hand.moveTo(away.x, away.y);
+    EXPECT_TRUE(eventually([&] { return matchesAt(shoot(), *alphaRow, rows[0].x, rows[0].y); }))
+        << "A stopped; " << keep(shoot(), width, height, user.out("stopped.ppm"));
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("micro.err"));
+}

@@ -62,7 +62,8 @@ bool isBuiltPanelClass(const char* className);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
 // The form ids those panels take, and the deck panels that stand in the
-// built-in layout at the first start (the overview stripes).
+// built-in layout at the first start (the micro decks' rows and the
+// overview stripes).
 const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue

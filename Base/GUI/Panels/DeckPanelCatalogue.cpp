@@ -33,6 +33,8 @@ Forms createDeckForms(PanelEngine* engine)
         for (int32_t v : {1, 0, 2}) make<DeckPitchForm>(out, engine, d, v);
         make<DeckPlayForm>(out, engine, d);
         for (int32_t v : {1, 0, 2, 3}) make<DeckLoopForm>(out, engine, d, v);
+        // The micro deck's row (form 889 + deck).
+        make<DeckTitleUpperForm>(out, engine, d, true);
     }
     return out;
 }

@@ -3,7 +3,8 @@
 // bound panel form (PanelFormBase) loading its own form resource under the
 // form id resource id + deck (or the id its table names):
 //
-//   DeckTitleUpperForm   635: one row of three track-information fields
+//   DeckTitleUpperForm   635: one row of three track-information fields;
+//                        889 (micro): the same row behind Play and Cue
 //   DeckTitleLowerForm   630: two rows of three
 //   DeckVolumeForm       6037 (variant 0) / 605 (variant 1): the volume
 //                        fader, caption "Vol", the two pre-fader meters
@@ -109,7 +110,16 @@ public:
     static int32_t widening(int32_t fieldInGroup, int32_t before, int32_t after);
     int32_t dragsStarted() const { return m_dragsStarted; }
 
+    // The transport keys a title resource may carry (the micro row):
+    // bound to the deck's play and cue like the transport form's.
+    static constexpr int32_t kPlayWidget = 302;
+    static constexpr int32_t kCueWidget = 303;
+
 private:
+    // Whether a mouse event lands on one of the transport buttons: those
+    // take their own clicks, the rest of the title its focus, size and drag.
+    bool onTransport(int32_t x, int32_t y);
+
     int32_t m_deck;
     std::vector<std::string> m_keys;
     std::vector<int32_t> m_previousWidening;
@@ -122,7 +132,10 @@ private:
 class DeckTitleUpperForm : public DeckTitleFormBase {
 public:
     static constexpr int32_t kResourceId = 635;
-    DeckTitleUpperForm(PanelEngine* engine, int32_t deck);
+    // The micro deck's one-row panel (form 889 + deck): the upper row's
+    // fields, from the same settings, after Play and Cue.
+    static constexpr int32_t kMicroResourceId = 889;
+    DeckTitleUpperForm(PanelEngine* engine, int32_t deck, bool micro = false);
 };
 
 class DeckTitleLowerForm : public DeckTitleFormBase {

@@ -43,7 +43,18 @@ DeckTitleFormBase::DeckTitleFormBase(PanelEngine* engine, int32_t deck, int32_t 
 {
     setEngine(engine);
     kinds() = std::move(initialKinds);
-    loadPanel(resourceId, deck);
+    if (loadPanel(resourceId, deck)) {
+        using namespace DeckControl;
+        if (widget(kPlayWidget)) {
+            click(kPlayWidget, kDeckPlay, InteractionToggle, deck);
+            shows(kPlayWidget, kDeckPlay, deck);
+        }
+        if (widget(kCueWidget)) {
+            click(kCueWidget, kCue, InteractionHold, deck);
+            shows(kCueWidget, kCue, deck);
+            visibleWhen(kCueWidget, kDeckMode, ControlValue::fromInt(0), deck);
+        }
+    }
     joinEngine();
     applyKinds();
     finishConstruction();
@@ -122,9 +133,34 @@ void DeckTitleFormBase::updateFields(bool repaint)
     if (first->textPanel().text() != text) first->setTextString(text);
 }
 
+bool DeckTitleFormBase::onTransport(int32_t x, int32_t y)
+{
+    for (int32_t key : {kPlayWidget, kCueWidget}) {
+        Hcy::TKL::Control* w = widget(key);
+        if (w && w->isVisible() && w->isEnabled() && w->getRect().contains(Hcy::UIA::Point{x, y})) return true;
+    }
+    return false;
+}
+
 bool DeckTitleFormBase::handleEvent(int32_t type, void* event)
 {
     if (!isVisible()) return true;
+    if (type == Hcy::UIA::EventMouse || type == Hcy::UIA::EventMouseMove) {
+        int32_t x = -1, y = -1;
+        if (type == Hcy::UIA::EventMouse && event) {
+            x = static_cast<const Hcy::UIA::MouseEvent*>(event)->x;
+            y = static_cast<const Hcy::UIA::MouseEvent*>(event)->y;
+        } else if (event) {
+            x = static_cast<const Hcy::UIA::MouseMoveEvent*>(event)->x;
+            y = static_cast<const Hcy::UIA::MouseMoveEvent*>(event)->y;
+        }
+        // A held button that captured the mouse gets its release wherever
+        // the pointer went (a held Cue must not stay held).
+        if (captureControl() || onTransport(x, y)) {
+            m_buttonDown = false;
+            return PanelFormBase::handleEvent(type, event);
+        }
+    }
     switch (type) {
     case Hcy::UIA::EventTimer:
         updateFields(false);
@@ -183,8 +219,9 @@ bool DeckTitleFormBase::handleEvent(int32_t type, void* event)
     return PanelFormBase::handleEvent(type, event);
 }
 
-DeckTitleUpperForm::DeckTitleUpperForm(PanelEngine* engine, int32_t deck)
-    : DeckTitleFormBase(engine, deck, kResourceId, {0, 25, 25},
+DeckTitleUpperForm::DeckTitleUpperForm(PanelEngine* engine, int32_t deck, bool micro)
+    : DeckTitleFormBase(engine, deck, micro ? kMicroResourceId : kResourceId,
+                        micro ? std::vector<int32_t>{0, 12, 15} : std::vector<int32_t>{0, 25, 25},
                         {"Fileinfo.Top.Left", "Fileinfo.Top.Mid", "Fileinfo.Top.Right"}, "--- DECK LOCKED ---")
 {
 }

@@ -12,6 +12,8 @@
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/GUI/Panels/TrackInfos.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "libs/xml/Init_XML.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -809,12 +811,111 @@ TEST_F(DeckPanelsTest, TheCatalogueMakesEveryDeckPanelWithItsOwnId)
     const auto forms = DeckPanelCatalogue::createAll(&engine);
     std::vector<int32_t> ids;
     for (const auto& form : forms) ids.push_back(dynamic_cast<PanelFormIdentity&>(*form).panelFormId());
-    const std::vector<int32_t> deckA = {765, 625, 635, 630, 640, 7680, 866, 7960, 660, 655, 7600, 650, 670, 760, 7630, 900};
+    const std::vector<int32_t> deckA = {765, 625, 635, 630, 640, 7680, 866, 7960, 660, 655, 7600, 650, 670, 760, 7630, 900, 889};
     ASSERT_GE(ids.size(), deckA.size());
-    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 16), deckA);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 17), deckA);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "form ids are unique";
-    EXPECT_EQ(ids.size(), size_t(4 * 16 + 8 + 24 + 4 * 6));
+    EXPECT_EQ(ids.size(), size_t(4 * 17 + 8 + 24 + 4 * 6));
+}
+
+TEST_F(DeckPanelsTest, TheMicroRowsOfTheFourDecksPlayCueAndShowTheirOwnDecksTrack)
+{
+    auto forms = DeckPanelCatalogue::createDeckForms(&engine);
+    initSettingsRegistry();
+    SettingsStore store; // the defaults: title, remaining time, tempo
+    for (int32_t deck = 0; deck < 4; ++deck) {
+        SCOPED_TRACE("deck " + std::to_string(deck));
+        DeckTitleUpperForm* micro = nullptr;
+        for (auto& form : forms)
+            if (dynamic_cast<PanelFormIdentity&>(*form).panelFormId() == 889 + deck)
+                micro = dynamic_cast<DeckTitleUpperForm*>(form.get());
+        ASSERT_NE(micro, nullptr);
+        EXPECT_EQ(micro->skippedBindings(), 0);
+        micro->setVisible(true);
+        micro->readSettings(store);
+
+        // Clicks reach the buttons through the form (the title around them
+        // takes its own mouse events).
+        auto* play = micro->findControl(DeckTitleFormBase::kPlayWidget);
+        auto* cue = micro->findControl(DeckTitleFormBase::kCueWidget);
+        ASSERT_TRUE(play && cue);
+        auto press = [&](Hcy::TKL::Control* w, Hcy::UIA::MouseAction action) {
+            const Hcy::UIA::Rect r = w->getRect();
+            Hcy::UIA::MouseEvent e{(r.left + r.right) / 2, (r.top + r.bottom) / 2, 0, Hcy::UIA::MouseLeft, action};
+            micro->handleEvent(Hcy::UIA::EventMouse, &e);
+        };
+        press(play, Hcy::UIA::MouseDown);
+        press(play, Hcy::UIA::MouseUp);
+        for (int32_t other = 0; other < 4; ++other)
+            EXPECT_EQ(control(DeckControl::kDeckPlay)->currentValue(other).toInt(), other == deck ? 1 : 0)
+                << "play on deck " << other;
+        control(DeckControl::kDeckPlay)->setValue(deck, I(0), false);
+        press(cue, Hcy::UIA::MouseDown);
+        EXPECT_EQ(control(DeckControl::kCue)->currentValue(deck).toInt(), 1) << "held";
+        press(cue, Hcy::UIA::MouseUp);
+        EXPECT_EQ(control(DeckControl::kCue)->currentValue(deck).toInt(), 0) << "released";
+        // Pressed on Cue and released over the title field: still released.
+        press(cue, Hcy::UIA::MouseDown);
+        const Hcy::UIA::Rect titleField = micro->findControl(1)->getRect();
+        Hcy::UIA::MouseEvent upOnTitle{titleField.left + 5, titleField.top + 5, 0, Hcy::UIA::MouseLeft,
+                                       Hcy::UIA::MouseUp};
+        micro->handleEvent(Hcy::UIA::EventMouse, &upOnTitle);
+        EXPECT_EQ(control(DeckControl::kCue)->currentValue(deck).toInt(), 0) << "released off the button";
+        EXPECT_EQ(micro->dragsStarted(), 0);
+
+        // A press on the fields focuses the deck, as on the full title.
+        control(DeckControl::kDeckFocusSelect)->setValue(0, I(deck == 0 ? 3 : 0), false);
+        const Hcy::UIA::Rect field = micro->findControl(1)->getRect();
+        Hcy::UIA::MouseEvent onTitle{field.left + 5, field.top + 5, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+        EXPECT_TRUE(micro->handleEvent(Hcy::UIA::EventMouse, &onTitle));
+        EXPECT_EQ(control(DeckControl::kDeckFocusSelect)->currentValue(0).toInt(), deck);
+
+        engine.decks[deck] = playing(10 + deck, 60, newTrack(deck == 0 ? u"Alpha" : u"Other"));
+        Hcy::UIA::TimerEvent tick{nullptr, 20};
+        micro->handleEvent(Hcy::UIA::EventTimer, &tick);
+        EXPECT_EQ(labelText(*micro, 1), deck == 0 ? "Alpha" : "Other");
+        EXPECT_EQ(labelText(*micro, 2), "-00:" + std::to_string(50 - deck)) << "the deck's remaining time";
+        engine.decks.erase(deck);
+    }
+    // Deck mode other than the plain deck hides Cue, as the transport does.
+    control(DeckControl::kDeckMode)->setValue(2, I(1), true);
+    deliver();
+    for (auto& form : forms) {
+        if (dynamic_cast<PanelFormIdentity&>(*form).panelFormId() == 891) {
+            EXPECT_FALSE(form->findControl(DeckTitleFormBase::kCueWidget)->isVisible());
+        }
+    }
+}
+
+// The built-in layout's micro cells name forms the catalogue makes, each of
+// its own deck (a cell naming another panel's id shows that panel there).
+TEST_F(DeckPanelsTest, TheBuiltInLayoutsMicroCellsHoldTheirDecksForms)
+{
+    ensureXMLPlatform();
+    initSettingsRegistry();
+    LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(), Hcy::GP::FileName());
+    SettingsStore store;
+    layouts->loadFromSettings(store);
+    ASSERT_NE(layouts->getCurrentLayout(), nullptr);
+    std::map<int32_t, const Hcy::TKL::Form*> made;
+    const auto forms = DeckPanelCatalogue::createAll(&engine);
+    for (const auto& form : forms) made[dynamic_cast<PanelFormIdentity&>(*form).panelFormId()] = form.get();
+    const char* const letters = "ABCD";
+    struct Cell {
+        const char* name;
+        int32_t firstForm;
+    };
+    for (const Cell& cell : {Cell{"Deck Micro Panel ", 889}, Cell{"Deck Micro Cover ", 765},
+                             Cell{"Deck Micro Direct Thru Panel ", 7920}, Cell{"Deck Micro Live Input Panel ", 7950}})
+        for (int32_t deck = 0; deck < 4; ++deck) {
+            const std::string name = cell.name + std::string(1, letters[deck]);
+            const LayoutSlot* slot = layouts->getCurrentLayout()->root.findByName(Hcy::GP::W(name));
+            ASSERT_NE(slot, nullptr) << name;
+            EXPECT_EQ(slot->formId, cell.firstForm + deck) << name;
+            EXPECT_TRUE(made.count(slot->formId)) << name << ": no panel has form " << slot->formId;
+        }
+    LayoutManager::destroyInstance();
 }
 
 } // namespace
