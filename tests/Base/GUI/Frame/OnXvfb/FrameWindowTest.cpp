@@ -841,7 +841,8 @@ TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheSt
         EXPECT_EQ(idOf(std::string("Deck Small Header") + decks[d]), 854 + d);
         EXPECT_EQ(idOf(std::string("Deck Small Border") + decks[d]), 858 + d);
         EXPECT_EQ(idOf(std::string("Deck Small Pitch") + decks[d]), 862 + d);
-        EXPECT_EQ(idOf(std::string("Deck Micro Panel") + decks[d]), 866 + d);
+        EXPECT_EQ(idOf(std::string("Deck Micro Panel") + decks[d]), 889 + d);
+        EXPECT_EQ(idOf(std::string("Deck Micro Stripe") + decks[d]), 866 + d);
         EXPECT_EQ(idOf(std::string("Deck Essential Header") + decks[d]), 7680 + d);
     }
     // Every form of the form sets has its cell.
