@@ -49,12 +49,31 @@ public:
     BrowserFormBase(const BrowserFormBase&) = delete;
     BrowserFormBase& operator=(const BrowserFormBase&) = delete;
 
+    // The form's lock: the browser tick holds it while it runs; a thread
+    // other than the GUI's takes it around whatever it shares with the
+    // form. Recursive: the tick's own steps may take it again.
+    void lockForm() { m_formLock.lock(); }
+    void unlockForm() { m_formLock.unlock(); }
+    bool tryLockForm() { return m_formLock.try_lock(); }
+
+    // The tree node whose list is shown: its key and kind (the tree's node
+    // kinds; 0 before any node was shown).
+    void setShownNode(const Hcy::GP::String& key, int32_t kind)
+    {
+        m_nodeKey = key;
+        m_nodeKind.store(kind, std::memory_order_release);
+    }
+    int32_t nodeKind() const { return m_nodeKind.load(std::memory_order_acquire); }
+    const Hcy::GP::String& nodeKey() const { return m_nodeKey; }
+    IAppBase* engine() const { return m_engine; }
+
     // The list page's track list (not owned) that gets the mapped list.
     void setListPage(SorvaneListControl* page) { m_listPage = page; }
     SorvaneListControl* listPage() const { return m_listPage; }
     // The list the browser shows, and its capability word for the page.
     void setCurrentList(const SmartPtr<ContentList>& list, uint32_t capabilities);
     const SmartPtr<ContentList>& currentList() const { return m_currentList; }
+    uint32_t currentCapabilities() const { return m_capabilities; }
 
     // Stops a running computation, then maps the current list: on the
     // thread when it has a filter or a sort order (filtering until done),
@@ -86,6 +105,9 @@ public:
 
 private:
     IAppBase* m_engine;
+    std::recursive_mutex m_formLock;
+    Hcy::GP::String m_nodeKey;
+    std::atomic<int32_t> m_nodeKind{0};
     SorvaneListControl* m_listPage = nullptr;
     SmartPtr<ContentList> m_currentList;
     uint32_t m_capabilities = 0;
