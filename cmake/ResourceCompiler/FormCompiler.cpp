@@ -73,6 +73,9 @@ constexpr ControlType kControlTypes[] = {
 constexpr ControlType kApplicationControlTypes[] = {
     {"List", ClassPart::List},
     {"Sorvane.TabSubForm", ClassPart::SubForm},
+    {"Sorvane.PanelSubForm", ClassPart::SubForm},
+    {"Splitter", ClassPart::Switch},
+    {"SwitchControlEx", ClassPart::Switch},
 };
 
 // The record versions of the class parts this compiler writes for the
