@@ -123,9 +123,14 @@ BrowserStdTree::BrowserStdTree()
     auto tree = std::make_unique<Hcy::TKL::TreeControl>();
     tree->setId(kTreeKey);
     tree->setRect(Hcy::UIA::Rect{0, 0, 16, 16});
-    tree->setRowColour(0xff1e2022);
-    tree->setSelectionColour(0xff4a4f55);
-    tree->setRowFontId(59);
+    tree->setPanelType(Hcy::TKL::TextPanelColour);
+    tree->setRowColour(kRowColour);
+    tree->setSelectionColour(kSelectionColour);
+    tree->setRowFontId(kRowFont);
+    tree->setRowHeight(kRowHeight);
+    tree->setIndent(12);
+    tree->showRoot = false;
+    setBackgroundColour(kRowColour);
     // Stretched to its holder whatever size it is given.
     setMinimumSize(true, Hcy::TKL::Size{1, 1});
     m_tree = static_cast<Hcy::TKL::TreeControl*>(addControl(std::move(tree)));
@@ -687,6 +692,32 @@ void BrowserForm::layout(int32_t a)
         setTop(m_statusLabel, top);
     }
     if (m_statusLabel && !m_statusShown) m_statusLabel->setVisible(false);
+    fitWidths();
+}
+
+void BrowserForm::fitWidths()
+{
+    // The left column's parts take its width; in the tree's holder the
+    // side pane keeps its width at the right edge while it is shown, and
+    // the tree and the cover take the rest.
+    if (!m_leftColumn) return;
+    const int32_t width = m_leftColumn->getRect().width();
+    auto setWidth = [](Hcy::TKL::Control* control, int32_t left, int32_t w) {
+        if (!control) return;
+        Hcy::UIA::Rect rect = control->getRect();
+        if (rect.left == left && rect.width() == w) return;
+        rect.left = left;
+        rect.right = left + std::max(w, 1);
+        control->setRect(rect);
+    };
+    setWidth(m_previewPlayer, 0, width);
+    setWidth(m_search, 0, width);
+    setWidth(m_treeHolder, 0, width);
+    const int32_t side = m_areaBContainer && m_areaBContainer->isVisible() ? m_areaBContainer->getRect().width() : 0;
+    if (m_areaBContainer) setWidth(m_areaBContainer, width - m_areaBContainer->getRect().width(),
+                                   m_areaBContainer->getRect().width());
+    setWidth(m_treeControl, 0, width - side);
+    setWidth(m_coverHolder, 0, width - side);
 }
 
 void BrowserForm::applyLayoutProperties()
@@ -721,8 +752,10 @@ void BrowserForm::readSettings(SettingsStore& store)
     for (BrowserComponentBase* component : m_areaA) component->loadSettings(store);
     for (BrowserComponentBase* component : m_areaB) component->loadSettings(store);
     if (m_splitter && store.getValue(kSplitterRatioKey, value)) {
+        // 0 is the value of a store that never held the splitter's place:
+        // the splitter stays where the form puts it.
         const float ratio = value.type() == SettingValue::TypeFloat ? value.floatValue() : NAN;
-        m_splitter->setRatio(sanitisedRatio(ratio));
+        if (ratio != 0.0f) m_splitter->setRatio(sanitisedRatio(ratio));
     }
     m_settingsApplied = true;
     layout(getSize().height);
@@ -830,6 +863,7 @@ void BrowserForm::showNode(const BrowserTreeNode* node)
     showMainComponent(filtering ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
     showSideComponent(m_controlsList.get());
     setShown(m_areaBContainer, true);
+    fitWidths();
 }
 
 SmartPtr<ContentEntry> BrowserForm::selectedEntry() const
@@ -1031,4 +1065,6 @@ void BrowserForm::onSplitterMoved(float ratio)
     }
     moveLeft(m_favouritesBar);
     moveLeft(m_infoBar);
+    fitWidths();
+    if (SorvaneListControl* list = listPage()) list->invalidate();
 }

@@ -92,6 +92,10 @@ public:
     static constexpr const char16_t* kPlaylistsLabel = u"Playlists";
     static constexpr const char16_t* kRecordingsLabel = u"Audio Recordings";
     static constexpr const char16_t* kRecordingsList = u"_RECORDINGS";
+    static constexpr uint32_t kRowColour = 0xff1e2022;
+    static constexpr uint32_t kSelectionColour = 0xfff08a24;
+    static constexpr uint32_t kRowFont = 59;
+    static constexpr int32_t kRowHeight = 18;
 
     BrowserStdTree();
     ~BrowserStdTree() override;
@@ -338,6 +342,7 @@ private:
                                                         int32_t form);
     void showStatusRecord(const Hcy::GP::String& text);
     void applyContentChange();
+    void fitWidths();
     void applyListsChange();
     void joinCollection();
     void leaveCollection();
