@@ -95,15 +95,13 @@ void setShown(Hcy::TKL::Control* control, bool shown)
     control->setVisible(shown);
 }
 
+// Every form made registers them again: the toolkit forgets its classes
+// when it stops, and a later start needs them anew.
 void registerFormClasses()
 {
-    static const bool registered = [] {
-        Hcy::TKL::registerFormClass(BrowserStdTree::kClassName, []() -> Hcy::TKL::Form* { return new BrowserStdTree; });
-        Hcy::TKL::registerFormClass(BrowserShortCutsForm::kClassName,
-                                    []() -> Hcy::TKL::Form* { return new BrowserShortCutsForm; });
-        return true;
-    }();
-    (void)registered;
+    Hcy::TKL::registerFormClass(BrowserStdTree::kClassName, []() -> Hcy::TKL::Form* { return new BrowserStdTree; });
+    Hcy::TKL::registerFormClass(BrowserShortCutsForm::kClassName,
+                                []() -> Hcy::TKL::Form* { return new BrowserShortCutsForm; });
 }
 
 // The layout properties that switch the browser's areas, in the order they
