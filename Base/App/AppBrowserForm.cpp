@@ -17,7 +17,7 @@ std::unique_ptr<Hcy::TKL::Form> SorvaneApp::frameCreateBrowserForm(Hcy::TKL::Res
         return nullptr;
     }
     BrowserForm* browser = form.get();
-    setBrowserTreeNodeKindSource([browser] { return browser->nodeKind(); });
+    setBrowserTreeNodeKindSource([browser] { return browser->currentNodeKind(); });
     form->setOnDestroyed([] { setBrowserTreeNodeKindSource({}); });
     return form;
 }

@@ -984,9 +984,11 @@ void BrowserForm::tick()
 void BrowserForm::onEntriesChanged(const std::set<uint32_t>& ids)
 {
     // Possibly the thread that ended a commit: the GUI may be reading the
-    // shown list now, so the work waits for the tick, which holds the lock.
+    // shown list now, so the work waits for the tick. Nothing of the form is
+    // touched here, and no lock the tick holds while it calls into the
+    // collection is taken (the collection may be holding its own listener
+    // lock meanwhile).
     (void)ids;
-    FormLock guard(*this);
     m_contentChanged.store(true, std::memory_order_release);
 }
 
@@ -1007,8 +1009,8 @@ void BrowserForm::applyContentChange()
 
 void BrowserForm::onListsChanged(const std::set<Hcy::GP::String>& paths)
 {
-    // As the content change: noted under the lock, acted on by the tick.
-    FormLock guard(*this);
+    // As the content change: noted for the tick.
+    std::lock_guard<std::mutex> guard(m_changeLock);
     m_changedLists.insert(paths.begin(), paths.end());
     m_listsChanged.store(true, std::memory_order_release);
 }
@@ -1016,7 +1018,10 @@ void BrowserForm::onListsChanged(const std::set<Hcy::GP::String>& paths)
 void BrowserForm::applyListsChange()
 {
     std::set<Hcy::GP::String> paths;
-    paths.swap(m_changedLists);
+    {
+        std::lock_guard<std::mutex> guard(m_changeLock);
+        paths.swap(m_changedLists);
+    }
     bool treeChanged = false;
     for (const Hcy::GP::String& path : paths)
         if (path.empty() || (path[0] != u'$' && path[0] != u'_') || path == BrowserNodeKeys::kCollection)

@@ -36,10 +36,12 @@
 // are no node key are skipped) and "Browser.PreparationList".
 //
 // Threads: the form lives on the GUI thread. The collection's change
-// notification may come from the thread that ends a commit: it only takes
-// the form's lock, notes the change and leaves the work (refreshing a
-// shown query list, rebuilding the tree) to the tick, which holds the lock
-// while it runs.
+// notifications may come from the thread that ends a commit: they only note
+// the change (an atomic flag, the changed lists' names under a lock of
+// their own) and leave the work (refreshing a shown query list, mapping a
+// changed list again, rebuilding the tree) to the tick, which holds the
+// form's lock while it runs. They never wait for the form's lock: the
+// tick calls into the collection while holding it.
 
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Browser/BrowserComponents.h"
@@ -409,7 +411,9 @@ private:
     std::atomic<bool> m_recordsWaiting{false};
     // The collection's content changed (any thread); the tick acts.
     std::atomic<bool> m_contentChanged{false};
-    // The lists that changed (any thread, under the form's lock).
+    // The lists that changed (any thread, under their own lock, which is
+    // never held while calling out).
+    std::mutex m_changeLock;
     std::set<Hcy::GP::String> m_changedLists;
     std::atomic<bool> m_listsChanged{false};
 

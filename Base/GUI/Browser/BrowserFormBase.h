@@ -57,13 +57,15 @@ public:
     bool tryLockForm() { return m_formLock.try_lock(); }
 
     // The tree node whose list is shown: its key and kind (the tree's node
-    // kinds; 0 before any node was shown).
+    // kinds: 1 the collection, 12-14 playlists, 20 the recordings, ...; 0
+    // before any node was shown).
     void setShownNode(const Hcy::GP::String& key, int32_t kind)
     {
         m_nodeKey = key;
-        m_nodeKind.store(kind, std::memory_order_release);
+        setCurrentNodeKind(kind);
     }
-    int32_t nodeKind() const { return m_nodeKind.load(std::memory_order_acquire); }
+    void setCurrentNodeKind(int32_t kind) { m_nodeKind.store(kind, std::memory_order_release); }
+    int32_t currentNodeKind() const { return m_nodeKind.load(std::memory_order_acquire); }
     const Hcy::GP::String& nodeKey() const { return m_nodeKey; }
     IAppBase* engine() const { return m_engine; }
 

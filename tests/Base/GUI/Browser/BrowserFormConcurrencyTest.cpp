@@ -2,8 +2,8 @@
 // changes to the collection and raises the collection's change
 // notifications as the thread ending a commit does, and four threads write
 // warnings to the log, while the GUI thread ticks the form, which shows a
-// query list. The form takes the notifications under its lock and leaves
-// the work to its tick; the log's records are queued and shown by the tick.
+// query list. The form only notes the notifications and leaves the work to
+// its tick; the log's records are queued and shown by the tick.
 
 #include "Base/GUI/Browser/BrowserForm.h"
 

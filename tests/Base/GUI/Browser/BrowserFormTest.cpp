@@ -329,7 +329,7 @@ TEST_F(BrowserFormTest, StartUpMakesTheHashListAndShowsTheCollection)
     EXPECT_EQ(browserEngine->accessor->getList(), collection) << "the accessor walks the collection";
     ASSERT_NE(browser.tree()->selectedNode(), nullptr);
     EXPECT_EQ(browser.tree()->selectedNode()->key, String(u"$COLLECTION"));
-    EXPECT_EQ(browser.nodeKind(), 1);
+    EXPECT_EQ(browser.currentNodeKind(), 1);
     EXPECT_EQ(browser.currentList(), collection);
     EXPECT_EQ(browser.mainComponent(), browser.pageList());
     EXPECT_EQ(browser.pageList()->listControl()->list(), collection);
@@ -364,10 +364,10 @@ TEST_F(BrowserFormTest, TheTreeOffersTheCollectionItsPlaylistsAndTheRecordings)
     BrowserForm& browser = makeForm();
     browser.onCollectionLoaded();
     EXPECT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Warm Up"));
-    EXPECT_EQ(browser.nodeKind(), 14);
+    EXPECT_EQ(browser.currentNodeKind(), 14);
     EXPECT_EQ(browser.currentList(), manager->getListByName(u"Warm Up"));
     EXPECT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Sets"));
-    EXPECT_EQ(browser.nodeKind(), 13);
+    EXPECT_EQ(browser.currentNodeKind(), 13);
     EXPECT_EQ(browser.currentList(), nullptr);
     EXPECT_EQ(browser.mainComponent(), browser.messageComponent(9));
     EXPECT_TRUE(browser.tree()->selectKey(u"$RECORDINGS"));
