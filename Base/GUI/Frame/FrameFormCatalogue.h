@@ -61,7 +61,10 @@ bool isBuiltPanelClass(const char* className);
 // mixer (after the form sets).
 std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
-// The form ids those panels take.
+// The browser panel's form id, the layout's browser cell's; the window's
+// host makes it (FrameWindowHost::frameCreateBrowserForm).
+constexpr int32_t kBrowserFormId = 56;
+// The form ids those panels take, and the browser's.
 const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue
