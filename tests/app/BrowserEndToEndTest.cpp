@@ -15,7 +15,16 @@
 #include "tests/support/XdndPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserComponents.h"
+#include "Base/GUI/Browser/BrowserForm.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "libs/uia/UriList.h"
 
@@ -34,8 +43,42 @@ using ProgramScreen::Shown;
 
 namespace {
 
-// The status line's ground (its panel in the browser's form resource).
-constexpr uint32_t kStatusGround = 0xC9C3A6;
+// The status line's ground: the panel colour of its label (control 8) in
+// the browser's form resource, read in the test's process from the
+// program's resources; 0 when it cannot be read.
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+uint32_t statusGroundOfTheResources()
+{
+    uint32_t colour = 0;
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            {
+                Hcy::TKL::Form form;
+                form.setResourceManager(&resources);
+                if (form.loadResource(BrowserForm::kForm))
+                    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(BrowserForm::KeyStatus)))
+                        colour = label->textPanel().colour() & 0xFFFFFFu;
+            }
+            resources.release();
+        }
+        Hcy::TKL::exitToolkit();
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    return colour;
+}
+
+uint32_t kStatusGround = 0;
 // The menu's "Fullscreen".
 constexpr int32_t kFullscreenCommand = 13060;
 
@@ -133,6 +176,8 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     ASSERT_NE(screen.x(), nullptr);
     ExpectedPictures expected;
     ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    kStatusGround = statusGroundOfTheResources();
+    ASSERT_NE(kStatusGround, 0u) << "the status line's ground could not be read from form 56";
     User user;
     // The Null audio device, and a full-screen mode no display has.
     fs::create_directories(rootOf(user));
