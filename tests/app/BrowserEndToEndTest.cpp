@@ -34,6 +34,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -265,4 +266,14 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("browser.err"));
+    // The splitter's place went into the settings at the quit, as a ratio
+    // of the two panes.
+    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(settings, match,
+                                  std::regex("<Entry Name=\"Browser.SplitterRatio\" Type=\"2\" Value=\"([^\"]*)\"")))
+        << settings;
+    const float ratio = std::stof(match[1].str());
+    EXPECT_GT(ratio, 0.0f);
+    EXPECT_LT(ratio, 1.0f);
 }
