@@ -1,6 +1,7 @@
 // The browser in the running program, as a new user meets it: the main
 // window's default layout shows the browser with the collection selected;
 // files of our own dropped on the window show as rows of its track list;
+// a click on the tree's recordings shows their (empty) list instead;
 // full screen asked for in a display mode the screen lacks puts its warning
 // into the browser's status line, which blinks between red and black and
 // goes after its time.
@@ -12,6 +13,7 @@
 #include "tests/app/ProgramSession.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
 #include "tests/support/XdndPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
@@ -229,6 +231,42 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     const int pitch = rows.tops[1] - rows.tops[0];
     EXPECT_GT(pitch, 10);
     EXPECT_EQ(rows.tops[2] - rows.tops[1], pitch);
+
+    // A click on the tree's "Audio Recordings", two rows below the selected
+    // collection: the selection moves there and the track list shows the
+    // recordings, of which there are none.
+    auto selectedTreeRow = [&](int& middle) {
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+        if (!shot.valid()) return false;
+        int first = -1, last = -1;
+        for (int y = main->height / 2; y < main->height; ++y)
+            if (rgb(shot.pixel(12, y)) == rgb(BrowserStdTree::kSelectionColour)) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        middle = (first + last) / 2;
+        return first >= 0;
+    };
+    int collectionRow = 0;
+    ASSERT_TRUE(eventually([&] { return selectedTreeRow(collectionRow); }))
+        << (dumpWindow(server.display(), main->id, main->width, main->height, ".tree"), "");
+    {
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 80,
+                              collectionRow + 2 * BrowserStdTree::kRowHeight, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
+    }
+    EXPECT_TRUE(eventually([&] {
+        int now = 0;
+        // Two rows further down (a row is its height and the tree's spacing).
+        if (!selectedTreeRow(now) || now < collectionRow + 2 * BrowserStdTree::kRowHeight - 2 ||
+            now > collectionRow + 2 * BrowserStdTree::kRowHeight + 6)
+            return false;
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+        return shot.valid() && rowsIn(shot, main->width, main->height, 0).tops.empty();
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height, ".recordings"), "");
 
     // The start's own warnings (no sound card here, for one) have had
     // their time: the status line is hidden.

@@ -128,7 +128,8 @@ BrowserStdTree::BrowserStdTree()
     tree->setRowHeight(kRowHeight);
     tree->setIndent(12);
     tree->showRoot = false;
-    setBackgroundColour(kRowColour);
+    // A click anywhere on a row selects its node.
+    tree->fullRowHit = true;
     // Stretched to its holder whatever size it is given.
     setMinimumSize(true, Hcy::TKL::Size{1, 1});
     m_tree = static_cast<Hcy::TKL::TreeControl*>(addControl(std::move(tree)));
@@ -179,7 +180,16 @@ void BrowserStdTree::rebuild(ContentCollectionMgr* collection)
 {
     m_refresh.store(false, std::memory_order_release);
     const Hcy::GP::String selectedKey = m_selected >= 0 ? m_nodes[size_t(m_selected)].key : Hcy::GP::String();
-    m_nodes = collectNodes(collection);
+    std::vector<BrowserTreeNode> nodes = collectNodes(collection);
+    // The same nodes as shown: the tree stays as it is (its rows, their
+    // scroll position and the selection).
+    auto same = [](const BrowserTreeNode& a, const BrowserTreeNode& b) {
+        return a.key == b.key && a.kind == b.kind && a.label == b.label && a.listPath == b.listPath;
+    };
+    if (!m_treeNodes.empty() && nodes.size() == m_nodes.size() &&
+        std::equal(nodes.begin(), nodes.end(), m_nodes.begin(), same))
+        return;
+    m_nodes = std::move(nodes);
     m_treeNodes.assign(m_nodes.size(), nullptr);
     m_selected = -1;
     if (m_tree) {

@@ -375,6 +375,35 @@ TEST_F(BrowserFormTest, TheTreeOffersTheCollectionItsPlaylistsAndTheRecordings)
     EXPECT_NE(browser.currentCapabilities() & BrowserControlsList::kReadOnly, 0u);
 }
 
+TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
+{
+    ASSERT_TRUE(manager->createList(0, u"_RECORDINGS", true, {}));
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    Hcy::TKL::TreeControl* tree = browser.tree()->treeControl();
+    ASSERT_NE(tree, nullptr);
+    // The rows as the tree shows them: the collection, the playlists root
+    // and the recordings, without the tree's own root.
+    EXPECT_FALSE(tree->showRoot);
+    const std::vector<Hcy::TKL::TreeNode*>& rows = tree->root()->children();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2]->text(), String(BrowserStdTree::kRecordingsLabel));
+    auto click = [&](Hcy::TKL::TreeNode* node) {
+        Hcy::TKL::TreeEventRecord record{0, nullptr, 0, 0, node};
+        tree->notifyListeners(Hcy::TKL::TreeControl::EventNodeSelected, &record);
+    };
+    click(rows[2]);
+    EXPECT_EQ(browser.currentNodeKind(), 20);
+    EXPECT_EQ(browser.currentList(), manager->getListByName(u"_RECORDINGS"));
+    EXPECT_EQ(browser.pageList()->listControl()->list(), manager->getListByName(u"_RECORDINGS"));
+    click(rows[1]);
+    EXPECT_EQ(browser.currentNodeKind(), 12);
+    EXPECT_EQ(browser.mainComponent(), browser.messageComponent(9)) << "the playlists root has no list";
+    click(rows[0]);
+    EXPECT_EQ(browser.currentList(), collection);
+    EXPECT_EQ(browser.mainComponent(), browser.pageList());
+}
+
 TEST_F(BrowserFormTest, SettingsWrittenAndReadBackAreEqual)
 {
     BrowserForm& browser = makeForm();
