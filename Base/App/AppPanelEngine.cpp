@@ -16,6 +16,8 @@
 #include "Base/Audio/Recording/BroadcastStorageAudioRecorder.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentListAccessorBase.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/Log.h"
@@ -45,6 +47,14 @@ SmartPtr<ContentEntry> entryFromFileDrop(SorvaneApp& app, const Hcy::GP::FileNam
 } // namespace
 
 ControlManager* AppPanelEngine::panelControls() { return m_app.getControls(); }
+
+IAppBase* AppPanelEngine::browserAppBase() { return &m_app; }
+
+ContentListAccessorBase* AppPanelEngine::browserListAccessor() { return m_app.getListAccessor().get(); }
+
+SettingsStore* AppPanelEngine::browserSettings() { return m_app.getSettings(); }
+
+LayoutManager* AppPanelEngine::browserLayouts() { return LayoutManager::instance(); }
 
 Hcy::TKL::ResourceManager* AppPanelEngine::panelResources() { return m_app.getResourceManager(); }
 

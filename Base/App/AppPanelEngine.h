@@ -13,15 +13,24 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 
 class SorvaneApp;
 
-class AppPanelEngine : public PanelEngine {
+class AppPanelEngine : public PanelEngine, public BrowserEngine {
 public:
     explicit AppPanelEngine(SorvaneApp& app) : m_app(app) {}
 
     ControlManager* panelControls() override;
+    // ---- the browser's view of the engine ----
+    IAppBase* browserAppBase() override;
+    ControlManager* browserControls() override { return panelControls(); }
+    SmartPtr<ContentCollectionMgr> browserCollection() override { return panelCollection(); }
+    ContentListAccessorBase* browserListAccessor() override;
+    SettingsStore* browserSettings() override;
+    CallbackSink* browserEngineSinks() override { return panelEngineSinks(); }
+    LayoutManager* browserLayouts() override;
     Hcy::TKL::ResourceManager* panelResources() override;
     CallbackSink* panelEngineSinks() override;
     SmartPtr<ContentCollectionMgr> panelCollection() override;

@@ -490,6 +490,8 @@ public:
     void frameSetFullscreen(bool on, int32_t mode) override { setFullscreen(on, mode); }
     // The track-list panel of the end-to-end tests (AppTrackListPanel.h).
     TestPanel frameTestPanel(Hcy::TKL::ResourceManager* resources) override;
+    // The browser panel (AppBrowserForm.cpp).
+    std::unique_ptr<Hcy::TKL::Form> frameCreateBrowserForm(Hcy::TKL::ResourceManager* resources) override;
     // The mixer deck's handlers of "Deck Flavor" and the direct-thru states,
     // "Fullscreen" through setFullscreen, and the controller devices'
     // accessor sets.

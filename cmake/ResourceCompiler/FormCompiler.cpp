@@ -74,6 +74,9 @@ constexpr ControlType kApplicationControlTypes[] = {
     {"List", ClassPart::List},
     {"Sorvane.TabSubForm", ClassPart::SubForm},
     {"Sorvane.ScrollableButtons", ClassPart::SubForm},
+    {"Sorvane.PanelSubForm", ClassPart::SubForm},
+    {"Splitter", ClassPart::Switch},
+    {"SwitchControlEx", ClassPart::Switch},
 };
 
 // The record versions of the class parts this compiler writes for the

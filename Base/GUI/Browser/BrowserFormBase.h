@@ -57,6 +57,26 @@ public:
     BrowserFormBase(const BrowserFormBase&) = delete;
     BrowserFormBase& operator=(const BrowserFormBase&) = delete;
 
+    // The form's lock: the browser tick holds it while it runs; a thread
+    // other than the GUI's takes it around whatever it shares with the
+    // form. Recursive: the tick's own steps may take it again.
+    void lockForm() { m_formLock.lock(); }
+    void unlockForm() { m_formLock.unlock(); }
+    bool tryLockForm() { return m_formLock.try_lock(); }
+
+    // The tree node whose list is shown: its key and kind (the tree's node
+    // kinds: 1 the collection, 12-14 playlists, 20 the recordings, ...; 0
+    // before any node was shown).
+    void setShownNode(const Hcy::GP::String& key, int32_t kind)
+    {
+        m_nodeKey = key;
+        setCurrentNodeKind(kind);
+    }
+    void setCurrentNodeKind(int32_t kind) { m_nodeKind.store(kind, std::memory_order_release); }
+    int32_t currentNodeKind() const { return m_nodeKind.load(std::memory_order_acquire); }
+    const Hcy::GP::String& nodeKey() const { return m_nodeKey; }
+    IAppBase* engine() const { return m_engine; }
+
     // The list page's track list (not owned) that gets the mapped list. A
     // page attached while a command host is registered makes this form the
     // owner of the browser's commands; null gives them up.
@@ -65,6 +85,7 @@ public:
     // The list the browser shows, and its capability word for the page.
     void setCurrentList(const SmartPtr<ContentList>& list, uint32_t capabilities);
     const SmartPtr<ContentList>& currentList() const { return m_currentList; }
+    uint32_t currentCapabilities() const { return m_capabilities; }
 
     // Stops a running computation, then maps the current list: on the
     // thread when it has a filter or a sort order (filtering until done),
@@ -102,10 +123,6 @@ public:
     // The form that owns the commands now; null when none does.
     static BrowserFormBase* commandOwner();
     bool ownsCommands() const { return commandOwner() == this; }
-    // The kind of the tree node whose list is shown (1 the collection, 12-14
-    // playlists, 15 explorer folders, ...; 0 none).
-    void setCurrentNodeKind(int32_t kind) { m_nodeKind = kind; }
-    int32_t currentNodeKind() const { return m_nodeKind; }
     // Whether the list page is attached and shows a list.
     bool showsList() const;
     // A command's value (the control's sink, GUI tick).
@@ -140,9 +157,11 @@ private:
     void becomeCommandOwner();
     void releaseCommands();
 
-    int32_t m_nodeKind = 0;
     std::vector<Control*> m_listened;
     IAppBase* m_engine;
+    std::recursive_mutex m_formLock;
+    Hcy::GP::String m_nodeKey;
+    std::atomic<int32_t> m_nodeKind{0};
     SorvaneListControl* m_listPage = nullptr;
     SmartPtr<ContentList> m_currentList;
     uint32_t m_capabilities = 0;

@@ -161,7 +161,7 @@ const std::vector<int32_t>& builtPanelFormIds()
                                     HeaderRightForm::kResource, MasterForm::kResource, CrossFaderForm::kResource,
                                     AudioRecorderForm::kResource, MasterClockForm::kResource,
                                     MasterAreaSwitchL::kResource, MasterAreaSwitchR::kResource,
-                                    ScopeDisplayForm::kResource};
+                                    ScopeDisplayForm::kResource, kBrowserFormId};
         for (int32_t deck = 0; deck < 4; ++deck)
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})

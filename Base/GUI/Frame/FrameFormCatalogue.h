@@ -61,9 +61,12 @@ bool isBuiltPanelClass(const char* className);
 // mixer (after the form sets).
 std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* engine);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
-// The form ids those panels take, and the deck panels that stand in the
-// built-in layout at the first start (the micro decks' rows and the
-// overview stripes).
+// The browser panel's form id, the layout's browser cell's; the window's
+// host makes it (FrameWindowHost::frameCreateBrowserForm).
+constexpr int32_t kBrowserFormId = 56;
+// The form ids those panels take, the browser's, and the deck panels that
+// stand in the built-in layout at the first start (the micro decks' rows
+// and the overview stripes).
 const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue

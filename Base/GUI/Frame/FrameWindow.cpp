@@ -305,6 +305,16 @@ int32_t FrameWindow::createForms()
     for (const FrameFormCatalogue::FramePanelMaker& maker : FrameFormCatalogue::panelFormMakers())
         addPanels(maker.make(m_engine));
     addPanels(FrameFormCatalogue::mixerForms(m_engine));
+    // The browser last, on the skin's background.
+    if (m_host) {
+        if (std::unique_ptr<Hcy::TKL::Form> browser = m_host->frameCreateBrowserForm(resourceManager())) {
+            browser->setBackgroundColour(kFooterBackground);
+            if (forms.addPanelForm(browser.get())) {
+                browser.release(); // the main form's now
+                ++made;
+            }
+        }
+    }
     m_formsCreated = true;
     return made;
 }

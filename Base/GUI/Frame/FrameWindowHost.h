@@ -79,6 +79,14 @@ public:
         (void)resources;
         return {};
     }
+    // The browser panel (its form id is the layout's browser cell's), made
+    // on the window's resources after the other forms; none while the
+    // host builds none.
+    virtual std::unique_ptr<Hcy::TKL::Form> frameCreateBrowserForm(Hcy::TKL::ResourceManager* resources)
+    {
+        (void)resources;
+        return nullptr;
+    }
     virtual void frameSetFullscreen(bool on, int32_t mode)
     {
         (void)on;

@@ -19,6 +19,7 @@
 #include "libs/uia/Application.h"
 
 #include "libs/tkl/PanelSubFormControl.h"
+#include "libs/tkl/SwitchControlEx.h"
 #include "libs/tkl/SliderControl.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,8 @@ private:
 bool readClassPart(const std::string& type, Hcy::GP::Stream& s, uint32_t& pictureId)
 {
     auto storageGood = [&] { return !s.storage()->hasFailed(); };
-    if (type == "Switch" || type == "switch.dll") {
+    // The splitter's record is the switch's.
+    if (type == "Switch" || type == "switch.dll" || type == "Splitter") {
         if (s.readInt32() != 11) return false;
         s.readInt32(); // pressed offsets
         s.readInt32();
@@ -136,7 +138,7 @@ bool readClassPart(const std::string& type, Hcy::GP::Stream& s, uint32_t& pictur
         s.readInt32(); // overlay frames
         return storageGood() && range != 0;
     }
-    if (type == "SubForm") {
+    if (type == "SubForm" || type == "Sorvane.PanelSubForm" || type == "Sorvane.TabSubForm") {
         if (s.readInt32() != 1) return false;
         s.readNarrowString(); // form class
         s.readInt32();        // form id
@@ -176,6 +178,12 @@ TEST_F(ProgramResources, EveryFormReadsWithTheToolkitsReadersAndWritesBackTheSam
                                             &Hcy::TKL::TabSubFormControl::create);
     Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::ScrollableButtonsControl::registeredTypeName,
                                             &Hcy::TKL::ScrollableButtonsControl::create);
+    // The browser's panel hosts and its buttons, which the start registers
+    // too.
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::PanelSubFormControl::registeredTypeName,
+                                            &Hcy::TKL::PanelSubFormControl::create);
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SwitchControlEx::registeredTypeName,
+                                            &Hcy::TKL::SwitchControlEx::create);
     for (const FormInfo& info : sources().forms) {
         SCOPED_TRACE("form " + std::to_string(info.id));
         const ResourceBytes bytes = embedded("FRM", info.id);

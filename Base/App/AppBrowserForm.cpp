@@ -1,0 +1,23 @@
+// The browser panel of the main window: made on the window's resources
+// with the panel engine as its view of the engine, and the answer to what
+// kind of node the browser's tree has selected while it lives.
+
+#include "Base/App/AppPanelEngine.h"
+#include "Base/App/SorvaneApp.h"
+#include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/GUI/Frame/BrowserTreeSelection.h"
+#include "Base/Utils/Log.h"
+
+std::unique_ptr<Hcy::TKL::Form> SorvaneApp::frameCreateBrowserForm(Hcy::TKL::ResourceManager* resources)
+{
+    if (!m_panelEngine) m_panelEngine = std::make_unique<AppPanelEngine>(*this);
+    auto form = std::make_unique<BrowserForm>(static_cast<BrowserEngine*>(m_panelEngine.get()));
+    if (!form->build(resources)) {
+        writeLog(kLogWarning, u"Main window: the browser's form resource is missing; the browser stays empty");
+        return nullptr;
+    }
+    BrowserForm* browser = form.get();
+    setBrowserTreeNodeKindSource([browser] { return browser->currentNodeKind(); });
+    form->setOnDestroyed([] { setBrowserTreeNodeKindSource({}); });
+    return form;
+}

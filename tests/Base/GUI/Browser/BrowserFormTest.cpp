@@ -1,0 +1,678 @@
+// The browser form on the program's own form resources and a real
+// collection of our own WAV files: its components and panes, the button
+// columns, the start-up, the layout by height, the status line, the
+// favourites and settings, and what bad input does to them.
+
+#include "Base/GUI/Browser/BrowserForm.h"
+
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Database/ContentListAccessorBase.h"
+#include "Base/GUI/Browser/BrowserEngine.h"
+#include "Base/GUI/Browser/BrowserNodeKeys.h"
+#include "Base/GUI/Controls/SplitterControl.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PanelSubFormControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/SwitchControlEx.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/MouseEvent.h"
+#include "libs/tkl/ControlEvents.h"
+#include "Base/Utils/RefCount.h"
+#include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TrackListTest;
+
+// The engine as the browser reaches it: a real control table with the
+// commands the browser binds, the test's collection, settings store and
+// list accessor.
+class FakeBrowserEngine : public BrowserEngine {
+public:
+    explicit FakeBrowserEngine(IAppBase* app) : app(app), accessor(new ContentListAccessorBase(app))
+    {
+        for (int32_t id : {BrowserControlsList::kListEdit, BrowserControlsList::kListAnalyze,
+                           BrowserControlsList::kListDelete, BrowserControlsList::kSaveCollection,
+                           BrowserControlsList::kJumpToCurrentTrack, BrowserForm::kImportMusicFoldersCommand,
+                           BrowserForm::kCheckConsistencyCommand})
+            controls.add(std::make_unique<::Control>(&controls, u"Command " + W(std::to_string(id)), id, 1, 1,
+                                                     ControlValue::fromInt(0), ControlValue::fromInt(1),
+                                                     ControlValue::fromInt(0)),
+                         ControlManager::kUIList);
+    }
+    IAppBase* browserAppBase() override { return app; }
+    ControlManager* browserControls() override { return &controls; }
+    SmartPtr<ContentCollectionMgr> browserCollection() override { return collection; }
+    ContentListAccessorBase* browserListAccessor() override { return accessor.get(); }
+    SettingsStore* browserSettings() override { return settings; }
+    CallbackSink* browserEngineSinks() override { return nullptr; }
+    LayoutManager* browserLayouts() override { return nullptr; }
+    int32_t command(int32_t id) const { return controls.control(id)->currentValue(0).toInt(); }
+
+    IAppBase* app;
+    ControlManager controls;
+    SmartPtr<ContentCollectionMgr> collection;
+    SettingsStore* settings = nullptr;
+    RefPtr<ContentListAccessorBase> accessor;
+};
+
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+// The toolkit and the program's resources, with the control types the
+// browser's forms name.
+class Toolkit {
+public:
+    Toolkit()
+    {
+        Hcy::GP::startRegionPool();
+        m_module.setInstance(&Hcy::GP::programResources());
+        if (!Hcy::TKL::isToolkitInitialised()) {
+            started = Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion);
+            m_ownToolkit = started;
+        } else {
+            started = true;
+        }
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::PanelSubFormControl::registeredTypeName,
+                                                &Hcy::TKL::PanelSubFormControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::TabSubFormControl::registeredTypeName,
+                                                &Hcy::TKL::TabSubFormControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&SplitterControl::registeredTypeName, &SplitterControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SwitchControlEx::registeredTypeName,
+                                                &Hcy::TKL::SwitchControlEx::create);
+        started = started && resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
+    }
+    ~Toolkit()
+    {
+        resources.release();
+        if (m_ownToolkit) Hcy::TKL::exitToolkit();
+        m_module.setInstance(nullptr);
+        Hcy::GP::endRegionPool();
+    }
+    Hcy::TKL::ResourceManager resources;
+    bool started = false;
+
+private:
+    Module m_module;
+    bool m_ownToolkit = false;
+};
+
+class BrowserFormTest : public CollectionOnDisk {
+protected:
+    void SetUp() override
+    {
+        CollectionOnDisk::SetUp();
+        addTracks({{"a1", "Alpha"}, {"b1", "Beta"}, {"c1", "Gamma"}});
+        toolkit = std::make_unique<Toolkit>();
+        ASSERT_TRUE(toolkit->started);
+        browserEngine = std::make_unique<FakeBrowserEngine>(&engine);
+        browserEngine->collection = manager;
+        browserEngine->settings = &store;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        browserEngine.reset();
+        toolkit.reset();
+        CollectionOnDisk::TearDown();
+    }
+    // A browser built on the resources, sized and with its settings
+    // applied.
+    BrowserForm& makeForm(int32_t height = 300, bool applySettings = true)
+    {
+        form = std::make_unique<BrowserForm>(browserEngine.get());
+        EXPECT_TRUE(form->build(&toolkit->resources));
+        form->setSize(Hcy::TKL::Size{1018, height});
+        if (applySettings) form->readSettings(store);
+        return *form;
+    }
+    Hcy::TKL::Control* button(int32_t key) const { return form->controlsList()->findControl(key); }
+    bool enabled(int32_t key) const { return button(key) && button(key)->isEnabled(); }
+    void select(int32_t row, bool on = true)
+    {
+        ASSERT_TRUE(manager->setListSelection(collection->getPath(), row, on));
+    }
+
+    std::unique_ptr<Toolkit> toolkit;
+    std::unique_ptr<FakeBrowserEngine> browserEngine;
+    std::unique_ptr<BrowserForm> form;
+};
+
+Hcy::GP::String labelText(Hcy::TKL::Form* form, int32_t key)
+{
+    auto* label = form ? dynamic_cast<Hcy::TKL::LabelControl*>(form->findControl(key)) : nullptr;
+    return label ? label->textPanel().text() : Hcy::GP::String(u"<no label>");
+}
+
+// ---- components -----------------------------------------------------------------------------
+
+TEST_F(BrowserFormTest, TheAreasHoldTheirComponentsInOrderAndTheMessagesTheirTexts)
+{
+    BrowserForm& browser = makeForm();
+    const std::vector<BrowserComponentBase*>& a = browser.componentsA();
+    ASSERT_EQ(a.size(), 6u);
+    const int32_t formsA[] = {9, 106, 113, 57, 57, 3};
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i]->panelFormId(), formsA[i]) << i;
+        EXPECT_EQ(a[i]->owner(), &browser);
+        EXPECT_EQ(a[i]->controls(), &browserEngine->controls);
+    }
+    EXPECT_EQ(a[3], browser.pageList());
+    const struct {
+        int32_t form;
+        const char16_t* text;
+    } messages[] = {{9, u"Please select a category in the tree..."},
+                    {106, u"Please wait while loading..."},
+                    {113, u"Please wait while filtering..."}};
+    for (const auto& m : messages) EXPECT_EQ(labelText(browser.messageComponent(m.form), 1), String(m.text)) << m.form;
+
+    const std::vector<BrowserComponentBase*>& b = browser.componentsB();
+    ASSERT_EQ(b.size(), 3u);
+    const int32_t formsB[] = {21, 19, 22};
+    for (size_t i = 0; i < b.size(); ++i) {
+        EXPECT_EQ(b[i]->panelFormId(), formsB[i]) << i;
+        EXPECT_EQ(b[i]->background().colour(), BrowserForm::kSideBackground) << i;
+    }
+    // Adding one twice registers it once.
+    EXPECT_FALSE(browser.addComponentA(browser.pageList()));
+    EXPECT_EQ(browser.componentsA().size(), 6u);
+    // Null shows the category message and the empty column.
+    browser.showMainComponent(nullptr);
+    EXPECT_EQ(browser.mainComponent(), browser.messageComponent(9));
+    EXPECT_EQ(browser.areaAContainer()->currentPage(), browser.messageComponent(9));
+    browser.showSideComponent(nullptr);
+    EXPECT_EQ(browser.sideComponent(), browser.emptyColumn());
+}
+
+TEST_F(BrowserFormTest, TheListButtonsFollowTheListAndItsSelection)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    ASSERT_EQ(browser.currentList(), collection);
+    BrowserControlsList* column = browser.controlsList();
+    ASSERT_TRUE(column->isActive());
+    SorvaneListControl* list = browser.pageList()->listControl();
+    ASSERT_NE(list, nullptr);
+    const struct {
+        bool readOnly, editable;
+        bool selected;
+        bool edit, analyze, remove;
+    } cases[] = {
+        {false, true, false, false, false, false}, // nothing selected
+        {false, true, true, true, true, true},
+        {true, true, true, true, true, false},     // a read-only list: no Delete
+        {false, false, true, false, true, true},   // entries that may not be edited
+    };
+    for (const auto& c : cases) {
+        select(-1, false);
+        list->setList(collection, nullptr, SorvaneListControl::makeListCapabilities(c.readOnly, c.editable, false,
+                                                                                    false, false));
+        if (c.selected) select(1);
+        EXPECT_EQ(enabled(BrowserControlsList::Edit), c.edit) << c.readOnly << c.editable << c.selected;
+        EXPECT_EQ(enabled(BrowserControlsList::Analyze), c.analyze) << c.readOnly << c.editable << c.selected;
+        EXPECT_EQ(enabled(BrowserControlsList::Delete), c.remove) << c.readOnly << c.editable << c.selected;
+        EXPECT_TRUE(enabled(BrowserControlsList::Save));
+        EXPECT_TRUE(enabled(BrowserControlsList::Current));
+    }
+    // Selecting alone (no list change) re-evaluates the buttons.
+    select(1, false);
+    EXPECT_FALSE(enabled(BrowserControlsList::Analyze));
+    select(2);
+    EXPECT_TRUE(enabled(BrowserControlsList::Analyze));
+    // The spare buttons are out of sight.
+    for (int32_t key : {13, 14, 15, 16, 17, 18}) EXPECT_FALSE(button(key)->isVisible()) << key;
+}
+
+TEST_F(BrowserFormTest, TheListButtonsSetTheirCommands)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    select(0);
+    for (auto [key, command] : {std::pair{BrowserControlsList::Analyze, BrowserControlsList::kListAnalyze},
+                                std::pair{BrowserControlsList::Save, BrowserControlsList::kSaveCollection}}) {
+        Hcy::TKL::Control* widget = button(key);
+        ASSERT_NE(widget, nullptr);
+        // A left press, as the switch reports it.
+        Hcy::UIA::MouseEvent mouse;
+        Hcy::TKL::ValueEvent press;
+        press.causeType = Hcy::UIA::EventMouse;
+        press.cause = &mouse;
+        widget->notifyListeners(Hcy::TKL::EventValueChanged, &press);
+        EXPECT_EQ(browserEngine->command(command), 1) << key;
+    }
+}
+
+TEST_F(BrowserFormTest, ActivatingTheColumnTwiceRegistersItOnceAndDeactivatingStopsItsUpdates)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    BrowserControlsList* column = browser.controlsList();
+    SorvaneListControl* list = browser.pageList()->listControl();
+    column->setActive(true);
+    column->setActive(true);
+    column->setActive(false);
+    select(0);
+    list->setList(collection, nullptr, SorvaneListControl::makeListCapabilities(false, true, false, false, false));
+    EXPECT_FALSE(enabled(BrowserControlsList::Analyze)) << "a second registration still updates the buttons";
+    column->setActive(true);
+    EXPECT_TRUE(enabled(BrowserControlsList::Analyze));
+}
+
+class RecordingEditor : public BrowserTrackEditor {
+public:
+    void restoreAttributes() override { calls += "restore "; }
+    void applyChanges() override { calls += "apply "; }
+    void leaveEditor() override { calls += "leave "; }
+    std::string calls;
+};
+
+TEST_F(BrowserFormTest, TheTrackEditButtonsActOnTheEditorWhenThereIsOne)
+{
+    BrowserForm& browser = makeForm();
+    BrowserControlsTrackEdit* column = browser.controlsTrackEdit();
+    // Without an editor a press does nothing and counts as handled.
+    EXPECT_TRUE(column->onControlEvent(BrowserControlsTrackEdit::Cancel, Hcy::TKL::EventValueChanged, nullptr));
+    RecordingEditor editor;
+    column->setTrackEdit(&editor);
+    const struct {
+        int32_t key;
+        const char* calls;
+    } cases[] = {{BrowserControlsTrackEdit::Restore, "restore "},
+                 {BrowserControlsTrackEdit::Apply, "apply "},
+                 {BrowserControlsTrackEdit::Ok, "apply leave "},
+                 {BrowserControlsTrackEdit::Cancel, "leave "}};
+    for (const auto& c : cases) {
+        editor.calls.clear();
+        Hcy::TKL::Control* widget = column->findControl(c.key);
+        ASSERT_NE(widget, nullptr) << c.key;
+        widget->notifyListeners(Hcy::TKL::EventValueChanged, nullptr);
+        EXPECT_EQ(editor.calls, c.calls) << c.key;
+    }
+    editor.calls.clear();
+    EXPECT_TRUE(column->onControlEvent(BrowserControlsTrackEdit::Ok, Hcy::TKL::EventValueChanged + 1, nullptr));
+    EXPECT_EQ(editor.calls, "") << "only a press acts";
+    column->setTrackEdit(nullptr);
+}
+
+// ---- start-up and settings ------------------------------------------------------------------
+
+TEST_F(BrowserFormTest, StartUpMakesTheHashListAndShowsTheCollection)
+{
+    std::vector<String> shortcuts;
+    for (int i = 0; i < 15; ++i) shortcuts.push_back(BrowserNodeKeys::encodeStored(BrowserNodeKeys::keyOfPath(W("List " + std::to_string(i)))));
+    store.setValue(BrowserForm::kVersionKey, SettingValue(int32_t(3)), true);
+    store.setValue(BrowserForm::kShortcutsKey, SettingValue(shortcuts), true);
+    store.setValue(BrowserForm::kConsistencyAtStartupKey, SettingValue(true), true);
+    BrowserForm& browser = makeForm();
+    ASSERT_EQ(manager->getListByName(BrowserForm::kHashList), nullptr);
+    browser.onCollectionLoaded();
+    EXPECT_NE(manager->getListByName(BrowserForm::kHashList), nullptr);
+    EXPECT_EQ(browser.hashList(), manager->getListByName(BrowserForm::kHashList));
+    EXPECT_EQ(browserEngine->accessor->getList(), collection) << "the accessor walks the collection";
+    ASSERT_NE(browser.tree()->selectedNode(), nullptr);
+    EXPECT_EQ(browser.tree()->selectedNode()->key, String(u"$COLLECTION"));
+    EXPECT_EQ(browser.currentNodeKind(), 1);
+    EXPECT_EQ(browser.currentList(), collection);
+    EXPECT_EQ(browser.mainComponent(), browser.pageList());
+    EXPECT_EQ(browser.pageList()->listControl()->list(), collection);
+    EXPECT_EQ(browserEngine->command(BrowserForm::kCheckConsistencyCommand), 1);
+    EXPECT_EQ(browserEngine->command(BrowserForm::kImportMusicFoldersCommand), 0);
+    // Twelve favourites of the fifteen.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(browser.favourites()->favourite(i), BrowserNodeKeys::keyOfPath(W("List " + std::to_string(i))));
+    // Once only.
+    browserEngine->controls.control(BrowserForm::kCheckConsistencyCommand)->setValue(0, ControlValue::fromInt(0), true);
+    browser.onCollectionLoaded();
+    EXPECT_EQ(browserEngine->command(BrowserForm::kCheckConsistencyCommand), 0);
+}
+
+TEST_F(BrowserFormTest, TheTreeOffersTheCollectionItsPlaylistsAndTheRecordings)
+{
+    ASSERT_TRUE(manager->createList(0, u"Sets\\Friday", true, {}));
+    ASSERT_TRUE(manager->createList(0, u"Warm Up", true, {}));
+    ASSERT_TRUE(manager->createList(0, u"_RECORDINGS", true, {}));
+    const std::vector<BrowserTreeNode> nodes = BrowserStdTree::collectNodes(manager.get());
+    std::vector<std::pair<String, int32_t>> got;
+    for (const BrowserTreeNode& n : nodes) got.push_back({n.key, n.kind});
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    const std::vector<std::pair<String, int32_t>> want = {{u"$COLLECTION", 1},
+                                                          {u"$PLAYLISTS", 12},
+                                                          {u"$PLAYLIST" + sep + u"Sets", 13},
+                                                          {u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday", 14},
+                                                          {u"$PLAYLIST" + sep + u"Warm Up", 14},
+                                                          {u"$RECORDINGS", 20}};
+    EXPECT_EQ(got, want);
+    // A playlist selected shows its (empty) list; a folder the message.
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    EXPECT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Warm Up"));
+    EXPECT_EQ(browser.currentNodeKind(), 14);
+    EXPECT_EQ(browser.currentList(), manager->getListByName(u"Warm Up"));
+    EXPECT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Sets"));
+    EXPECT_EQ(browser.currentNodeKind(), 13);
+    EXPECT_EQ(browser.currentList(), nullptr);
+    EXPECT_EQ(browser.mainComponent(), browser.messageComponent(9));
+    EXPECT_TRUE(browser.tree()->selectKey(u"$RECORDINGS"));
+    EXPECT_EQ(browser.currentList(), manager->getListByName(u"_RECORDINGS"));
+    EXPECT_NE(browser.currentCapabilities() & BrowserControlsList::kReadOnly, 0u);
+}
+
+TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
+{
+    ASSERT_TRUE(manager->createList(0, u"_RECORDINGS", true, {}));
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    Hcy::TKL::TreeControl* tree = browser.tree()->treeControl();
+    ASSERT_NE(tree, nullptr);
+    // The rows as the tree shows them: the collection, the playlists root
+    // and the recordings, without the tree's own root.
+    EXPECT_FALSE(tree->showRoot);
+    const std::vector<Hcy::TKL::TreeNode*>& rows = tree->root()->children();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2]->text(), String(BrowserStdTree::kRecordingsLabel));
+    auto click = [&](Hcy::TKL::TreeNode* node) {
+        Hcy::TKL::TreeEventRecord record{0, nullptr, 0, 0, node};
+        tree->notifyListeners(Hcy::TKL::TreeControl::EventNodeSelected, &record);
+    };
+    click(rows[2]);
+    EXPECT_EQ(browser.currentNodeKind(), 20);
+    EXPECT_EQ(browser.currentList(), manager->getListByName(u"_RECORDINGS"));
+    EXPECT_EQ(browser.pageList()->listControl()->list(), manager->getListByName(u"_RECORDINGS"));
+    click(rows[1]);
+    EXPECT_EQ(browser.currentNodeKind(), 12);
+    EXPECT_EQ(browser.mainComponent(), browser.messageComponent(9)) << "the playlists root has no list";
+    click(rows[0]);
+    EXPECT_EQ(browser.currentList(), collection);
+    EXPECT_EQ(browser.mainComponent(), browser.pageList());
+}
+
+TEST_F(BrowserFormTest, SettingsWrittenAndReadBackAreEqual)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    browser.favourites()->setFavourite(0, u"$COLLECTION");
+    browser.favourites()->setFavourite(3, u"$PLAYLIST" + sep + u"a/b" + sep + u"c");
+    browser.splitter()->setRatio(0.3f);
+    const float ratio = browser.splitter()->getRatio();
+    SettingsStore saved;
+    browser.writeSettings(saved);
+    saved.setValue(BrowserForm::kVersionKey, SettingValue(int32_t(3)), true);
+    form.reset();
+
+    BrowserForm& again = makeForm(300, false);
+    again.readSettings(saved);
+    again.onCollectionLoaded();
+    again.readShortcuts(saved, true);
+    EXPECT_EQ(again.favourites()->favourite(0), String(u"$COLLECTION"));
+    EXPECT_EQ(again.favourites()->favourite(3), u"$PLAYLIST" + sep + u"a/b" + sep + u"c");
+    EXPECT_EQ(again.favourites()->favourite(1), String());
+    EXPECT_NEAR(again.splitter()->getRatio(), ratio, 0.01f);
+}
+
+TEST_F(BrowserFormTest, BadStoredSettingsAreMendedOrSkipped)
+{
+    // Ratios outside (0, 1) or no number: the middle.
+    for (float bad : {NAN, -1.0f, 7.0f, INFINITY, 1.0f}) EXPECT_EQ(BrowserForm::sanitisedRatio(bad), 0.5f) << bad;
+    EXPECT_EQ(BrowserForm::sanitisedRatio(0.25f), 0.25f);
+    store.setValue(BrowserForm::kSplitterRatioKey, SettingValue(NAN), true);
+    BrowserForm& browser = makeForm();
+    EXPECT_NEAR(browser.splitter()->getRatio(), 0.5f, 0.01f);
+
+    // Ten thousand favourites keep twelve; junk entries are skipped.
+    std::vector<String> many = {u"junk without a dollar", u"$COLLECTION", String(u"$BAD") + char16_t(1)};
+    for (int i = 0; i < 10000; ++i) many.push_back(BrowserNodeKeys::encodeStored(BrowserNodeKeys::keyOfPath(W("L" + std::to_string(i)))));
+    store.setValue(BrowserForm::kVersionKey, SettingValue(int32_t(3)), true);
+    store.setValue(BrowserForm::kShortcutsKey, SettingValue(many), true);
+    browser.onCollectionLoaded();
+    EXPECT_EQ(browser.favourites()->favourite(0), String(u"$COLLECTION"));
+    for (int i = 1; i < 12; ++i)
+        EXPECT_EQ(browser.favourites()->favourite(i), BrowserNodeKeys::keyOfPath(W("L" + std::to_string(i - 1)))) << i;
+    EXPECT_EQ(browser.favourites()->favourite(12), String());
+}
+
+TEST(BrowserNodeKeys, StoredKeysDecodeByTheirVersion)
+{
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    const struct {
+        const char16_t* stored;
+        int32_t version;
+        String key;
+    } cases[] = {
+        {u"$PLAYLIST/tSets/tFriday", 1, u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday"},
+        {u"$PLAYLIST/Sets/Friday", 0, u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday"},
+        {u"$PLAYLIST/ta//b", 3, u"$PLAYLIST" + sep + u"a/b"},
+        {u"$PLAYLIST/ta/xb/t", 3, u"$PLAYLIST" + sep + u"a/xb/t"}, // stops at "/x"
+        {u"$PLAYLIST/ta/", 3, u"$PLAYLIST" + sep + u"a/"},          // a final "/"
+        {u"$PLAYLIST/a//b/", 0, u"$PLAYLIST" + sep + u"a\\b/"},    // legacy "//" and final "/"
+        {u"$COLLECTION", 0, u"$COLLECTION"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BrowserNodeKeys::decodeStored(c.stored, c.version), c.key) << String(c.stored).size();
+    const String key = u"$PLAYLIST" + sep + u"x/y" + sep + u"z";
+    EXPECT_EQ(BrowserNodeKeys::decodeStored(BrowserNodeKeys::encodeStored(key), 3), key);
+    EXPECT_EQ(BrowserNodeKeys::pathOfKey(BrowserNodeKeys::keyOfPath(u"Sets\\Friday")), String(u"Sets\\Friday"));
+    EXPECT_TRUE(BrowserNodeKeys::isNodeKey(u"$COLLECTION"));
+    for (const String& junk : {String(u"plain"), String(u"$"), String(u"$PLAYLIST" + sep), String(u"$A\nB")})
+        EXPECT_FALSE(BrowserNodeKeys::isNodeKey(junk)) << junk.size();
+}
+
+// ---- layout ---------------------------------------------------------------------------------
+
+TEST_F(BrowserFormTest, NothingIsLaidOutBeforeTheSettingsAreApplied)
+{
+    BrowserForm& browser = makeForm(300, false);
+    const Hcy::UIA::Rect before = browser.areaAContainer()->getRect();
+    browser.setAreaFlags(0);
+    browser.setSize(Hcy::TKL::Size{1018, 120});
+    EXPECT_EQ(browser.areaAContainer()->getRect(), before);
+    browser.readSettings(store);
+    EXPECT_NE(browser.areaAContainer()->getRect(), before);
+}
+
+TEST_F(BrowserFormTest, EachHeightShowsTheAreasThatFit)
+{
+    BrowserForm& browser = makeForm();
+    const uint32_t all = BrowserForm::StatusBar | BrowserForm::Favourites | BrowserForm::PreviewPlayer |
+                         BrowserForm::InfoBar | BrowserForm::Cover;
+    const struct {
+        int32_t height;
+        uint32_t flags;
+        bool cover, preview, tree, info, favourites, status;
+    } cases[] = {
+        {300, all, true, true, true, true, true, true},
+        {284, all, false, true, true, true, true, true},
+        {146, all, false, true, true, false, true, true},   // the info bar goes first
+        {129, all, false, false, true, false, true, true},
+        {126, all, false, false, true, false, false, true}, // then the favourites
+        {94, all, false, false, true, false, false, false}, // then the status bar
+        {76, all, false, false, false, false, false, false},
+        {300, 0, false, false, true, false, false, false},
+        {300, BrowserForm::StatusBar, false, false, true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        browser.setAreaFlags(c.flags);
+        browser.setSize(Hcy::TKL::Size{1018, c.height});
+        const std::string at = "height " + std::to_string(c.height) + " flags " + std::to_string(c.flags);
+        EXPECT_EQ(browser.coverShown(), c.cover) << at;
+        EXPECT_EQ(browser.coverHolder()->isVisible(), c.cover) << at;
+        EXPECT_EQ(browser.previewShown(), c.preview) << at;
+        EXPECT_EQ(browser.previewPlayer()->isVisible(), c.preview) << at;
+        EXPECT_EQ(browser.treeShown(), c.tree) << at;
+        EXPECT_EQ(browser.treeHolder()->isVisible(), c.tree) << at;
+        EXPECT_EQ(browser.infoBar()->isVisible(), c.info) << at;
+        EXPECT_EQ(browser.favouritesBar()->isVisible(), c.favourites) << at;
+        EXPECT_EQ(browser.progressForm()->isVisible(), c.status) << at;
+        EXPECT_EQ(browser.secondProgress()->isVisible(), c.status) << at;
+        // The main pane reaches down to what is shown below it.
+        const Hcy::UIA::Rect pane = browser.areaAContainer()->getRect();
+        const int32_t below = c.info ? browser.infoBar()->getRect().top
+                                     : (c.status ? browser.progressForm()->getRect().top : c.height - 5);
+        EXPECT_LE(pane.bottom, below) << at;
+        EXPECT_GE(pane.bottom, below - 12) << at;
+        if (!c.tree) EXPECT_EQ(browser.treeControlHolder()->getRect().height(), 45) << at;
+    }
+}
+
+TEST_F(BrowserFormTest, TheSplitterRatioIsKeptAcrossResizes)
+{
+    BrowserForm& browser = makeForm();
+    browser.splitter()->setRatio(0.4f);
+    const float ratio = browser.splitter()->getRatio();
+    for (int32_t height : {200, 120, 300}) {
+        browser.setSize(Hcy::TKL::Size{1018, height});
+        EXPECT_NEAR(browser.splitter()->getRatio(), ratio, 0.01f) << height;
+    }
+    // The parts right of the splitter follow it.
+    EXPECT_EQ(browser.favouritesBar()->getRect().left, browser.splitter()->getRect().right + 3);
+}
+
+// ---- the status line ------------------------------------------------------------------------
+
+TEST_F(BrowserFormTest, WarningsAndErrorsBlinkForTheirTicksAndInformationNever)
+{
+    BrowserForm& browser = makeForm();
+    browser.setAreaFlags(BrowserForm::StatusBar);
+    browser.setSize(Hcy::TKL::Size{1018, 300});
+    Hcy::TKL::LabelControl* label = browser.statusLabel();
+    ASSERT_NE(label, nullptr);
+    for (int32_t level : {2, 3, 4}) {
+        browser.onLogEntry(LogEntry{u"information", level});
+        browser.tick();
+        EXPECT_FALSE(label->isVisible()) << level;
+        EXPECT_EQ(browser.statusCountdown(), 0) << level;
+    }
+    browser.onLogEntry(LogEntry{u"WARNING: one", 1});
+    EXPECT_FALSE(label->isVisible()) << "shown by the tick, not by the writing thread";
+    std::vector<uint32_t> colours;
+    int32_t ticks = 0;
+    do {
+        browser.tick();
+        ++ticks;
+        if (label->isVisible()) colours.push_back(browser.statusColour());
+        if (ticks == 1) EXPECT_EQ(label->textPanel().text(), String(u"WARNING: one"));
+    } while (label->isVisible() && ticks < 1000);
+    EXPECT_EQ(ticks, BrowserForm::kStatusTicks);
+    // Red while the count's bit 8 is set: runs of eight ticks.
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const int32_t remaining = BrowserForm::kStatusTicks - 1 - int32_t(i);
+        EXPECT_EQ(colours[i], (remaining & 8) ? BrowserForm::kStatusRed : BrowserForm::kStatusBlack) << i;
+    }
+    EXPECT_TRUE(label->highlighted() == false || browser.statusColour() == BrowserForm::kStatusRed);
+
+    // A record while another shows restarts the count.
+    browser.onLogEntry(LogEntry{u"ERROR: first", 0});
+    for (int i = 0; i < 100; ++i) browser.tick();
+    browser.onLogEntry(LogEntry{u"ERROR: second", 0});
+    browser.tick();
+    EXPECT_EQ(browser.statusCountdown(), BrowserForm::kStatusTicks - 1);
+    EXPECT_EQ(label->textPanel().text(), String(u"ERROR: second"));
+
+    // With the status bar off a record lays the form out instead.
+    for (int i = 0; i < 300; ++i) browser.tick();
+    browser.setAreaFlags(0);
+    browser.setSize(Hcy::TKL::Size{1018, 300});
+    browser.onLogEntry(LogEntry{u"WARNING: unseen", 1});
+    browser.tick();
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_EQ(browser.statusCountdown(), 0);
+}
+
+TEST_F(BrowserFormTest, TheLogReachesTheStatusLine)
+{
+    TestSupport::LogCapture log;
+    BrowserForm& browser = makeForm();
+    browser.setAreaFlags(BrowserForm::StatusBar);
+    browser.setSize(Hcy::TKL::Size{1018, 300});
+    writeLog(kLogWarning, u"a warning of the test");
+    browser.tick();
+    EXPECT_TRUE(browser.statusLabel()->isVisible());
+    EXPECT_NE(browser.statusLabel()->textPanel().text().find(u"a warning of the test"), String::npos);
+}
+
+// ---- favourites, the selected entry, CD drives ----------------------------------------------
+
+TEST_F(BrowserFormTest, FavouritesFollowExactRenamesOnly)
+{
+    BrowserForm& browser = makeForm();
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    const String old = u"$PLAYLIST" + sep + u"Sets";
+    const String longer = old + sep + u"Friday";
+    browser.favourites()->setFavourite(0, old);
+    browser.favourites()->setFavourite(5, old);
+    browser.favourites()->setFavourite(6, longer);
+    browser.renameFavourites(old, u"$PLAYLIST" + sep + u"Gigs");
+    EXPECT_EQ(browser.favourites()->favourite(0), u"$PLAYLIST" + sep + u"Gigs");
+    EXPECT_EQ(browser.favourites()->favourite(5), u"$PLAYLIST" + sep + u"Gigs");
+    EXPECT_EQ(browser.favourites()->favourite(6), longer);
+    EXPECT_EQ(labelText(browser.favourites(), 1), String(u"Gigs"));
+    // A removed node: the slots are emptied.
+    browser.renameFavourites(longer, {});
+    EXPECT_EQ(browser.favourites()->favourite(6), String());
+}
+
+TEST_F(BrowserFormTest, TheSelectedEntryFallsBackToTheFirstTrack)
+{
+    BrowserForm& browser = makeForm();
+    EXPECT_EQ(browser.selectedEntry(), nullptr) << "no list";
+    browser.onCollectionLoaded();
+    ASSERT_NE(browser.selectedEntry(), nullptr);
+    EXPECT_EQ(browser.selectedEntry()->getLocationId(), tracks[0]->getLocationId());
+    select(2);
+    EXPECT_EQ(browser.selectedEntry()->getLocationId(), tracks[2]->getLocationId());
+    ASSERT_TRUE(manager->createList(0, u"Empty", true, {}));
+    browser.tree()->rebuild(manager.get());
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    ASSERT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Empty"));
+    EXPECT_EQ(browser.selectedEntry(), nullptr) << "an empty list";
+}
+
+TEST_F(BrowserFormTest, CdDrivesComingAndGoingUpdateTheMapAndReachTheTree)
+{
+    BrowserForm& browser = makeForm();
+    browser.buildCdDriveMap({u"/dev/sr0", u"/dev/sr1"});
+    EXPECT_EQ(browser.cdDrives().size(), 2u);
+    browser.tree()->rebuild(manager.get());
+    browser.onCdVolume(false, u"/dev/sr0", 0);
+    EXPECT_EQ(browser.cdDrives().count(u"/dev/sr0"), 0u);
+    EXPECT_TRUE(browser.tree()->refreshPending());
+    browser.onCdVolume(false, u"/dev/unknown", -1);
+    EXPECT_EQ(browser.cdDrives().size(), 1u);
+    EXPECT_EQ(browser.cdEventsForwarded(), 2);
+    browser.onCdVolume(true, u"/dev/sr0", 0);
+    EXPECT_EQ(browser.cdDrives().at(u"/dev/sr0"), 0);
+    EXPECT_EQ(browser.cdEventsForwarded(), 3);
+}
+
+TEST_F(BrowserFormTest, AFormWithoutItsResourcesStaysEmptyAndSafe)
+{
+    BrowserForm browser(browserEngine.get());
+    browser.readSettings(store);
+    browser.setSize(Hcy::TKL::Size{600, 200});
+    browser.onCollectionLoaded();
+    browser.onLogEntry(LogEntry{u"WARNING: nowhere to show", 1});
+    browser.tick();
+    browser.showMainComponent(nullptr);
+    EXPECT_EQ(browser.mainComponent(), nullptr);
+    EXPECT_EQ(browser.tree(), nullptr);
+    EXPECT_EQ(browser.selectedEntry(), nullptr);
+}
+
+} // namespace
