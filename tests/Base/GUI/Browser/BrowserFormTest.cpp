@@ -8,6 +8,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentListAccessorBase.h"
+#include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
 #include "Base/GUI/Controls/SplitterControl.h"
@@ -373,6 +374,23 @@ TEST_F(BrowserFormTest, TheTreeOffersTheCollectionItsPlaylistsAndTheRecordings)
     EXPECT_TRUE(browser.tree()->selectKey(u"$RECORDINGS"));
     EXPECT_EQ(browser.currentList(), manager->getListByName(u"_RECORDINGS"));
     EXPECT_NE(browser.currentCapabilities() & BrowserControlsList::kReadOnly, 0u);
+
+    // "Tree Select Up/Down" steps through the nodes in their order, kept at
+    // the first and the last; each step shows the node's list.
+    ControlManager controls;
+    ASSERT_GT(BrowserCommands::registerBrowserControls(controls), 0u);
+    Control& step = *controls.control(BrowserCommands::kTreeSelectUpDown);
+    const auto stepBy = [&](int32_t value) {
+        browser.onControlChanged(step, 0, ControlValue::fromInt(value));
+        return browser.tree()->selectedNode() ? browser.tree()->selectedNode()->key : String();
+    };
+    EXPECT_EQ(stepBy(1), String(u"$RECORDINGS")) << "the last node stays";
+    EXPECT_EQ(stepBy(-1), u"$PLAYLIST" + sep + u"Warm Up");
+    EXPECT_EQ(browser.currentList(), manager->getListByName(u"Warm Up"));
+    EXPECT_EQ(stepBy(-3), String(u"$PLAYLISTS"));
+    EXPECT_EQ(stepBy(-10), String(u"$COLLECTION")) << "the first node stays";
+    EXPECT_EQ(browser.currentNodeKind(), 1);
+    EXPECT_EQ(stepBy(0), String(u"$COLLECTION")) << "0 does nothing";
 }
 
 TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
