@@ -115,7 +115,10 @@ TEST_F(ManagerConcurrencyTest, TheOwnerWritesOnlyWhileARunningQueryIsParked)
     std::thread query([&] {
         manager->registerQuery(&abort);
         registered = true;
-        while (!stop.load()) {
+        // As a real query does, it ends its run once aborted: the aborter
+        // waits until no query is in the middle of a read, and this one
+        // parks only while paused.
+        while (!stop.load() && abort.load() == 0) {
             // A step of the query: it reads the tables.
             g_queryInStep = true;
             manager->getCollection()->countValues(1);
