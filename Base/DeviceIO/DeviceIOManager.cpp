@@ -1096,12 +1096,19 @@ void DeviceIOManager::processEngineBlock()
 
 bool DeviceIOManager::handleKey(bool down, uint32_t keyCode, bool firstPress)
 {
-    // Typing into a value edit must reach the edit, not the mapping.
-    if (!isInputActive() || deviceIOFlag() != 0) return false;
-    bool used = down ? onKeyDown(keyCode, firstPress) : onKeyUp(keyCode);
+    // Typing into a value edit must reach the edit, not the mapping. The
+    // release of a key whose press the mapping took still reaches it, also
+    // when a value edit took the keyboard meanwhile: a control it holds
+    // down is let go.
+    if (!isInputActive()) return false;
+    const int32_t code = int32_t(keyCode & 0xFFFFFF);
+    const bool taken = !down && m_takenKeys.erase(code) > 0;
+    if (deviceIOFlag() != 0 && !taken) return false;
+    bool used = down ? onKeyDown(keyCode, firstPress) : releaseKey(keyCode);
     for (DeviceIOBase* device : m_deviceList) {
         if (!device->isInputBlocked() && device->handleKey(down, keyCode, firstPress)) used = true;
     }
+    if (used && down && m_takenKeys.size() < kMaxTakenKeys) m_takenKeys.insert(code);
     return used;
 }
 
@@ -1138,6 +1145,11 @@ bool DeviceIOManager::onKeyDown(uint32_t keyWord, bool pressFlag)
 bool DeviceIOManager::onKeyUp(uint32_t keyWord)
 {
     if (!isInputActive() || deviceIOFlag() != 0) return false;
+    return releaseKey(keyWord);
+}
+
+bool DeviceIOManager::releaseKey(uint32_t keyWord)
+{
     DeviceIOMessage message;
     message.kind = DeviceIOPort::Keyboard;
     message.keyCode = int32_t(keyWord & 0xFFFFFF);

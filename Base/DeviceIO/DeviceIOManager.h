@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -457,6 +458,8 @@ public:
     uint8_t deviceIOFlag() const { return m_flag.load(std::memory_order_acquire); }
 
 private:
+    // onKeyUp without the flag byte's check: the release of a key a device took.
+    bool releaseKey(uint32_t keyWord);
     struct Subscription {
         DeviceIOPort port;
         DeviceIOBase* device = nullptr;
@@ -542,6 +545,10 @@ private:
     std::function<int64_t()> m_frameTime;
     std::function<double()> m_sampleRate;
     std::map<int32_t, int32_t> m_heldKeys;
+    // The keys whose press a device used and whose release is still due
+    // (GUI thread); bounded, as a stuck key must not grow it.
+    static constexpr size_t kMaxTakenKeys = 256;
+    std::set<int32_t> m_takenKeys;
     std::function<void()> m_deckStateUpdate;
     std::function<int64_t()> m_processedFrames;
     std::atomic<bool> m_flushPending{false};

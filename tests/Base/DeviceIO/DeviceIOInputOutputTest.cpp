@@ -295,6 +295,50 @@ TEST_F(Road, KeyMessagesCarryTheModifiersOfTheirPress)
     EXPECT_EQ(d->heard.size(), heard);
 }
 
+// While a value edit holds the keyboard, presses and the releases of keys
+// no device took stay away from the devices; the release of a key whose
+// press a device used still reaches it, with the press's modifiers, so
+// that nothing it holds down stays held. Once it was let go, its next
+// release is no longer one of a taken key.
+TEST_F(Road, TheReleaseOfATakenKeyPassesTheValueEditsHold)
+{
+    manager.rescanPorts(DeviceIOPort::Keyboard);
+    auto* d = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    manager.setInputActive(true);
+    constexpr uint32_t Shift = 1u << 28;
+    struct Step {
+        bool flag, down;
+        uint32_t word;
+        bool reaches;
+    };
+    const Step steps[] = {
+        {false, true, 'A' | Shift, true}, // taken
+        {true, true, 'B', false},         // pressed while the edit holds the keyboard
+        {true, false, 'B', false},        // its release: never taken
+        {true, false, 'A', true},         // the taken key's release
+        {true, false, 'A', false},        // a second release: no longer taken
+    };
+    size_t heard = 0;
+    for (const Step& s : steps) {
+        manager.setDeviceIOFlag(s.flag ? 1 : 0);
+        EXPECT_EQ(manager.handleKey(s.down, s.word, s.down), s.reaches) << char(s.word & 0x7F) << " " << s.down;
+        ASSERT_EQ(d->heard.size(), heard + (s.reaches ? 1 : 0)) << char(s.word & 0x7F) << " " << s.down;
+        if (!s.reaches) continue;
+        const DeviceIOMessage& m = d->heard[heard++].message;
+        EXPECT_EQ(m.keyCode, int32_t(s.word & 0xFFFFFF));
+        EXPECT_EQ(m.keyDown, s.down ? 1 : 0);
+        EXPECT_EQ(m.modifiers, 8) << "the release carries its press's Shift";
+    }
+    // A press no device used leaves its release behind the hold.
+    d->usesInput = false;
+    manager.setDeviceIOFlag(0);
+    manager.handleKey(true, 'C', true);
+    manager.setDeviceIOFlag(1);
+    d->usesInput = true;
+    EXPECT_FALSE(manager.handleKey(false, 'C', false));
+    manager.setDeviceIOFlag(0);
+}
+
 // A device of a MIDI, HID or hardware-service port, or the keyboard.
 class OutDevice : public PortTest::PortDevice {
 public:
