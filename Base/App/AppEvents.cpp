@@ -67,12 +67,8 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
         if (event && m_deviceIO && m_deviceIO->isInputActive()) {
             const auto* key = static_cast<const Hcy::UIA::KeyEvent*>(event);
             const bool down = type == Hcy::UIA::EventKeyDown;
-            const uint32_t code = key->keyCode & 0xFFFFFFu;
-            const bool held = !down && m_mappedKeysDown.erase(code) > 0;
-            if (isTextInput() && !held) break;
-            const bool used = m_deviceIO->handleKey(down, key->keyCode, key->firstPress);
-            if (used && down && m_mappedKeysDown.size() < 256) m_mappedKeysDown.insert(code);
-            if (used) return true;
+            if (isTextInput() && (down || !m_deviceIO->tookKey(key->keyCode))) break;
+            if (m_deviceIO->handleKey(down, key->keyCode, key->firstPress)) return true;
         }
         break;
     case Hcy::UIA::EventCommand:

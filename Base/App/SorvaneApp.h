@@ -1189,10 +1189,6 @@ private:
     std::unique_ptr<DeviceIOManager> m_deviceIO;
     std::unique_ptr<DeviceIOManagerModel> m_controllerModel;
     Hcy::GP::String m_unreadMappings[2];
-    // The keys (24-bit codes) whose press a mapping took and whose release
-    // has not come: their release reaches the mappings even while a text
-    // field has the keyboard, so that no control stays held.
-    std::set<uint32_t> m_mappedKeysDown;
     std::unique_ptr<DeviceIO::DeviceMonitoring::DeviceMonitor> m_deviceMonitor;
     bool m_analysisFolders = false;
     int64_t m_stepStart = -1;

@@ -443,6 +443,9 @@ public:
     // value edit holds the keyboard (the flag byte below); true when a
     // device used it.
     bool handleKey(bool down, uint32_t keyCode, bool firstPress);
+    // Whether a device used the press of the key (its low 24 bits) and its
+    // release has not come yet (GUI thread).
+    bool tookKey(uint32_t keyCode) const { return m_takenKeys.count(int32_t(keyCode & 0xFFFFFF)) != 0; }
     // The same as a keyboard message on the "Keyboard" port: key code = the
     // word's low 24 bits, modifiers from bits 30 (Alt), 29 (Ctrl), 24
     // (Super), 28 (Shift). A press is sent only with its press flag (not
