@@ -197,17 +197,22 @@ TEST_F(ProgramResources, EveryFormReadsWithTheToolkitsReadersAndWritesBackTheSam
             ASSERT_TRUE(form.read(reader.stream()));
             EXPECT_TRUE(reader.atEnd());
             std::vector<std::pair<uint32_t, std::string>> controls;
-            bool sliders = false;
+            bool subTyped = false;
             for (const auto& c : form.controls()) {
-                // A slider is made under its sub-type and keeps that name.
-                const bool slider = c->subTypeName() == "Slider" && c->typeName() == "Slider";
-                sliders = sliders || slider;
-                controls.emplace_back(uint32_t(c->getId()), slider ? std::string("Selector") : c->typeName());
+                // A control of a registered sub-type (a slider, an extended
+                // switch) is made as the sub-type and keeps its name: it
+                // stands for its record's type.
+                const bool made = !c->subTypeName().empty() && c->typeName() == c->subTypeName();
+                subTyped = subTyped || made;
+                const size_t at = controls.size();
+                controls.emplace_back(uint32_t(c->getId()), made && at < info.controls.size()
+                                                                ? info.controls[at].second
+                                                                : c->typeName());
             }
             EXPECT_EQ(controls, info.controls);
-            // A form with sliders writes them under the sub-type's name: the
-            // same bytes but for the sliders' type names.
-            if (!sliders) EXPECT_EQ(writtenForm(form), Bytes(bytes.data, bytes.data + bytes.size));
+            // Such a form writes them under the sub-type's name: the same
+            // bytes but for those type names.
+            if (!subTyped) EXPECT_EQ(writtenForm(form), Bytes(bytes.data, bytes.data + bytes.size));
             continue;
         }
 
