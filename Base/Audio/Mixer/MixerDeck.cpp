@@ -173,8 +173,10 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
 
     m_clickCount.store(clickCount, std::memory_order_relaxed);
 
-    m_loadThread.setRefreshThread(&m_refreshThread);
     if (!m_loadThread.isRunning()) {
+        // Told before the thread runs: an engine restart (a new rate or
+        // device) finds it running and reading the pointer.
+        m_loadThread.setRefreshThread(&m_refreshThread);
         m_loadThreadRunning = true;
         m_loadThread.startWith(this);
     }
