@@ -466,10 +466,26 @@ void keysPlayDeckA(const User& user, const TestSupport::XvfbTestServer& server, 
     };
     press();
     EXPECT_TRUE(stands()) << "Ctrl+Shift+K stopped deck A; " << keep(shoot(), width, height, user.out("keys.ppm"));
+    // Deck A's play button, unlit now: form 650 as the program's resources
+    // draw it, found below the title in the deck's column.
+    const std::optional<Patch> playForm = pictures.form(650, 64, 50);
+    ASSERT_TRUE(playForm);
+    std::optional<Hcy::UIA::Point> playA;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        for (int32_t y = title->y; y + playForm->height <= height && !playA; ++y)
+            for (int32_t x = title->x - 16; x < title->x + 16 && !playA; ++x)
+                if (x >= 0 && matchesAt(shot, *playForm, x, y)) playA = Hcy::UIA::Point{x, y};
+        return playA.has_value();
+    })) << "deck A's unlit play button; " << keep(shoot(), width, height, user.out("unlit.ppm"));
     press();
     EXPECT_TRUE(runs()) << "Ctrl+Shift+K started deck A again";
+    EXPECT_TRUE(eventually([&] { return !matchesAt(shoot(), *playForm, playA->x, playA->y); }))
+        << "its play button is lit; " << keep(shoot(), width, height, user.out("lit.ppm"));
     press();
     EXPECT_TRUE(stands()) << "and stopped it";
+    EXPECT_TRUE(eventually([&] { return matchesAt(shoot(), *playForm, playA->x, playA->y); }))
+        << "its play button is unlit again; " << keep(shoot(), width, height, user.out("unlit-again.ppm"));
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out(std::string(runName) + ".err"));
 }
