@@ -7,39 +7,12 @@
 #include "Base/GUI/Controls/TextEditControlEx.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/TickerControl.h"
 #include "libs/uia/Events.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// A control that only hears the form's ticks and hands them to the panel.
-class PanelTicker : public Hcy::TKL::Control {
-public:
-    explicit PanelTicker(AppTrackListPanel& panel) : Control("PanelTicker", AppTrackListPanel::KeyTicker), m_panel(panel)
-    {
-        setRect(Hcy::UIA::Rect{0, 0, 0, 0});
-    }
-    void setForm(Hcy::TKL::Form* form) override
-    {
-        Control::setForm(form);
-        if (form) addTick(1, 0);
-    }
-    bool handleEvent(int32_t type, void* event) override
-    {
-        if (type == Hcy::UIA::EventClassTimer) {
-            m_panel.tick();
-            return true;
-        }
-        return Control::handleEvent(type, event);
-    }
-
-private:
-    AppTrackListPanel& m_panel;
-};
-
-} // namespace
 
 bool AppTrackListPanel::readPlace(const char* text, Place& place)
 {
@@ -93,7 +66,7 @@ AppTrackListPanel::AppTrackListPanel(IAppBase* engine, Hcy::TKL::ResourceManager
     m_message = static_cast<Hcy::TKL::LabelControl*>(addControl(std::move(message)));
     if (m_message) m_message->setVisible(false);
 
-    addControl(std::make_unique<PanelTicker>(*this));
+    addControl(std::make_unique<Hcy::TKL::TickerControl>("PanelTicker", AppTrackListPanel::KeyTicker, [this] { tick(); }));
     showCollection();
 }
 

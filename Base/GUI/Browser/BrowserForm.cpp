@@ -14,6 +14,7 @@
 #include "Base/Utils/CallbackSink.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/TickerControl.h"
 #include "libs/tkl/PanelSubFormControl.h"
 #include "libs/uia/Events.h"
 
@@ -22,31 +23,6 @@
 #include <set>
 
 namespace {
-
-// A control that only hears the form's ticks and hands them to the form.
-class BrowserTicker : public Hcy::TKL::Control {
-public:
-    explicit BrowserTicker(BrowserForm& form) : Control("BrowserTicker", BrowserForm::KeyTicker), m_form(form)
-    {
-        setRect(Hcy::UIA::Rect{0, 0, 0, 0});
-    }
-    void setForm(Hcy::TKL::Form* form) override
-    {
-        Control::setForm(form);
-        if (form) addTick(1, 0);
-    }
-    bool handleEvent(int32_t type, void* event) override
-    {
-        if (type == Hcy::UIA::EventClassTimer) {
-            m_form.tick();
-            return true;
-        }
-        return Control::handleEvent(type, event);
-    }
-
-private:
-    BrowserForm& m_form;
-};
 
 // Holds the form's lock for a scope.
 class FormLock {
@@ -402,7 +378,7 @@ bool BrowserForm::build(Hcy::TKL::ResourceManager* resources)
     m_resources = resources;
     setResourceManager(resources);
     if (!resources || !loadResource(kForm)) return false;
-    addControl(std::make_unique<BrowserTicker>(*this));
+    addControl(std::make_unique<Hcy::TKL::TickerControl>("BrowserTicker", BrowserForm::KeyTicker, [this] { tick(); }));
     setupAfterLoad();
     initControls();
     return true;
