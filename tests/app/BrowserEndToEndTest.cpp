@@ -20,12 +20,14 @@
 #include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserComponents.h"
 #include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/GUI/Browser/BrowserNodeKeys.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/App.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/TreeControl.h"
 #include "libs/uia/Application.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "libs/uia/UriList.h"
@@ -34,10 +36,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ProgramRun;
@@ -46,18 +50,77 @@ using ProgramScreen::Shown;
 
 namespace {
 
-// The status line's ground: the panel colour of its label (control 8) in
-// the browser's form resource, read in the test's process from the
-// program's resources; 0 when it cannot be read.
+uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+
 class Module : public Hcy::UIA::AppModule {
 public:
     bool init() override { return true; }
     void exit(bool) override {}
 };
 
-uint32_t statusGroundOfTheResources()
+// The tree's rows as the browser must show them at the start, drawn in the
+// test's process from the program's resources: a tree component of the
+// layout's tree size holding the nodes of a collection without playlists
+// ("Track Collection" selected, "Playlists", "Audio Recordings"). The
+// picture is the rows' band from the tree's left edge to a few pixels past
+// the longest label, the part that is the same whatever width the
+// window's splitter gives the tree.
+struct TreeRows {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// What the test reads from the program's resources: the status line's
+// ground (the panel colour of its label, control 8 of the browser's form;
+// 0 when it cannot be read) and the tree's rows (empty when they cannot be
+// drawn).
+struct FromTheResources {
+    uint32_t statusGround = 0;
+    TreeRows tree;
+};
+
+TreeRows treeRowsDrawn(Hcy::TKL::ResourceManager& resources)
 {
-    uint32_t colour = 0;
+    TreeRows rows;
+    constexpr int32_t kWidth = 222, kHeight = 150;
+    BrowserStdTree tree;
+    tree.setResourceManager(&resources);
+    tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+    tree.rebuild(nullptr);
+    if (tree.nodes().size() != 3 || !tree.selectKey(BrowserNodeKeys::kCollection)) return rows;
+    Hcy::TKL::TreeControl* control = tree.treeControl();
+    if (!control) return rows;
+    tree.updateBackground();
+    Hcy::UIA::Picture picture;
+    if (!picture.resize(kWidth, kHeight, true)) return rows;
+    picture.fill(0xFF000000);
+    // The component as its holder paints it: its own ground, then the tree.
+    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+    const Hcy::UIA::Rect view = control->viewport();
+    const int top = view.top;
+    const int bottom = top + 3 * control->rowStep() - control->rowSpacing();
+    // The labels' right end: the last column holding anything but the
+    // rows' own colours.
+    int right = -1;
+    for (int y = top; y < bottom; ++y)
+        for (int x = view.left; x < view.right; ++x) {
+            const uint32_t p = rgb(picture.pixel(x, y));
+            if (p != rgb(BrowserStdTree::kRowColour) && p != rgb(BrowserStdTree::kSelectionColour) &&
+                p != rgb(picture.pixel(view.right - 1, top + control->rowHeight())))
+                right = std::max(right, x);
+        }
+    if (right < 0) return rows;
+    rows.width = std::min(right + 4, int(view.right));
+    rows.height = bottom - top;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < rows.width; ++x) rows.pixels.push_back(rgb(picture.pixel(x, y)));
+    return rows;
+}
+
+FromTheResources fromTheResources()
+{
+    FromTheResources read;
     Hcy::GP::startRegionPool();
     Module module;
     module.setInstance(&Hcy::GP::programResources());
@@ -70,22 +133,36 @@ uint32_t statusGroundOfTheResources()
                 form.setResourceManager(&resources);
                 if (form.loadResource(BrowserForm::kForm))
                     if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(BrowserForm::KeyStatus)))
-                        colour = label->textPanel().colour() & 0xFFFFFFu;
+                        read.statusGround = label->textPanel().colour() & 0xFFFFFFu;
             }
+            read.tree = treeRowsDrawn(resources);
             resources.release();
         }
         Hcy::TKL::exitToolkit();
     }
     module.setInstance(nullptr);
     Hcy::GP::endRegionPool();
-    return colour;
+    return read;
+}
+
+// Where the drawn rows show on the screenshot: the top-left corner of the
+// first place holding them pixel for pixel, or {-1, -1}.
+std::pair<int, int> placeOf(const TreeRows& rows, const TestSupport::XScreenshot& shot, int width, int height)
+{
+    for (int y = 0; y + rows.height <= height; ++y)
+        for (int x = 0; x + rows.width <= width; ++x) {
+            bool same = true;
+            for (int py = 0; py < rows.height && same; ++py)
+                for (int px = 0; px < rows.width && same; ++px)
+                    same = (shot.pixel(x + px, y + py) & 0xFFFFFFu) == rows.pixel(px, py);
+            if (same) return {x, y};
+        }
+    return {-1, -1};
 }
 
 uint32_t kStatusGround = 0;
 // The menu's "Fullscreen".
 constexpr int32_t kFullscreenCommand = 13060;
-
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
 
 bool writeTrack(const fs::path& path, float level)
 {
@@ -179,8 +256,19 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     ASSERT_NE(screen.x(), nullptr);
     ExpectedPictures expected;
     ASSERT_TRUE(expected.render(server.display())) << expected.why;
-    kStatusGround = statusGroundOfTheResources();
+    const FromTheResources resources = fromTheResources();
+    kStatusGround = resources.statusGround;
     ASSERT_NE(kStatusGround, 0u) << "the status line's ground could not be read from form 56";
+    ASSERT_FALSE(resources.tree.pixels.empty()) << "the tree's rows could not be drawn";
+    if (const char* target = std::getenv("SORVANE_BROWSER_DUMP")) {
+        std::ofstream out(std::string(target) + ".drawntree", std::ios::binary);
+        out << "P6\n" << resources.tree.width << " " << resources.tree.height << "\n255\n";
+        for (int y = 0; y < resources.tree.height; ++y)
+            for (int x = 0; x < resources.tree.width; ++x) {
+                const uint32_t p = resources.tree.pixel(x, y);
+                out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+            }
+    }
     User user;
     // The Null audio device, and a full-screen mode no display has.
     fs::create_directories(rootOf(user));
@@ -250,6 +338,21 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     int collectionRow = 0;
     ASSERT_TRUE(eventually([&] { return selectedTreeRow(collectionRow); }))
         << (dumpWindow(server.display(), main->id, main->width, main->height, ".tree"), "");
+    // The tree's rows are those the program's resources draw, pixel for
+    // pixel, with the collection's row (the selected one) where it was found.
+    std::pair<int, int> place{-1, -1};
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+        if (!shot.valid()) return false;
+        place = placeOf(resources.tree, shot, main->width, main->height);
+        return place.first >= 0;
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height, ".treerows"), "")
+        << "the tree's rows as drawn here (" << resources.tree.width << "x" << resources.tree.height
+        << ") are not on the window";
+    if (place.first >= 0) {
+        EXPECT_GE(collectionRow, place.second);
+        EXPECT_LT(collectionRow, place.second + BrowserStdTree::kRowHeight);
+    }
     {
         int rootX = 0, rootY = 0;
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 80,
