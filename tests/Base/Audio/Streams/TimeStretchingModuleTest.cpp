@@ -231,6 +231,13 @@ TEST(TimeStretchingModule, StretchedBlocksAccountForWhatTheStretcherHolds)
         ModuleRig rig;
         ASSERT_TRUE(rig.enable());
         rig.module.setMode(mode);
+        // A block that finds the stretchers' lock taken (the job thread still
+        // at work on a busy machine) plays plain: the count starts once a
+        // block has run the stretcher.
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            rig.module.process(rig.out);
+            return rig.module.lastModeRun() == mode;
+        }, kJobWait));
         rig.module.reset();
         rig.module.setAnchor(1000.0);
         // Speed 1.1 with key lock: stretch 1 / 1.1, ratio 1.0.
