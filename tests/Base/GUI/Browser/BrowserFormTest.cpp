@@ -25,6 +25,7 @@
 #include "libs/uia/Application.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
 #include "libs/tkl/ControlEvents.h"
 #include "Base/Utils/RefCount.h"
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
@@ -32,7 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,43 @@ TEST_F(BrowserFormTest, TheListButtonsFollowTheListAndItsSelection)
     EXPECT_TRUE(enabled(BrowserControlsList::Analyze));
     // The spare buttons are out of sight.
     for (int32_t key : {13, 14, 15, 16, 17, 18}) EXPECT_FALSE(button(key)->isVisible()) << key;
+}
+
+// A disabled list button shows its caption dimmed on the button's own
+// ground: its highlighted look (taken while disabled) once painted a white
+// box over the button.
+TEST_F(BrowserFormTest, DisabledListButtonsShowTheirCaptionDimmedOnTheButton)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    select(-1, false);
+    ASSERT_FALSE(enabled(BrowserControlsList::Edit));
+    ASSERT_TRUE(enabled(BrowserControlsList::Save));
+    const auto paintOf = [&](int32_t key) {
+        Hcy::TKL::Control* widget = button(key);
+        const Hcy::UIA::Rect rect = widget->getRect();
+        Hcy::UIA::Picture picture;
+        EXPECT_TRUE(picture.resize(rect.right, rect.bottom, true));
+        picture.fill(0xFF6F6B5D);
+        widget->paint(picture);
+        std::vector<uint32_t> pixels;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            for (int32_t x = rect.left; x < rect.right; ++x) pixels.push_back(picture.pixel(x, y));
+        return pixels;
+    };
+    const uint32_t white = 0xFFFFFFFF;
+    for (int32_t key : {BrowserControlsList::Edit, BrowserControlsList::Analyze, BrowserControlsList::Delete}) {
+        ASSERT_FALSE(enabled(key)) << key;
+        const std::vector<uint32_t> disabled = paintOf(key);
+        EXPECT_EQ(std::count(disabled.begin(), disabled.end(), white), 0) << key;
+        select(1);
+        ASSERT_TRUE(enabled(key));
+        const std::vector<uint32_t> live = paintOf(key);
+        select(1, false);
+        // The caption is drawn in both looks, differently.
+        EXPECT_NE(disabled, live) << key;
+        EXPECT_GT(std::set<uint32_t>(disabled.begin(), disabled.end()).size(), 2u) << key;
+    }
 }
 
 TEST_F(BrowserFormTest, TheListButtonsSetTheirCommands)
