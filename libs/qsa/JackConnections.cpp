@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "libs/gp/Thread.h"
 
@@ -26,6 +29,19 @@ State& state()
 }
 
 std::atomic<JackMessageSink> g_sink{nullptr};
+
+// The lines held back on this thread while a client opens (null when none
+// is opening here).
+thread_local std::vector<std::pair<bool, std::string>>* t_held = nullptr;
+
+void passOn(bool error, const char* text)
+{
+    if (const JackMessageSink sink = g_sink.load(std::memory_order_acquire)) {
+        sink(error, text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text);
+}
 
 } // namespace
 
@@ -117,11 +133,32 @@ void deliverJackMessage(bool error, const char* text)
     // The library may report from the process thread (an xrun, a late
     // cycle): no log there, the message is dropped.
     if (Hcy::GP::isAudioThread()) return;
-    if (const JackMessageSink sink = g_sink.load(std::memory_order_acquire)) {
-        sink(error, text);
+    if (t_held) {
+        t_held->emplace_back(error, text);
         return;
     }
-    std::fprintf(stderr, "%s\n", text);
+    passOn(error, text);
+}
+
+JackOpenMessages::JackOpenMessages()
+{
+    // An open inside an open on the same thread shares the outer one's lines.
+    if (!t_held) t_held = new std::vector<std::pair<bool, std::string>>;
+    else m_finished = true;
+}
+
+JackOpenMessages::~JackOpenMessages() { finish(false); }
+
+void JackOpenMessages::finish(bool noServer)
+{
+    if (m_finished) return;
+    m_finished = true;
+    std::vector<std::pair<bool, std::string>>* held = t_held;
+    t_held = nullptr;
+    if (noServer) passOn(false, kNoServerText);
+    else
+        for (const auto& [error, text] : *held) passOn(error, text.c_str());
+    delete held;
 }
 
 } // namespace Hcy::QSA

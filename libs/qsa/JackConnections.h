@@ -67,4 +67,25 @@ void setJackMessageSink(JackMessageSink sink);
 // Hands one message to the sink (or standard error). Never on the audio thread.
 void deliverJackMessage(bool error, const char* text);
 
+// What the client library says on this thread while a client is opened
+// without starting a server is held back until the open's outcome is known.
+// Where no server runs at all, the usual state of a desktop without JACK,
+// its half-dozen error lines say only that: one information line says it
+// instead ("no server is running"). Any other failure, and an open that
+// succeeds, passes the held lines on as they came.
+class JackOpenMessages {
+public:
+    JackOpenMessages();
+    ~JackOpenMessages();
+    JackOpenMessages(const JackOpenMessages&) = delete;
+    JackOpenMessages& operator=(const JackOpenMessages&) = delete;
+    // The open's outcome: `noServer` when it failed for want of a server.
+    void finish(bool noServer);
+
+    static constexpr const char* kNoServerText = "no server is running: the JACK devices are not available";
+
+private:
+    bool m_finished = false;
+};
+
 } // namespace Hcy::QSA

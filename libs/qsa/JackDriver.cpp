@@ -104,7 +104,9 @@ public:
             jack_status_t status{};
             // Never start a server on the user's behalf: with none running
             // the device simply cannot open.
+            JackOpenMessages messages;
             m_client = m_functions.clientOpen(name.c_str(), JackNoStartServer, &status);
+            messages.finish(!m_client && (status & JackServerFailed) != 0);
             if (m_client) {
                 m_serverGone.store(false, std::memory_order_release);
                 m_functions.onShutdown(m_client, &JackClientHolder::serverShutdown, this);

@@ -165,7 +165,9 @@ public:
     {
         if (!m_f.load()) return false;
         jack_status_t status{};
+        JackOpenMessages messages;
         m_client = m_f.clientOpen(kClientName, JackNoStartServer, &status);
+        messages.finish(!m_client && (status & JackServerFailed) != 0);
         if (!m_client) return false;
         m_f.setProcessCallback(m_client, &JackMidiSystem::process, this);
         m_f.onShutdown(m_client, &JackMidiSystem::shutdown, this);

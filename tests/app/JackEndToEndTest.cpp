@@ -5,6 +5,7 @@
 // the connections the user made, the client library's messages go to the
 // log, and a track it was started on is heard on its master output.
 
+#include "libs/qsa/JackConnections.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/support/JackTestServer.h"
@@ -183,8 +184,8 @@ TEST(SorvaneJack, TheNamedJackDeviceOpensWithItsMasterOnThePlaybackPortsAndTheUs
 }
 
 // The same settings without a server: the start says so in a drawn message
-// and in the log (where the client library's own lines go too, not to the
-// terminal), runs on the null device, and the quit keeps the user's choice
+// and in the log (one line that no server runs; the client library's own
+// error lines reach neither the log nor the terminal), runs on the null device, and the quit keeps the user's choice
 // for the next start.
 TEST(SorvaneJack, WithoutAServerTheStartSaysSoRunsOnTheNullDeviceAndKeepsTheChoice)
 {
@@ -208,7 +209,11 @@ TEST(SorvaneJack, WithoutAServerTheStartSaysSoRunsOnTheNullDeviceAndKeepsTheChoi
         << logOf(user);
     // The message above the main window.
     EXPECT_TRUE(eventually([&] { return shownWindows(x) >= 2; })) << "no message is shown";
-    EXPECT_NE(logOf(user).find("Jack: Cannot connect to server"), std::string::npos) << logOf(user);
+    // One line says why; the client library's own error lines about the
+    // missing server stay out of the log and the terminal.
+    EXPECT_NE(logOf(user).find(std::string("Jack: ") + Hcy::QSA::JackOpenMessages::kNoServerText), std::string::npos)
+        << logOf(user);
+    EXPECT_EQ(logOf(user).find("Cannot connect to server"), std::string::npos) << logOf(user);
     EXPECT_EQ(readAll(user.out("run.err")).find("Cannot connect to server"), std::string::npos)
         << "the client library wrote to the terminal: " << readAll(user.out("run.err"));
     EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));

@@ -153,7 +153,10 @@ TEST_F(JackConnections, AChannelSwitchedOffAndOnAgainKeepsItsConnections)
 std::mutex g_messagesLock;
 std::vector<std::string> g_messages;
 
-TEST_F(JackConnections, TheClientLibrarysMessagesGoToTheSinkNotTheTerminal)
+// Where no server runs, opening says so in one information line: the
+// library's own error lines about the missing socket are not a fault of the
+// user's setup and neither reach the sink nor the terminal.
+TEST_F(JackConnections, WithoutAServerTheOpenSaysSoOnceAndNothingReachesTheTerminal)
 {
     TestSupport::ScopedEnv name("JACK_DEFAULT_SERVER", "sorvane-none-" + std::to_string(::getpid()));
     TestSupport::ScopedEnv noStart("JACK_NO_START_SERVER", "1");
@@ -165,11 +168,47 @@ TEST_F(JackConnections, TheClientLibrarysMessagesGoToTheSinkNotTheTerminal)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(jack.device().open());
     const std::string terminal = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(terminal.find("Cannot connect to server"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal, "");
     std::lock_guard<std::mutex> hold(g_messagesLock);
-    bool found = false;
-    for (const std::string& m : g_messages) found = found || m.rfind("E Cannot connect to server", 0) == 0;
-    EXPECT_TRUE(found) << "messages: " << g_messages.size();
+    EXPECT_EQ(g_messages, std::vector<std::string>{std::string("I ") + Hcy::QSA::JackOpenMessages::kNoServerText});
+    g_messages.clear();
+}
+
+// The lines held while a client opens: passed on in order once the open is
+// over unless it failed for want of a server; nothing is passed before.
+TEST_F(JackConnections, HeldOpenMessagesArePassedOnInOrderOrReplacedWhenNoServerRuns)
+{
+    Hcy::QSA::setJackMessageSink([](bool error, const char* text) {
+        std::lock_guard<std::mutex> hold(g_messagesLock);
+        g_messages.push_back((error ? "E " : "I ") + std::string(text));
+    });
+    const auto taken = [] {
+        std::lock_guard<std::mutex> hold(g_messagesLock);
+        std::vector<std::string> out;
+        out.swap(g_messages);
+        return out;
+    };
+    for (const bool noServer : {false, true}) {
+        {
+            Hcy::QSA::JackOpenMessages messages;
+            Hcy::QSA::deliverJackMessage(true, "first");
+            {
+                // An open inside the open keeps to the outer one's lines.
+                Hcy::QSA::JackOpenMessages inner;
+                Hcy::QSA::deliverJackMessage(false, "second");
+                inner.finish(true);
+            }
+            EXPECT_TRUE(taken().empty()) << noServer;
+            messages.finish(noServer);
+        }
+        if (noServer)
+            EXPECT_EQ(taken(), std::vector<std::string>{std::string("I ") + Hcy::QSA::JackOpenMessages::kNoServerText});
+        else
+            EXPECT_EQ(taken(), (std::vector<std::string>{"E first", "I second"}));
+        // After the open, lines go straight on again.
+        Hcy::QSA::deliverJackMessage(true, "later");
+        EXPECT_EQ(taken(), std::vector<std::string>{"E later"});
+    }
 }
 
 } // namespace
