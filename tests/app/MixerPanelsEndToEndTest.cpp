@@ -157,10 +157,15 @@ public:
     void exit(bool) override {}
 };
 
+// The right header's cell in the built-in layout is this wide.
+constexpr int32_t kHeaderCellWidth = 310;
+
 // Deck A's equaliser with "EQ High" at the value (0..1), and the right
 // header's first `headerWidth` columns, as the program draws them.
 struct ExpectedPanels {
     PanelPicture eqAtStart, eqTurnedUp, header, recorderIdle, crossfaderLeft;
+    // The middle of the header's full-screen switch, in the header's coordinates.
+    Hcy::UIA::Point fullScreenSwitch{};
     std::string why;
 
     bool render(int32_t headerWidth)
@@ -199,6 +204,12 @@ private:
             HeaderRightForm right(&engine);
             engine.tick();
             ok = ok && paint(right, headerWidth, right.getSize().height, header);
+            if (const Hcy::TKL::Control* full = right.findControl(HeaderRightForm::kFullscreenKey)) {
+                const Hcy::UIA::Rect r = full->getRect();
+                fullScreenSwitch = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            } else {
+                ok = fail("the right header has no full-screen switch");
+            }
             // The crossfader pushed to its left end; its first 1018 columns.
             CrossFaderForm fader(&engine);
             engine.controls.control(MixerControls::kXFader)->setValue(0, F(0.0f), true);
@@ -282,9 +293,8 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnItsKnobAndTheCrossfaderFollowTh
     ASSERT_NE(screen.x(), nullptr);
     const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
     const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
-    // The right header's cell in the built-in layout is 240 wide.
     ExpectedPanels expected;
-    ASSERT_TRUE(expected.render(240)) << expected.why;
+    ASSERT_TRUE(expected.render(kHeaderCellWidth)) << expected.why;
 
     User user;
     writeFullDeckSettings(user);
@@ -377,7 +387,7 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnItsKnobAndTheCrossfaderFollowTh
         << "the right header never showed as drawn";
     auto clickFullScreen = [&](const Shown& window, Hcy::UIA::Point at) {
         const Hcy::UIA::Point o = rootOrigin(screen.x(), window.id);
-        hand.moveTo(o.x + at.x + 200, o.y + at.y + 16);
+        hand.moveTo(o.x + at.x + expected.fullScreenSwitch.x, o.y + at.y + expected.fullScreenSwitch.y);
         hand.click(1);
     };
     clickFullScreen(*main, *header);
@@ -394,7 +404,7 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnItsKnobAndTheCrossfaderFollowTh
         TestSupport::XScreenshot row(server.display(), main->id, 0, 0, main->width, 33);
         // The header's strip is the first 33 rows of the panel area; its
         // right cell ends 3 pixels from the right edge.
-        lit = Hcy::UIA::Point{main->width - 3 - 240, 0};
+        lit = Hcy::UIA::Point{main->width - 3 - kHeaderCellWidth, 0};
         return row.valid();
     }));
     clickFullScreen(*main, *lit);

@@ -509,6 +509,12 @@ TEST_F(HeaderPanels, TheLayoutSelectorListsTheLayoutsAndAChoiceSelectsOne)
     std::vector<Hcy::GP::String> captions;
     for (const auto& item : menu->popupMenu().items()) captions.push_back(item.text);
     EXPECT_EQ(captions, (std::vector<Hcy::GP::String>{names[0], names[1], names[2], names[3]}));
+    // The button shows the current layout's name whole: a first start's
+    // "default layout" fits between its margins.
+    const Hcy::TKL::DETAIL::TextPanelItem& panel = menu->textPanel();
+    const Hcy::TKL::Font* font = panel.currentFont().get();
+    ASSERT_NE(font, nullptr);
+    EXPECT_LE(font->measureText(names[0]), menu->getRect().width() - panel.leftMargin() - panel.rightMargin());
     // The third entry chosen, as the menu reports a choice.
     menu->setValue(2);
     Hcy::TKL::SwitchClickEvent chosen;
