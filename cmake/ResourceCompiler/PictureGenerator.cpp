@@ -545,12 +545,35 @@ void generateRecord(const Element& e, const GeneratorContext&, Picture& picture)
 // down to the lowest descender, which the face's line height can leave out.
 void generateGlyphs(const Element& e, const GeneratorContext& context, Picture& picture)
 {
-    e.allowAttributes({"TRUETYPE", "SIZE", "COLOUR", "MARKER"});
+    e.allowAttributes({"TRUETYPE", "SIZE", "COLOUR", "MARKER", "MAP"});
     Text text(e, trueTypeFile(e, context), uint32_t(dimension(e, "SIZE")));
     const uint32_t colour = e.requiredNumber("COLOUR");
     const uint32_t marker = e.number("MARKER", 0xFFFF00FF);
     if (marker == 0) e.fail("MARKER must not be 0: a mark is a pixel that is not 0");
     if (context.frames != 1) e.fail("a glyph strip is one frame");
+    // MAP gives characters a drawn text of their own, "A=/32 B=/16": a
+    // form's caption of letters then shows what the letters stand for (the
+    // loop sizes, which a skin names by letter).
+    std::array<std::u16string, 256> drawn;
+    {
+        const std::string map = e.string("MAP");
+        size_t at = 0;
+        while (at < map.size()) {
+            const size_t end = std::min(map.find(' ', at), map.size());
+            const std::string item = map.substr(at, end - at);
+            at = end + 1;
+            if (item.empty()) continue;
+            if (item.size() < 3 || item[1] != '=' || uint8_t(item[0]) <= 32 || uint8_t(item[0]) >= 127)
+                e.fail("MAP holds items \"c=text\" of a printable ASCII character and its text: \"" + item + "\"");
+            std::u16string& slot = drawn[uint8_t(item[0])];
+            if (!slot.empty()) e.fail(std::string("MAP names \"") + item[0] + "\" twice");
+            for (size_t k = 2; k < item.size(); ++k) {
+                if (uint8_t(item[k]) <= 32 || uint8_t(item[k]) >= 127)
+                    e.fail("MAP's texts are printable ASCII: \"" + item + "\"");
+                slot.push_back(char16_t(item[k]));
+            }
+        }
+    }
     struct Cell {
         int32_t width = 0;
         Picture coverage;
@@ -564,11 +587,14 @@ void generateGlyphs(const Element& e, const GeneratorContext& context, Picture& 
         Cell& cell = cells[size_t(j)];
         const char16_t c = windows1252(uint8_t(j));
         const bool shown = j > 32 && j != 127 && c != 0;
-        cell.width = std::max(1, shown ? text.advance(c) : text.advance(u' '));
+        const std::u16string glyph = drawn[size_t(j)].empty() ? std::u16string(1, c) : drawn[size_t(j)];
+        cell.width = std::max(1, !shown                         ? text.advance(u' ')
+                                 : drawn[size_t(j)].empty() ? text.advance(c)
+                                                            : text.width(glyph));
         total += cell.width;
         if (!shown) continue;
         cell.inked = true;
-        text.coverage(std::u16string(1, c), cell.coverage, cell.margin);
+        text.coverage(glyph, cell.coverage, cell.margin);
         for (int32_t y = cell.coverage.height() - 1; y >= rows; --y) {
             bool ink = false;
             for (int32_t dx = 0; dx < cell.width && !ink; ++dx) ink = (cell.coverage.pixel(cell.margin + dx, y) >> 24) != 0;

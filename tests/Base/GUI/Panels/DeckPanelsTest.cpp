@@ -27,6 +27,7 @@
 #include "libs/tkl/ScrollableButtonsControl.h"
 #include "libs/tkl/SwitchControlEx.h"
 #include "libs/tkl/SliderControl.h"
+#include "libs/tkl/Font.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
@@ -614,6 +615,18 @@ TEST_F(DeckPanelsTest, TheLoopSizeBarsOfferTheSizesAndAPickedSizeSetsALoopOfIt)
             EXPECT_GE(bar->bar()->visibleCount(), 3) << "room for three sizes at least";
             ASSERT_NE(bar->bar()->button(0), nullptr);
             EXPECT_EQ(narrow(bar->bar()->button(0)->getText()), "A");
+            // The letters show as the sizes they stand for: each measures
+            // in the buttons' font as its size's own characters do.
+            const auto* button = dynamic_cast<const Hcy::TKL::SwitchControl*>(bar->bar()->button(0));
+            ASSERT_NE(button, nullptr);
+            const Hcy::TKL::Font* font = button->textPanel().currentFont().get();
+            ASSERT_NE(font, nullptr);
+            const char16_t* sizes[] = {u"/32", u"/16", u"/8", u"/4", u"/2", u"1", u"2", u"4", u"8", u"16", u"32"};
+            for (int32_t k = 0; k < 11; ++k) {
+                const char16_t letter[] = {char16_t(u'A' + k), 0};
+                EXPECT_EQ(font->measureText(letter), font->measureText(sizes[k])) << narrow(sizes[k]);
+            }
+            EXPECT_GT(font->measureText(u"A"), font->measureText(u"F")) << "\"/32\" is wider than \"1\"";
         }
         control(kLoopActive)->setValue(1, I(0), true);
         deliver();
