@@ -7,6 +7,7 @@
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/SwitchControl.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
+#include "Base/GUI/Panels/SliderPresets.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Frame.h"
 #include "libs/tkl/FormContainer.h"
@@ -33,8 +34,13 @@ MasterForm::MasterForm(PanelEngine* engine, int32_t variant) : KnobPanelForm(eng
     knobs({{kDryWetKey, kLoopRecorderDryWet, 5, u"DRY/WET", nullptr}}, 0);
     click(34, kLoopRecorderSize, InteractionInc, 0);
     shows(142, kLoopRecorderSize, 0);
-    for (int32_t key : {141, 140, 143})
-        if (widget(key)) shows(key, kBeatPosition, 0);
+    // The loop's progress: one display per state of the recorder, each in
+    // its own look.
+    for (auto [key, style] : {std::pair{141, 26u}, std::pair{140, 27u}, std::pair{143, 25u}})
+        if (widget(key)) {
+            shows(key, kBeatPosition, 0);
+            applySliderPreset(dynamic_cast<Hcy::TKL::SliderControl*>(widget(key)), style);
+        }
     toggle(32, kLoopRecorderRecord, 0);
     toggle(33, kLoopRecorderPlayPause, 0);
     trigger(9, kLoopRecorderDel, 0);
@@ -217,7 +223,9 @@ bool MasterForm::handleEvent(int32_t type, void* event)
             const bool press = mouse->action != Hcy::UIA::MouseUp;
             const Hcy::TKL::Control* under = findControlAt(Hcy::UIA::Point{mouse->x, mouse->y}, true);
             if (under && isLoopDisplay(under->getId())) {
-                if (press) m_dragArmed = true;
+                // A release there disarms as anywhere else: the next move
+                // with no button held starts no drag.
+                m_dragArmed = press;
                 return true;
             }
             const bool taken = KnobPanelForm::handleEvent(type, event);

@@ -285,6 +285,33 @@ TEST_F(MasterPanel, TheLoopRecorderDisplaysFollowStateAndUndoState)
     EXPECT_FALSE(master.findControl(9)->isEnabled());
 }
 
+// The loop's progress in the recorder's state: each state's display in its
+// own look (grey while empty, red while recording, green while stopped or
+// playing) shows how far through the loop the recorder is.
+TEST_F(MasterPanel, TheProgressDisplaysShowTheLoopsPositionInTheLookOfTheirState)
+{
+    using namespace MasterControls;
+    rig.engine.add(kBeatPosition, u"BeatPosition", 1, 0, F(0), F(1), F(0));
+    MasterForm master(&engine);
+    const struct {
+        int32_t key, picture, state;
+    } displays[] = {{143, 182, 0}, {141, 176, 3}, {140, 107, 2}};
+    for (const auto& d : displays) {
+        auto* slider = dynamic_cast<Hcy::TKL::SliderControl*>(master.findControl(d.key));
+        ASSERT_NE(slider, nullptr) << d.key;
+        EXPECT_EQ(slider->mainPicture(), d.picture) << d.key;
+        control(kState).setValue(0, I(d.state), true);
+        control(kBeatPosition).setValue(0, F(0.25f * float(1 + d.state % 3)), true);
+        tick();
+        EXPECT_TRUE(slider->isVisible()) << d.key;
+        EXPECT_NEAR(slider->normalizedPosition(), 0.25f * float(1 + d.state % 3), 1e-3f) << d.key;
+        for (const auto& other : displays)
+            if (other.key != d.key) EXPECT_FALSE(master.findControl(other.key)->isVisible()) << d.key << other.key;
+    }
+    // The unbound display stays under the others and out of reach.
+    EXPECT_FALSE(master.findControl(144)->isEnabled());
+}
+
 TEST_F(MasterPanel, AnExternalMixerRenamesTheDryWetKnobAndGreysTheSourceMenu)
 {
     MasterForm master(&engine);
@@ -327,6 +354,14 @@ TEST_F(MasterPanel, APressThatNoWidgetTakesArmsTheLoopDragAndAReleaseDisarmsIt)
     press(200, 30, Hcy::UIA::MouseDown);
     EXPECT_TRUE(master.dragArmed());
     press(200, 30, Hcy::UIA::MouseUp);
+    EXPECT_FALSE(master.dragArmed());
+    // On the loop's progress display (156, 24 .. 196, 40): armed too, the
+    // display never sees the press.
+    tick();
+    ASSERT_TRUE(master.findControl(143)->isVisible());
+    EXPECT_TRUE(press(176, 32, Hcy::UIA::MouseDown));
+    EXPECT_TRUE(master.dragArmed());
+    press(176, 32, Hcy::UIA::MouseUp);
     EXPECT_FALSE(master.dragArmed());
     EXPECT_EQ(master.dragsStarted(), 0);
 }
