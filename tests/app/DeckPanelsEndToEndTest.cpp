@@ -617,8 +617,9 @@ TEST(SorvaneDeckPanels, TheTempoFaderFollowsADragAndTheDecksTempoWithIt)
     })) << logText(rootOf(user) / "Sorvane.log");
 
     // The fader: the slider's panel (0xFF15171A, 48 wide) at the right end
-    // of deck A's middle row, which starts 60 rows below the title.
-    const int32_t rowTop = title->y + 60;
+    // of deck A's middle row, which starts below the title's 60 rows and
+    // the overview stripe's 32.
+    const int32_t rowTop = title->y + 60 + 32;
     std::optional<Hcy::UIA::Rect> fader;
     ASSERT_TRUE(eventually([&] {
         const auto shot = shoot();

@@ -166,7 +166,7 @@ const std::vector<int32_t>& builtPanelFormIds()
             for (int32_t resource : {DeckEQForm::kResource, DeckEQ4BandForm::kResource, DeckFilterForm::kResource,
                                      DeckKeyForm::kResource})
                 out.push_back(resource + deck);
-        // The overview stripes stand in the micro and essential decks.
+        // The overview stripes stand in the micro, essential and full decks.
         for (int32_t deck = 0; deck < 4; ++deck)
             for (int32_t variant = 0; variant < 4; ++variant) out.push_back(DeckStripeForm::resourceFor(variant) + deck);
         // The micro decks' rows, which a first start shows.

@@ -844,6 +844,8 @@ TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheSt
         EXPECT_EQ(idOf(std::string("Deck Micro Panel") + decks[d]), 889 + d);
         EXPECT_EQ(idOf(std::string("Deck Micro Stripe") + decks[d]), 866 + d);
         EXPECT_EQ(idOf(std::string("Deck Essential Header") + decks[d]), 7680 + d);
+        // The full deck's overview stripe, between its titles and its waveform.
+        EXPECT_EQ(idOf(std::string("Deck Stripe") + decks[d]), 640 + d);
     }
     // Every form of the form sets has its cell.
     std::map<int32_t, int32_t> cellsOf;
