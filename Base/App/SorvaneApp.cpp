@@ -1,5 +1,7 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AppDeviceIOHost.h"
+
 #include "Base/App/AppBrowserCommands.h"
 
 #include "Base/App/AppDragDrop.h"
@@ -390,6 +392,9 @@ bool SorvaneApp::createDeviceIOManager()
                                             return std::make_unique<DeviceIO_GenericKeyboard>(controls);
                                         }}});
         m_deviceIO->registerKnownDevices();
+        // The devices' settings and the deck snapshot come from here.
+        if (!m_deviceIOHost) m_deviceIOHost = std::make_unique<AppDeviceIOHost>(*this);
+        m_deviceIO->setAppHost(m_deviceIOHost.get());
         m_controllerModel = std::make_unique<DeviceIOManagerModel>(*m_deviceIO);
         // MIDI ports are the audio interface's MIDI entries; its device-list
         // events ask for a rescan (the quit removes the listener).
