@@ -5,13 +5,17 @@
 
 namespace {
 
-// A whole count of the time's minutes, seconds and hundredths.
+// The time's whole minutes, seconds (modulo 60) and hundredths (modulo 100),
+// each truncated. For the non-negative times here the integer remainders
+// equal the truncated floating remainders exactly, at a fraction of fmod's
+// cost (this runs for every deck on every deck-state tick).
 void splitTime(double seconds, DeviceIODeckField<int32_t>& minutes, DeviceIODeckField<int32_t>& wholeSeconds,
                DeviceIODeckField<int32_t>& hundredths)
 {
-    minutes.set(int32_t(seconds / 60.0));
-    wholeSeconds.set(int32_t(std::fmod(seconds, 60.0)));
-    hundredths.set(int32_t(std::fmod(seconds * 100.0, 100.0)));
+    const int64_t whole = int64_t(seconds);
+    minutes.set(int32_t(whole / 60));
+    wholeSeconds.set(int32_t(whole % 60));
+    hundredths.set(int32_t(int64_t(seconds * 100.0) % 100));
 }
 
 double finiteOr(double value, double otherwise) { return std::isfinite(value) ? value : otherwise; }
