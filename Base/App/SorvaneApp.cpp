@@ -1,6 +1,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AppDeviceIOHost.h"
+#include "Base/DeviceIO/Devices/SorvanePlexton/Tarn.h"
 
 #include "Base/App/AppBrowserCommands.h"
 
@@ -390,6 +391,9 @@ bool SorvaneApp::createDeviceIOManager()
                                         }},
                                        {DeviceIOManager::kGenericKeyboard, [](ControlManager* controls) {
                                             return std::make_unique<DeviceIO_GenericKeyboard>(controls);
+                                        }},
+                                       {DeviceIO::Devices::SorvanePlexton::Tarn::kTypeName, [](ControlManager* controls) {
+                                            return std::make_unique<DeviceIO::Devices::SorvanePlexton::Tarn>(controls);
                                         }}});
         m_deviceIO->registerKnownDevices();
         // The devices' settings and the deck snapshot come from here.
