@@ -18,7 +18,7 @@ std::atomic<bool> Tarn::s_midiDisable{false};
 namespace {
 
 using E = Tarn::ControlElementEntry;
-constexpr int32_t kBoth = Tarn::Always, kNormal = Tarn::OnlyNormal, kHot = Tarn::OnlyHotcue;
+constexpr int32_t kBoth = Tarn::BothModes, kNormal = Tarn::OnlyNormal, kHot = Tarn::OnlyHotcue;
 constexpr int32_t kB = Tarn::Button, kK = Tarn::Knob, kE = Tarn::Encoder, kL = Tarn::Led;
 
 // Inputs range 0..1.
@@ -143,7 +143,7 @@ DeviceIOControl* Tarn::outputControl(int32_t entry, int32_t layer) const
 
 bool Tarn::activeNow(int32_t hotcueMode) const
 {
-    return hotcueMode == Always || hotcueMode == (hotcueOn() ? OnlyHotcue : OnlyNormal);
+    return hotcueMode == BothModes || hotcueMode == (hotcueOn() ? OnlyHotcue : OnlyNormal);
 }
 
 // Receive thread: nothing allocated, nothing waited for.

@@ -38,7 +38,7 @@ public:
     enum EntryType : int32_t { Button = 1, Knob = 2, Encoder = 4, Led = 8 };
     // When an entry is active: 0 only in hotcue mode, 1 only outside it, 2
     // always.
-    enum HotcueMode : int32_t { OnlyHotcue = 0, OnlyNormal = 1, Always = 2 };
+    enum HotcueMode : int32_t { OnlyHotcue = 0, OnlyNormal = 1, BothModes = 2 };
 
     struct ControlElementEntry {
         const char16_t* name;
