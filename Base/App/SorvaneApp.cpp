@@ -1,5 +1,8 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AppDeviceIOHost.h"
+#include "Base/DeviceIO/Devices/SorvanePlexton/Tarn.h"
+
 #include "Base/App/AppBrowserCommands.h"
 
 #include "Base/App/AppDragDrop.h"
@@ -388,8 +391,14 @@ bool SorvaneApp::createDeviceIOManager()
                                         }},
                                        {DeviceIOManager::kGenericKeyboard, [](ControlManager* controls) {
                                             return std::make_unique<DeviceIO_GenericKeyboard>(controls);
+                                        }},
+                                       {DeviceIO::Devices::SorvanePlexton::Tarn::kTypeName, [](ControlManager* controls) {
+                                            return std::make_unique<DeviceIO::Devices::SorvanePlexton::Tarn>(controls);
                                         }}});
         m_deviceIO->registerKnownDevices();
+        // The devices' settings and the deck snapshot come from here.
+        if (!m_deviceIOHost) m_deviceIOHost = std::make_unique<AppDeviceIOHost>(*this);
+        m_deviceIO->setAppHost(m_deviceIOHost.get());
         m_controllerModel = std::make_unique<DeviceIOManagerModel>(*m_deviceIO);
         // MIDI ports are the audio interface's MIDI entries; its device-list
         // events ask for a rescan (the quit removes the listener).

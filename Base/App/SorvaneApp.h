@@ -110,6 +110,7 @@ class SorvaneAudio;
 class PreferencesPresenter;
 class AppPreferenceTargets;
 
+class AppDeviceIOHost;
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>,
                    public SorvaneEngine,
                    public IAppBase,
@@ -1186,6 +1187,9 @@ private:
     // assistant until they are gone.
     struct CalibrationAssistant;
     std::unique_ptr<CalibrationAssistant> m_calibration;
+    // What the controller devices reach of the application; outlives the
+    // manager below.
+    std::unique_ptr<AppDeviceIOHost> m_deviceIOHost;
     std::unique_ptr<DeviceIOManager> m_deviceIO;
     std::unique_ptr<DeviceIOManagerModel> m_controllerModel;
     Hcy::GP::String m_unreadMappings[2];

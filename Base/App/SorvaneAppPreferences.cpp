@@ -9,6 +9,7 @@
 #include "Base/App/AppControls.h"
 #include "Base/App/AppPreferenceTargets.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/Devices/SorvanePlexton/Tarn.h"
 #include "Base/App/DefaultSettingsRestore.h"
 #include "Base/App/EngineSettings.h"
 #include "Base/App/MainMenu.h"
@@ -197,6 +198,18 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
                            show->defaultValue().type == ControlValue::Bool ? ControlValue::fromBool(flag)
                                                                            : ControlValue::fromInt(flag ? 1 : 0),
                            true);
+        break;
+    case PreferenceEffect::TarnOption:
+        // The effects controllers read their button modes and MIDI switch
+        // from here; the brightness keys are theirs to read.
+        if (call.key == "DeviceIO.PlextonTarn.ModMode.Shift")
+            DeviceIO::Devices::SorvanePlexton::Tarn::setShiftMode(int32_t(call.number));
+        else if (call.key == "DeviceIO.PlextonTarn.ModMode.Hotcue")
+            DeviceIO::Devices::SorvanePlexton::Tarn::setHotcueButtonMode(int32_t(call.number));
+        else if (call.key == "DeviceIO.PlextonTarn.Midi.Disable")
+            DeviceIO::Devices::SorvanePlexton::Tarn::setMidiDisable(flag);
+        m_values.other[call.effect] = call.number;
+        if (!call.key.empty()) m_values.keyed[call.key] = call.number;
         break;
     default:
         // Kept for the subsystems that read them when they come (the

@@ -128,7 +128,9 @@ public:
     // track changed: the deck index and the collection entry, not owned and
     // valid only during the call); nothing here.
     virtual void onAppEvent(int32_t, const void*) {}
-    // GUI tick: devices with fixed outputs push their LED and display state.
+    // GUI tick: devices with fixed outputs push their LED and display state;
+    // the first argument is the manager's DeviceIODeckState, the second
+    // asks for everything rather than what changed.
     virtual void updateOutputs(void*, bool) {}
     // Sends pending output of a hardware-service port at once; nothing for
     // the other transports.

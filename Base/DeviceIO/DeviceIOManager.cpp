@@ -36,6 +36,8 @@ DeviceIOManager::DeviceIOManager(ControlManager* controls, std::function<void()>
     m_modifierChanges.setGrowthMode(Hcy::GP::PreAllocatedAtomicStack<SModifierChangeNotification>::GrowNever);
     m_modifierChanges.reserve(kModifierChangeNodes);
     m_changes.reserve(kModifierChangeNodes);
+    // Every device gets everything with the first snapshot.
+    m_deckState.init(nullptr);
 }
 
 DeviceIOManager::~DeviceIOManager()
@@ -294,7 +296,7 @@ bool DeviceIOManager::removeDevice(DeviceIOBase* device, bool notify)
         for (std::vector<Subscription>& list : m_subscriptions)
             std::erase_if(list, [device](const Subscription& s) { return s.device == device; });
     }
-    std::erase(m_refreshRequested, device);
+    m_deckState.forgetDevice(device);
     std::unique_ptr<DeviceIOBase> gone;
     lock();
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
@@ -1161,12 +1163,12 @@ bool DeviceIOManager::releaseKey(uint32_t keyWord)
     return dispatchInput(DeviceIOPort::Keyboard, keyboardPortId(), message);
 }
 
-void DeviceIOManager::requestDeckStateRefresh(DeviceIOBase* device)
+void DeviceIOManager::requestDeckStateRefresh(DeviceIOBase* device) { m_deckState.requestRefresh(device); }
+
+void DeviceIOManager::setAppHost(DeviceIOAppHost* host)
 {
-    if (!device)
-        m_refreshAll = true;
-    else if (std::find(m_refreshRequested.begin(), m_refreshRequested.end(), device) == m_refreshRequested.end())
-        m_refreshRequested.push_back(device);
+    m_appHost = host;
+    m_deckState.init(host);
 }
 
 void DeviceIOManager::tick()
@@ -1181,20 +1183,17 @@ void DeviceIOManager::tick()
     if (deckTick) {
         m_deckCountdown = kDeckStatePeriod;
         ++m_deckStateTicks;
+        m_deckState.updateAll();
         if (m_deckStateUpdate) m_deckStateUpdate();
     }
     for (DeviceIOBase* device : m_deviceList) {
         device->tickCountdowns();
         if (!deckTick || device->inPortId() < 0) continue;
-        const bool requested = m_refreshAll || std::find(m_refreshRequested.begin(), m_refreshRequested.end(), device) !=
-                                                   m_refreshRequested.end();
+        const bool requested = m_deckState.isRefreshRequested(device);
         const bool moved = device->updateEffectiveDeck();
-        device->updateOutputs(nullptr, requested || moved);
+        device->updateOutputs(&m_deckState, requested || moved);
     }
-    if (deckTick) {
-        m_refreshAll = false;
-        m_refreshRequested.clear();
-    }
+    if (deckTick) m_deckState.clearChanges();
 }
 
 void DeviceIOManager::applyModifierChanges(bool fullRefresh, DeviceIOBase* only)

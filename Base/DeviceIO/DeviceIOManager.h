@@ -29,6 +29,7 @@
 #include "Base/DeviceIO/DeviceIOMessage.h"
 #include "Base/Utils/PreAllocatedAtomicStack.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
+#include "Base/DeviceIO/DeviceIODeckState.h"
 #include "Base/DeviceIO/DeviceIOPort.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/String.h"
@@ -52,6 +53,7 @@ class Stream;
 class SettingsStore;
 class ControlInterface;
 class ControlManager;
+class DeviceIOAppHost;
 class DeviceIOAutoConfig;
 class DeviceIOBase;
 class DeviceIOMidiPorts;
@@ -380,6 +382,15 @@ public:
     static constexpr int32_t kDeckStatePeriod = 2;
     // Called on every deck-state tick before the devices' outputs.
     void setDeckStateUpdate(std::function<void()> update) { m_deckStateUpdate = std::move(update); }
+    // The deck snapshot the devices' updateOutputs get (their first
+    // argument): refreshed from the application on every deck-state tick,
+    // its changes cleared after the devices had it.
+    DeviceIODeckState& deckState() { return m_deckState; }
+    const DeviceIODeckState& deckState() const { return m_deckState; }
+    // What the devices reach of the application (not owned; null: nothing).
+    // The deck state starts again from it with a full refresh.
+    void setAppHost(DeviceIOAppHost* host);
+    DeviceIOAppHost* appHost() const { return m_appHost; }
     int64_t tickCount() const { return m_ticks; }
     int64_t deckStateTickCount() const { return m_deckStateTicks; }
     // The next deck-state tick forces the outputs of the device (every
@@ -558,6 +569,6 @@ private:
     int32_t m_deckCountdown = 0;
     int64_t m_ticks = 0;
     int64_t m_deckStateTicks = 0;
-    bool m_refreshAll = false;
-    std::vector<DeviceIOBase*> m_refreshRequested;
+    DeviceIOAppHost* m_appHost = nullptr;
+    DeviceIODeckState m_deckState;
 };

@@ -16,6 +16,7 @@
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceIO_GenericMIDI.h"
+#include "Base/DeviceIO/Devices/SorvanePlexton/Tarn.h"
 #if defined(X_H) && !defined(None)
 #define None 0L
 #endif
@@ -77,6 +78,26 @@ struct MappingMaker {
         if (!play->trySetInteractionMode(InteractionToggle)) return "";
         Hcy::GP::String text;
         if (!manager.writeMappingBlob(text, 0)) return "";
+        return Hcy::GP::toUtf8(text);
+    }
+    // The maker's effects controller: its left PLAY button plays and stops
+    // deck A, and its LED follows deck A's play state.
+    std::string tarnBlob()
+    {
+        using DeviceIO::Devices::SorvanePlexton::Tarn;
+        manager.registerFactory(Tarn::kTypeName, [](ControlManager* c) { return std::make_unique<Tarn>(c); });
+        DeviceIOBase* device = manager.findOrCreateDevice(Tarn::kTypeName);
+        if (!device) return "";
+        device->setDeckAssignment(DeviceIOBase::DeckA);
+        DeviceIOControlBridge& bridge = device->bridge();
+        ControlAccessor* play = bridge.addAccessor(DeviceIOControl::Input, kDeckPlay);
+        ControlAccessor* led = bridge.addAccessor(DeviceIOControl::Output, kDeckPlay);
+        if (!play || !led || !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, u"Norm.Left.PLAY")) ||
+            !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Norm.Left.PLAY")) ||
+            !play->trySetInteractionMode(InteractionToggle))
+            return "";
+        Hcy::GP::String text;
+        if (!manager.writeMappingBlob(text, 1)) return "";
         return Hcy::GP::toUtf8(text);
     }
 };

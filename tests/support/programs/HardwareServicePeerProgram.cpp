@@ -2,11 +2,16 @@
 // tests to have the program start it: it serves in the runtime folder it
 // inherits, writes every message it hears to $SORVANE_PEER_LOG ("port id"
 // lines, the id's three characters), announces one effects controller
-// ("Tarn E2E") on the first subscription and reports it present once it
-// connects; it ends on SIGTERM or when the program that started it is gone.
+// ("Tarn E2E") on the first subscription and reports it present and its
+// hardware connected once it connects; it ends on SIGTERM or when the
+// program that started it is gone. Property writes ('Vsu') are logged with
+// their property (four characters) and value, LED reports ('lu') with the
+// byte of LED 23; every line appended to "$SORVANE_PEER_LOG.press" presses
+// and releases the effects controller's button 0.
 #include "tests/support/HardwareServicePeer.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +41,44 @@ TestSupport::HardwareServicePeer::Bytes announcement(const std::u16string& name)
     return b;
 }
 
+std::string describe(const TestSupport::HardwareServicePeer::Heard& heard)
+{
+    std::string line = heard.port + " " + idText(heard.id());
+    const uint32_t id = heard.id() & Hcy::HWL2::kIdMask;
+    if (id == Hcy::HWL2::code("Vsu")) {
+        const uint32_t property = heard.word(1), value = heard.word(2);
+        line += " ";
+        for (int shift = 24; shift >= 0; shift -= 8) line += char(property >> shift);
+        line += " " + std::to_string(int32_t(value));
+    } else if (id == Hcy::HWL2::code("lu") && heard.bytes.size() > 8 + 23) {
+        // The count, then one byte per LED.
+        line += " 23:" + std::to_string(heard.bytes[8 + 23]);
+    }
+    return line;
+}
+
+// A button of the effects controller: the stamp, then one entry.
+TestSupport::HardwareServicePeer::Bytes button(uint32_t id, bool down)
+{
+    auto b = TestSupport::HardwareServicePeer::message(Hcy::HWL2::code("sN"), {0, 7});
+    for (uint32_t w : {1u, id, down ? 1u : 0u}) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        std::memcpy(b.data() + at, &w, 4);
+    }
+    return b;
+}
+
+size_t linesIn(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    size_t n = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n' ? 1 : 0;
+    std::fclose(f);
+    return n;
+}
+
 } // namespace
 
 int main()
@@ -47,22 +90,36 @@ int main()
     FILE* log = logPath ? std::fopen(logPath, "a") : nullptr;
     TestSupport::HardwareServicePeer peer(0x10400);
     if (!peer.start()) return 1;
-    size_t written = 0;
+    size_t written = 0, pressed = 0;
     bool announced = false, present = false;
+    const std::string pressPath = logPath ? std::string(logPath) + ".press" : std::string();
+    size_t tarn = size_t(-1);
     while (!g_stop && getppid() == parent) {
         const auto heard = peer.heard();
         for (; written < heard.size(); ++written)
             if (log) {
-                std::fprintf(log, "%s %s\n", heard[written].port.c_str(), idText(heard[written].id()).c_str());
+                std::fprintf(log, "%s\n", describe(heard[written]).c_str());
                 std::fflush(log);
             }
         for (size_t c = 0; c < peer.connections(); ++c) {
             const uint32_t request = peer.requestOf(c);
             if (!announced && request == Hcy::HWL2::code("Du") && peer.connectedBack(c))
                 announced = peer.pushTo(c, announcement(u"Tarn E2E"));
-            if (!present && request == Hcy::HWL2::code("DI") && peer.connectedBack(c))
+            if (!present && request == Hcy::HWL2::code("DI") && peer.connectedBack(c)) {
                 present = peer.pushTo(c, TestSupport::HardwareServicePeer::message(Hcy::HWL2::code("DN"),
                                                                                    {Hcy::HWL2::kTrue}));
+                if (present) {
+                    peer.pushTo(c, TestSupport::HardwareServicePeer::message(Hcy::HWL2::code("CN"), {Hcy::HWL2::kTrue}));
+                    tarn = c;
+                }
+            }
+        }
+        if (tarn != size_t(-1) && !pressPath.empty()) {
+            for (const size_t asked = linesIn(pressPath); pressed < asked; ++pressed) {
+                peer.pushTo(tarn, button(0, true));
+                usleep(50000);
+                peer.pushTo(tarn, button(0, false));
+            }
         }
         usleep(5000);
     }
@@ -70,7 +127,7 @@ int main()
     usleep(50000);
     const auto heard = peer.heard();
     for (; written < heard.size(); ++written)
-        if (log) std::fprintf(log, "%s %s\n", heard[written].port.c_str(), idText(heard[written].id()).c_str());
+        if (log) std::fprintf(log, "%s\n", describe(heard[written]).c_str());
     if (log) std::fclose(log);
     peer.stop();
     return 0;
