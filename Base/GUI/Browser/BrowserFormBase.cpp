@@ -100,6 +100,14 @@ bool BrowserFormBase::applySearch(const Hcy::GP::String& text)
     return startListMapping();
 }
 
+bool BrowserFormBase::applySearch(const Hcy::GP::String& text, int32_t field, const SearchExpression& expression)
+{
+    stopMappingThread();
+    if (m_currentList && m_currentList->getManager())
+        m_currentList->getManager()->setListFilter(m_currentList->getPath(), text, field, expression);
+    return startListMapping();
+}
+
 void BrowserFormBase::stopMappingThread()
 {
     if (!m_mappingThread) return;

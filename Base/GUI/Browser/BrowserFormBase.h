@@ -36,6 +36,7 @@
 
 class BrowserCommandHost;
 class IAppBase;
+class SearchExpression;
 class SorvaneListControl;
 
 class BrowserFormBase : public ControlSink {
@@ -100,6 +101,12 @@ public:
     // computation is stopped before the filter changes. Returns whether
     // the mapping is active.
     bool applySearch(const Hcy::GP::String& text);
+    // The same with an expression the search field parsed already and the
+    // attribute it was searched in.
+    bool applySearch(const Hcy::GP::String& text, int32_t field, const SearchExpression& expression);
+    // Shows the whole collection's list (the tree's collection node); false
+    // for a form without a tree.
+    virtual bool selectCollectionNode() { return false; }
     // Aborts the running computation and waits until its thread ended.
     void stopMappingThread();
     // The GUI tick: a finished mapping goes to the list page. True when one
