@@ -7,13 +7,7 @@
 #include "libs/tkl/PopupMenu.h"
 #include "libs/uia/MouseEvent.h"
 
-BrowserProgressForm::BrowserProgressForm()
-{
-    auto menu = std::make_unique<Hcy::TKL::PopupMenu>();
-    menu->setId(kMenuKey);
-    m_menu = static_cast<Hcy::TKL::PopupMenu*>(addControl(std::move(menu)));
-    if (m_menu) m_menu->addListener(this);
-}
+BrowserProgressForm::BrowserProgressForm() = default;
 
 BrowserProgressForm::~BrowserProgressForm()
 {
@@ -31,6 +25,13 @@ void BrowserProgressForm::initControls()
     m_label = dynamic_cast<Hcy::TKL::LabelControl*>(findControl(kStatusLabel));
     m_bar = dynamic_cast<Hcy::TKL::LevelMeterClipControl*>(findControl(kLevelBar));
     setStatusText(Hcy::GP::String());
+    // The menu joins the form's controls once its resource is loaded (a load
+    // replaces the controls).
+    if (!m_menu) {
+        m_menu = static_cast<Hcy::TKL::PopupMenu*>(
+            addControl(std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kMenuKey)));
+        if (m_menu) m_menu->addListener(this);
+    }
     if (m_menu) {
         m_menu->clear();
         m_menu->addItem(Hcy::GP::String(kRemoveAnalysisText), Hcy::GP::String(), kRemoveAnalysisJobs);

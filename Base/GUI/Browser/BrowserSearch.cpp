@@ -39,13 +39,7 @@ void BrowserSearchHistory::add(const Hcy::GP::String& text)
 
 // ---- the field ------------------------------------------------------------------------------
 
-BrowserSearch::BrowserSearch()
-{
-    auto menu = std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kAttributeMenu);
-    m_menu = static_cast<Hcy::TKL::PopupMenu*>(addControl(std::move(menu)));
-    auto second = std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kSecondMenu);
-    m_secondMenu = static_cast<Hcy::TKL::PopupMenu*>(addControl(std::move(second)));
-}
+BrowserSearch::BrowserSearch() = default;
 
 BrowserSearch::~BrowserSearch()
 {
@@ -62,6 +56,12 @@ void BrowserSearch::activate()
 {
     if (m_activated) return;
     m_activated = true;
+    // The menus join the form's controls once its resource is loaded (a
+    // load replaces the controls).
+    m_menu = static_cast<Hcy::TKL::PopupMenu*>(
+        addControl(std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kAttributeMenu)));
+    m_secondMenu = static_cast<Hcy::TKL::PopupMenu*>(
+        addControl(std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kSecondMenu)));
     if (m_menu) {
         m_menu->setId(kAttributeMenu);
         m_menu->addListener(this);

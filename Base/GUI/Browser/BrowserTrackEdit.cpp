@@ -130,11 +130,7 @@ std::vector<Hcy::GP::String> BrowserTrackEdit::keyNames()
     return names;
 }
 
-BrowserTrackEdit::BrowserTrackEdit()
-{
-    auto menu = std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kMenuArtists);
-    m_menu = static_cast<Hcy::TKL::PopupMenu*>(addControl(std::move(menu)));
-}
+BrowserTrackEdit::BrowserTrackEdit() = default;
 
 BrowserTrackEdit::~BrowserTrackEdit()
 {
@@ -249,6 +245,12 @@ void BrowserTrackEdit::onActivate()
     if (m_setUp) return;
     m_setUp = true;
     setBackgroundColour(kBackground);
+    // The menu joins the form's controls once its resource is loaded (a load
+    // replaces the controls).
+    m_menu = dynamic_cast<Hcy::TKL::PopupMenu*>(findControl(kMenuArtists));
+    if (!m_menu)
+        m_menu = static_cast<Hcy::TKL::PopupMenu*>(
+            addControl(std::make_unique<Hcy::TKL::PopupMenu>("PopupMenu", kMenuArtists)));
     for (int32_t key : {MenuArtist, MenuRelease, MenuGenre, MenuLabel, MenuKey, BtPrevious, BtNext, BtSelectAll,
                         BtApply, BtOk, BtCancel, BtRestore})
         if (Hcy::TKL::Control* control = findControl(key)) control->addListener(this);
