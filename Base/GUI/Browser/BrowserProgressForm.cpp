@@ -7,6 +7,8 @@
 #include "libs/tkl/PopupMenu.h"
 #include "libs/uia/MouseEvent.h"
 
+#include <algorithm>
+
 BrowserProgressForm::BrowserProgressForm() = default;
 
 BrowserProgressForm::~BrowserProgressForm()
@@ -24,6 +26,14 @@ void BrowserProgressForm::initControls()
 {
     m_label = dynamic_cast<Hcy::TKL::LabelControl*>(findControl(kStatusLabel));
     m_bar = dynamic_cast<Hcy::TKL::LevelMeterClipControl*>(findControl(kLevelBar));
+    if (!m_bar && !findControl(kLevelBar)) {
+        auto bar = std::make_unique<Hcy::TKL::LevelMeterClipControl>("Sorvane.LevelMeterClip", kLevelBar);
+        bar->setPanelType(1);
+        bar->setColour(kBarColour);
+        bar->setVertical(false);
+        m_bar = static_cast<Hcy::TKL::LevelMeterClipControl*>(addControl(std::move(bar)));
+        placeBar();
+    }
     setStatusText(Hcy::GP::String());
     // The menu joins the form's controls once its resource is loaded (a load
     // replaces the controls).
@@ -38,6 +48,20 @@ void BrowserProgressForm::initControls()
     }
     if (Hcy::TKL::Control* area = findControl(kMenuArea)) area->addListener(this);
     onTick();
+}
+
+void BrowserProgressForm::placeBar()
+{
+    if (!m_bar) return;
+    const Hcy::TKL::Size size = getSize();
+    const int32_t right = size.width - 4;
+    m_bar->setRect(Hcy::UIA::Rect{std::max(0, right - kBarWidth), 6, std::max(1, right), std::max(7, size.height - 6)});
+}
+
+void BrowserProgressForm::setSize(Hcy::TKL::Size size)
+{
+    TooltipFormBase::setSize(size);
+    placeBar();
 }
 
 void BrowserProgressForm::setStatusText(const Hcy::GP::String& text)

@@ -34,6 +34,8 @@ public:
     static constexpr int32_t kMenuArea = 5;
     static constexpr int32_t kRemoveAnalysisJobs = 5555;
     static constexpr int32_t kMenuKey = 200;
+    static constexpr int32_t kBarWidth = 150;
+    static constexpr uint32_t kBarColour = 0xFF6F9F5D;
     static constexpr const char16_t* kReadyText = u"Ready...";
     static constexpr const char16_t* kRemoveAnalysisText = u"Remove analysis jobs...";
 
@@ -71,11 +73,15 @@ public:
     Hcy::TKL::LabelControl* statusLabel() const { return m_label; }
     Hcy::TKL::LevelMeterClipControl* levelBar() const { return m_bar; }
 
+    // The bar stays at the right end.
+    void setSize(Hcy::TKL::Size size) override;
     // A right press over the menu area opens the menu.
     bool handleEvent(int32_t type, void* event) override;
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
 
 private:
+    void placeBar();
+
     IAppBase* m_engine = nullptr;
     BrowserFormBase* m_browser = nullptr;
     Hcy::TKL::LabelControl* m_label = nullptr;

@@ -100,6 +100,7 @@ public:
     ~BrowserTrackEdit() override;
 
     // The engine and an opaque context word of the page.
+    using BrowserComponentBase::setContext;
     void setContext(IAppBase* engine, int32_t context);
     void addSink(BrowserTrackEditSink* sink) { m_sinks.addSink(sink); }
     void removeSink(BrowserTrackEditSink* sink) { m_sinks.removeSink(sink); }

@@ -1,0 +1,10 @@
+#pragma once
+// The browser form's search field, progress area and track editor: the
+// form classes the browser's resources name, registered with the others.
+
+// Registers "Sorvane.BrowserSearch" and "Sorvane.Browser.Progress".
+void registerPartClasses();
+
+#include "Base/GUI/Browser/BrowserProgressForm.h"
+#include "Base/GUI/Browser/BrowserSearch.h"
+#include "Base/GUI/Browser/BrowserTrackEdit.h"
