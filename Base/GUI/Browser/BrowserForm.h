@@ -170,6 +170,7 @@ public:
     SorvaneListControl* listControl() const;
 };
 
+class BrowserPreviewPlayer;
 class BrowserProgressForm;
 class BrowserSearch;
 class BrowserTrackEdit;
@@ -353,6 +354,8 @@ public:
     BrowserSearch* searchForm() const;
     BrowserProgressForm* progressArea() const;
     BrowserTrackEdit* trackEditor() const;
+    BrowserPreviewPlayer* previewPlayerForm() const;
+    bool previewSelectedEntry(const SmartPtr<ContentEntry>& entry) override;
     // Opens the editor on the shown list's selected tracks (all of them
     // without selectedOnly); false when there is none to edit.
     bool openTrackEditor(bool selectedOnly);

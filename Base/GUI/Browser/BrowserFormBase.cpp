@@ -394,7 +394,12 @@ bool BrowserFormBase::loadSelectedIntoPreview()
     firstSelection(entryIndex, row);
     if (entryIndex < 0 || row < 0) return false;
     const SmartPtr<ContentEntry> entry = m_listPage->list()->getEntry(entryIndex);
-    return entry && g_commandHost->loadEntryIntoPreview(entry);
+    return entry && previewSelectedEntry(entry);
+}
+
+bool BrowserFormBase::previewSelectedEntry(const SmartPtr<ContentEntry>& entry)
+{
+    return g_commandHost && g_commandHost->loadEntryIntoPreview(entry);
 }
 
 bool BrowserFormBase::loadLastRecording(int32_t deck)

@@ -140,6 +140,10 @@ public:
     bool loadSelected(int32_t deck);
     // "Preview Load Selected": the same entry into the preview player.
     bool loadSelectedIntoPreview();
+    // What the preview does with the entry: the form's preview player when
+    // it has one (a second load of the previewed track unloads it), else the
+    // engine's load.
+    virtual bool previewSelectedEntry(const SmartPtr<ContentEntry>& entry);
     // "Load Last Recording": the recordings list's last entry into the deck.
     bool loadLastRecording(int32_t deck);
     // The first selected entry of the shown list and its row as shown (the

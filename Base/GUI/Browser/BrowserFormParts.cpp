@@ -12,6 +12,8 @@ void registerPartClasses()
     Hcy::TKL::registerFormClass(BrowserSearch::kClassName, []() -> Hcy::TKL::Form* { return new BrowserSearch; });
     Hcy::TKL::registerFormClass(BrowserProgressForm::kClassName,
                                 []() -> Hcy::TKL::Form* { return new BrowserProgressForm; });
+    Hcy::TKL::registerFormClass(BrowserPreviewPlayer::kClassName,
+                                []() -> Hcy::TKL::Form* { return new BrowserPreviewPlayer; });
 }
 
 namespace {
@@ -39,6 +41,17 @@ BrowserSearch* BrowserForm::searchForm() const { return hostedAs<BrowserSearch>(
 
 BrowserProgressForm* BrowserForm::progressArea() const { return hostedAs<BrowserProgressForm>(m_progress); }
 
+BrowserPreviewPlayer* BrowserForm::previewPlayerForm() const
+{
+    return hostedAs<BrowserPreviewPlayer>(m_previewPlayer);
+}
+
+bool BrowserForm::previewSelectedEntry(const SmartPtr<ContentEntry>& entry)
+{
+    if (BrowserPreviewPlayer* player = previewPlayerForm()) return player->previewEntry(entry);
+    return BrowserFormBase::previewSelectedEntry(entry);
+}
+
 BrowserTrackEdit* BrowserForm::trackEditor() const { return dynamic_cast<BrowserTrackEdit*>(m_pageTrackEdit.get()); }
 
 void BrowserForm::setupParts()
@@ -52,6 +65,11 @@ void BrowserForm::setupParts()
         progress->attach(engine(), this);
         progress->initControls();
     }
+    if (BrowserPreviewPlayer* player = previewPlayerForm()) {
+        player->setContext(m_browserEngine, this);
+        player->attach(engine(), this, commandHost(), m_engineSinks, m_collection);
+        player->activate();
+    }
     if (BrowserTrackEdit* editor = trackEditor()) {
         editor->onActivate();
         m_trackEditSink = std::make_unique<EditorEnd>(*this);
@@ -62,6 +80,7 @@ void BrowserForm::setupParts()
 
 void BrowserForm::dropParts()
 {
+    if (BrowserPreviewPlayer* player = previewPlayerForm()) player->detach();
     if (BrowserTrackEdit* editor = trackEditor(); editor && m_trackEditSink) editor->removeSink(m_trackEditSink.get());
     if (m_controlsTrackEdit) m_controlsTrackEdit->setTrackEdit(nullptr);
 }
@@ -70,6 +89,7 @@ void BrowserForm::tickParts()
 {
     if (BrowserSearch* search = searchForm()) search->onTick();
     if (BrowserProgressForm* progress = progressArea()) progress->onTick();
+    if (BrowserPreviewPlayer* player = previewPlayerForm()) player->onTick();
 }
 
 bool BrowserForm::openTrackEditor(bool selectedOnly)
