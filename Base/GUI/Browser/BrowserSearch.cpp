@@ -105,6 +105,9 @@ Hcy::GP::String BrowserSearch::expressionText(int32_t attribute, const Hcy::GP::
 {
     if (text.empty()) return Hcy::GP::String();
     if (attribute < 0 || attribute >= kSearchFieldCount) attribute = 0;
+    // Searching everything, a text that names its own field ("$ARTIST =
+    // Blue") is the expression itself.
+    if (attribute == SearchAll && text[0] == u'$') return text;
     Hcy::GP::String expression(SearchFieldTable[attribute].key);
     expression += u" = ";
     expression += text;

@@ -84,7 +84,8 @@ public:
     // A menu item's data: the attribute it sets (the title, -1, does nothing).
     void chooseAttribute(int32_t data);
 
-    // The expression text of an attribute row and a text.
+    // The expression text of an attribute row and a text; with "All" a
+    // text beginning with "$" is an expression of its own.
     static Hcy::GP::String expressionText(int32_t attribute, const Hcy::GP::String& text);
 
     int32_t currentAttribute() const { return m_attribute; }

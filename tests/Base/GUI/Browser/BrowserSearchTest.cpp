@@ -115,6 +115,8 @@ TEST(SearchAttributes, TheTableOffersTheTokensLabelsAndKinds)
         EXPECT_EQ(BrowserSearch::expressionText(i, u"x"), String(rows[i].token) + u" = x");
     }
     EXPECT_EQ(BrowserSearch::expressionText(1, String()), String()) << "an empty text is no expression";
+    EXPECT_EQ(BrowserSearch::expressionText(SearchAll, u"$ARTIST = Blue"), String(u"$ARTIST = Blue"));
+    EXPECT_EQ(BrowserSearch::expressionText(SearchTitle, u"$x"), String(u"$TITLE = $x"));
 }
 
 TEST_F(SearchTest, AnArtistSearchFiltersTheListAndAnEmptyOneShowsAll)
@@ -127,6 +129,14 @@ TEST_F(SearchTest, AnArtistSearchFiltersTheListAndAnEmptyOneShowsAll)
     ASSERT_TRUE(search->applySearchText(String(), false, true));
     EXPECT_EQ(shownRows().size(), 4u);
     EXPECT_EQ(search->indicator()->mode(), 0);
+}
+
+TEST_F(SearchTest, AnExpressionTypedWholeFiltersByItsField)
+{
+    commit(u"$ARTIST = Blue");
+    EXPECT_EQ(shownRows(), (std::vector<uint32_t>{0, 2}));
+    commit(u"$TITLE = Two");
+    EXPECT_EQ(shownRows(), (std::vector<uint32_t>{1}));
 }
 
 TEST_F(SearchTest, TheMenuBuildsTheExpressionOfTheChosenAttribute)
