@@ -1,6 +1,6 @@
 #include "Base/GUI/Browser/BrowserPreviewPlayer.h"
 
-#include "Base/App/IAppBase.h"
+#include "Base/Database/CollectionEngine.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"

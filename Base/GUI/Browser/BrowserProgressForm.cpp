@@ -1,6 +1,6 @@
 #include "Base/GUI/Browser/BrowserProgressForm.h"
 
-#include "Base/App/IAppBase.h"
+#include "Base/Database/CollectionEngine.h"
 #include "Base/Database/Scheduler.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/LevelMeterClipControl.h"
@@ -123,7 +123,7 @@ void BrowserProgressForm::removeAnalysisJobs(Scheduler& scheduler)
 void BrowserProgressForm::chooseMenuItem(int32_t id)
 {
     if (id != kRemoveAnalysisJobs || !m_engine) return;
-    if (Scheduler* scheduler = m_engine->getScheduler()) removeAnalysisJobs(*scheduler);
+    if (Scheduler* scheduler = engineScheduler(m_engine)) removeAnalysisJobs(*scheduler);
 }
 
 bool BrowserProgressForm::onControlEvent(int32_t widgetKey, int32_t eventType, void* event)

@@ -1,6 +1,6 @@
 #include "Base/GUI/Browser/BrowserTrackEdit.h"
 
-#include "Base/App/IAppBase.h"
+#include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/TrackAttributes.h"
@@ -286,7 +286,7 @@ void BrowserTrackEdit::refillValueSets()
     m_releases.clear();
     m_genres.clear();
     m_labels.clear();
-    SmartPtr<ContentCollectionMgr> main = m_engine ? m_engine->getCollectionMgr() : m_selectionManager;
+    SmartPtr<ContentCollectionMgr> main = m_engine ? engineCollectionMgr(m_engine) : m_selectionManager;
     if (main) {
         main->readEntries(
             [&] {
@@ -674,8 +674,7 @@ void BrowserTrackEdit::commitTo(const SmartPtr<ContentCollectionMgr>& manager, b
     manager->beginCommit(handle);
     for (int32_t i = trackCount() - 1; i >= 0; --i) {
         const SmartPtr<ContentEntryTrack>& copy = m_working[size_t(i)];
-        SmartPtr<ContentEntry> stored = manager->lookupEntryCopy(m_ids[size_t(i)]);
-        if (!stored) {
+        if (!manager->containsEntry(m_ids[size_t(i)])) {
             // Deleted in the background: this one is skipped, the others go.
             if (!main) {
                 writeLog(kLogError, Hcy::GP::String(kVanishedError));
@@ -683,7 +682,10 @@ void BrowserTrackEdit::commitTo(const SmartPtr<ContentCollectionMgr>& manager, b
             }
             continue;
         }
-        if (copy->equals(stored)) continue;
+        // Only what the user changed goes in: a copy without changes would
+        // take back what the background changed meanwhile, and the commit
+        // copies a copy's changed attributes only.
+        if (copy->getChangedMask() == 0) continue;
         manager->applyChange(handle, SmartPtr<ContentEntry>(copy.get()), 0);
     }
     manager->endCommit(handle);
@@ -695,7 +697,7 @@ int32_t BrowserTrackEdit::apply()
     int32_t vanished = 0;
     if (!m_selectionManager || m_working.empty()) return 0;
     commitTo(m_selectionManager, false, vanished);
-    SmartPtr<ContentCollectionMgr> main = m_engine ? m_engine->getCollectionMgr() : SmartPtr<ContentCollectionMgr>();
+    SmartPtr<ContentCollectionMgr> main = m_engine ? engineCollectionMgr(m_engine) : SmartPtr<ContentCollectionMgr>();
     if (main && main != m_selectionManager) {
         int32_t ignored = 0;
         commitTo(main, true, ignored);
