@@ -1,9 +1,6 @@
 #include "Base/App/AppBrowserCommands.h"
 
 #include "Base/App/SorvaneApp.h"
-#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
-#include "Base/Audio/Mixer/Decks/TrackDeck.h"
-#include "Base/Database/ContentEntryTrack.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
@@ -66,13 +63,7 @@ bool AppBrowserCommands::loadEntryIntoDeck(int32_t deck, const SmartPtr<ContentE
 
 bool AppBrowserCommands::loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) { return m_app.loadPreview(entry); }
 
-SmartPtr<ContentEntry> AppBrowserCommands::previewEntry()
-{
-    MixerDeckChannel* channel = m_app.getDeckChannel(m_app.previewDeck());
-    const std::shared_ptr<TrackDeck> deck = channel ? channel->getTrackDeck() : nullptr;
-    SmartPtr<ContentEntryTrack> track = deck ? deck->getLoadedTrackEntry() : SmartPtr<ContentEntryTrack>();
-    return track ? SmartPtr<ContentEntry>(track.get()) : SmartPtr<ContentEntry>();
-}
+SmartPtr<ContentEntry> AppBrowserCommands::previewEntry() { return m_app.getPreviewEntry(); }
 
 bool AppBrowserCommands::unloadPreview() { return m_app.unloadPreviewDeck(); }
 
