@@ -329,6 +329,7 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
         ++row;
     }
     if (m_working.empty()) return false;
+    m_applied = false;
     m_index = m_working.size() == 1 ? 0 : -1;
     refillValueSets();
     const bool several = m_working.size() > 1;
@@ -696,6 +697,7 @@ int32_t BrowserTrackEdit::apply()
     writeForm();
     int32_t vanished = 0;
     if (!m_selectionManager || m_working.empty()) return 0;
+    m_applied = true;
     commitTo(m_selectionManager, false, vanished);
     SmartPtr<ContentCollectionMgr> main = m_engine ? engineCollectionMgr(m_engine) : SmartPtr<ContentCollectionMgr>();
     if (main && main != m_selectionManager) {

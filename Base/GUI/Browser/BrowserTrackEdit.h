@@ -129,7 +129,8 @@ public:
     // ---- BrowserTrackEditor (the side column's buttons) ----
     void restoreAttributes() override { fillForm(); }
     void applyChanges() override { apply(); }
-    void leaveEditor() override { cancel(); }
+    // Leaves the editor: done when the edit was applied, else cancelled.
+    void leaveEditor() override { finish(m_applied); }
 
     bool handleEvent(int32_t type, void* event) override;
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
@@ -198,4 +199,5 @@ private:
     int32_t m_contextWord = 0;
     std::map<int32_t, int32_t> m_initial;
     bool m_loudnessSet = true;
+    bool m_applied = false;
 };

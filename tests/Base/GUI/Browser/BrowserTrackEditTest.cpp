@@ -304,6 +304,25 @@ TEST_F(TrackEditTest, CancelWritesNothingAndTellsTheSinks)
     EXPECT_EQ(edit->trackCount(), 0);
 }
 
+TEST_F(TrackEditTest, TheColumnsButtonsApplyAndLeaveAsDoneOrCancelled)
+{
+    addTracks({{"A", "x"}});
+    selectRows({0});
+    BrowserTrackEditor& column = *edit;
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    type(BE::EdTitle, u"Kept");
+    column.applyChanges();
+    column.leaveEditor();
+    EXPECT_EQ(stored(0)->getTitle(), String(u"Kept"));
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    type(BE::EdTitle, u"Dropped");
+    column.restoreAttributes();
+    EXPECT_EQ(edit->fieldText(BE::EdTitle), String(u"Kept")) << "Restore shows the working copy again";
+    column.leaveEditor();
+    EXPECT_EQ(stored(0)->getTitle(), String(u"Kept"));
+    EXPECT_EQ(sink.calls, "done cancelled ");
+}
+
 TEST_F(TrackEditTest, EveryEditHasItsSwitchAndTheTabOrderWraps)
 {
     const std::pair<int32_t, int32_t> pairs[] = {
