@@ -16,9 +16,19 @@
 #include "tests/support/XdndPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include "tests/app/KeyboardMapping.h"
+
+#include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/BrowserTrackEdit.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
 #include "libs/uia/UriList.h"
 
 #include <X11/Xlib.h>
@@ -27,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -104,6 +115,126 @@ Rows rowsIn(const std::string& display, ::Window window, int width, int height, 
     return best;
 }
 
+// "Preview Load Selected" (3137) on F7, made as the controller manager
+// makes a keyboard mapping.
+std::string previewKeyBlob()
+{
+    constexpr int32_t kPreviewLoadSelected = 3137;
+    ControlManager controls;
+    controls.addControlByKind(ControlManager::kUIList, u"Preview Load Selected", kPreviewLoadSelected, 1, 1);
+    controls.addToCategory(u"Browser", kPreviewLoadSelected);
+    DeviceIOManager manager(&controls);
+    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
+                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
+                                }}});
+    manager.rescanPorts();
+    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
+    if (!keyboard) return "";
+    DeviceIOControlBridge& bridge = keyboard->bridge();
+    keyboard->addUnknownControl(DeviceIOControl::Input, u"F7", 0);
+    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, kPreviewLoadSelected);
+    if (!accessor || !accessor->setAssignment(0) ||
+        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F7")))
+        return "";
+    Hcy::GP::String text;
+    if (!manager.writeMappingBlob(text, 0)) return "";
+    return Hcy::GP::toUtf8(text);
+}
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+// The preview player's title label (control 1 of form 27) showing the
+// text, drawn in this process from the program's resources: the label's
+// rectangle and its pixels (empty when it cannot be drawn).
+struct LabelDrawn {
+    Hcy::UIA::Rect rect{};
+    std::vector<uint32_t> pixels;
+    uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(rect.width()) + size_t(x)]; }
+};
+
+LabelDrawn previewTitleDrawn(const Hcy::GP::String& text)
+{
+    LabelDrawn drawn;
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            {
+                Hcy::TKL::Form form;
+                form.setResourceManager(&resources);
+                auto* label = form.loadResource(27) ? dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))
+                                                    : nullptr;
+                Hcy::UIA::Picture picture;
+                const Hcy::TKL::Size size = form.getSize();
+                if (label && picture.resize(size.width, size.height, true)) {
+                    label->setTextString(text);
+                    picture.fill(0xFF000000);
+                    form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                    drawn.rect = label->getRect();
+                    for (int y = drawn.rect.top; y < drawn.rect.bottom; ++y)
+                        for (int x = drawn.rect.left; x < drawn.rect.right; ++x)
+                            drawn.pixels.push_back(rgb(picture.pixel(x, y)));
+                }
+            }
+            resources.release();
+        }
+        Hcy::TKL::exitToolkit();
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    return drawn;
+}
+
+// Whether the window shows the drawn label with its top-left at (x, y).
+bool showsLabel(const std::string& display, ::Window window, const LabelDrawn& drawn, int x, int y)
+{
+    TestSupport::XScreenshot shot(display, window, x, y, drawn.rect.width(), drawn.rect.height());
+    if (!shot.valid()) return false;
+    for (int py = 0; py < drawn.rect.height(); ++py)
+        for (int px = 0; px < drawn.rect.width(); ++px)
+            if (rgb(shot.pixel(px, py)) != drawn.pixel(px, py)) return false;
+    return true;
+}
+
+// For looking at a failure: the window as a PPM file where
+// SORVANE_BROWSER_FORMS_DUMP names one.
+void dumpWindow(const std::string& display, ::Window window, int width, int height)
+{
+    const char* target = std::getenv("SORVANE_BROWSER_FORMS_DUMP");
+    if (!target) return;
+    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
+    if (!shot.valid()) return;
+    std::ofstream out(target, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
 bool writeTrack(const fs::path& path, float level)
 {
     fs::create_directories(path.parent_path());
@@ -146,6 +277,13 @@ public:
             hand.tap(sym);
             if (shift) hand.up(XK_Shift_L);
         }
+    }
+    // Ctrl+A in a text field: what is typed next replaces its text.
+    void selectAll()
+    {
+        hand.down(XK_Control_L);
+        hand.tap(XK_a);
+        hand.up(XK_Control_L);
     }
     Box column() { return boxOf(server.display(), window, width, height, BrowserForm::kSideBackground); }
     Box editor() { return boxOf(server.display(), window, width, height, BrowserTrackEdit::kBackground); }
@@ -218,9 +356,11 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
         const Box editor = session.editor();
         // Title (its field at 92, 6 of the form), then Artist (92, 28).
         session.clickAt(editor.left + 140, editor.top + 15);
+        session.selectAll();
         session.type("Gamma Ray");
         session.hand.tap(XK_Tab);
         session.clickAt(editor.left + 140, editor.top + 37);
+        session.selectAll();
         session.type("Blue");
         session.hand.tap(XK_Tab);
         ASSERT_TRUE(session.pressOk()) << logText(rootOf(user) / "Sorvane.log");
@@ -233,7 +373,7 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("edit.err"));
     }
     const std::string written = readAll(collectionFile);
-    EXPECT_NE(written.find("Gamma Ray"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"Gamma Ray\""), std::string::npos) << written;
     EXPECT_EQ(written.find("Gamma Ray"), written.rfind("Gamma Ray")) << "only the second track took the title";
     EXPECT_NE(written.find("Blue"), std::string::npos);
 
@@ -258,4 +398,48 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("again.err"));
     }
     EXPECT_EQ(readAll(collectionFile), written) << "OK without edits and a search leave the collection file as it was";
+
+    // "Preview Load Selected" on a key: the preview player above the search
+    // field says "Loading..." and then the track's "artist - title", as
+    // its label draws them from the program's resources.
+    const LabelDrawn loading = previewTitleDrawn(u"Loading...");
+    const LabelDrawn title = previewTitleDrawn(u"Blue - Gamma Ray");
+    ASSERT_FALSE(title.pixels.empty()) << "the preview's title could not be drawn";
+    const std::string blob = previewKeyBlob();
+    ASSERT_FALSE(blob.empty());
+    {
+        std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
+            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    }
+    Running run;
+    run.pid = user.start("preview", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("preview.err"));
+    Session session(server, screen, main->id, main->width, main->height);
+    Rows shown;
+    ASSERT_TRUE(eventually([&] { return (shown = session.rows()).tops.size() == 3; }));
+    session.clickAt(shown.x, shown.tops[1] + 5);
+    Box side;
+    ASSERT_TRUE(eventually([&] { return (side = session.column()).found(); }));
+    // The left column's top-left: the button column is 222 right of it and
+    // 67 below; the preview player is the column's first 40 rows.
+    const int columnLeft = side.left - 222, columnTop = side.top - 67;
+    const int labelX = columnLeft + title.rect.left, labelY = columnTop + title.rect.top;
+    session.hand.tap(XK_F7);
+    bool sawLoading = false;
+    EXPECT_TRUE(eventually([&] {
+        if (!sawLoading && showsLabel(server.display(), main->id, loading, labelX, labelY)) sawLoading = true;
+        return showsLabel(server.display(), main->id, title, labelX, labelY);
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
+        << "the preview's title is not shown as drawn here at " << labelX << ", " << labelY << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // "Loading..." stands only until the engine's report, which may come
+    // before the first look: it is not required to have been seen.
+    if (!sawLoading) std::printf("(the engine reported before \"Loading...\" was looked for)\n");
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("preview.err"));
 }
