@@ -63,4 +63,8 @@ bool AppBrowserCommands::loadEntryIntoDeck(int32_t deck, const SmartPtr<ContentE
 
 bool AppBrowserCommands::loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) { return m_app.loadPreview(entry); }
 
+SmartPtr<ContentEntry> AppBrowserCommands::previewEntry() { return m_app.getPreviewEntry(); }
+
+bool AppBrowserCommands::unloadPreview() { return m_app.unloadPreviewDeck(); }
+
 SmartPtr<ContentList> AppBrowserCommands::recordingsList() { return m_app.getRecordingsList(); }

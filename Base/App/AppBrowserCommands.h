@@ -35,6 +35,8 @@ public:
                               int32_t row) override;
     bool loadEntryIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry) override;
     bool loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) override;
+    SmartPtr<ContentEntry> previewEntry() override;
+    bool unloadPreview() override;
     SmartPtr<ContentList> recordingsList() override;
 
 private:

@@ -196,6 +196,9 @@ public:
     // Loads the entry into the deck, or into the preview player.
     virtual bool loadEntryIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry) = 0;
     virtual bool loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) = 0;
+    // The entry the preview deck holds (none: null), and its unloading.
+    virtual SmartPtr<ContentEntry> previewEntry() { return nullptr; }
+    virtual bool unloadPreview() { return false; }
     // The recordings list (none before the collections exist).
     virtual SmartPtr<ContentList> recordingsList() = 0;
 };

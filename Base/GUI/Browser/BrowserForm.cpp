@@ -10,6 +10,7 @@
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
+#include "Base/GUI/Browser/BrowserFormParts.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
 #include "libs/tkl/ControlFactory.h"
@@ -79,6 +80,7 @@ void registerFormClasses()
     Hcy::TKL::registerFormClass(BrowserStdTree::kClassName, []() -> Hcy::TKL::Form* { return new BrowserStdTree; });
     Hcy::TKL::registerFormClass(BrowserShortCutsForm::kClassName,
                                 []() -> Hcy::TKL::Form* { return new BrowserShortCutsForm; });
+    registerPartClasses();
 }
 
 // The layout properties that switch the browser's areas, in the order they
@@ -341,6 +343,7 @@ BrowserForm::BrowserForm(BrowserEngine* engine)
 BrowserForm::~BrowserForm()
 {
     if (m_onDestroyed) m_onDestroyed();
+    dropParts();
     // The default main component, then the areas emptied.
     showMainComponent(nullptr);
     removeAllComponentsA();
@@ -426,7 +429,9 @@ void BrowserForm::setupAfterLoad()
     m_pageDownloads.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
     addComponentA(m_pageDownloads.get());
-    m_pageTrackEdit = makeComponent(std::make_unique<BrowserComponentBase>(), 3);
+    // The track-edit page (3) is the editor's form.
+    m_pageTrackEdit = makeComponent(std::make_unique<BrowserTrackEdit>(), BrowserTrackEdit::kForm);
+    m_pageTrackEdit->setFormId(3);
     addComponentA(m_pageTrackEdit.get());
     m_emptyColumn = makeComponent(std::make_unique<BrowserComponentBase>(), BrowserComponentBase::kEmptyColumnForm);
     m_controlsList.reset(static_cast<BrowserControlsList*>(
@@ -466,6 +471,7 @@ void BrowserForm::setupAfterLoad()
         m_splitter->addSink(this);
     }
     joinCollection();
+    setupParts();
 }
 
 void BrowserForm::initControls()
@@ -831,6 +837,8 @@ void BrowserForm::showNode(const BrowserTreeNode* node)
                                                               : m_collection->getListByName(node->listPath);
     }
     setShownNode(node ? node->key : Hcy::GP::String(), node ? node->kind : 0);
+    if (BrowserSearch* search = searchForm())
+        search->setSearchText(list ? list->getFilterText() : Hcy::GP::String(), search->currentAttribute());
     if (!list) {
         setCurrentList(nullptr, 0);
         if (SorvaneListControl* control = m_pageList ? m_pageList->listControl() : nullptr)
@@ -949,6 +957,7 @@ void BrowserForm::tick()
     if (applyMapping() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
+    tickParts();
     // The info line follows the selection every eighth tick.
     if (++m_infoCounter % 8 == 0 && m_infoLabel) {
         Hcy::GP::String text;

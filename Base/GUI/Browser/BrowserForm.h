@@ -170,6 +170,12 @@ public:
     SorvaneListControl* listControl() const;
 };
 
+class BrowserPreviewPlayer;
+class BrowserProgressForm;
+class BrowserSearch;
+class BrowserTrackEdit;
+class BrowserTrackEditSink;
+
 class BrowserForm : public TooltipFormBase,
                     public BrowserFormBase,
                     public ContentCollectionMgrSink,
@@ -343,6 +349,21 @@ public:
     Hcy::TKL::TabSubFormControl* areaBContainer() const { return m_areaBContainer; }
     SplitterControl* splitter() const { return m_splitter; }
 
+    // ---- the search field, the progress area and the track editor
+    // (BrowserFormParts.cpp) ----
+    BrowserSearch* searchForm() const;
+    BrowserProgressForm* progressArea() const;
+    BrowserTrackEdit* trackEditor() const;
+    BrowserPreviewPlayer* previewPlayerForm() const;
+    bool previewSelectedEntry(const SmartPtr<ContentEntry>& entry) override;
+    // Opens the editor on the shown list's selected tracks (all of them
+    // without selectedOnly); false when there is none to edit.
+    bool openTrackEditor(bool selectedOnly);
+    // The editor ended: the list page again.
+    void closeTrackEditor();
+    bool selectCollectionNode() override;
+    bool runApplicationCommand(int32_t number) override;
+
     // Called as the form goes (the application unregisters what it
     // registered for it).
     void setOnDestroyed(std::function<void()> onDestroyed) { m_onDestroyed = std::move(onDestroyed); }
@@ -430,4 +451,8 @@ private:
     std::map<Hcy::GP::String, int32_t> m_cdDrives;
     int32_t m_cdEvents = 0;
     std::function<void()> m_onDestroyed;
+    void setupParts();
+    void tickParts();
+    void dropParts();
+    std::unique_ptr<BrowserTrackEditSink> m_trackEditSink;
 };

@@ -100,6 +100,14 @@ bool BrowserFormBase::applySearch(const Hcy::GP::String& text)
     return startListMapping();
 }
 
+bool BrowserFormBase::applySearch(const Hcy::GP::String& text, int32_t field, const SearchExpression& expression)
+{
+    stopMappingThread();
+    if (m_currentList && m_currentList->getManager())
+        m_currentList->getManager()->setListFilter(m_currentList->getPath(), text, field, expression);
+    return startListMapping();
+}
+
 void BrowserFormBase::stopMappingThread()
 {
     if (!m_mappingThread) return;
@@ -386,7 +394,12 @@ bool BrowserFormBase::loadSelectedIntoPreview()
     firstSelection(entryIndex, row);
     if (entryIndex < 0 || row < 0) return false;
     const SmartPtr<ContentEntry> entry = m_listPage->list()->getEntry(entryIndex);
-    return entry && g_commandHost->loadEntryIntoPreview(entry);
+    return entry && previewSelectedEntry(entry);
+}
+
+bool BrowserFormBase::previewSelectedEntry(const SmartPtr<ContentEntry>& entry)
+{
+    return g_commandHost && g_commandHost->loadEntryIntoPreview(entry);
 }
 
 bool BrowserFormBase::loadLastRecording(int32_t deck)

@@ -36,6 +36,7 @@
 
 class BrowserCommandHost;
 class IAppBase;
+class SearchExpression;
 class SorvaneListControl;
 
 class BrowserFormBase : public ControlSink {
@@ -100,6 +101,12 @@ public:
     // computation is stopped before the filter changes. Returns whether
     // the mapping is active.
     bool applySearch(const Hcy::GP::String& text);
+    // The same with an expression the search field parsed already and the
+    // attribute it was searched in.
+    bool applySearch(const Hcy::GP::String& text, int32_t field, const SearchExpression& expression);
+    // Shows the whole collection's list (the tree's collection node); false
+    // for a form without a tree.
+    virtual bool selectCollectionNode() { return false; }
     // Aborts the running computation and waits until its thread ended.
     void stopMappingThread();
     // The GUI tick: a finished mapping goes to the list page. True when one
@@ -133,6 +140,10 @@ public:
     bool loadSelected(int32_t deck);
     // "Preview Load Selected": the same entry into the preview player.
     bool loadSelectedIntoPreview();
+    // What the preview does with the entry: the form's preview player when
+    // it has one (a second load of the previewed track unloads it), else the
+    // engine's load.
+    virtual bool previewSelectedEntry(const SmartPtr<ContentEntry>& entry);
     // "Load Last Recording": the recordings list's last entry into the deck.
     bool loadLastRecording(int32_t deck);
     // The first selected entry of the shown list and its row as shown (the
