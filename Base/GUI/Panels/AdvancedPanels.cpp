@@ -113,19 +113,22 @@ AdvancedCueForm::AdvancedCueForm(PanelEngine* engine, int32_t deck)
         shows(5, kStoreCueLoop, deck);
         click(4, kMapHotcue, InteractionToggle, deck);
         shows(4, kMapHotcue, deck);
-        watchControl(kMapHotcue, 1, deck);
+        watchControl(kMapHotcue, 2, deck);
         click(2, kNextPrevCueLoop, InteractionDec, deck);
         litWhen(2, kNextPrevCueLoop, I(-1), deck);
         click(3, kNextPrevCueLoop, InteractionInc, deck);
         litWhen(3, kNextPrevCueLoop, I(1), deck);
-        watchControl(kSelectCuePoint, 1, deck);
+        watchControl(kSelectCuePoint, 2, deck);
         m_position = widget(kPositionWidget);
         m_name = widget(kNameWidget);
         m_type = widget(kTypeWidget);
         if (m_position) m_position->setVisible(false);
         listenTo(kNameWidget);
-        watchControl(kCueType, 1, deck);
+        watchControl(kCueType, 2, deck);
         menu(kTypeWidget, kCueType, deck);
+        // The caption is the form's: the selected cue's type or the type
+        // last chosen, never the menu's resting entry.
+        if (auto* button = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(m_type)) button->setShowSelection(false);
         listenTo(kTypeWidget);
         fillTypeMenu(false);
         click(kDeleteWidget, kDeleteCueLoop, InteractionTrigger, deck);
@@ -236,7 +239,9 @@ void AdvancedCueForm::onControlChanged(::Control& control, int32_t channel, cons
     } else if (control.id() == kCueType) {
         const int32_t v = value.toInt();
         if (v == -1) {
-            setCaption(m_type, cueTypeName(m_rememberedType));
+            // Before any choice the caption keeps the selected cue's type
+            // (the remembered -1 would read "Floating").
+            if (m_rememberedType >= 0) setCaption(m_type, cueTypeName(m_rememberedType));
         } else {
             m_rememberedType = v;
             control.setValue(m_deck, I(-1), true);
@@ -422,6 +427,8 @@ AdvancedGridForm::AdvancedGridForm(PanelEngine* engine, int32_t deck)
             Hcy::TKL::Control* w = widget(key);
             ::Control* c = engineControl(id);
             if (!w || !c || !hasCell(c, deck)) return;
+            // The right button steps too.
+            if (auto* sw = dynamic_cast<Hcy::TKL::SwitchControl*>(w)) sw->setLeftButtonOnly(false);
             if (ControlAccessorGUI* a = gui().addAccessor(c, GuiSwitchLeft, mode, deck, w)) {
                 a->setStepSize(ControlValue::fromFloat(left));
                 a->setActive(true);
