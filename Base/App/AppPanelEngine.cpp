@@ -2,6 +2,8 @@
 
 #include "Base/App/SorvaneApp.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/SampleDeck.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -268,4 +270,19 @@ bool AppPanelEngine::panelTimecodeInUse()
 {
     AudioSettings* audio = m_app.getAudioSettings();
     return audio && audio->mode() == 1;
+}
+
+bool AppPanelEngine::panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out)
+{
+    if (deck < 0 || deck >= 4) return false;
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    const std::shared_ptr<SampleDeck> samples = channel ? channel->getSampleDeck() : nullptr;
+    if (!samples) return false;
+    out = SampleSlotFacts{};
+    const std::shared_ptr<SamplePlayer> player = samples->getSlot(slot);
+    if (!player) return true;
+    out.hasPlayer = true;
+    out.hasSample = player->hasStream();
+    if (out.hasSample) out.name = player->contentName(false);
+    return true;
 }

@@ -107,6 +107,7 @@ const std::vector<FramePanelMaker>& panelFormMakers()
         {"AdvancedCueForm", &DeckExtraCatalogue::createAdvancedForms},
         {"DeckPhaseForm", &DeckExtraCatalogue::createPhaseForms},
         {"DeckScratchScopeForm", &DeckExtraCatalogue::createTimecodeForms},
+        {"SampleDeckTitleForm", &DeckExtraCatalogue::createSampleDeckForms},
     };
     return makers;
 }

@@ -2,6 +2,8 @@
 
 #include "Base/GUI/Panels/AdvancedPanels.h"
 #include "Base/GUI/Panels/DeckPhaseForm.h"
+#include "Base/GUI/Panels/PanelEngine.h"
+#include "Base/GUI/Panels/SampleDeckForms.h"
 #include "Base/GUI/Panels/TimecodeForms.h"
 
 namespace DeckExtraCatalogue {
@@ -52,11 +54,35 @@ Forms createTimecodeForms(PanelEngine* engine)
     return out;
 }
 
+Forms createSampleDeckForms(PanelEngine* engine)
+{
+    Forms out;
+    if (!engine) return out;
+    for (int32_t d = 0; d < kDeckCount; ++d) {
+        make<SampleDeckTitleForm>(out, engine, d);
+        make<SampleDeckCoverArtForm>(out, engine, d);
+        make<SampleDeckPitchForm>(out, engine, d, true);
+        make<SampleDeckPitchForm>(out, engine, d, false);
+        make<SampleDeckShowAdvancedForm>(out, engine, d);
+        make<SampleDeckAdvancedForm>(out, engine, d);
+        for (int32_t s = 0; s < SampleControl::kSlotsPerDeck; ++s) {
+            make<SampleDeckSlotTitleForm>(out, engine, d, s, true);
+            make<SampleDeckSlotTitleForm>(out, engine, d, s, false);
+            PanelEngine::SampleSlotFacts facts;
+            if (engine->panelSampleSlot(d, s, facts) && facts.hasPlayer) make<SampleDeckPlayForm>(out, engine, d, s);
+        }
+    }
+    return out;
+}
+
 const std::vector<const char*>& classNames()
 {
     static const std::vector<const char*> names = {"AdvancedSelectForm", "AdvancedCueForm",      "AdvancedGridForm",
                                                    "AdvancedMoveForm",   "AdvancedDummyForm",    "DeckPhaseForm",
-                                                   "DeckScratchScopeForm", "DeckScratchRotaryGfxForm"};
+                                                   "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
+                                                   "SampleDeckTitleForm", "SampleDeckCoverArtForm", "SampleDeckPitchForm",
+                                                   "SampleDeckShowAdvancedForm", "SampleDeckAdvancedForm",
+                                                   "SampleDeckSlotTitleForm", "SampleDeckPlayForm"};
     return names;
 }
 

@@ -224,6 +224,19 @@ public:
         (void)pair, (void)out;
         return false;
     }
+    // A sample deck's slot: whether it has a player, whether that holds a
+    // sample (its file may be gone: then it holds none) and the name it
+    // shows. False without a sample deck on the channel.
+    struct SampleSlotFacts {
+        bool hasPlayer = false;
+        bool hasSample = false;
+        Hcy::GP::String name;
+    };
+    virtual bool panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out)
+    {
+        (void)deck, (void)slot, (void)out;
+        return false;
+    }
     // Whether the audio settings run the timecode inputs ("Audio.Mode" 1).
     virtual bool panelTimecodeInUse() { return false; }
 
