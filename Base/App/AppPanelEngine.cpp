@@ -286,3 +286,11 @@ bool AppPanelEngine::panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts
     if (out.hasSample) out.name = player->contentName(false);
     return true;
 }
+
+std::shared_ptr<TrackPlayer> AppPanelEngine::panelSamplePlayer(int32_t deck, int32_t slot)
+{
+    if (deck < 0 || deck >= 4) return {};
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    const std::shared_ptr<SampleDeck> samples = channel ? channel->getSampleDeck() : nullptr;
+    return samples ? std::shared_ptr<TrackPlayer>(samples->getSlot(slot)) : std::shared_ptr<TrackPlayer>{};
+}

@@ -55,6 +55,7 @@ public:
     bool panelTimecodeScope(int32_t pair, TimecodeScopeView& out) override;
     bool panelTimecodeInUse() override;
     bool panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out) override;
+    std::shared_ptr<TrackPlayer> panelSamplePlayer(int32_t deck, int32_t slot) override;
     int32_t panelDeckCount() override;
     std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override;
     void panelAddEngineCallback(SorvaneEngineCallback* callback) override;

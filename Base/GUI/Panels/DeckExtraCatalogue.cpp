@@ -69,7 +69,10 @@ Forms createSampleDeckForms(PanelEngine* engine)
             make<SampleDeckSlotTitleForm>(out, engine, d, s, true);
             make<SampleDeckSlotTitleForm>(out, engine, d, s, false);
             PanelEngine::SampleSlotFacts facts;
-            if (engine->panelSampleSlot(d, s, facts) && facts.hasPlayer) make<SampleDeckPlayForm>(out, engine, d, s);
+            if (!engine->panelSampleSlot(d, s, facts) || !facts.hasPlayer) continue;
+            make<SampleDeckPlayForm>(out, engine, d, s);
+            for (int32_t type : {1, 0, 3, 2})
+                make<SampleDeckStripeForm>(out, engine, engine->panelSamplePlayer(d, s), type, sampleSlotChannel(d, s), d);
         }
     }
     return out;
@@ -82,7 +85,7 @@ const std::vector<const char*>& classNames()
                                                    "DeckScratchScopeForm", "DeckScratchRotaryGfxForm",
                                                    "SampleDeckTitleForm", "SampleDeckCoverArtForm", "SampleDeckPitchForm",
                                                    "SampleDeckShowAdvancedForm", "SampleDeckAdvancedForm",
-                                                   "SampleDeckSlotTitleForm", "SampleDeckPlayForm"};
+                                                   "SampleDeckSlotTitleForm", "SampleDeckPlayForm", "SampleDeckStripeForm"};
     return names;
 }
 

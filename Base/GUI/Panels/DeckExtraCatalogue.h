@@ -25,7 +25,8 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> createPhaseForms(PanelEngine* engin
 std::vector<std::unique_ptr<Hcy::TKL::Form>> createTimecodeForms(PanelEngine* engine);
 // Per deck the sample deck's title, cover, pitch placeholders (tall,
 // short), advanced switch and panel; per slot its two titles (large, small)
-// and, for a slot that has a player, its play form.
+// and, for a slot that has a player, its play form and four stripes
+// (types 1, 0, 3, 2).
 std::vector<std::unique_ptr<Hcy::TKL::Form>> createSampleDeckForms(PanelEngine* engine);
 // The class names made here.
 const std::vector<const char*>& classNames();

@@ -237,6 +237,12 @@ public:
         (void)deck, (void)slot, (void)out;
         return false;
     }
+    // The slot's sample player (empty without one).
+    virtual std::shared_ptr<TrackPlayer> panelSamplePlayer(int32_t deck, int32_t slot)
+    {
+        (void)deck, (void)slot;
+        return {};
+    }
     // Whether the audio settings run the timecode inputs ("Audio.Mode" 1).
     virtual bool panelTimecodeInUse() { return false; }
 

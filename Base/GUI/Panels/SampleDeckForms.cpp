@@ -16,6 +16,8 @@
 #include "libs/uia/Timer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -413,4 +415,134 @@ void SampleDeckPlayForm::setSize(Hcy::TKL::Size size)
             }
     }
     SampleDeckSlotFormBase::setSize(size);
+}
+
+// ---- slot stripes -------------------------------------------------------------
+
+SampleDeckStripeForm::SampleDeckStripeForm(PanelEngine* engine, std::shared_ptr<TrackPlayer> player, int32_t type,
+                                           int32_t slotChannel, int32_t deck)
+    // A click on a slot's stripe seeks within the sample (mouse mode 1):
+    // the deck's own gestures are a track deck's.
+    : DeckWaveDisplayBase(engine, std::move(player), KindStripe, type, 1, deck), m_channel(slotChannel), m_type(type)
+{
+    const int32_t resource = resourceFor(type);
+    if (loadPanel(resource, 0)) {
+        setFormId(resource + slotChannel);
+        // A sample slot never warns of its end.
+        setWarningEnabled(false);
+        attachWaveform(dynamic_cast<WaveformControl*>(widget(1)));
+        if (type == 0) {
+            for (int32_t key : {14, 13}) {
+                click(key, kDeckPlay, InteractionToggle, slotChannel);
+                shows(key, kDeckPlay, slotChannel);
+            }
+            watchControl(kSlotPlayMode, 2, slotChannel);
+        }
+        for (int32_t id : {kActiveLoopSizeSeconds, kSlotSizeReset, kMuteUnmute, kSlotPlayMode, kUnload})
+            watchControl(id, 2, slotChannel);
+        watchControl(kShowExtendedOptions, 2, deck);
+        click(3, kMuteUnmute, InteractionToggle, slotChannel);
+        shows(3, kMuteUnmute, slotChannel);
+        show(widget(3), false);
+    }
+    joinEngine();
+    finishConstruction();
+}
+
+void SampleDeckStripeForm::setLoopLength(float seconds)
+{
+    m_loopLength = std::isfinite(seconds) && seconds > 0.0f ? seconds : 0.0f;
+    if (WaveformControl* stripe = waveform()) {
+        stripe->setDisplayLength(m_loopLength);
+        stripe->invalidate();
+    }
+}
+
+void SampleDeckStripeForm::redraw()
+{
+    ++m_redraws;
+    if (player()) onTrackLoaded(*player());
+    markMarkersDirty();
+}
+
+void SampleDeckStripeForm::onControlChanged(::Control& control, int32_t channel, const ControlValue& value)
+{
+    const int32_t id = control.id();
+    if (id == kShowExtendedOptions) {
+        if (channel == deck()) show(widget(3), value.toInt() != 0);
+        return;
+    }
+    if (channel != m_channel) return;
+    switch (id) {
+    case kMuteUnmute: show(widget(2), value.toInt() != 0); break;
+    case kSlotPlayMode:
+        if (m_type == 0) {
+            show(widget(13), value.toInt() == 1);
+            show(widget(14), value.toInt() != 1);
+        }
+        break;
+    case kUnload:
+        if (value.toInt() != 0) {
+            m_overviewKey.fill(0);
+            redraw();
+        }
+        break;
+    case kActiveLoopSizeSeconds: setLoopLength(float(value.toDouble())); break;
+    case kSlotSizeReset:
+        if (value.toInt() != 0) {
+            setLoopLength(0.0f);
+            control.resetToDefault(m_channel);
+        }
+        break;
+    default: break;
+    }
+}
+
+void SampleDeckStripeForm::update()
+{
+    DeckWaveDisplayBase::update();
+    if (m_overviewKey[0] != 0 || !engine()) return;
+    PanelEngine::SampleSlotFacts facts;
+    const int32_t d = m_channel / kSlotsPerDeck, s = m_channel % kSlotsPerDeck;
+    if (!engine()->panelSampleSlot(d, s, facts) || !facts.hasSample) return;
+    const std::string name = Hcy::GP::toUtf8(facts.name.empty() ? Hcy::GP::String(u"sample") : facts.name);
+    const size_t n = std::min(name.size(), kOverviewKeySize - 1);
+    std::copy_n(name.data(), n, m_overviewKey.data());
+    m_overviewKey[n] = 0;
+}
+
+void SampleDeckStripeForm::readSettings(SettingsStore& store)
+{
+    DeckWaveDisplayBase::readSettings(store);
+    SettingValue value;
+    if (store.tryGetValue(kStripeViewKey, value) && value.type() == SettingValue::TypeInt &&
+        value.intValue() != m_stripeView) {
+        m_stripeView = value.intValue();
+        redraw();
+    }
+    if (WaveformControl* stripe = waveform()) stripe->invalidate();
+}
+
+bool SampleDeckStripeForm::handleEvent(int32_t type, void* event)
+{
+    const int32_t d = m_channel / kSlotsPerDeck, s = m_channel % kSlotsPerDeck;
+    switch (type) {
+    case Hcy::UIA::EventMouseEnter:
+    case Hcy::UIA::EventMouseLeave:
+        if (::Control* options = engineControl(kShowExtendedOptions); options && hasCell(options, deck()))
+            options->setValue(deck(), I(type == Hcy::UIA::EventMouseEnter ? 1 : 0), true);
+        break;
+    case Hcy::UIA::EventDragOver:
+        if (event && acceptSampleSlotDragOver(this, d, s, *static_cast<Hcy::UIA::DragDropEvent*>(event))) return true;
+        return PanelFormBase::handleEvent(type, event);
+    case Hcy::UIA::EventDrop:
+        if (event && dropOnSampleSlot(engine(), d, s, *static_cast<Hcy::UIA::DragDropEvent*>(event))) {
+            if (::Control* focus = engineControl(kDeckFocusSelect); focus && hasCell(focus, 0))
+                focus->setValue(0, I(deck()), true);
+            return true;
+        }
+        return PanelFormBase::handleEvent(type, event);
+    default: break;
+    }
+    return handleDeckFormEvent(type, event);
 }

@@ -19,6 +19,7 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Panels/DeckWaveDisplayBase.h"
 #include "Base/GUI/Panels/PanelFormBase.h"
 
 #include <array>
@@ -38,6 +39,10 @@ constexpr int32_t kFilterOnOff = 250;
 constexpr int32_t kVolume = 251;
 constexpr int32_t kGroupPlay = 255;
 constexpr int32_t kSlotPlayMode = 265;
+constexpr int32_t kUnload = 246;
+constexpr int32_t kMuteUnmute = 259;
+constexpr int32_t kSlotSizeReset = 268;
+constexpr int32_t kActiveLoopSizeSeconds = 2001;
 constexpr int32_t kShowAdvancedPanel = 2299;
 constexpr int32_t kDeckSize = 2300;
 constexpr int32_t kSlotsPerDeck = 4;
@@ -182,4 +187,52 @@ public:
 
     void setSize(Hcy::TKL::Size size) override;
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
+};
+
+// ---- slot stripes -------------------------------------------------------------
+
+// A slot's overview stripe on the slot's sample player: the waveform 1, the
+// mute overlay 2 and the mute switch 3 (shown while the options are); type
+// 0 also has the play switches 14 (one-shot) and 13 (looped).
+class SampleDeckStripeForm : public DeckWaveDisplayBase {
+public:
+    static int32_t resourceFor(int32_t type)
+    {
+        static constexpr int32_t resources[] = {7200, 7020, 7515, 7450};
+        return type >= 0 && type < 4 ? resources[type] : 7200;
+    }
+    static constexpr const char* kStripeViewKey = "Wavedisplay.Stripeview";
+    // No stored stripe view is 40 (the setting holds 0 or 1): the first
+    // read of the setting always counts as a change and draws the stripe.
+    static constexpr int32_t kInitialStripeView = 40;
+    static constexpr size_t kOverviewKeySize = 256;
+
+    SampleDeckStripeForm(PanelEngine* engine, std::shared_ptr<TrackPlayer> player, int32_t type, int32_t slotChannel,
+                         int32_t deck);
+
+    int32_t slotChannel() const { return m_channel; }
+    // The seconds of the slot's active loop the stripe spans (0: the whole
+    // sample).
+    float loopLength() const { return m_loopLength; }
+    int32_t stripeView() const { return m_stripeView; }
+    // The overview the stripe holds, named by the sample's name (at most
+    // 255 bytes of it, zero-terminated); empty when none is held.
+    const std::array<char, kOverviewKeySize>& overviewKey() const { return m_overviewKey; }
+    int32_t redraws() const { return m_redraws; }
+
+    void update() override;
+    bool handleEvent(int32_t type, void* event) override;
+    void readSettings(SettingsStore& store) override;
+    void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
+
+private:
+    void setLoopLength(float seconds);
+    void redraw();
+
+    const int32_t m_channel;
+    const int32_t m_type;
+    float m_loopLength = 0.0f;
+    int32_t m_stripeView = kInitialStripeView;
+    std::array<char, kOverviewKeySize> m_overviewKey{};
+    int32_t m_redraws = 0;
 };

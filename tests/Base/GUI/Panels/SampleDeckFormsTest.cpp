@@ -10,6 +10,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "Base/GUI/Controls/WaveformControl.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/SliderControl.h"
@@ -58,6 +59,7 @@ protected:
         ASSERT_TRUE(rig.start()) << rig.why;
         Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SliderControl::registeredTypeName,
                                                 &Hcy::TKL::SliderControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&WaveformControl::registeredTypeName, &WaveformControl::create);
         auto add = [&](int32_t id, const char16_t* name, uint32_t channels, int32_t hi, int32_t initial = 0) {
             rig.engine.add(id, name, channels, 3, I(0), I(hi), I(initial));
         };
@@ -70,6 +72,9 @@ protected:
         add(kGroupPlay, u"Group Play", 4, 1);
         add(kShowAdvancedPanel, u"Show Advanced Panel", 2, 1);
         add(kDeckSize, u"Deck Size", 2, 4);
+        for (int32_t id : {kMuteUnmute, kUnload, kSlotSizeReset}) add(id, u"per slot", 16, 1);
+        rig.engine.add(kActiveLoopSizeSeconds, u"Active Loop Size In Seconds", 16, 4, ControlValue::fromFloat(0),
+                       ControlValue::fromFloat(600), ControlValue::fromFloat(0));
         rig.engine.add(kFilterAmount, u"Filter Amount", 16);
         rig.engine.add(kVolume, u"Volume", 16);
     }
@@ -291,6 +296,75 @@ TEST_F(SampleDeckFormsTest, TheAdvancedSwitchAndPanelAndThePitchPlaceholder)
     EXPECT_EQ(control(kShowAdvancedPanel)->currentValue(1).toInt(), 1) << "deck D's pair";
     click(advanced.findControl(5));
     EXPECT_EQ(control(kDeckSlotPlayMode)->currentValue(3).toInt(), 1);
+}
+
+TEST_F(SampleDeckFormsTest, TheSlotStripeFollowsMuteOptionsPlayModeLoopSizeUnloadAndItsView)
+{
+    for (int32_t type : {0, 1, 2, 3}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        SampleDeckStripeForm stripe(&engine, nullptr, type, 6, 1);
+        EXPECT_EQ(stripe.panelFormId(), SampleDeckStripeForm::resourceFor(type) + 6);
+        EXPECT_EQ(stripe.skippedBindings(), 0);
+        ASSERT_NE(stripe.waveform(), nullptr);
+        deliver();
+        EXPECT_FALSE(shown(stripe.findControl(3))) << "the mute switch starts hidden";
+        for (int32_t muted : {1, 0}) {
+            control(kMuteUnmute)->setValue(6, I(muted), true);
+            deliver();
+            EXPECT_EQ(shown(stripe.findControl(2)), muted == 1);
+        }
+        control(kShowExtendedOptions)->setValue(1, I(1), true);
+        deliver();
+        EXPECT_TRUE(shown(stripe.findControl(3)));
+        control(kShowExtendedOptions)->setValue(1, I(0), true);
+        deliver();
+        EXPECT_FALSE(shown(stripe.findControl(3)));
+        if (type == 0)
+            for (int32_t mode : {1, 0}) {
+                control(kSlotPlayMode)->setValue(6, I(mode), true);
+                deliver();
+                EXPECT_EQ(shown(stripe.findControl(13)), mode == 1);
+                EXPECT_EQ(shown(stripe.findControl(14)), mode != 1);
+            }
+        control(kActiveLoopSizeSeconds)->setValue(6, ControlValue::fromFloat(2.5f), true);
+        deliver();
+        EXPECT_FLOAT_EQ(stripe.loopLength(), 2.5f);
+        control(kSlotSizeReset)->setValue(6, I(1), true);
+        deliver();
+        EXPECT_FLOAT_EQ(stripe.loopLength(), 0.0f);
+        EXPECT_EQ(control(kSlotSizeReset)->currentValue(6).toInt(), 0) << "reset to its default";
+        control(kActiveLoopSizeSeconds)->setValue(6, ControlValue::fromFloat(0.0f), true);
+        deliver();
+
+        // A loaded slot's overview is held by its name; an unload lets it go.
+        engine.loaded[6] = Hcy::GP::String(400, u'n');
+        stripe.update();
+        EXPECT_EQ(std::string(stripe.overviewKey().data()).size(), 255u) << "a long name is cut to the key";
+        const int32_t before = stripe.redraws();
+        control(kUnload)->setValue(6, I(1), true);
+        deliver();
+        EXPECT_EQ(stripe.overviewKey()[0], 0);
+        EXPECT_EQ(stripe.redraws(), before + 1);
+        control(kUnload)->setValue(6, I(0), true);
+        engine.loaded.erase(6);
+        deliver();
+
+        initSettingsRegistry();
+        SettingsStore store;
+        const int32_t start = stripe.redraws();
+        EXPECT_EQ(stripe.stripeView(), SampleDeckStripeForm::kInitialStripeView);
+        store.setValue(SampleDeckStripeForm::kStripeViewKey, SettingValue(1), true);
+        stripe.readSettings(store);
+        EXPECT_EQ(stripe.redraws(), start + 1) << "the first read draws";
+        stripe.readSettings(store);
+        EXPECT_EQ(stripe.redraws(), start + 1) << "unchanged";
+
+        Hcy::UIA::MouseMoveEvent at{3, 3, 0};
+        stripe.handleEvent(Hcy::UIA::EventMouseEnter, &at);
+        EXPECT_EQ(control(kShowExtendedOptions)->currentValue(1).toInt(), 1);
+        stripe.handleEvent(Hcy::UIA::EventMouseLeave, &at);
+        EXPECT_EQ(control(kShowExtendedOptions)->currentValue(1).toInt(), 0);
+    }
 }
 
 } // namespace
