@@ -31,6 +31,7 @@
 #include "libs/tkl/TextEditControl.h"
 #include "libs/tkl/ValueEditControl.h"
 #include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
 #include "libs/uia/Timer.h"
 #include "tests/support/PanelHarness.h"
 #include "PanelEngineFake.h"
@@ -557,6 +558,46 @@ TEST_F(PhaseTest, SyncButtonsTakeTurnsAndTheMeterNudgesByTheSmallestStep)
     Hcy::UIA::MouseEvent dbl{r.left + 2, r.top + 2, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDoubleClick};
     meter->handleEvent(Hcy::UIA::EventMouse, &dbl);
     EXPECT_EQ(value(124, 0), 1) << "a double click syncs the phase";
+}
+
+TEST_F(PhaseTest, ThePhaseMeterDrawsTheBarFromTheMiddleToThePhase)
+{
+    DeckPhaseForm phase(&engine, 0, 0);
+    auto* meter = dynamic_cast<Hcy::TKL::PhaseTempoControl*>(phase.findControl(DeckPhaseForm::kMeterWidget));
+    ASSERT_NE(meter, nullptr);
+    const Hcy::UIA::Rect r = meter->getRect();
+    const int32_t middle = r.right - int32_t(float(r.width()) * 0.5f);
+    const int32_t quarter = int32_t(float(r.width()) * 0.25f);
+    const int32_t y = r.top + r.height() / 2;
+    struct Case {
+        float phase;
+        int32_t x;
+        uint32_t colour;
+        const char* what;
+    };
+    const uint32_t bar = Hcy::TKL::PhaseTempoControl::kBarColour;
+    const uint32_t line = Hcy::TKL::PhaseTempoControl::kPositionColour;
+    const uint32_t marker = Hcy::TKL::PhaseTempoControl::kMarkerColour;
+    const Case cases[] = {
+        {0.0f, middle, line, "the position at the middle"},
+        {0.0f, middle - quarter, marker, "the left marker"},
+        {0.0f, middle + quarter / 2, 0xFF15171A, "no bar"},
+        {0.25f, middle + quarter / 2, bar, "a bar right of the middle"},
+        {0.25f, middle - quarter / 2, 0xFF15171A, "nothing left of it"},
+        {0.25f, middle + quarter + 1, line, "the position a quarter right"},
+        {-0.25f, middle - quarter / 2, bar, "a bar left of the middle"},
+        {-0.25f, middle + quarter / 2, 0xFF15171A, "nothing right of it"},
+    };
+    for (const Case& c : cases) {
+        control(512)->setValue(0, F(c.phase), true);
+        deliver();
+        EXPECT_NEAR(meter->displayPosition(), 0.5f + c.phase, 0.01f) << c.phase;
+        Hcy::UIA::Picture picture;
+        ASSERT_TRUE(picture.resize(phase.getSize().width, phase.getSize().height, true));
+        picture.fill(0xFF000000);
+        meter->paint(picture);
+        EXPECT_EQ(picture.pixel(c.x, y), c.colour) << c.phase << ": " << c.what << " at x " << c.x;
+    }
 }
 
 TEST_F(PhaseTest, RebuildingTheFormsLeavesOnlyLiveWidgetsInTheSharedTables)
