@@ -655,6 +655,20 @@ TEST_F(AdvancedPanelsTest, ThePlatterTurnsWithTheRecordAndReadsNotConnectedWitho
     EXPECT_EQ(labelText(platter, 5), "flags") << "the flag lines only";
     press(platter.findControl(1));
     EXPECT_EQ(value(TimecodeControl::kPlatterScopeStyle, 1), 3);
+
+    // Shown in the window, the platter follows on the window's tick.
+    auto hosted = std::make_unique<DeckScratchRotaryGfxForm>(&engine, 1, 1);
+    DeckScratchRotaryGfxForm* shownPlatter = hosted.get();
+    ASSERT_TRUE(rig.forms.addPanelForm(hosted.get()));
+    hosted.release();
+    rig.forms.placeForm(shownPlatter->panelFormId(), 10, 10, 72, 108, true);
+    rig.forms.finishPlacement();
+    engine.readings[2].positionMs = 1800.0 * 0.25;
+    engine.readings[2].fortyFive = false;
+    rig.tick();
+    auto* turned = dynamic_cast<RotatableLabelControl*>(shownPlatter->findControl(2));
+    ASSERT_NE(turned, nullptr);
+    EXPECT_NEAR(turned->angle(), 0.5 * pi, 1e-4) << "a quarter turn";
 }
 
 TEST_F(AdvancedPanelsTest, TheScopeShowsItsPairsSamplesAndTheStatusOfTheInput)
