@@ -5,6 +5,7 @@
 #include "Base/Controls/ControlHandlerTKL.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "Base/GUI/Panels/PanelEngine.h"
+#include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/PhaseTempoControl.h"
 #include "libs/uia/Cursors.h"
 #include "libs/uia/DragDrop.h"
@@ -48,6 +49,12 @@ DeckPhaseForm::DeckPhaseForm(PanelEngine* engine, int32_t deck, int32_t variant)
     : PanelFormBase(engine), m_deck(deck), m_variant(variant)
 {
     const bool inTables = deck >= 0 && deck < kDecks;
+    // The meter's record is a slider's under the meter's own type: without
+    // that type known (a process that registered only the toolkit's) it
+    // would be read as a plain selector, which cannot read it.
+    if (!Hcy::TKL::createControl(Hcy::TKL::PhaseTempoControl::registeredTypeName()))
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::PhaseTempoControl::registeredTypeName,
+                                                &Hcy::TKL::PhaseTempoControl::create);
     if (loadPanel(kResourceId, 0)) {
         setFormId((variant == 1 ? kVariant1FormId : kResourceId) + deck);
         if (inTables) {
