@@ -139,6 +139,36 @@ TEST_F(SampleDeckFormsTest, HoveringOneSlotTitleShowsTheOptionsOfAllFourAndASize
     check(false, "after a deck size change");
 }
 
+TEST_F(SampleDeckFormsTest, ATallFirstDeckOfAPairLetsThePlayModeSwitchesOfBothDecksShow)
+{
+    std::vector<std::unique_ptr<SampleDeckSlotTitleForm>> titles;
+    for (int32_t d : {0, 1, 2})
+        for (int32_t s = 0; s < 4; ++s) titles.push_back(std::make_unique<SampleDeckSlotTitleForm>(&engine, d, s, true));
+    deliver();
+    control(kShowExtendedOptions)->setValue(0, I(1), true);
+    control(kShowExtendedOptions)->setValue(1, I(1), true);
+    deliver();
+    auto playModes = [&](int32_t deck) {
+        int32_t n = 0;
+        for (Hcy::TKL::Control* w : SampleDeckSlotTitleForm::playModeSwitches(deck)) n += shown(w) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(playModes(0), 4);
+    titles[0]->setSize({180, 92});
+    EXPECT_EQ(playModes(0), 0) << "92 pixels are not above 92";
+    EXPECT_EQ(playModes(1), 0) << "deck B follows deck A";
+    titles[4]->setSize({180, 200}); // deck B decides nothing
+    EXPECT_EQ(playModes(1), 0);
+    titles[0]->setSize({180, 93});
+    EXPECT_EQ(playModes(0), 0) << "enabled again, shown at the next options change";
+    control(kShowExtendedOptions)->setValue(0, I(0), true);
+    deliver();
+    control(kShowExtendedOptions)->setValue(0, I(1), true);
+    deliver();
+    EXPECT_EQ(playModes(0), 4);
+    EXPECT_EQ(playModes(2), 0) << "deck C's options are not shown";
+}
+
 TEST_F(SampleDeckFormsTest, WithoutLampsTheLowerTitleLineShowsTheSlotsName)
 {
     initSettingsRegistry();
