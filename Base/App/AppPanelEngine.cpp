@@ -2,9 +2,13 @@
 
 #include "Base/App/SorvaneApp.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/SampleDeck.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Timecode/TimecodeInput.h"
+#include "Base/Settings/AudioSettings.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingValue.h"
@@ -226,4 +230,67 @@ PanelEngine::RecorderState AppPanelEngine::panelRecorderState()
         state.broadcastConnected = broadcast->isRunning();
     }
     return state;
+}
+
+// ---- timecode inputs (GUI thread; the audio thread writes what is read) ----
+
+bool AppPanelEngine::panelTimecodeReading(int32_t pair, bool flagsOnly, TimecodeReading& out)
+{
+    TimecodeInput* input = m_app.getTimecodeInput(pair);
+    if (!input) return false;
+    out = TimecodeReading{};
+    // The record position as the input publishes it ("Deck Scratch Position").
+    constexpr int32_t kDeckScratchPosition = 219;
+    if (ControlManager* controls = m_app.getControls())
+        if (::Control* position = controls->control(kDeckScratchPosition); position && hasCell(position, pair))
+            out.positionMs = position->currentValue(pair).toDouble();
+    out.fortyFive = input->isFortyFive();
+    out.level = input->qualityOrProgress();
+    std::string text;
+    input->getStatusText(text, flagsOnly);
+    out.status = Hcy::GP::W(text);
+    return true;
+}
+
+bool AppPanelEngine::panelTimecodeScope(int32_t pair, TimecodeScopeView& out)
+{
+    TimecodeInput* input = m_app.getTimecodeInput(pair);
+    if (!input) return false;
+    const TimecodeProcessor::ScopeView view = input->getDecoderState();
+    out = TimecodeScopeView{};
+    out.sources[0] = {view.legacy[0], view.legacy[1], view.legacyCalibrated};
+    out.sources[1] = {view.gen2[0], view.gen2[1], view.gen2Calibrated};
+    out.sources[2] = {view.gen2[2], view.gen2[3], view.gen2Calibrated};
+    out.writeIndex = uint32_t(input->getDecoderStatus());
+    out.ringSize = uint32_t(TimecodeProcessor::kScopeSize);
+    return true;
+}
+
+bool AppPanelEngine::panelTimecodeInUse()
+{
+    AudioSettings* audio = m_app.getAudioSettings();
+    return audio && audio->mode() == 1;
+}
+
+bool AppPanelEngine::panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out)
+{
+    if (deck < 0 || deck >= 4) return false;
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    const std::shared_ptr<SampleDeck> samples = channel ? channel->getSampleDeck() : nullptr;
+    if (!samples) return false;
+    out = SampleSlotFacts{};
+    const std::shared_ptr<SamplePlayer> player = samples->getSlot(slot);
+    if (!player) return true;
+    out.hasPlayer = true;
+    out.hasSample = player->hasStream();
+    if (out.hasSample) out.name = player->contentName(false);
+    return true;
+}
+
+std::shared_ptr<TrackPlayer> AppPanelEngine::panelSamplePlayer(int32_t deck, int32_t slot)
+{
+    if (deck < 0 || deck >= 4) return {};
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    const std::shared_ptr<SampleDeck> samples = channel ? channel->getSampleDeck() : nullptr;
+    return samples ? std::shared_ptr<TrackPlayer>(samples->getSlot(slot)) : std::shared_ptr<TrackPlayer>{};
 }

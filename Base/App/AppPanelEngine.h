@@ -51,6 +51,11 @@ public:
     Hcy::GP::String panelOutputChannelName(int32_t channel) override;
     int32_t panelShowMessage(const Hcy::GP::String& text, int32_t buttons, int32_t defaultButton) override;
     Hcy::GP::String panelText(const char* id) override;
+    bool panelTimecodeReading(int32_t pair, bool flagsOnly, TimecodeReading& out) override;
+    bool panelTimecodeScope(int32_t pair, TimecodeScopeView& out) override;
+    bool panelTimecodeInUse() override;
+    bool panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out) override;
+    std::shared_ptr<TrackPlayer> panelSamplePlayer(int32_t deck, int32_t slot) override;
     int32_t panelDeckCount() override;
     std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override;
     void panelAddEngineCallback(SorvaneEngineCallback* callback) override;

@@ -266,7 +266,10 @@ private:
         // A selector entry whose sub-type is "Slider" makes a slider (the
         // factory tries the sub-type first) and carries the slider's part.
         static constexpr ControlType kSlider{"Slider", ClassPart::Slider};
-        if ((typeName == "Selector" || typeName == "selector.dll") && c.string("SUBTYPE") == "Slider") type = &kSlider;
+        // The phase meter is a slider of its own type and reads the same part.
+        if ((typeName == "Selector" || typeName == "selector.dll") &&
+            (c.string("SUBTYPE") == "Slider" || c.string("SUBTYPE") == "Sorvane.PhaseTempo"))
+            type = &kSlider;
         if (type->part == ClassPart::NotWritten)
             c.fail("the records of control type \"" + typeName + "\" are not written by this compiler");
 

@@ -1,6 +1,7 @@
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
 
 #include "Base/GUI/Panels/DeckPanelCatalogue.h"
+#include "Base/GUI/Panels/DeckExtraCatalogue.h"
 #include "Base/GUI/Panels/DeckStripeForm.h"
 #include "Base/GUI/Panels/DeckPanelForms.h"
 #include "Base/GUI/Panels/DeckWaveDisplayForm.h"
@@ -101,6 +102,12 @@ const std::vector<FramePanelMaker>& panelFormMakers()
         {"DeckFocusForm", &DeckPanelCatalogue::createSampleDeckFocusForms},
         {"DirectThruForm", &DeckPanelCatalogue::createAudioThruForms},
         {"DeckVolumeForm", &DeckPanelCatalogue::createMixerDeckForms},
+        // The advanced pages, the sync strips, the timecode scopes and
+        // platters (DeckExtraCatalogue.h).
+        {"AdvancedCueForm", &DeckExtraCatalogue::createAdvancedForms},
+        {"DeckPhaseForm", &DeckExtraCatalogue::createPhaseForms},
+        {"DeckScratchScopeForm", &DeckExtraCatalogue::createTimecodeForms},
+        {"SampleDeckTitleForm", &DeckExtraCatalogue::createSampleDeckForms},
     };
     return makers;
 }
@@ -110,6 +117,8 @@ bool isBuiltPanelClass(const char* className)
     for (const FramePanelMaker& maker : panelFormMakers())
         if (std::strcmp(maker.className, className) == 0) return true;
     for (const char* built : DeckPanelCatalogue::classNames())
+        if (std::strcmp(built, className) == 0) return true;
+    for (const char* built : DeckExtraCatalogue::classNames())
         if (std::strcmp(built, className) == 0) return true;
     return false;
 }

@@ -28,6 +28,7 @@
 #include "libs/uia/WindowParams.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,6 +103,21 @@ bool readTooltipPanel(const char* text, TestPanelPlace& place, int32_t& formId, 
 
 // "x,y,width,height,colour": numbers only, the size positive and at most
 // the toolkit's largest picture; anything else is no test panel.
+// "formId,x,y,width,height;...": every well-formed entry, up to 64.
+std::vector<std::array<int32_t, 5>> readPlacedForms(const char* text)
+{
+    std::vector<std::array<int32_t, 5>> out;
+    while (text && *text && out.size() < 64) {
+        int form = 0, x = 0, y = 0, width = 0, height = 0, used = 0;
+        if (std::sscanf(text, "%d,%d,%d,%d,%d%n", &form, &x, &y, &width, &height, &used) != 5) break;
+        if (width > 0 && height > 0 && width <= 16384 && height <= 16384) out.push_back({form, x, y, width, height});
+        text += used;
+        if (*text != ';') break;
+        ++text;
+    }
+    return out;
+}
+
 bool readTestPanelPlace(const char* text, TestPanelPlace& place)
 {
     if (!text || !*text) return false;
@@ -457,6 +473,12 @@ void FrameWindow::addTestPanel()
             placeTestPanels();
         }
     }
+    const auto placed = readPlacedForms(std::getenv(kTestPlacedFormsVariable));
+    for (const auto& p : placed) {
+        m_testPlacements.push_back({p[0], p[1], p[2], p[3], p[4]});
+        m_placedFormIds.push_back(p[0]);
+    }
+    if (!placed.empty()) placeTestPanels();
     if (!readTestPanelPlace(std::getenv(kTestPanelVariable), place)) return;
     auto panel = std::make_unique<TestPanelForm>();
     panel->setSize(Hcy::TKL::Size{place.width, place.height});
@@ -474,6 +496,22 @@ void FrameWindow::placeTestPanels()
     PanelFormManager& forms = panelForms();
     for (const TestPlacement& p : m_testPlacements) forms.placeForm(p.formId, p.x, p.y, p.width, p.height, true);
     forms.finishPlacement();
+    if (m_placedFormIds.empty() || !m_mainForm) return;
+    // The placed forms are the test's: what the layout shows under them
+    // steps aside, so they take the pointer as well as the paint.
+    std::vector<Hcy::TKL::Control*> placed;
+    for (int32_t id : m_placedFormIds)
+        if (Hcy::TKL::Control* host = m_mainForm->hostOf(id); host && host->isVisible()) placed.push_back(host);
+    for (const auto& control : m_mainForm->Hcy::TKL::Form::controls()) {
+        Hcy::TKL::Control* host = control.get();
+        if (host->getId() < SorvaneMainForm::kFirstHostControlId || !host->isVisible()) continue;
+        if (std::find(placed.begin(), placed.end(), host) != placed.end()) continue;
+        for (Hcy::TKL::Control* mine : placed)
+            if (host->getRect().intersects(mine->getRect())) {
+                host->setVisible(false);
+                break;
+            }
+    }
 }
 
 void FrameWindow::layoutForSize(Hcy::UIA::Size client)

@@ -19,6 +19,9 @@
 // tooltip table's entry for it shows when the pointer rests there; the
 // widget is a switch that toggles "Tool Tips Toggle" (4211) when clicked,
 // bound through the window's panel engine as a panel's button would be.
+// SORVANE_TEST_PLACED_FORMS="formId,x,y,width,height;..." places panel forms
+// the window has built at those places of the panel area, over what the
+// layout shows (for panels whose layout cells the window cannot show yet).
 //
 // The window is made with the engine its panel forms are built with (a
 // PanelEngine the application owns; null: unbound panels) and owns the
@@ -97,6 +100,7 @@ public:
     static constexpr int32_t kLargestSide = 32767;
     static constexpr const char* kTestPanelVariable = "SORVANE_TEST_PANEL";
     static constexpr const char* kTestTooltipPanelVariable = "SORVANE_TEST_TOOLTIP_PANEL";
+    static constexpr const char* kTestPlacedFormsVariable = "SORVANE_TEST_PLACED_FORMS";
 
     // A host of null: no settings, and menu commands and the close box go
     // to the windowing application directly.
@@ -228,6 +232,7 @@ private:
         int32_t formId, x, y, width, height;
     };
     std::vector<TestPlacement> m_testPlacements;
+    std::vector<int32_t> m_placedFormIds;
     FrameWindowHost* m_host;
     PanelEngine* m_engine;
     std::unique_ptr<SorvaneMainForm> m_mainForm;

@@ -23,6 +23,8 @@
 #include "Base/Utils/SmartPtr.h"
 #include "libs/gp/String.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -186,6 +188,63 @@ public:
     }
     // A string-table text ("IDS_..."); the id itself when it is missing.
     virtual Hcy::GP::String panelText(const char* id) { return Hcy::GP::W(id); }
+
+    // ---- the timecode inputs as the scratch forms read them (GUI thread;
+    // the audio thread writes them, nothing here locks) ----
+    // What an input pair decoded: the record position (ms), whether the
+    // medium runs at 45 rpm, the signal level 0..1 and the status text (the
+    // state line and the flag lines; only the flag lines with flagsOnly).
+    struct TimecodeReading {
+        double positionMs = 0.0;
+        bool fortyFive = false;
+        float level = 0.0f;
+        Hcy::GP::String status;
+    };
+    // False without a timecode input for the pair.
+    virtual bool panelTimecodeReading(int32_t pair, bool flagsOnly, TimecodeReading& out)
+    {
+        (void)pair, (void)flagsOnly, (void)out;
+        return false;
+    }
+    // The decoder's published scope rings of the pair (ringSize atomic bytes
+    // each, valid during the GUI tick that asked) and their write index:
+    // source 0 the first decoder's pair, 1 and 2 the second decoder's two.
+    struct TimecodeScopeView {
+        struct Source {
+            const std::atomic<int8_t>* x = nullptr;
+            const std::atomic<int8_t>* y = nullptr;
+            bool highlighted = false;
+        };
+        std::array<Source, 3> sources{};
+        uint32_t writeIndex = 0;
+        uint32_t ringSize = 0;
+    };
+    virtual bool panelTimecodeScope(int32_t pair, TimecodeScopeView& out)
+    {
+        (void)pair, (void)out;
+        return false;
+    }
+    // A sample deck's slot: whether it has a player, whether that holds a
+    // sample (its file may be gone: then it holds none) and the name it
+    // shows. False without a sample deck on the channel.
+    struct SampleSlotFacts {
+        bool hasPlayer = false;
+        bool hasSample = false;
+        Hcy::GP::String name;
+    };
+    virtual bool panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out)
+    {
+        (void)deck, (void)slot, (void)out;
+        return false;
+    }
+    // The slot's sample player (empty without one).
+    virtual std::shared_ptr<TrackPlayer> panelSamplePlayer(int32_t deck, int32_t slot)
+    {
+        (void)deck, (void)slot;
+        return {};
+    }
+    // Whether the audio settings run the timecode inputs ("Audio.Mode" 1).
+    virtual bool panelTimecodeInUse() { return false; }
 
 protected:
     ~PanelEngine() = default;
