@@ -733,7 +733,7 @@ void BrowserForm::readSettings(SettingsStore& store)
     if (m_tree) m_tree->loadSettings(store);
     if (m_settingsRead) readShortcuts(store, false);
     if (store.getValue(kPreparationListKey, value) && value.isTextType())
-        m_preparationKey = BrowserNodeKeys::decodeStored(value.text(), version);
+        setPreparationKey(BrowserNodeKeys::decodeStored(value.text(), version));
     for (BrowserComponentBase* component : m_areaA) component->loadSettings(store);
     for (BrowserComponentBase* component : m_areaB) component->loadSettings(store);
     if (m_splitter && store.getValue(kSplitterRatioKey, value)) {
@@ -758,7 +758,7 @@ void BrowserForm::writeSettings(SettingsStore& store)
             keys.push_back(BrowserNodeKeys::encodeStored(m_favourites->favourite(slot)));
         store.setValue(kShortcutsKey, SettingValue(keys), true);
     }
-    store.setValue(kPreparationListKey, SettingValue(BrowserNodeKeys::encodeStored(m_preparationKey)), true);
+    store.setValue(kPreparationListKey, SettingValue(BrowserNodeKeys::encodeStored(preparationKey())), true);
 }
 
 void BrowserForm::readShortcuts(const SettingsStore& store, bool force)

@@ -275,7 +275,6 @@ public:
     void onAppQuit() override;
     bool started() const { return m_started; }
     const SmartPtr<ContentList>& hashList() const { return m_hashList; }
-    const Hcy::GP::String& preparationKey() const { return m_preparationKey; }
 
     // ---- the tree and the shown list ----
     BrowserStdTree* tree() const { return m_tree; }
@@ -322,6 +321,15 @@ public:
     void onLayoutPropertyChanged(LayoutProperty& property) override;
 
 protected:
+    // The tree and the favourites as the list operations reach them
+    // (BrowserFormOperations.cpp).
+    Hcy::GP::String treeCurrentKey() const override;
+    bool selectTreeKey(const Hcy::GP::String& key) override;
+    void refreshTreeAndFavourites() override;
+    int32_t favouriteCount() const override;
+    Hcy::GP::String favouriteKey(int32_t slot) const override;
+    void setFavouriteKey(int32_t slot, const Hcy::GP::String& key) override;
+    int32_t treeKindOfKey(const Hcy::GP::String& key) const override;
     // The tree's own commands: "Tree Select Up/Down" steps the selected
     // node by the value (clamped to the first and last node); the other
     // operations of the full tree are not built.
@@ -426,7 +434,6 @@ private:
     std::atomic<bool> m_listsChanged{false};
 
     SmartPtr<ContentList> m_hashList;
-    Hcy::GP::String m_preparationKey;
     std::map<Hcy::GP::String, int32_t> m_cdDrives;
     int32_t m_cdEvents = 0;
     std::function<void()> m_onDestroyed;

@@ -35,8 +35,16 @@
 #include <vector>
 
 class BrowserCommandHost;
+class ContentCollectionMgr;
+class ContentEntry;
 class IAppBase;
 class SorvaneListControl;
+namespace Hcy::GP {
+class FileName;
+}
+namespace Hcy::TKL {
+class PopupMenu;
+}
 
 class BrowserFormBase : public ControlSink {
 public:
@@ -143,7 +151,108 @@ public:
     // carried it out.
     virtual bool runApplicationCommand(int32_t number);
 
+    // ---- operations on the shown list's entries (BrowserOperations.cpp) ----
+    // The run of the application commands those operations carry out; true
+    // when the number is one of theirs and it was carried out.
+    bool runOperationCommand(int32_t number);
+    // A browser command the operations carry out at once (sample type,
+    // tempo lock, the preparation list); true when it is one of theirs.
+    bool runListCommand(int32_t id);
+    void deleteSelected(bool fromCollection);
+    void deleteFromCollection(const SmartPtr<ContentList>& list);
+    bool removeSelectedFromList(const SmartPtr<ContentList>& list);
+    void deleteRecordings(const SmartPtr<ContentList>& list);
+    void analyzeEntries(bool selectedOnly);
+    void restoreGain(bool selectedOnly);
+    void setSampleType(const SmartPtr<ContentList>& list, int32_t type);
+    void setBpmLock(bool locked);
+    void showInExplorer();
+    bool consolidate();
+    bool insertEntries(const SmartPtr<ContentList>& target, const SmartPtr<ContentList>& source, int32_t position,
+                       bool optionA, bool selectedOnly, bool optionC, int32_t entryType);
+    bool moveSelectedEntries(const SmartPtr<ContentList>& list, int32_t row);
+    void onRecordingWritten(const SmartPtr<ContentEntry>& entry);
+    void refreshDynamicList(const SmartPtr<ContentList>& list);
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+    // The main collection (the engine's; null without one).
+    SmartPtr<ContentCollectionMgr> mainCollection() const;
+    // The list the list page shows; null without one.
+    SmartPtr<ContentList> shownList() const;
+
+    // ---- context menus (BrowserContextMenus.cpp) ----
+    bool buildContextMenu(int32_t nodeKind, bool tree, Hcy::TKL::PopupMenu& menu);
+    bool runMenuCommand(bool fromTree, int32_t command);
+    void addImportSubMenu(Hcy::TKL::PopupMenu& menu);
+    // A menu's event (tree menus have the control id 1, list menus 2): a
+    // chosen entry runs its command. False for any other id.
+    bool onMenuEvent(int32_t controlId, int32_t event, Hcy::TKL::PopupMenu* menu, int32_t index);
+    // Decks the menus offer (the mixer's deck count when they are built).
+    void setMenuDeckCount(int32_t decks) { m_menuDecks = decks; }
+
+    // ---- playlists and folders (BrowserPlaylists.cpp) ----
+    static bool checkListName(const Hcy::GP::String& name, bool tell);
+    SmartPtr<ContentList> createPlaylist(const Hcy::GP::String& parentPath, const Hcy::GP::String& name);
+    SmartPtr<ContentList> createDynamicPlaylist(const Hcy::GP::String& parentPath, const Hcy::GP::String& name);
+    bool createFolder(const Hcy::GP::String& parentPath);
+    void renameShownNode();
+    bool deletePlaylist(const Hcy::GP::String& nodePath);
+    bool deleteFolder(const Hcy::GP::String& nodePath);
+    bool deletePlaylistFile(const Hcy::GP::FileName& file);
+    bool moveNodeInto(const Hcy::GP::String& nodePath, const Hcy::GP::String& targetFolderPath);
+    bool addNodeContent(const SmartPtr<ContentList>& target, const Hcy::GP::String& nodeKey,
+                        const SmartPtr<ContentList>& entries, int32_t entryType);
+    SmartPtr<ContentList> preparationList();
+    const Hcy::GP::String& preparationKey() const { return m_preparationKey; }
+    void setPreparationKey(const Hcy::GP::String& key);
+    void makeShownListPreparationList();
+    bool addToPreparationList(bool asNext);
+    bool showListInTree(const SmartPtr<ContentList>& list);
+    SmartPtr<ContentList> listOfNodeKey(const Hcy::GP::String& key) const;
+
+    // ---- import, export, print and cover art (BrowserImportExport.cpp) ----
+    void exportShownList();
+    bool exportList(const Hcy::GP::FileName& startFolder, const SmartPtr<ContentList>& list,
+                    const SmartPtr<ContentCollectionMgr>& collection);
+    int32_t importFolder(const Hcy::GP::String& title, const Hcy::GP::FileName& folder,
+                         const SmartPtr<ContentList>& target, int32_t position, int32_t option, int32_t entryType);
+    void printShownList();
+    bool printList(const Hcy::GP::FileName& startFolder, const SmartPtr<ContentList>& list);
+    const std::vector<int32_t>& printColumns() const { return m_printColumns; }
+    // The list's name as the default name of its printed page.
+    static Hcy::GP::String printFileNameOf(const Hcy::GP::String& listName);
+    void importCover();
+    void deleteCover();
+    void setCoverOfSelected(const Hcy::GP::String& key);
+    bool fillCategoryList(int32_t nodeKind, const Hcy::GP::String& nodeKey, const SmartPtr<ContentList>& list,
+                          bool keepSelection);
+
+    // ---- consistency check and clearing (BrowserConsistency.cpp) ----
+    bool checkConsistency(const SmartPtr<ContentList>& list, bool showReport, bool partial);
+    void checkConsistencyCommand(bool whole);
+    void clearShownList();
+    bool consistencyRunning() const { return m_consistencyRunning.load() > 0; }
+
 protected:
+    // The tree as the operations reach it (the full form has one): the key
+    // of its current node, selecting a key, rebuilding it and the
+    // favourites after a change of the playlists, the file of a playlist
+    // file node, and the favourite slots.
+    virtual Hcy::GP::String treeCurrentKey() const { return m_nodeKey; }
+    virtual bool selectTreeKey(const Hcy::GP::String& key) { (void)key; return false; }
+    virtual void refreshTreeAndFavourites() {}
+    virtual bool treeCurrentFile(Hcy::GP::FileName& file) const;
+    virtual void removeTreeCurrentNode() {}
+    // The tree's node kind of a key (0 for none) and the folder of an
+    // explorer folder node.
+    virtual int32_t treeKindOfKey(const Hcy::GP::String& key) const;
+    virtual bool treeFolderOfKey(const Hcy::GP::String& key, Hcy::GP::FileName& folder) const;
+    virtual int32_t favouriteCount() const { return 0; }
+    virtual Hcy::GP::String favouriteKey(int32_t slot) const { (void)slot; return {}; }
+    virtual void setFavouriteKey(int32_t slot, const Hcy::GP::String& key) { (void)slot, (void)key; }
+    // The list page's repaint after covers or lists changed.
+    virtual void updateListDisplay();
+
     // What the full form (its tree, search field and editing operations)
     // adds to the commands: a command this base does not carry out itself
     // reaches it with its value; true when it acted. The base has no tree.
@@ -171,4 +280,14 @@ private:
     mutable std::mutex m_mappingLock;
     std::vector<uint32_t> m_mapping;
     std::unique_ptr<UpdateContentListMappingThread> m_mappingThread;
+    // The operations' state.
+    bool m_readOnly = false;
+    int32_t m_menuDecks = 4;
+    std::vector<std::shared_ptr<Hcy::TKL::PopupMenu>> m_subMenus;
+    Hcy::GP::String m_preparationKey;
+    SmartPtr<ContentList> m_preparationList;
+    std::vector<int32_t> m_printColumns;
+    std::atomic<int32_t> m_consistencyRunning{0};
+    void queueJobs(bool selectedOnly, int32_t kind);
+    void replaceKeyPrefix(const Hcy::GP::String& oldKey, const Hcy::GP::String& newKey);
 };

@@ -1,0 +1,139 @@
+// The browser's maintenance of the collection: the consistency check,
+// which finds the tracks whose files are missing and those not analysed
+// and reports them, and clearing the whole collection or the shown list.
+
+#include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/LocationRegistry.h"
+#include "Base/Database/Scheduler.h"
+#include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Browser/BrowserMessages.h"
+#include "Base/GUI/Browser/BrowserOperationsHost.h"
+#include "Base/GUI/Browser/BrowserProgress.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/Utils/ProgressIndicator.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/FileSystem.h"
+
+#include <vector>
+
+namespace {
+
+using Hcy::GP::String;
+
+constexpr const char16_t* kMissingList = u"$CONSISTENCY_MISSING";
+constexpr const char16_t* kNotAnalyzedList = u"$CONSISTENCY_NOTANALYZED";
+
+// What the check needs of a track, read under one read of the entries.
+struct TrackFacts {
+    uint32_t id;
+    bool analysed;
+};
+
+// The found ids as the rows of the temporary list, committed.
+void fillList(const SmartPtr<ContentCollectionMgr>& main, const SmartPtr<ContentList>& list,
+              const std::vector<uint32_t>& ids)
+{
+    if (!list || ids.empty()) return;
+    const SmartPtr<ContentList> copy = list->snapshot();
+    if (!copy) return;
+    for (uint32_t id : ids)
+        if (SmartPtr<ContentEntry> entry = main->lookupEntry(id)) copy->insertEntry(entry, -1, false, false, nullptr, 0);
+    main->commitListChange(copy);
+}
+
+} // namespace
+
+void BrowserFormBase::checkConsistencyCommand(bool whole)
+{
+    const SmartPtr<ContentCollectionMgr> main = mainCollection();
+    SmartPtr<ContentList> list;
+    if (whole)
+        list = main ? main->getSharedMember() : nullptr;
+    else if (m_listPage)
+        list = m_listPage->list();
+    if (list) checkConsistency(list, true, !whole);
+}
+
+bool BrowserFormBase::checkConsistency(const SmartPtr<ContentList>& list, bool showReport, bool partial)
+{
+    bool result = false;
+    const SmartPtr<ContentCollectionMgr> main = mainCollection();
+    if (m_consistencyRunning.fetch_add(1) + 1 == 1 && main && list) {
+        const SmartPtr<ContentList> missing = main->createList(ContentListTypePlain, kMissingList, false, String());
+        const SmartPtr<ContentList> notAnalyzed =
+            main->createList(ContentListTypePlain, kNotAnalyzedList, false, String());
+        std::vector<uint32_t> ids;
+        list->collectRowIds(ids);
+        std::vector<uint32_t> missingIds, notAnalyzedIds;
+        Scheduler* scheduler = engineScheduler(m_engine);
+        if (scheduler) scheduler->setRunning(false);
+        runWithProgress(u"Checking Consistency", main, [&](BrowserProgress& progress) {
+            std::vector<TrackFacts> facts;
+            facts.reserve(ids.size());
+            main->readEntries(ids, [&](size_t, const ContentEntry* entry) {
+                if (!entry || entry->getType() != ContentEntryTypeTrack) return;
+                const auto* track = static_cast<const ContentEntryTrack*>(entry);
+                facts.push_back({entry->getLocationId(), (track->getFlags() & ContentEntryTrack::kFlagStripe) != 0});
+            });
+            // The files are looked at outside the read of the entries: the
+            // collection's owner is never held up by the disk.
+            const QueryFlag* abort = progress.abortFlag();
+            progress.indicator()->setRange(int32_t(facts.size()));
+            for (size_t i = 0; i < facts.size(); ++i) {
+                if (abort->load(std::memory_order_acquire)) break;
+                if (!Hcy::GP::fileExists(LocationRegistry::instance().getLocation(facts[i].id)))
+                    missingIds.push_back(facts[i].id);
+                else if (!facts[i].analysed)
+                    notAnalyzedIds.push_back(facts[i].id);
+                if ((i & 255) == 0) progress.indicator()->setPosition(int32_t(i));
+            }
+        });
+        if (scheduler) scheduler->setRunning(true);
+        fillList(main, missing, missingIds);
+        fillList(main, notAnalyzed, notAnalyzedIds);
+        result = !missingIds.empty() || !notAnalyzedIds.empty();
+        BrowserOperationsHost* host = browserOperationsHost();
+        if (result && showReport && host)
+            host->showConsistencyReport(u"Consistency Check Report", list, main->getListByPath(kMissingList),
+                                        main->getListByPath(kNotAnalyzedList), partial);
+        main->removeNode(kMissingList, PlaylistTreeNode::List);
+        main->removeNode(kNotAnalyzedList, PlaylistTreeNode::List);
+    }
+    m_consistencyRunning.fetch_sub(1);
+    return result;
+}
+
+void BrowserFormBase::clearShownList()
+{
+    const SmartPtr<ContentList> list = m_listPage ? m_listPage->list() : SmartPtr<ContentList>();
+    const SmartPtr<ContentCollectionMgr> main = mainCollection();
+    if (!list || !main) return;
+    switch (currentNodeKind()) {
+    case 1: {
+        BrowserOperationsHost* host = browserOperationsHost();
+        int32_t option = 0;
+        if (!host || !host->runDeleteTracksDialog(StringTable::lookup("IDS_REALLY_CLEAR_COLLECTION"),
+                                                  u"clear collection", option))
+            return;
+        if (option < 0 || option > 2) option = 0;
+        // The decks let go of their tracks first: an entry a deck holds
+        // would otherwise outlive the collection.
+        host->resetAllDecks();
+        main->removeAllEntries(option);
+        main->removeUserLists();
+        refreshTreeAndFavourites();
+        break;
+    }
+    case 10:
+    case 11:
+    case 14:
+        if (BrowserMessages::askRemembered("IDS_REALLY_CLEAR_LIST")) {
+            const SmartPtr<ContentList> empty = list->snapshot();
+            if (empty && empty->clear()) main->commitListChange(empty);
+        }
+        break;
+    default: break;
+    }
+}
