@@ -1,6 +1,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AppBrowserCommands.h"
+#include "Base/App/AppBrowserOperations.h"
 
 #include "Base/App/AppDragDrop.h"
 
@@ -127,6 +128,7 @@ SorvaneApp::SorvaneApp()
     // After the recorder's controls: "Load Last Recording" is linked to its
     // on/off control.
     m_browserCommands = std::make_unique<AppBrowserCommands>(*this);
+    m_browserOperations = std::make_unique<AppBrowserOperations>(*this);
     m_cruise = std::make_unique<CruiseMode>(*this);
     addEngineCallback(m_cruise.get());
     bindLoadCommands();
@@ -158,6 +160,7 @@ SorvaneApp::~SorvaneApp()
     m_splash.reset();
     m_mainWindow.reset();
     // The forms have gone with the window; no form may find the host after.
+    m_browserOperations.reset();
     m_browserCommands.reset();
     m_mainMenu.reset();
     m_invoker.reset();

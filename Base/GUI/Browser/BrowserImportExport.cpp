@@ -207,7 +207,6 @@ void BrowserFormBase::deleteCover()
     if (!list || list->firstSelected() < 0) return;
     if (!BrowserMessages::askRemembered("IDS_MSG_DELETE_COVERART")) return;
     setCoverOfSelected(String());
-    if (BrowserOperationsHost* host = browserOperationsHost()) host->setCurrentCover(String());
     updateListDisplay();
 }
 
@@ -235,7 +234,6 @@ void BrowserFormBase::importCover()
         return;
     }
     setCoverOfSelected(key);
-    host->setCurrentCover(key);
     updateListDisplay();
 }
 

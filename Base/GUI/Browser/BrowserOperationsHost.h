@@ -70,8 +70,6 @@ public:
     // Stores the image file as a cover (PNG or JPEG); false when it could
     // not be read or stored, else its key.
     virtual bool storeCover(const Hcy::GP::FileName& file, bool png, Hcy::GP::String& key) = 0;
-    // The cover shown as the current one.
-    virtual void setCurrentCover(const Hcy::GP::String& key) = 0;
     // Opens the desktop's file manager on the file's folder.
     virtual void exploreFile(const Hcy::GP::FileName& file) = 0;
     // Opens the document with the desktop's handler for it; false when that
