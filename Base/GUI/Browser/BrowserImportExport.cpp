@@ -217,7 +217,7 @@ void BrowserFormBase::importCover()
     if (!host || !list || list->firstSelected() < 0) return;
     FileName file;
     if (!host->chooseCoverFile(file) || file.isEmpty()) return;
-    String extension = file.extension();
+    String extension = file.extensionWithDot(false);
     for (char16_t& c : extension)
         if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
     bool png = false;

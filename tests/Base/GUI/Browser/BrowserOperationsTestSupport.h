@@ -187,6 +187,13 @@ inline RecordingScheduler*& testScheduler()
     static RecordingScheduler* scheduler = nullptr;
     return scheduler;
 }
+// The engine's importable audio types (null: none).
+inline const Hcy::GP::FileTypeGroup*& audioTypes()
+{
+    static const Hcy::GP::FileTypeGroup* group = nullptr;
+    return group;
+}
+inline const Hcy::GP::FileTypeGroup* audioTypesOf(IAppBase*) { return audioTypes(); }
 inline bool inUseOf(IAppBase*, uint32_t id) { return entriesInUse().count(id) != 0; }
 inline Scheduler* schedulerOf(IAppBase*) { return testScheduler(); }
 
@@ -225,6 +232,7 @@ protected:
         hooks.getCollectionMgr = &CollectionTest::mainCollectionOf;
         hooks.isEntryInUse = &inUseOf;
         hooks.getScheduler = &schedulerOf;
+        hooks.getFileTypes = &audioTypesOf;
         setCollectionEngineHooks(hooks);
         setMessageDialogPresenter(&messages);
         setBrowserOperationsHost(&host);
@@ -236,6 +244,7 @@ protected:
         setBrowserOperationsHost(nullptr);
         setMessageDialogPresenter(nullptr);
         testScheduler() = nullptr;
+        audioTypes() = nullptr;
         entriesInUse().clear();
         BrowserMessages::forgetRemembered();
         CollectionOnDisk::TearDown();
