@@ -287,6 +287,81 @@ bool BrowserFormBase::runMenuCommand(bool fromTree, int32_t command)
     return control->setValue(channel, ControlValue::fromInt(1), true);
 }
 
+namespace {
+
+// The ids the open menus have in their host form: clear of the form's own
+// controls.
+constexpr int32_t kHostIds[2] = {0x7ff1, 0x7ff2};
+
+// Hears the menus' events and hands them on with the menu's id (1 tree,
+// 2 list).
+class MenuListener : public Hcy::TKL::ControlListener {
+public:
+    explicit MenuListener(BrowserFormBase& form) : m_form(form) {}
+    bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override
+    {
+        const int32_t id = widgetKey == kHostIds[0]   ? BrowserContextMenus::kTreeMenuId
+                           : widgetKey == kHostIds[1] ? BrowserContextMenus::kListMenuId
+                                                      : 0;
+        if (!id) return false;
+        Hcy::TKL::PopupMenu* menu = nullptr;
+        int32_t index = -1;
+        if (eventType == Hcy::TKL::PopupMenu::kEventChosen && event) {
+            const auto* choice = static_cast<const Hcy::TKL::MenuChoiceEvent*>(event);
+            menu = choice->menu;
+            index = choice->index;
+        }
+        return m_form.onMenuEvent(id, eventType, menu, index);
+    }
+
+private:
+    BrowserFormBase& m_form;
+};
+
+} // namespace
+
+bool BrowserFormBase::openContextMenu(bool tree, Hcy::TKL::Form& host, int32_t x, int32_t y)
+{
+    if (Hcy::TKL::PopupMenu::openRoot()) return false;
+    MenuPlace& place = m_menuPlaces[tree ? 0 : 1];
+    // The menu opened last goes; the new one takes its place.
+    if (place.host) place.host->removeControl(kHostIds[tree ? 0 : 1]);
+    place = MenuPlace{};
+    auto menu = std::make_unique<Hcy::TKL::PopupMenu>();
+    std::vector<std::shared_ptr<Hcy::TKL::PopupMenu>> subMenus;
+    subMenus.swap(m_subMenus);
+    const bool built = buildContextMenu(currentNodeKind(), tree, *menu);
+    subMenus.swap(m_subMenus);
+    if (!built) return false;
+    if (!m_menuListener) m_menuListener = std::make_shared<MenuListener>(*this);
+    menu->setId(kHostIds[tree ? 0 : 1]);
+    menu->addListener(static_cast<MenuListener*>(m_menuListener.get()));
+    menu->setLayer(Hcy::TKL::Control::kMaxLayer);
+    menu->setRect(Hcy::UIA::Rect{});
+    Hcy::TKL::PopupMenu* raw = menu.get();
+    if (!host.addControl(std::move(menu))) return false;
+    place.host = &host;
+    place.menu = raw;
+    place.subMenus = std::move(subMenus);
+    if (!raw->popup(x, y, &host, false, false)) {
+        closeContextMenus();
+        return false;
+    }
+    return true;
+}
+
+void BrowserFormBase::closeContextMenus()
+{
+    for (int32_t i = 0; i < 2; ++i) {
+        MenuPlace& place = m_menuPlaces[i];
+        if (place.menu && place.menu->isOpen()) place.menu->closeAll();
+        if (place.host) place.host->removeControl(kHostIds[i]);
+        place = MenuPlace{};
+    }
+}
+
+Hcy::TKL::PopupMenu* BrowserFormBase::contextMenu(bool tree) const { return m_menuPlaces[tree ? 0 : 1].menu; }
+
 bool BrowserFormBase::onMenuEvent(int32_t controlId, int32_t event, Hcy::TKL::PopupMenu* menu, int32_t index)
 {
     if (controlId != BrowserContextMenus::kTreeMenuId && controlId != BrowserContextMenus::kListMenuId) return false;

@@ -43,6 +43,7 @@ namespace Hcy::GP {
 class FileName;
 }
 namespace Hcy::TKL {
+class Form;
 class PopupMenu;
 }
 
@@ -187,6 +188,15 @@ public:
     // A menu's event (tree menus have the control id 1, list menus 2): a
     // chosen entry runs its command. False for any other id.
     bool onMenuEvent(int32_t controlId, int32_t event, Hcy::TKL::PopupMenu* menu, int32_t index);
+    // Opens the menu of the shown node's kind (tree or list) at the point
+    // of the host form (the form the right press was in); false when the
+    // kind has no such menu or another menu is open. The menu sits in the
+    // host, above its controls, until the next one opens or the form goes.
+    bool openContextMenu(bool tree, Hcy::TKL::Form& host, int32_t x, int32_t y);
+    void closeContextMenus();
+    // The menu open (or last opened) from the tree or the list; null when
+    // none is.
+    Hcy::TKL::PopupMenu* contextMenu(bool tree) const;
     // Decks the menus offer (the mixer's deck count when they are built).
     void setMenuDeckCount(int32_t decks) { m_menuDecks = decks; }
 
@@ -284,6 +294,13 @@ private:
     bool m_readOnly = false;
     int32_t m_menuDecks = 4;
     std::vector<std::shared_ptr<Hcy::TKL::PopupMenu>> m_subMenus;
+    struct MenuPlace {
+        Hcy::TKL::Form* host = nullptr;
+        Hcy::TKL::PopupMenu* menu = nullptr;
+        std::vector<std::shared_ptr<Hcy::TKL::PopupMenu>> subMenus;
+    };
+    MenuPlace m_menuPlaces[2];
+    std::shared_ptr<void> m_menuListener;
     Hcy::GP::String m_preparationKey;
     SmartPtr<ContentList> m_preparationList;
     std::vector<int32_t> m_printColumns;

@@ -48,3 +48,8 @@ int32_t BrowserForm::treeKindOfKey(const Hcy::GP::String& key) const
         if (const BrowserTreeNode* node = m_tree->findNode(key)) return node->kind;
     return BrowserFormBase::treeKindOfKey(key);
 }
+
+void BrowserForm::onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y)
+{
+    if (control && control->form()) openContextMenu(false, *control->form(), x, y);
+}
