@@ -16,6 +16,8 @@
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileSystem.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -28,20 +30,9 @@ constexpr const char16_t* kNotAnalyzedList = u"$CONSISTENCY_NOTANALYZED";
 // What the check needs of a track, read under one read of the entries.
 struct TrackFacts {
     uint32_t id;
+    int32_t row;
     bool analysed;
 };
-
-// The found ids as the rows of the temporary list, committed.
-void fillList(const SmartPtr<ContentCollectionMgr>& main, const SmartPtr<ContentList>& list,
-              const std::vector<uint32_t>& ids)
-{
-    if (!list || ids.empty()) return;
-    const SmartPtr<ContentList> copy = list->snapshot();
-    if (!copy) return;
-    for (uint32_t id : ids)
-        if (SmartPtr<ContentEntry> entry = main->lookupEntry(id)) copy->insertEntry(entry, -1, false, false, nullptr, 0);
-    main->commitListChange(copy);
-}
 
 } // namespace
 
@@ -61,45 +52,73 @@ bool BrowserFormBase::checkConsistency(const SmartPtr<ContentList>& list, bool s
     bool result = false;
     const SmartPtr<ContentCollectionMgr> main = mainCollection();
     if (m_consistencyRunning.fetch_add(1) + 1 == 1 && main && list) {
-        const SmartPtr<ContentList> missing = main->createList(ContentListTypePlain, kMissingList, false, String());
-        const SmartPtr<ContentList> notAnalyzed =
-            main->createList(ContentListTypePlain, kNotAnalyzedList, false, String());
+        using Clock = std::chrono::steady_clock;
+        auto since = [](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+        };
+        const Clock::time_point begun = Clock::now();
+        main->createList(ContentListTypePlain, kMissingList, false, String());
+        main->createList(ContentListTypePlain, kNotAnalyzedList, false, String());
+        // The ids as they are now, for the worker alone: the GUI goes on
+        // with the live list meanwhile.
         std::vector<uint32_t> ids;
         list->collectRowIds(ids);
-        std::vector<uint32_t> missingIds, notAnalyzedIds;
+        int32_t missingCount = 0, notAnalyzedCount = 0;
         Scheduler* scheduler = engineScheduler(m_engine);
         if (scheduler) scheduler->setRunning(false);
+        m_checkGuiMs = since(begun);
         runWithProgress(u"Checking Consistency", main, [&](BrowserProgress& progress) {
             std::vector<TrackFacts> facts;
             facts.reserve(ids.size());
-            main->readEntries(ids, [&](size_t, const ContentEntry* entry) {
+            main->readEntries(ids, [&](size_t row, const ContentEntry* entry) {
                 if (!entry || entry->getType() != ContentEntryTypeTrack) return;
                 const auto* track = static_cast<const ContentEntryTrack*>(entry);
-                facts.push_back({entry->getLocationId(), (track->getFlags() & ContentEntryTrack::kFlagStripe) != 0});
+                facts.push_back({entry->getLocationId(), int32_t(row),
+                                 (track->getFlags() & ContentEntryTrack::kFlagStripe) != 0});
             });
             // The files are looked at outside the read of the entries: the
             // collection's owner is never held up by the disk.
             const QueryFlag* abort = progress.abortFlag();
             progress.indicator()->setRange(int32_t(facts.size()));
+            std::vector<int32_t> missingRows, notAnalyzedRows;
             for (size_t i = 0; i < facts.size(); ++i) {
                 if (abort->load(std::memory_order_acquire)) break;
                 if (!Hcy::GP::fileExists(LocationRegistry::instance().getLocation(facts[i].id)))
-                    missingIds.push_back(facts[i].id);
+                    missingRows.push_back(facts[i].row);
                 else if (!facts[i].analysed)
-                    notAnalyzedIds.push_back(facts[i].id);
+                    notAnalyzedRows.push_back(facts[i].row);
                 if ((i & 255) == 0) progress.indicator()->setPosition(int32_t(i));
             }
+            // The findings go into the temporary lists from here, handed to
+            // the collection's owner as commits it applies between ticks.
+            auto hand = [&](const std::vector<int32_t>& found, const char16_t* path) {
+                if (found.empty()) return;
+                const SmartPtr<ContentList> copy = createContentList(m_engine, ContentListTypePlain, main, 0, u"");
+                if (!copy) return;
+                for (int32_t row : found)
+                    if (SmartPtr<ContentEntry> entry = main->lookupEntry(ids[size_t(row)]))
+                        copy->insertEntry(entry, -1, false, false, nullptr, 0);
+                copy->setPath(path);
+                main->commitListChange(copy);
+            };
+            hand(missingRows, kMissingList);
+            hand(notAnalyzedRows, kNotAnalyzedList);
+            missingCount = int32_t(missingRows.size());
+            notAnalyzedCount = int32_t(notAnalyzedRows.size());
         });
+        const Clock::time_point ended = Clock::now();
         if (scheduler) scheduler->setRunning(true);
-        fillList(main, missing, missingIds);
-        fillList(main, notAnalyzed, notAnalyzedIds);
-        result = !missingIds.empty() || !notAnalyzedIds.empty();
+        result = missingCount != 0 || notAnalyzedCount != 0;
+        double after = since(ended);
         BrowserOperationsHost* host = browserOperationsHost();
         if (result && showReport && host)
             host->showConsistencyReport(u"Consistency Check Report", list, main->getListByPath(kMissingList),
                                         main->getListByPath(kNotAnalyzedList), partial);
+        const Clock::time_point cleaning = Clock::now();
         main->removeNode(kMissingList, PlaylistTreeNode::List);
         main->removeNode(kNotAnalyzedList, PlaylistTreeNode::List);
+        after += since(cleaning);
+        m_checkGuiMs = std::max(m_checkGuiMs, after);
     }
     m_consistencyRunning.fetch_sub(1);
     return result;

@@ -242,6 +242,9 @@ public:
     void checkConsistencyCommand(bool whole);
     void clearShownList();
     bool consistencyRunning() const { return m_consistencyRunning.load() > 0; }
+    // The longest stretch the last check kept the GUI thread from its
+    // ticks (before the dialog's loop, after it, the report aside), in ms.
+    double lastCheckGuiMs() const { return m_checkGuiMs; }
 
 protected:
     // The tree as the operations reach it (the full form has one): the key
@@ -305,6 +308,7 @@ private:
     SmartPtr<ContentList> m_preparationList;
     std::vector<int32_t> m_printColumns;
     std::atomic<int32_t> m_consistencyRunning{0};
+    double m_checkGuiMs = 0.0;
     void queueJobs(bool selectedOnly, int32_t kind);
     void replaceKeyPrefix(const Hcy::GP::String& oldKey, const Hcy::GP::String& newKey);
 };
