@@ -231,6 +231,21 @@ public:
     const std::vector<int32_t>& printColumns() const { return m_printColumns; }
     // The list's name as the default name of its printed page.
     static Hcy::GP::String printFileNameOf(const Hcy::GP::String& listName);
+    // The music library's playlists as the tree holds them: each with its
+    // path (the names from the library's top joined by "\") and its list.
+    struct LibraryPlaylist {
+        Hcy::GP::String path;
+        SmartPtr<ContentList> list;
+    };
+    // Reads the music library file (its XML form) into the form's library:
+    // its tracks and, for every playlist that is no folder, a list of them.
+    // False when the file held no tracks.
+    bool readMusicLibrary(const Hcy::GP::FileName& file);
+    const std::vector<LibraryPlaylist>& musicLibraryPlaylists() const { return m_libraryPlaylists; }
+    // Every playlist of the library into the collection: as a new playlist
+    // of its path each (one whose path exists is left) when recreate, else
+    // its tracks into the collection's main list.
+    void importITunesPlaylists(bool recreate);
     void importCover();
     void deleteCover();
     void setCoverOfSelected(const Hcy::GP::String& key);
@@ -307,6 +322,8 @@ private:
     Hcy::GP::String m_preparationKey;
     SmartPtr<ContentList> m_preparationList;
     std::vector<int32_t> m_printColumns;
+    SmartPtr<ContentCollectionMgr> m_libraryCollection;
+    std::vector<LibraryPlaylist> m_libraryPlaylists;
     std::atomic<int32_t> m_consistencyRunning{0};
     double m_checkGuiMs = 0.0;
     void queueJobs(bool selectedOnly, int32_t kind);

@@ -5,6 +5,7 @@
 // the cover art of the selected tracks.
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ITunes/ITunesImportData.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/GUI/Browser/BrowserMessages.h"
@@ -17,6 +18,8 @@
 #include "libs/gp/SystemInfo.h"
 
 #include <cstdlib>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -253,4 +256,58 @@ bool BrowserFormBase::fillCategoryList(int32_t nodeKind, const String& nodeKey, 
     const size_t separator = nodeKey.rfind(BrowserNodeKeys::kSeparator);
     const String name = separator == String::npos ? nodeKey : String(nodeKey.substr(separator + 1));
     return main->searchFieldIntoList(table, name, list, keepSelection);
+}
+
+bool BrowserFormBase::readMusicLibrary(const FileName& file)
+{
+    m_libraryPlaylists.clear();
+    if (m_libraryCollection) m_libraryCollection->clear(false);
+    ITunesImportData data;
+    if (!data.importITunesXml(file, m_engine, nullptr)) return false;
+    m_libraryCollection = ContentCollectionMgr::create(m_engine, true);
+    // A playlist's path: its own name under those of its folders, followed
+    // up by persistent id (a loop in the parents ends the walk).
+    std::map<String, size_t> byId;
+    for (size_t i = 0; i < data.playlists.size(); ++i)
+        if (!data.playlists[i].persistentId.empty()) byId.emplace(data.playlists[i].persistentId, i);
+    std::set<String> parents;
+    for (const ITunesPlaylistRecord& record : data.playlists)
+        if (!record.parentPersistentId.empty()) parents.insert(record.parentPersistentId);
+    for (size_t i = 0; i < data.playlists.size(); ++i) {
+        const ITunesPlaylistRecord& record = data.playlists[i];
+        if (!record.persistentId.empty() && parents.count(record.persistentId)) continue;
+        String path = record.name;
+        std::set<String> seen;
+        for (String parent = record.parentPersistentId; !parent.empty() && seen.insert(parent).second;) {
+            const auto found = byId.find(parent);
+            if (found == byId.end()) break;
+            path = data.playlists[found->second].name + u"\\" + path;
+            parent = data.playlists[found->second].parentPersistentId;
+        }
+        SmartPtr<ContentList> list =
+            m_libraryCollection->createList(ContentListTypePlain, u"$LIBRARY\\" + String(Hcy::GP::W(std::to_string(i))),
+                                            false, String());
+        if (!list) continue;
+        data.addPlaylistToList(list, i, true, true, nullptr, 0);
+        m_libraryPlaylists.push_back({path, list});
+    }
+    return true;
+}
+
+void BrowserFormBase::importITunesPlaylists(bool recreate)
+{
+    const SmartPtr<ContentCollectionMgr> main = mainCollection();
+    if (!main) return;
+    for (const LibraryPlaylist& playlist : m_libraryPlaylists) {
+        if (!playlist.list) continue;
+        SmartPtr<ContentList> target;
+        if (recreate) {
+            if (main->createList(ContentListTypePlain, playlist.path, false, String()))
+                target = main->getListByName(playlist.path);
+        } else {
+            target = main->getSharedMember();
+        }
+        if (target) insertEntries(target, playlist.list, -1, false, false, true, -1);
+    }
+    refreshTreeAndFavourites();
 }

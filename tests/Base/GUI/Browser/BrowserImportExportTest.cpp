@@ -247,3 +247,62 @@ TEST_F(Covers, UnknownFormatsAndCorruptFilesChangeNoTrack)
 }
 
 } // namespace
+
+namespace {
+
+// A music library of our own: two of the test's tracks, a folder "Sets"
+// holding the playlist "Friday" (both tracks) and the playlist "Solo" at
+// the top (the second track).
+std::string libraryXml(const std::string& first, const std::string& second)
+{
+    auto track = [](int id, const std::string& file, const std::string& name) {
+        return "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" + std::to_string(id) +
+               "</integer><key>Name</key><string>" + name + "</string><key>Location</key><string>file://" + file +
+               "</string></dict>\n";
+    };
+    auto items = [](std::initializer_list<int> ids) {
+        std::string s = "<key>Playlist Items</key><array>";
+        for (int id : ids) s += "<dict><key>Track ID</key><integer>" + std::to_string(id) + "</integer></dict>";
+        return s + "</array>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>Major Version</key><integer>1</integer>\n<key>Tracks</key><dict>\n" +
+           track(1, first, "One") + track(2, second, "Two") +
+           "</dict>\n<key>Playlists</key><array>\n"
+           "<dict><key>Name</key><string>Sets</string><key>Playlist Persistent ID</key><string>AAAA</string>" +
+           items({1, 2}) +
+           "</dict>\n<dict><key>Name</key><string>Friday</string><key>Playlist Persistent ID</key><string>BBBB</string>"
+           "<key>Parent Persistent ID</key><string>AAAA</string>" +
+           items({1, 2}) + "</dict>\n<dict><key>Name</key><string>Solo</string>" + items({2}) +
+           "</dict>\n</array></dict></plist>\n";
+}
+
+TEST_F(ImportExport, TheMusicLibrarysPlaylistsBecomePlaylistsOrJoinTheCollection)
+{
+    const fs::path one = target.path() / "one.wav", two = target.path() / "two.wav";
+    fs::copy_file(Hcy::GP::toUtf8(tracks[0]->getLocation().fullPath()), one);
+    fs::copy_file(Hcy::GP::toUtf8(tracks[0]->getLocation().fullPath()), two);
+    const fs::path file = target.path() / "Library.xml";
+    std::ofstream(file) << libraryXml(one.string(), two.string());
+    ASSERT_TRUE(form.readMusicLibrary(FileName(Hcy::GP::pathFromNative(file.string()))));
+    ASSERT_EQ(form.musicLibraryPlaylists().size(), 2u) << "the folder is no playlist of its own";
+    EXPECT_EQ(form.musicLibraryPlaylists()[0].path, String(u"Sets\\Friday"));
+    EXPECT_EQ(form.musicLibraryPlaylists()[1].path, String(u"Solo"));
+
+    form.importITunesPlaylists(true);
+    ASSERT_TRUE(manager->getListByName(u"Sets\\Friday"));
+    EXPECT_EQ(manager->getListByName(u"Sets\\Friday")->rowCount(), 2);
+    EXPECT_EQ(manager->getListByName(u"Solo")->rowCount(), 1);
+    EXPECT_EQ(manager->getSharedMember()->rowCount(), 5) << "the library's tracks joined the collection";
+    EXPECT_EQ(Hcy::GP::toUtf8(manager->getListByName(u"Solo")->getEntry(0)->getLocation().fullPath()), two.string());
+    form.importITunesPlaylists(true);
+    EXPECT_EQ(manager->getListByName(u"Sets\\Friday")->rowCount(), 2) << "a playlist that exists is left";
+    form.importITunesPlaylists(false);
+    EXPECT_EQ(manager->getSharedMember()->rowCount(), 5) << "each track once in the collection";
+
+    std::ofstream(file) << "<plist><dict><key>Tracks</key><dict></dict></dict></plist>";
+    EXPECT_FALSE(form.readMusicLibrary(FileName(Hcy::GP::pathFromNative(file.string()))));
+    EXPECT_TRUE(form.musicLibraryPlaylists().empty());
+}
+
+} // namespace
