@@ -84,6 +84,16 @@ void AppBrowserOperations::showConsistencyReport(const Hcy::GP::String& title, c
     dialog.run(title);
 }
 
+void AppBrowserOperations::showPlaylistsContaining(const Hcy::GP::String& title,
+                                                   const std::vector<Hcy::GP::String>& paths)
+{
+    Hcy::GP::String text = paths.empty() ? Hcy::GP::String(u"No playlist holds the selected tracks.")
+                                         : Hcy::GP::String(u"The selected tracks are in:");
+    for (const Hcy::GP::String& path : paths) text += u"\n" + path;
+    MessageDialog dialog(text, MessageDialog::TypeMessage);
+    dialog.run(title);
+}
+
 bool AppBrowserOperations::chooseCoverFile(Hcy::GP::FileName& file)
 {
     return m_app.showFileDialog(Hcy::UIA::FileDialog::ModeOpen, file, nullptr);

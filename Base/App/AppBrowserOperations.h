@@ -27,6 +27,7 @@ public:
     void showConsistencyReport(const Hcy::GP::String& title, const SmartPtr<ContentList>& checked,
                                const SmartPtr<ContentList>& missing, const SmartPtr<ContentList>& notAnalyzed,
                                bool partial) override;
+    void showPlaylistsContaining(const Hcy::GP::String& title, const std::vector<Hcy::GP::String>& paths) override;
     bool chooseCoverFile(Hcy::GP::FileName& file) override;
     bool storeCover(const Hcy::GP::FileName& file, bool png, Hcy::GP::String& key) override;
     void exploreFile(const Hcy::GP::FileName& file) override;

@@ -334,6 +334,7 @@ protected:
     Hcy::GP::String favouriteKey(int32_t slot) const override;
     void setFavouriteKey(int32_t slot, const Hcy::GP::String& key) override;
     int32_t treeKindOfKey(const Hcy::GP::String& key) const override;
+    ContentListAccessorBase* listAccessor() const override;
     // A right press in the track list opens the list menu of the shown node.
     void onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y) override;
     // The tree's own commands: "Tree Select Up/Down" steps the selected

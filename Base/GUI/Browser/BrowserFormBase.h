@@ -37,6 +37,7 @@
 class BrowserCommandHost;
 class ContentCollectionMgr;
 class ContentEntry;
+class ContentListAccessorBase;
 class IAppBase;
 class SorvaneListControl;
 namespace Hcy::GP {
@@ -218,6 +219,13 @@ public:
     void makeShownListPreparationList();
     bool addToPreparationList(bool asNext);
     bool showListInTree(const SmartPtr<ContentList>& list);
+    // "Jump To Current Track": the tree shows the list the engine plays
+    // through and the list selects and shows its current entry. False when
+    // there is nothing to show.
+    bool jumpToCurrentTrack();
+    // The playlists holding every selected track of the shown list, shown
+    // to the user; false without a selection.
+    bool searchInPlaylists();
     SmartPtr<ContentList> listOfNodeKey(const Hcy::GP::String& key) const;
 
     // ---- import, export, print and cover art (BrowserImportExport.cpp) ----
@@ -274,6 +282,8 @@ protected:
     // The tree's node kind of a key (0 for none) and the folder of an
     // explorer folder node.
     virtual int32_t treeKindOfKey(const Hcy::GP::String& key) const;
+    // The engine's cursor through a list (null: none).
+    virtual ContentListAccessorBase* listAccessor() const { return nullptr; }
     virtual bool treeFolderOfKey(const Hcy::GP::String& key, Hcy::GP::FileName& folder) const;
     virtual int32_t favouriteCount() const { return 0; }
     virtual Hcy::GP::String favouriteKey(int32_t slot) const { (void)slot; return {}; }

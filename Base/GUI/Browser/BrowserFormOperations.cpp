@@ -4,6 +4,8 @@
 
 #include "Base/GUI/Browser/BrowserForm.h"
 
+#include "Base/GUI/Browser/BrowserEngine.h"
+
 Hcy::GP::String BrowserForm::treeCurrentKey() const
 {
     if (m_tree)
@@ -52,4 +54,9 @@ int32_t BrowserForm::treeKindOfKey(const Hcy::GP::String& key) const
 void BrowserForm::onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y)
 {
     if (control && control->form()) openContextMenu(false, *control->form(), x, y);
+}
+
+ContentListAccessorBase* BrowserForm::listAccessor() const
+{
+    return m_browserEngine ? m_browserEngine->browserListAccessor() : nullptr;
 }

@@ -109,6 +109,7 @@ bool BrowserFormBase::runOperationCommand(int32_t number)
     case kAppCheckCollection: checkConsistencyCommand(true); return true;
     case kAppCheckList: checkConsistencyCommand(false); return true;
     case kAppClearList: clearShownList(); return true;
+    case kAppSearchInPlaylists: searchInPlaylists(); return true;
     default: return false;
     }
 }

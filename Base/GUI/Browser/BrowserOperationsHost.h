@@ -64,6 +64,9 @@ public:
     virtual void showConsistencyReport(const Hcy::GP::String& title, const SmartPtr<ContentList>& checked,
                                        const SmartPtr<ContentList>& missing, const SmartPtr<ContentList>& notAnalyzed,
                                        bool partial) = 0;
+    // The playlists that hold every selected track (their paths), under
+    // the title.
+    virtual void showPlaylistsContaining(const Hcy::GP::String& title, const std::vector<Hcy::GP::String>& paths) = 0;
     // The application's file dialog for one file to open, starting where
     // the application keeps covers from; false when nothing was chosen.
     virtual bool chooseCoverFile(Hcy::GP::FileName& file) = 0;

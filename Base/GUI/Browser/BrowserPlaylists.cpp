@@ -6,6 +6,7 @@
 // inside it along.
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentListAccessorBase.h"
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/GUI/Browser/BrowserMessages.h"
@@ -15,6 +16,9 @@
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileSystem.h"
+
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -314,6 +318,38 @@ bool BrowserFormBase::showListInTree(const SmartPtr<ContentList>& list)
     return true;
 }
 
+bool BrowserFormBase::jumpToCurrentTrack()
+{
+    ContentListAccessorBase* accessor = listAccessor();
+    const SmartPtr<ContentList> list = accessor ? accessor->getList() : SmartPtr<ContentList>();
+    if (!list) return false;
+    const int32_t index = accessor->getCursor();
+    const SmartPtr<ContentEntry> entry = list->getEntry(index);
+    if (!entry || !showListInTree(list)) return false;
+    if (const SmartPtr<ContentCollectionMgr> manager = list->getManager()) {
+        manager->clearListSelection(list->getPath());
+        manager->setListSelection(list->getPath(), index, true);
+    }
+    if (m_listPage) m_listPage->scrollToEntry(entry);
+    return true;
+}
+
+bool BrowserFormBase::searchInPlaylists()
+{
+    BrowserOperationsHost* host = browserOperationsHost();
+    const SmartPtr<ContentList> list = shownList();
+    const SmartPtr<ContentCollectionMgr> main = mainCollection();
+    if (!host || !list || !main || list->firstSelected() < 0) return false;
+    const SmartPtr<ContentList> selected = list->clone(true);
+    std::set<String> paths;
+    if (!selected || !main->findListsContainingAll(selected, paths)) return false;
+    std::vector<String> playlists;
+    for (const String& path : paths)
+        if (!path.empty() && path[0] != u'$' && path[0] != u'_') playlists.push_back(path);
+    host->showPlaylistsContaining(u"Search in Playlists", playlists);
+    return true;
+}
+
 bool BrowserFormBase::runListCommand(int32_t id)
 {
     using namespace BrowserCommands;
@@ -326,6 +362,7 @@ bool BrowserFormBase::runListCommand(int32_t id)
     case kPreparationList: makeShownListPreparationList(); return true;
     case kAppendToPreparationList: addToPreparationList(false); return true;
     case kAddAsNextToPreparationList: addToPreparationList(true); return true;
+    case kJumpToCurrentTrack: jumpToCurrentTrack(); return true;
     default: return false;
     }
 }

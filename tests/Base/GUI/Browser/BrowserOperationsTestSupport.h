@@ -108,6 +108,11 @@ public:
                            partial});
         if (duringReport) duringReport(checked);
     }
+    void showPlaylistsContaining(const String& title, const std::vector<String>& paths) override
+    {
+        containingTitle = title;
+        containing = paths;
+    }
     bool chooseCoverFile(FileName& file) override
     {
         if (coverFile.empty()) return false;
@@ -157,6 +162,8 @@ public:
     std::vector<std::string> opened;
     bool openSucceeds = true;
     int32_t decksReset = 0;
+    String containingTitle;
+    std::vector<String> containing;
 };
 
 class RecordingScheduler : public Scheduler {

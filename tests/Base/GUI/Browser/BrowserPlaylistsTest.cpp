@@ -209,3 +209,64 @@ TEST_F(Playlists, DeletingAFolderAsksAndRemovesWhatItHolds)
 }
 
 } // namespace
+
+namespace {
+
+class FormWithAccessor : public OperationsForm {
+public:
+    using OperationsForm::OperationsForm;
+    ContentListAccessorBase* accessor = nullptr;
+
+protected:
+    ContentListAccessorBase* listAccessor() const override { return accessor; }
+};
+
+class PlaylistSearches : public Playlists {};
+
+TEST_F(PlaylistSearches, JumpToCurrentTrackShowsThePlayedListAndSelectsItsEntry)
+{
+    SmartPtr<ContentList> list = playlist("Played", {0, 1, 2});
+    FormWithAccessor jumping(&engine);
+    RefPtr<ContentListAccessorBase> accessor(new ContentListAccessorBase(&engine));
+    EXPECT_FALSE(jumping.jumpToCurrentTrack()) << "no accessor";
+    jumping.accessor = accessor.get();
+    EXPECT_FALSE(jumping.jumpToCurrentTrack()) << "an accessor without a list";
+    accessor->setList(list, nullptr, true);
+    ASSERT_TRUE(accessor->aimAt(2));
+    select(list, {0});
+    EXPECT_TRUE(jumping.jumpToCurrentTrack());
+    EXPECT_EQ(jumping.selectedKeys.back(), key(u"Played"));
+    const SmartPtr<ContentList> after = manager->getListByName(u"Played");
+    EXPECT_EQ(after->firstSelected(), accessor->getCursor());
+    EXPECT_EQ(after->nextSelected(after->firstSelected()), -1);
+    accessor->detach();
+    jumping.onQuit();
+}
+
+TEST_F(PlaylistSearches, SearchInPlaylistsNamesThePlaylistsHoldingTheSelection)
+{
+    playlist("Both", {0, 1});
+    playlist("First", {0});
+    playlist("_hidden", {0, 1});
+    showList(collection, 1, BrowserNodeKeys::kCollection);
+    EXPECT_FALSE(form.searchInPlaylists()) << "nothing selected";
+    select(collection, {0, 1});
+    EXPECT_TRUE(form.runApplicationCommand(BrowserCommands::kAppSearchInPlaylists));
+    EXPECT_EQ(host.containingTitle, String(u"Search in Playlists"));
+    EXPECT_EQ(host.containing, (std::vector<String>{u"Both"}));
+}
+
+TEST_F(PlaylistSearches, ACategoryNodeFillsItsListWithTheTracksOfItsValue)
+{
+    SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(id(1));
+    copy->asTrack()->setGenre(u"Techno");
+    ASSERT_TRUE(manager->commitChange(copy, 0));
+    SmartPtr<ContentList> list = manager->createList(ContentListTypePlain, u"$GENRE", false, String());
+    const String nodeKey = String(u"$GENRE") + kSep + u"Techno";
+    EXPECT_TRUE(form.fillCategoryList(9, nodeKey, list, false)) << "kind 9: the genres";
+    EXPECT_EQ(idsOf(manager->getListByName(u"$GENRE")), (std::vector<uint32_t>{id(1)}));
+    EXPECT_FALSE(form.fillCategoryList(5, nodeKey, list, false)) << "kind 5 (the releases) holds no release Techno";
+    EXPECT_FALSE(form.fillCategoryList(4, nodeKey, list, false)) << "kind 4 is no category";
+}
+
+} // namespace
