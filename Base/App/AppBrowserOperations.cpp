@@ -1,17 +1,35 @@
 #include "Base/App/AppBrowserOperations.h"
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "libs/uia/FileDialog.h"
 
 #include <string>
 
-AppBrowserOperations::AppBrowserOperations(SorvaneApp& app) : m_app(app) { setBrowserOperationsHost(this); }
+AppBrowserOperations::AppBrowserOperations(SorvaneApp& app) : m_app(app)
+{
+    setBrowserOperationsHost(this);
+    if (AudioFileRecorder* recorder = m_app.getAudioRecorder()) recorder->addSink(static_cast<AudioRecorderSink*>(this));
+}
 
 AppBrowserOperations::~AppBrowserOperations()
 {
+    if (AudioFileRecorder* recorder = m_app.getAudioRecorder())
+        recorder->removeSink(static_cast<AudioRecorderSink*>(this));
     if (browserOperationsHost() == this) setBrowserOperationsHost(nullptr);
+}
+
+void AppBrowserOperations::entryCreated(ContentEntryTrack* entry)
+{
+    if (!entry) return;
+    const SmartPtr<ContentEntry> recorded(entry);
+    invokeInGuiThread([recorded] {
+        if (BrowserFormBase* owner = BrowserFormBase::commandOwner()) owner->onRecordingWritten(recorded);
+    });
 }
 
 bool AppBrowserOperations::runDeleteTracksDialog(const Hcy::GP::String& text, const Hcy::GP::String& firstLabel,

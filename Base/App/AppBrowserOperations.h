@@ -3,15 +3,18 @@
 // that choose (the delete choice, the export and print targets, the cover
 // file, the consistency report) over the program's message and file
 // dialogs, the cover-art store, the desktop's file manager and web browser,
-// and unloading the decks. Registered for the browser while it lives.
+// and unloading the decks. Registered for the browser while it lives. It
+// also hears the file recorder: each recorded file's entry joins the
+// recordings list, through the browser, on the GUI thread.
 //
 // GUI thread.
 
+#include "Base/Audio/Recording/AudioRecorderSink.h"
 #include "Base/GUI/Browser/BrowserOperationsHost.h"
 
 class SorvaneApp;
 
-class AppBrowserOperations : public BrowserOperationsHost {
+class AppBrowserOperations : public BrowserOperationsHost, public AudioRecorderSink {
 public:
     explicit AppBrowserOperations(SorvaneApp& app);
     ~AppBrowserOperations() override;
@@ -33,6 +36,8 @@ public:
     void exploreFile(const Hcy::GP::FileName& file) override;
     bool openDocument(const std::string& path) override;
     void resetAllDecks() override;
+    // The recorder's thread: the entry goes to the GUI thread.
+    void entryCreated(ContentEntryTrack* entry) override;
 
     // The text of the consistency report.
     static Hcy::GP::String reportText(int32_t missing, int32_t notAnalyzed, bool partial);

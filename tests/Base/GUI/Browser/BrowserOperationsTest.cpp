@@ -289,3 +289,40 @@ TEST_F(ListOperations, TheApplicationCommandsReachTheOperations)
 }
 
 } // namespace
+
+namespace {
+
+// The application's side as far as a finished recording needs it: the
+// recordings list.
+class RecordingsHost : public BrowserCommandHost {
+public:
+    ControlManager* browserControls() override { return nullptr; }
+    void postBrowserCommand(int32_t) override {}
+    bool loadFromListAccessor(int32_t, const SmartPtr<ContentList>&, const std::vector<int32_t>*, int32_t) override
+    {
+        return false;
+    }
+    bool loadEntryIntoDeck(int32_t, const SmartPtr<ContentEntry>&) override { return false; }
+    bool loadEntryIntoPreview(const SmartPtr<ContentEntry>&) override { return false; }
+    SmartPtr<ContentList> recordingsList() override { return recordings; }
+    SmartPtr<ContentList> recordings;
+};
+
+TEST_F(ListOperations, AFinishedRecordingIsAppendedToTheRecordingsList)
+{
+    RecordingsHost commands;
+    commands.recordings = manager->createList(ContentListTypePlain, u"_RECORDINGS", false, String());
+    BrowserFormBase::setCommandHost(&commands);
+    const std::string file = (fs::path(folder.path()) / "mix.wav").string();
+    fs::copy_file(Hcy::GP::toUtf8(tracks[0]->getLocation().fullPath()), file);
+    SmartPtr<ContentEntryTrack> recorded = CollectionTest::trackAt(&engine, file, "Mix");
+    form.onRecordingWritten(recorded);
+    form.onRecordingWritten(nullptr);
+    const SmartPtr<ContentList> after = manager->getListByName(u"_RECORDINGS");
+    ASSERT_EQ(after->rowCount(), 1);
+    EXPECT_EQ(after->getEntry(0)->getLocationId(), recorded->getLocationId());
+    EXPECT_TRUE(manager->containsEntry(recorded->getLocationId())) << "the recording joined the collection";
+    BrowserFormBase::setCommandHost(nullptr);
+}
+
+} // namespace
