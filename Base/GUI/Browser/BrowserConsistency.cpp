@@ -64,7 +64,10 @@ bool BrowserFormBase::checkConsistency(const SmartPtr<ContentList>& list, bool s
         std::vector<uint32_t> ids;
         list->collectRowIds(ids);
         int32_t missingCount = 0, notAnalyzedCount = 0;
+        // The jobs pause while the files are looked at, and go on as they
+        // were afterwards (a scheduler paused before stays paused).
         Scheduler* scheduler = engineScheduler(m_engine);
+        const bool wasRunning = scheduler && scheduler->isRunning();
         if (scheduler) scheduler->setRunning(false);
         m_checkGuiMs = since(begun);
         runWithProgress(u"Checking Consistency", main, [&](BrowserProgress& progress) {
@@ -107,7 +110,7 @@ bool BrowserFormBase::checkConsistency(const SmartPtr<ContentList>& list, bool s
             notAnalyzedCount = int32_t(notAnalyzedRows.size());
         });
         const Clock::time_point ended = Clock::now();
-        if (scheduler) scheduler->setRunning(true);
+        if (scheduler && wasRunning) scheduler->setRunning(true);
         result = missingCount != 0 || notAnalyzedCount != 0;
         double after = since(ended);
         BrowserOperationsHost* host = browserOperationsHost();

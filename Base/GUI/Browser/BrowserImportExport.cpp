@@ -173,6 +173,8 @@ bool BrowserFormBase::printList(const FileName& startFolder, const SmartPtr<Cont
     choice.columns = m_printColumns;
     if (!host->runPrintDialog(u"Print Track List", choice)) return false;
     m_printColumns = choice.columns;
+    // A page is never written relative to wherever the program runs.
+    if (choice.folder.isEmpty()) choice.folder = documentsFolder();
     String name = choice.fileName.empty() ? String(u"Track List") : choice.fileName;
     name = printFileNameOf(name);
     const FileName file = fileIn(choice.folder, name + u".html");

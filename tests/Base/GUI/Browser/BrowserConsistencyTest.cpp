@@ -47,6 +47,16 @@ TEST_F(Maintenance, TheCheckReportsMissingAndUnanalysedTracksInTemporaryListsItR
     EXPECT_FALSE(form.consistencyRunning());
 }
 
+TEST_F(Maintenance, TheJobsPauseDuringTheCheckAndGoOnAsTheyWere)
+{
+    scheduler.setRunning(true);
+    form.checkConsistency(collection, true, false);
+    EXPECT_TRUE(scheduler.isRunning());
+    scheduler.setRunning(false);
+    form.checkConsistency(collection, true, false);
+    EXPECT_FALSE(scheduler.isRunning()) << "a scheduler paused before stays paused";
+}
+
 TEST_F(Maintenance, ACheckOfAListThatFindsNothingShowsNoReport)
 {
     SmartPtr<ContentList> list = playlist("Good", {0});
