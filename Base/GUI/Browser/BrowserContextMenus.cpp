@@ -4,6 +4,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "libs/tkl/PopupMenu.h"
 
 #include <array>
@@ -347,6 +348,8 @@ bool BrowserFormBase::openContextMenu(bool tree, Hcy::TKL::Form& host, int32_t x
         closeContextMenus();
         return false;
     }
+    // The frame holds still while a menu is open (back when it closes).
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->setFrameOption(1);
     return true;
 }
 
@@ -365,6 +368,8 @@ Hcy::TKL::PopupMenu* BrowserFormBase::contextMenu(bool tree) const { return m_me
 bool BrowserFormBase::onMenuEvent(int32_t controlId, int32_t event, Hcy::TKL::PopupMenu* menu, int32_t index)
 {
     if (controlId != BrowserContextMenus::kTreeMenuId && controlId != BrowserContextMenus::kListMenuId) return false;
+    if (event == Hcy::TKL::PopupMenu::kEventClosed)
+        if (LayoutManager* layouts = LayoutManager::instance()) layouts->setFrameOption(0);
     if (event == Hcy::TKL::PopupMenu::kEventChosen && menu && index >= 0)
         runMenuCommand(controlId == BrowserContextMenus::kTreeMenuId, menu->getItemData(index));
     return true;
