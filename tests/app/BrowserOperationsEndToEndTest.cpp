@@ -3,9 +3,10 @@
 // collection's list; a click selects a row, a right click on it opens the
 // list menu in the browser, and choosing "Load Track in Deck A" (the second
 // entry the highlight shows under the pointer) loads that row's track into
-// deck A; the other row and "Load Track in Deck B" load deck B. Closing the
-// window ends the program with 0, and the next start shows the same
-// collection.
+// deck A; the other row and "Load Track in Deck B" load deck B. A right
+// click on the tree's collection and "Check Consistency" run the check,
+// which finds the third track's file gone and shows its report. Closing the window ends
+// the program with 0, and the next start shows the same collection.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -17,6 +18,7 @@
 #include "tests/support/XdndPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "libs/gp/Registry.h"
@@ -137,7 +139,7 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
     Hcy::GP::Registry::close();
     Hcy::GP::setUserStoreFolder("");
 
-    const std::vector<std::string> titles = {"morning", "evening"};
+    const std::vector<std::string> titles = {"morning", "evening", "gone"};
     std::string uris;
     for (const std::string& title : titles) {
         const fs::path track = user.out("music") / (title + ".wav");
@@ -164,7 +166,7 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
     // The probe column: inside the list, clear of the tree on the left.
     const int probeX = main->width / 2;
     std::vector<int> tops;
-    ASSERT_TRUE(eventually([&] { return (tops = rowTops(server.display(), main->id, probeX, main->height)).size() == 2; }))
+    ASSERT_TRUE(eventually([&] { return (tops = rowTops(server.display(), main->id, probeX, main->height)).size() == 3; }))
         << tops.size() << " rows; the log: " << logText(log);
 
     TestSupport::XTestHand hand(server.display());
@@ -173,10 +175,10 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rx, &ry, &child);
         return std::pair<int, int>{rx, ry};
     };
-    // Selects the row, opens the list menu on it and chooses the entry of
+    // Selects the row at (x, y), opens its menu and chooses the entry of
     // the index among the highlightable ones.
-    auto chooseForRow = [&](int rowTop, int entry) {
-        auto [rx, ry] = toRoot(probeX, rowTop + 4);
+    auto chooseAt = [&](int px0, int py0, int entry) {
+        auto [rx, ry] = toRoot(px0, py0);
         hand.moveTo(rx, ry);
         hand.click(1);
         hand.click(3);
@@ -203,6 +205,7 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
         EXPECT_TRUE(eventually([&] { return !menuBox(server.display(), main->id, main->width, main->height).found(); }))
             << "the menu stayed open";
     };
+    auto chooseForRow = [&](int rowTop, int entry) { chooseAt(probeX, rowTop + 4, entry); };
     // "Edit" is the first entry, "Load Track in Deck A" the second and "Load
     // Track in Deck B" the third.
     chooseForRow(tops[0], 1);
@@ -214,6 +217,36 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
     for (const std::string& t : loaded) EXPECT_NE(std::find(titles.begin(), titles.end(), t), titles.end()) << t;
     EXPECT_NE(logText(log).find("Execute load Deck: "), std::string::npos);
 
+    // The tree's collection row (the selected one) and its menu's "Check
+    // Consistency", the second entry: with a file gone the check has
+    // something to report, and its report opens.
+    fs::remove(user.out("music") / "gone.wav");
+    int treeRow = -1;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, 40, main->height);
+        if (!shot.valid()) return false;
+        for (int y = main->height / 3; y < main->height; ++y)
+            if (rgb(shot.pixel(12, y)) == rgb(BrowserStdTree::kSelectionColour)) {
+                treeRow = y + 4;
+                return true;
+            }
+        return false;
+    })) << "the tree's selected row is not shown";
+    chooseAt(40, treeRow, 1);
+    std::optional<Shown> report;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Consistency Check Report") report = w;
+        return report.has_value();
+    })) << "no report; the log: " << logText(log);
+    // Its close box answers the report's OK.
+    screen.askToClose(report->id);
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Consistency Check Report") return false;
+        return true;
+    })) << "the report stayed";
+
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("ops.err"));
     run.pid = -1;
@@ -223,7 +256,7 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
     again.pid = user.start("ops2", server.display());
     main = startedMainWindow(screen, rootOf(user), again.pid, 1);
     ASSERT_TRUE(main) << readAll(user.out("ops2.err"));
-    EXPECT_TRUE(eventually([&] { return rowTops(server.display(), main->id, probeX, main->height).size() == 2; }))
+    EXPECT_TRUE(eventually([&] { return rowTops(server.display(), main->id, probeX, main->height).size() == 3; }))
         << logText(log);
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(again.pid), 0) << readAll(user.out("ops2.err"));
