@@ -63,8 +63,8 @@ struct Box {
     bool found() const { return left >= 0; }
 };
 
-// The open menu: the box of its ground and highlight colours around the
-// point where it opened (within 600 pixels).
+// The open menu on the screen (it opens in a window of its own): the box
+// of its ground and highlight colours, in screen coordinates.
 Box menuBox(const std::string& display, ::Window window, int width, int height)
 {
     Box box;
@@ -177,32 +177,34 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
     };
     // Selects the row at (x, y), opens its menu and chooses the entry of
     // the index among the highlightable ones.
+    // The screen: the menus open in windows of their own.
+    const ::Window screenRoot = DefaultRootWindow(screen.x());
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
     auto chooseAt = [&](int px0, int py0, int entry) {
         auto [rx, ry] = toRoot(px0, py0);
         hand.moveTo(rx, ry);
         hand.click(1);
         hand.click(3);
         Box box;
-        ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), main->id, main->width, main->height)).found(); }))
+        ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), screenRoot, screenWidth, screenHeight)).found(); }))
             << "no menu opened on the right click";
         // Walks the pointer down the menu; each entry lights in turn.
         const int x = box.left + 12;
         std::vector<std::pair<int, int>> bands;
         for (int y = box.top + 2; y < box.bottom && int(bands.size()) <= entry; y += 3) {
-            auto [px, py] = toRoot(x, y);
-            hand.moveTo(px, py);
+            hand.moveTo(x, y);
             std::pair<int, int> band{-1, -1};
-            if (!TestSupport::eventually([&] { return (band = highlightAt(server.display(), main->id, x, box)).first >= 0 &&
+            if (!TestSupport::eventually([&] { return (band = highlightAt(server.display(), screenRoot, x, box)).first >= 0 &&
                                          band.first <= y && y <= band.second; },
                             std::chrono::milliseconds(300)))
                 continue;
             if (bands.empty() || bands.back().first != band.first) bands.push_back(band);
         }
         ASSERT_GT(int(bands.size()), entry) << "the menu lit " << bands.size() << " entries";
-        auto [cx, cy] = toRoot(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
-        hand.moveTo(cx, cy);
+        hand.moveTo(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
         hand.click(1);
-        EXPECT_TRUE(eventually([&] { return !menuBox(server.display(), main->id, main->width, main->height).found(); }))
+        EXPECT_TRUE(eventually([&] { return !menuBox(server.display(), screenRoot, screenWidth, screenHeight).found(); }))
             << "the menu stayed open";
     };
     auto chooseForRow = [&](int rowTop, int entry) { chooseAt(probeX, rowTop + 4, entry); };

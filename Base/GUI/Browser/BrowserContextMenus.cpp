@@ -5,7 +5,9 @@
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
+#include "libs/tkl/FormContainer.h"
 #include "libs/tkl/PopupMenu.h"
+#include "libs/uia/Cursors.h"
 
 #include <array>
 #include <memory>
@@ -344,7 +346,14 @@ bool BrowserFormBase::openContextMenu(bool tree, Hcy::TKL::Form& host, int32_t x
     place.host = &host;
     place.menu = raw;
     place.subMenus = std::move(subMenus);
-    if (!raw->popup(x, y, &host, false, false)) {
+    // On a screen the menu opens in a window of its own at the pointer, so
+    // that it may reach past the browser's pane; without one (nothing to
+    // point with) inside the form at the point.
+    int32_t screenX = 0, screenY = 0;
+    Hcy::TKL::FormContainer* container = host.formContainer();
+    const bool onScreen = container && container->getWindow() && Hcy::UIA::getCursorPosition(screenX, screenY);
+    const bool opened = onScreen ? raw->popup(screenX, screenY, &host, true, true) : raw->popup(x, y, &host, false, false);
+    if (!opened) {
         closeContextMenus();
         return false;
     }
