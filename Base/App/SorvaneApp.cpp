@@ -4,6 +4,7 @@
 #include "Base/DeviceIO/Devices/SorvanePlexton/Tarn.h"
 
 #include "Base/App/AppBrowserCommands.h"
+#include "Base/App/AppBrowserOperations.h"
 
 #include "Base/App/AppDragDrop.h"
 
@@ -130,6 +131,7 @@ SorvaneApp::SorvaneApp()
     // After the recorder's controls: "Load Last Recording" is linked to its
     // on/off control.
     m_browserCommands = std::make_unique<AppBrowserCommands>(*this);
+    m_browserOperations = std::make_unique<AppBrowserOperations>(*this);
     m_cruise = std::make_unique<CruiseMode>(*this);
     addEngineCallback(m_cruise.get());
     bindLoadCommands();
@@ -161,6 +163,7 @@ SorvaneApp::~SorvaneApp()
     m_splash.reset();
     m_mainWindow.reset();
     // The forms have gone with the window; no form may find the host after.
+    m_browserOperations.reset();
     m_browserCommands.reset();
     m_mainMenu.reset();
     m_invoker.reset();

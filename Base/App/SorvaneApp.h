@@ -75,6 +75,7 @@ class ChannelRequests;
 enum class JobKind : int32_t;
 class ContentEntryTrack;
 class AppBrowserCommands;
+class AppBrowserOperations;
 class AppControls;
 class ApplicationJobs;
 class AudioFileRecorder;
@@ -1165,6 +1166,7 @@ private:
     std::unique_ptr<AppControls> m_appControls;
     // The browser's commands and the host of the form that owns them.
     std::unique_ptr<AppBrowserCommands> m_browserCommands;
+    std::unique_ptr<AppBrowserOperations> m_browserOperations;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
     // The decks' state the layouts follow (registered with the layouts).

@@ -250,6 +250,16 @@ bool BrowserStdTree::selectKey(const Hcy::GP::String& key)
 
 bool BrowserStdTree::onControlEvent(int32_t widgetKey, int32_t eventType, void* event)
 {
+    if (widgetKey == kTreeKey && eventType == Hcy::TKL::TreeControl::EventTreeMouse && event && m_menuListener) {
+        const auto* record = static_cast<Hcy::TKL::TreeEventRecord*>(event);
+        const auto* mouse = record->sourceType == Hcy::UIA::EventMouse
+                                ? static_cast<const Hcy::UIA::MouseEvent*>(record->event)
+                                : nullptr;
+        if (mouse && mouse->button == Hcy::UIA::MouseRight && mouse->action == Hcy::UIA::MouseDown) {
+            m_menuListener(record->x, record->y);
+            return true;
+        }
+    }
     if (widgetKey != kTreeKey || eventType != Hcy::TKL::TreeControl::EventNodeSelected || m_selecting) return false;
     auto* record = static_cast<Hcy::TKL::TreeEventRecord*>(event);
     if (!record || !record->node) return false;
@@ -355,11 +365,16 @@ BrowserForm::~BrowserForm()
     leaveCollection();
     if (m_controlsList) m_controlsList->setListControl(nullptr);
     if (m_tree) m_tree->setSelectionListener(nullptr);
+    if (m_tree) m_tree->setMenuListener(nullptr);
+    closeContextMenus();
     if (m_areaAContainer) m_areaAContainer->setPage(nullptr);
     if (m_areaBContainer) m_areaBContainer->setPage(nullptr);
     // The pages go before the track list they show is torn down with the
     // form's controls.
-    if (SorvaneListControl* list = m_pageList ? m_pageList->listControl() : nullptr) list->setList(nullptr, nullptr, 0);
+    if (SorvaneListControl* list = m_pageList ? m_pageList->listControl() : nullptr) {
+        list->removeListener(static_cast<SorvaneListControlSink*>(this));
+        list->setList(nullptr, nullptr, 0);
+    }
     setListPage(nullptr);
     onQuit();
 }
@@ -408,6 +423,9 @@ void BrowserForm::setupAfterLoad()
     if (m_tree) {
         m_tree->setContext(m_browserEngine, this);
         m_tree->setSelectionListener([this](const BrowserTreeNode* node) { showNode(node); });
+        m_tree->setMenuListener([this](int32_t x, int32_t y) {
+            if (m_tree) openContextMenu(true, *m_tree, x, y);
+        });
     }
     m_secondProgress = controlOf<Hcy::TKL::SubFormControl>(this, KeySecondProgress);
     m_search = controlOf<Hcy::TKL::SubFormControl>(left, KeySearch);
@@ -448,6 +466,7 @@ void BrowserForm::setupAfterLoad()
     if (list) {
         list->setEngine(engine());
         setListPage(list);
+        list->addListener(static_cast<SorvaneListControlSink*>(this));
     }
     m_controlsList->setListControl(list);
 
@@ -739,7 +758,7 @@ void BrowserForm::readSettings(SettingsStore& store)
     if (m_tree) m_tree->loadSettings(store);
     if (m_settingsRead) readShortcuts(store, false);
     if (store.getValue(kPreparationListKey, value) && value.isTextType())
-        m_preparationKey = BrowserNodeKeys::decodeStored(value.text(), version);
+        setPreparationKey(BrowserNodeKeys::decodeStored(value.text(), version));
     for (BrowserComponentBase* component : m_areaA) component->loadSettings(store);
     for (BrowserComponentBase* component : m_areaB) component->loadSettings(store);
     if (m_splitter && store.getValue(kSplitterRatioKey, value)) {
@@ -764,7 +783,7 @@ void BrowserForm::writeSettings(SettingsStore& store)
             keys.push_back(BrowserNodeKeys::encodeStored(m_favourites->favourite(slot)));
         store.setValue(kShortcutsKey, SettingValue(keys), true);
     }
-    store.setValue(kPreparationListKey, SettingValue(BrowserNodeKeys::encodeStored(m_preparationKey)), true);
+    store.setValue(kPreparationListKey, SettingValue(BrowserNodeKeys::encodeStored(preparationKey())), true);
 }
 
 void BrowserForm::readShortcuts(const SettingsStore& store, bool force)

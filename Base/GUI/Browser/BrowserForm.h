@@ -119,6 +119,8 @@ public:
     // Rebuilds when the refresh flag is set.
     void update(ContentCollectionMgr* collection);
     // Called on every change of the selected node (null: none).
+    // A right press in the tree at the point (the tree form's coordinates).
+    void setMenuListener(std::function<void(int32_t x, int32_t y)> listener) { m_menuListener = std::move(listener); }
     void setSelectionListener(std::function<void(const BrowserTreeNode*)> listener)
     {
         m_listener = std::move(listener);
@@ -138,6 +140,7 @@ private:
     bool m_selecting = false;
     std::atomic<bool> m_refresh{true};
     std::function<void(const BrowserTreeNode*)> m_listener;
+    std::function<void(int32_t, int32_t)> m_menuListener;
 };
 
 // The favourites bar ("Sorvane.Browser.ShortCuts", form 24): twelve slots,
@@ -183,7 +186,8 @@ class BrowserForm : public TooltipFormBase,
                     public LogSink,
                     public SplitterControlSink,
                     public LayoutMgrSink,
-                    public LayoutPropertyChangeListener {
+                    public LayoutPropertyChangeListener,
+                    public SorvaneListControlSink {
 public:
     static constexpr int32_t kForm = 56;
     static constexpr int32_t kLeftColumnForm = 17;
@@ -281,7 +285,6 @@ public:
     void onAppQuit() override;
     bool started() const { return m_started; }
     const SmartPtr<ContentList>& hashList() const { return m_hashList; }
-    const Hcy::GP::String& preparationKey() const { return m_preparationKey; }
 
     // ---- the tree and the shown list ----
     BrowserStdTree* tree() const { return m_tree; }
@@ -328,6 +331,18 @@ public:
     void onLayoutPropertyChanged(LayoutProperty& property) override;
 
 protected:
+    // The tree and the favourites as the list operations reach them
+    // (BrowserFormOperations.cpp).
+    Hcy::GP::String treeCurrentKey() const override;
+    bool selectTreeKey(const Hcy::GP::String& key) override;
+    void refreshTreeAndFavourites() override;
+    int32_t favouriteCount() const override;
+    Hcy::GP::String favouriteKey(int32_t slot) const override;
+    void setFavouriteKey(int32_t slot, const Hcy::GP::String& key) override;
+    int32_t treeKindOfKey(const Hcy::GP::String& key) const override;
+    ContentListAccessorBase* listAccessor() const override;
+    // A right press in the track list opens the list menu of the shown node.
+    void onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y) override;
     // The tree's own commands: "Tree Select Up/Down" steps the selected
     // node by the value (clamped to the first and last node); the other
     // operations of the full tree are not built.
@@ -447,7 +462,6 @@ private:
     std::atomic<bool> m_listsChanged{false};
 
     SmartPtr<ContentList> m_hashList;
-    Hcy::GP::String m_preparationKey;
     std::map<Hcy::GP::String, int32_t> m_cdDrives;
     int32_t m_cdEvents = 0;
     std::function<void()> m_onDestroyed;

@@ -338,13 +338,16 @@ bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
     case kTreeLoadMix:
         // Listened to so that a press is taken back; nothing else is done.
         return true;
-    default: runFormCommand(id, channel, value); return true;
+    default:
+        if (runListCommand(id)) return true;
+        runFormCommand(id, channel, value);
+        return true;
     }
 }
 
 bool BrowserFormBase::runFormCommand(int32_t, int32_t, int32_t) { return false; }
 
-bool BrowserFormBase::runApplicationCommand(int32_t) { return false; }
+bool BrowserFormBase::runApplicationCommand(int32_t number) { return runOperationCommand(number); }
 
 void BrowserFormBase::firstSelection(int32_t& entryIndex, int32_t& row) const
 {

@@ -35,9 +35,19 @@
 #include <vector>
 
 class BrowserCommandHost;
+class ContentCollectionMgr;
+class ContentEntry;
+class ContentListAccessorBase;
 class IAppBase;
 class SearchExpression;
 class SorvaneListControl;
+namespace Hcy::GP {
+class FileName;
+}
+namespace Hcy::TKL {
+class Form;
+class PopupMenu;
+}
 
 class BrowserFormBase : public ControlSink {
 public:
@@ -154,7 +164,144 @@ public:
     // carried it out.
     virtual bool runApplicationCommand(int32_t number);
 
+    // ---- operations on the shown list's entries (BrowserOperations.cpp) ----
+    // The run of the application commands those operations carry out; true
+    // when the number is one of theirs and it was carried out.
+    bool runOperationCommand(int32_t number);
+    // A browser command the operations carry out at once (sample type,
+    // tempo lock, the preparation list); true when it is one of theirs.
+    bool runListCommand(int32_t id);
+    void deleteSelected(bool fromCollection);
+    void deleteFromCollection(const SmartPtr<ContentList>& list);
+    bool removeSelectedFromList(const SmartPtr<ContentList>& list);
+    void deleteRecordings(const SmartPtr<ContentList>& list);
+    void analyzeEntries(bool selectedOnly);
+    void restoreGain(bool selectedOnly);
+    void setSampleType(const SmartPtr<ContentList>& list, int32_t type);
+    void setBpmLock(bool locked);
+    void showInExplorer();
+    bool consolidate();
+    bool insertEntries(const SmartPtr<ContentList>& target, const SmartPtr<ContentList>& source, int32_t position,
+                       bool optionA, bool selectedOnly, bool optionC, int32_t entryType);
+    bool moveSelectedEntries(const SmartPtr<ContentList>& list, int32_t row);
+    void onRecordingWritten(const SmartPtr<ContentEntry>& entry);
+    void refreshDynamicList(const SmartPtr<ContentList>& list);
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+    // The main collection (the engine's; null without one).
+    SmartPtr<ContentCollectionMgr> mainCollection() const;
+    // The list the list page shows; null without one.
+    SmartPtr<ContentList> shownList() const;
+
+    // ---- context menus (BrowserContextMenus.cpp) ----
+    bool buildContextMenu(int32_t nodeKind, bool tree, Hcy::TKL::PopupMenu& menu);
+    bool runMenuCommand(bool fromTree, int32_t command);
+    void addImportSubMenu(Hcy::TKL::PopupMenu& menu);
+    // A menu's event (tree menus have the control id 1, list menus 2): a
+    // chosen entry runs its command. False for any other id.
+    bool onMenuEvent(int32_t controlId, int32_t event, Hcy::TKL::PopupMenu* menu, int32_t index);
+    // Opens the menu of the shown node's kind (tree or list) at the point
+    // of the host form (the form the right press was in); false when the
+    // kind has no such menu or another menu is open. The menu sits in the
+    // host, above its controls, until the next one opens or the form goes.
+    bool openContextMenu(bool tree, Hcy::TKL::Form& host, int32_t x, int32_t y);
+    void closeContextMenus();
+    // The menu open (or last opened) from the tree or the list; null when
+    // none is.
+    Hcy::TKL::PopupMenu* contextMenu(bool tree) const;
+    // Decks the menus offer (the mixer's deck count when they are built).
+    void setMenuDeckCount(int32_t decks) { m_menuDecks = decks; }
+
+    // ---- playlists and folders (BrowserPlaylists.cpp) ----
+    static bool checkListName(const Hcy::GP::String& name, bool tell);
+    SmartPtr<ContentList> createPlaylist(const Hcy::GP::String& parentPath, const Hcy::GP::String& name);
+    SmartPtr<ContentList> createDynamicPlaylist(const Hcy::GP::String& parentPath, const Hcy::GP::String& name);
+    bool createFolder(const Hcy::GP::String& parentPath);
+    void renameShownNode();
+    bool deletePlaylist(const Hcy::GP::String& nodePath);
+    bool deleteFolder(const Hcy::GP::String& nodePath);
+    bool deletePlaylistFile(const Hcy::GP::FileName& file);
+    bool moveNodeInto(const Hcy::GP::String& nodePath, const Hcy::GP::String& targetFolderPath);
+    bool addNodeContent(const SmartPtr<ContentList>& target, const Hcy::GP::String& nodeKey,
+                        const SmartPtr<ContentList>& entries, int32_t entryType);
+    SmartPtr<ContentList> preparationList();
+    const Hcy::GP::String& preparationKey() const { return m_preparationKey; }
+    void setPreparationKey(const Hcy::GP::String& key);
+    void makeShownListPreparationList();
+    bool addToPreparationList(bool asNext);
+    bool showListInTree(const SmartPtr<ContentList>& list);
+    // "Jump To Current Track": the tree shows the list the engine plays
+    // through and the list selects and shows its current entry. False when
+    // there is nothing to show.
+    bool jumpToCurrentTrack();
+    // The playlists holding every selected track of the shown list, shown
+    // to the user; false without a selection.
+    bool searchInPlaylists();
+    SmartPtr<ContentList> listOfNodeKey(const Hcy::GP::String& key) const;
+
+    // ---- import, export, print and cover art (BrowserImportExport.cpp) ----
+    void exportShownList();
+    bool exportList(const Hcy::GP::FileName& startFolder, const SmartPtr<ContentList>& list,
+                    const SmartPtr<ContentCollectionMgr>& collection);
+    int32_t importFolder(const Hcy::GP::String& title, const Hcy::GP::FileName& folder,
+                         const SmartPtr<ContentList>& target, int32_t position, int32_t option, int32_t entryType);
+    void printShownList();
+    bool printList(const Hcy::GP::FileName& startFolder, const SmartPtr<ContentList>& list);
+    const std::vector<int32_t>& printColumns() const { return m_printColumns; }
+    // The list's name as the default name of its printed page.
+    static Hcy::GP::String printFileNameOf(const Hcy::GP::String& listName);
+    // The music library's playlists as the tree holds them: each with its
+    // path (the names from the library's top joined by "\") and its list.
+    struct LibraryPlaylist {
+        Hcy::GP::String path;
+        SmartPtr<ContentList> list;
+    };
+    // Reads the music library file (its XML form) into the form's library:
+    // its tracks and, for every playlist that is no folder, a list of them.
+    // False when the file held no tracks.
+    bool readMusicLibrary(const Hcy::GP::FileName& file);
+    const std::vector<LibraryPlaylist>& musicLibraryPlaylists() const { return m_libraryPlaylists; }
+    // Every playlist of the library into the collection: as a new playlist
+    // of its path each (one whose path exists is left) when recreate, else
+    // its tracks into the collection's main list.
+    void importITunesPlaylists(bool recreate);
+    void importCover();
+    void deleteCover();
+    void setCoverOfSelected(const Hcy::GP::String& key);
+    bool fillCategoryList(int32_t nodeKind, const Hcy::GP::String& nodeKey, const SmartPtr<ContentList>& list,
+                          bool keepSelection);
+
+    // ---- consistency check and clearing (BrowserConsistency.cpp) ----
+    bool checkConsistency(const SmartPtr<ContentList>& list, bool showReport, bool partial);
+    void checkConsistencyCommand(bool whole);
+    void clearShownList();
+    bool consistencyRunning() const { return m_consistencyRunning.load() > 0; }
+    // The longest stretch the last check kept the GUI thread from its
+    // ticks (before the dialog's loop, after it, the report aside), in ms.
+    double lastCheckGuiMs() const { return m_checkGuiMs; }
+
 protected:
+    // The tree as the operations reach it (the full form has one): the key
+    // of its current node, selecting a key, rebuilding it and the
+    // favourites after a change of the playlists, the file of a playlist
+    // file node, and the favourite slots.
+    virtual Hcy::GP::String treeCurrentKey() const { return m_nodeKey; }
+    virtual bool selectTreeKey(const Hcy::GP::String& key) { (void)key; return false; }
+    virtual void refreshTreeAndFavourites() {}
+    virtual bool treeCurrentFile(Hcy::GP::FileName& file) const;
+    virtual void removeTreeCurrentNode() {}
+    // The tree's node kind of a key (0 for none) and the folder of an
+    // explorer folder node.
+    virtual int32_t treeKindOfKey(const Hcy::GP::String& key) const;
+    // The engine's cursor through a list (null: none).
+    virtual ContentListAccessorBase* listAccessor() const { return nullptr; }
+    virtual bool treeFolderOfKey(const Hcy::GP::String& key, Hcy::GP::FileName& folder) const;
+    virtual int32_t favouriteCount() const { return 0; }
+    virtual Hcy::GP::String favouriteKey(int32_t slot) const { (void)slot; return {}; }
+    virtual void setFavouriteKey(int32_t slot, const Hcy::GP::String& key) { (void)slot, (void)key; }
+    // The list page's repaint after covers or lists changed.
+    virtual void updateListDisplay();
+
     // What the full form (its tree, search field and editing operations)
     // adds to the commands: a command this base does not carry out itself
     // reaches it with its value; true when it acted. The base has no tree.
@@ -182,4 +329,24 @@ private:
     mutable std::mutex m_mappingLock;
     std::vector<uint32_t> m_mapping;
     std::unique_ptr<UpdateContentListMappingThread> m_mappingThread;
+    // The operations' state.
+    bool m_readOnly = false;
+    int32_t m_menuDecks = 4;
+    std::vector<std::shared_ptr<Hcy::TKL::PopupMenu>> m_subMenus;
+    struct MenuPlace {
+        Hcy::TKL::Form* host = nullptr;
+        Hcy::TKL::PopupMenu* menu = nullptr;
+        std::vector<std::shared_ptr<Hcy::TKL::PopupMenu>> subMenus;
+    };
+    MenuPlace m_menuPlaces[2];
+    std::shared_ptr<void> m_menuListener;
+    Hcy::GP::String m_preparationKey;
+    SmartPtr<ContentList> m_preparationList;
+    std::vector<int32_t> m_printColumns;
+    SmartPtr<ContentCollectionMgr> m_libraryCollection;
+    std::vector<LibraryPlaylist> m_libraryPlaylists;
+    std::atomic<int32_t> m_consistencyRunning{0};
+    double m_checkGuiMs = 0.0;
+    void queueJobs(bool selectedOnly, int32_t kind);
+    void replaceKeyPrefix(const Hcy::GP::String& oldKey, const Hcy::GP::String& newKey);
 };

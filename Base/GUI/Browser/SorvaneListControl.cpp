@@ -775,5 +775,13 @@ bool SorvaneListControl::handleEvent(int32_t type, void* event)
         }
     }
     if ((type == Hcy::UIA::EventKeyDown || type == Hcy::UIA::EventKeyUp) && !isEditing()) return false;
-    return ListControlCustomControls::handleEvent(type, event);
+    const bool handled = ListControlCustomControls::handleEvent(type, event);
+    if (type == Hcy::UIA::EventMouse && event) {
+        const auto& mouse = *static_cast<Hcy::UIA::MouseEvent*>(event);
+        if (mouse.button == Hcy::UIA::MouseRight && mouse.action == Hcy::UIA::MouseDown) {
+            notifySinks([&](SorvaneListControlSink& sink) { sink.onContextMenuRequested(this, mouse.x, mouse.y); });
+            return true;
+        }
+    }
+    return handled;
 }

@@ -83,6 +83,12 @@ public:
     {
         (void)entry, (void)entryIndex;
     }
+    // A right press at the point (the form's coordinates), after the list
+    // handled it: where a context menu opens.
+    virtual void onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y)
+    {
+        (void)control, (void)x, (void)y;
+    }
 
 protected:
     ~SorvaneListControlSink() = default;

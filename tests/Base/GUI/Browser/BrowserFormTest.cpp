@@ -20,6 +20,7 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/PanelSubFormControl.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControlEx.h"
 #include "libs/uia/Application.h"
@@ -731,6 +732,48 @@ TEST_F(BrowserFormTest, AFormWithoutItsResourcesStaysEmptyAndSafe)
     EXPECT_EQ(browser.mainComponent(), nullptr);
     EXPECT_EQ(browser.tree(), nullptr);
     EXPECT_EQ(browser.selectedEntry(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A right press on the track list opens the list menu of the node shown;
+// one on the tree its tree menu; a press somewhere else leaves them shut.
+TEST_F(BrowserFormTest, ARightPressOpensTheContextMenuOfTheShownNode)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    SorvaneListControl* list = browser.pageList()->listControl();
+    ASSERT_NE(list, nullptr);
+    Hcy::UIA::MouseEvent press;
+    press.x = list->getRect().left + 20;
+    press.y = list->getRect().top + 30;
+    press.button = Hcy::UIA::MouseRight;
+    press.action = Hcy::UIA::MouseDown;
+    list->handleEvent(Hcy::UIA::EventMouse, &press);
+    Hcy::TKL::PopupMenu* menu = browser.contextMenu(false);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isOpen());
+    EXPECT_EQ(menu->item(0)->text, String(u"Edit"));
+    EXPECT_EQ(menu->getItemData(0), 5555);
+    EXPECT_EQ(menu->form(), list->form()) << "the menu opens in the list's form";
+    menu->closeAll();
+
+    Hcy::TKL::TreeControl* tree = browser.tree()->treeControl();
+    Hcy::UIA::MouseEvent treePress = press;
+    treePress.x = 10;
+    treePress.y = 10;
+    Hcy::TKL::TreeEventRecord record{Hcy::UIA::EventMouse, &treePress, 10, 10, nullptr};
+    tree->notifyListeners(Hcy::TKL::TreeControl::EventTreeMouse, &record);
+    Hcy::TKL::PopupMenu* treeMenu = browser.contextMenu(true);
+    ASSERT_NE(treeMenu, nullptr);
+    EXPECT_EQ(treeMenu->item(0)->text, String(u"Save Collection"));
+    treeMenu->closeAll();
+
+    // The playlists root has no list menu.
+    browser.setCurrentNodeKind(12);
+    EXPECT_FALSE(browser.openContextMenu(false, *list->form(), 5, 5));
 }
 
 } // namespace

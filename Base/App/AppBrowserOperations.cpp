@@ -1,0 +1,135 @@
+#include "Base/App/AppBrowserOperations.h"
+
+#include "Base/App/SorvaneApp.h"
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "libs/uia/FileDialog.h"
+
+#include <string>
+
+AppBrowserOperations::AppBrowserOperations(SorvaneApp& app) : m_app(app)
+{
+    setBrowserOperationsHost(this);
+    if (AudioFileRecorder* recorder = m_app.getAudioRecorder()) recorder->addSink(static_cast<AudioRecorderSink*>(this));
+}
+
+AppBrowserOperations::~AppBrowserOperations()
+{
+    if (AudioFileRecorder* recorder = m_app.getAudioRecorder())
+        recorder->removeSink(static_cast<AudioRecorderSink*>(this));
+    if (browserOperationsHost() == this) setBrowserOperationsHost(nullptr);
+}
+
+void AppBrowserOperations::entryCreated(ContentEntryTrack* entry)
+{
+    if (!entry) return;
+    const SmartPtr<ContentEntry> recorded(entry);
+    invokeInGuiThread([recorded] {
+        if (BrowserFormBase* owner = BrowserFormBase::commandOwner()) owner->onRecordingWritten(recorded);
+    });
+}
+
+bool AppBrowserOperations::runDeleteTracksDialog(const Hcy::GP::String& text, const Hcy::GP::String& firstLabel,
+                                                 int32_t& option)
+{
+    // The message dialog's three buttons: Cancel (what Return and Escape
+    // answer, so nothing goes by accident), the entries only, or the
+    // entries with their files.
+    MessageDialog dialog(text, MessageDialog::TypeCustom);
+    dialog.setCustomButtons(u"Cancel", firstLabel, u"delete files too");
+    if (!dialog.run(u"Sorvane")) return false;
+    switch (dialog.result()) {
+    case MessageDialog::ResultSecond: option = 0; return true;
+    case MessageDialog::ResultThird: option = 2; return true;
+    default: return false;
+    }
+}
+
+bool AppBrowserOperations::enterText(const Hcy::GP::String&, const Hcy::GP::String&, bool, Hcy::GP::String&)
+{
+    // The program has no text-entry dialog yet: naming is cancelled.
+    return false;
+}
+
+bool AppBrowserOperations::chooseTarget(Hcy::GP::FileName& folder, Hcy::GP::String& name)
+{
+    Hcy::GP::String start = folder.fullPath();
+    if (!start.empty() && start.back() != u'/') start += u'/';
+    Hcy::GP::FileName path(start + name);
+    if (!m_app.showFileDialog(Hcy::UIA::FileDialog::ModeSave, path, nullptr)) return false;
+    Hcy::GP::FileName parent;
+    if (!path.getParent(parent)) return false;
+    Hcy::GP::String chosen;
+    path.getFileName(chosen, true);
+    if (chosen.empty()) return false;
+    folder = parent;
+    name = chosen;
+    return true;
+}
+
+bool AppBrowserOperations::runExportDialog(const Hcy::GP::String&, ExportChoice& choice)
+{
+    return chooseTarget(choice.folder, choice.fileName);
+}
+
+bool AppBrowserOperations::runPrintDialog(const Hcy::GP::String&, PrintChoice& choice)
+{
+    Hcy::GP::String name = choice.fileName + u".html";
+    if (!chooseTarget(choice.folder, name)) return false;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, u".html") == 0) name.resize(name.size() - 5);
+    choice.fileName = name;
+    return true;
+}
+
+Hcy::GP::String AppBrowserOperations::reportText(int32_t missing, int32_t notAnalyzed, bool partial)
+{
+    std::string text = partial ? "In the checked list:\n" : "In the collection:\n";
+    text += std::to_string(missing) + (missing == 1 ? " track whose file is missing\n" : " tracks whose files are missing\n");
+    text += std::to_string(notAnalyzed) + (notAnalyzed == 1 ? " track not analyzed" : " tracks not analyzed");
+    return Hcy::GP::W(text);
+}
+
+void AppBrowserOperations::showConsistencyReport(const Hcy::GP::String& title, const SmartPtr<ContentList>&,
+                                                 const SmartPtr<ContentList>& missing,
+                                                 const SmartPtr<ContentList>& notAnalyzed, bool partial)
+{
+    MessageDialog dialog(reportText(missing ? missing->rowCount() : 0, notAnalyzed ? notAnalyzed->rowCount() : 0,
+                                    partial),
+                         MessageDialog::TypeMessage);
+    dialog.run(title);
+}
+
+void AppBrowserOperations::showPlaylistsContaining(const Hcy::GP::String& title,
+                                                   const std::vector<Hcy::GP::String>& paths)
+{
+    Hcy::GP::String text = paths.empty() ? Hcy::GP::String(u"No playlist holds the selected tracks.")
+                                         : Hcy::GP::String(u"The selected tracks are in:");
+    for (const Hcy::GP::String& path : paths) text += u"\n" + path;
+    MessageDialog dialog(text, MessageDialog::TypeMessage);
+    dialog.run(title);
+}
+
+bool AppBrowserOperations::chooseCoverFile(Hcy::GP::FileName& file)
+{
+    return m_app.showFileDialog(Hcy::UIA::FileDialog::ModeOpen, file, nullptr);
+}
+
+bool AppBrowserOperations::storeCover(const Hcy::GP::FileName& file, bool png, Hcy::GP::String& key)
+{
+    CoverArtManager* covers = CoverArtManager::instance();
+    return covers &&
+           covers->storeCoverFile(file, png ? CoverArtManager::ImageType::Png : CoverArtManager::ImageType::Jpeg, key);
+}
+
+void AppBrowserOperations::exploreFile(const Hcy::GP::FileName& file)
+{
+    Hcy::GP::FileName folder;
+    if (file.getParent(folder)) m_app.exploreFolder(folder);
+}
+
+bool AppBrowserOperations::openDocument(const std::string& path) { return m_app.openWithDesktop(path); }
+
+void AppBrowserOperations::resetAllDecks() { m_app.unloadAllDecks(); }
