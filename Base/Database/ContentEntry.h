@@ -77,6 +77,9 @@ public:
     // The location registry's name for the location id (the empty name for
     // id 0 and unknown ids).
     const Hcy::GP::FileName& getLocation() const;
+    // The location's full path, without building its FileName (see
+    // LocationRegistry): for readers of the path alone.
+    std::u16string_view getLocationPath() const;
     // The entry itself when it is a track, else null. Works on an entry that
     // has no reference yet (the first reference is forced).
     SmartPtr<ContentEntryTrack> asTrack();
