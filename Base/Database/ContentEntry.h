@@ -80,6 +80,9 @@ public:
     // The location's full path, without building its FileName (see
     // LocationRegistry): for readers of the path alone.
     std::u16string_view getLocationPath() const;
+    // A copy of the location, which the registry does not keep: for a
+    // caller that passes it on once (a copy of the entry sets it again).
+    Hcy::GP::FileName getLocationCopy() const;
     // The entry itself when it is a track, else null. Works on an entry that
     // has no reference yet (the first reference is forced).
     SmartPtr<ContentEntryTrack> asTrack();

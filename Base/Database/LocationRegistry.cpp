@@ -175,6 +175,16 @@ FileName LocationRegistry::copyLocation(uint32_t id)
     return rebuild(entry.path(), entry.type);
 }
 
+bool LocationRegistry::isLocation(uint32_t id, const FileName& location)
+{
+    TableLock::ReadSection read(m_lock);
+    if (id == 0 || id >= m_count) return false;
+    Record& entry = record(id);
+    if (const FileName* held = entry.held.load(std::memory_order_acquire)) return held->equals(location);
+    // Kept as text: no container part.
+    return location.containerPart().empty() && entry.path() == std::u16string_view(location.fullPath());
+}
+
 bool LocationRegistry::isHiddenFile(uint32_t id)
 {
     TableLock::ReadSection read(m_lock);

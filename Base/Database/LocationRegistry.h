@@ -80,6 +80,10 @@ public:
     // FileName was never asked for (and then not kept): for a reader that
     // passes over many locations once, such as a collection write.
     Hcy::GP::FileName copyLocation(uint32_t id);
+    // Whether the id's location equals `location` (FileName::equals: path
+    // and container part); false for id 0 and unknown ids. Builds no
+    // FileName.
+    bool isLocation(uint32_t id, const Hcy::GP::FileName& location);
     // The location is a file whose name (with its extension) starts with a
     // "." (a hidden file); false for id 0 and unknown ids. Builds no
     // FileName.

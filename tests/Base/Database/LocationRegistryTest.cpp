@@ -276,6 +276,9 @@ TEST_F(LocationRegistryTest, LocationsComeBackEqualInEveryPartWhetherKeptAsTextO
         EXPECT_EQ(String(r.getLocationPath(ids[i])), want.fullPath());
         const String& name = want.namePart().empty() ? want.extension() : want.namePart();
         EXPECT_EQ(r.isHiddenFile(ids[i]), want.kind() == FileName::File && !name.empty() && name[0] == u'.');
+        EXPECT_TRUE(r.isLocation(ids[i], want));
+        EXPECT_FALSE(r.isLocation(ids[i], FileName(want.fullPath() + u"x")));
+        EXPECT_EQ(r.isLocation(ids[i], FileName(want.fullPath())), want.containerPart().empty());
         const FileName copy = r.copyLocation(ids[i]);
         const FileName& got = r.getLocation(ids[i]);
         for (const FileName* f : {&copy, &got}) {
@@ -301,6 +304,7 @@ TEST_F(LocationRegistryTest, LocationsComeBackEqualInEveryPartWhetherKeptAsTextO
     EXPECT_TRUE(r.copyLocation(0).isEmpty());
     EXPECT_TRUE(r.copyLocation(r.size()).isEmpty());
     EXPECT_FALSE(r.isHiddenFile(0));
+    EXPECT_FALSE(r.isLocation(0, FileName()));
     EXPECT_TRUE(r.getLocationPath(r.size()).empty());
 }
 
