@@ -462,7 +462,7 @@ bool ContentEntryTrack::equals(const SmartPtr<ContentEntry>& other) const
     if (!o->isType(ContentEntryTypeTrack)) return true;
     const auto& b = *static_cast<const ContentEntryTrack*>(o);
 
-    if (getLocation().fullPath() != b.getLocation().fullPath()) return false;
+    if (getLocationPath() != b.getLocationPath()) return false;
     for (int32_t a : {kAttrTitle, kAttrArtist, kAttrAlbum, kAttrLabel, kAttrGenre, kAttrComment, kAttrKeyLyrics,
                       kAttrComment2, kAttrRemixer, kAttrProducer, kAttrCoverArtId, kAttrMix, kAttrCatalogNumber,
                       kAttrText18, kAttrText19})
