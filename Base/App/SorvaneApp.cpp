@@ -85,6 +85,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <utility>
 #include <new>
 #include <ctime>
@@ -540,6 +541,11 @@ void SorvaneApp::onStartupComplete()
         stepDone("audio device of the start");
         openStartTrack();
         writeLog(kLogInfo, std::string_view(kStartCompletedLine));
+        // What the start freed (the collection read's texts and buffers,
+        // most of it in the arenas of the threads that indexed it) goes
+        // back to the system instead of staying resident for the whole run:
+        // about 17 MB with 100,000 tracks.
+        ::malloc_trim(0);
     }
     // The preferences asked for while the program started open now.
     if (m_preferencesRequested) {

@@ -238,7 +238,6 @@ const String* indexedText(int32_t k, const ContentEntryTrack& track)
     case kMix: return &track.getMix();
     case kCatalogNo: return &track.getCatalogNumber();
     case kCoverArtId: return &track.getCoverArtId();
-    case kPath: return &track.getLocation().fullPath();
     default: return nullptr;
     }
 }
@@ -256,7 +255,9 @@ void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track,
     const uint32_t id = track.getLocationId();
     if (part < kIndexedTextCount) {
         const int32_t k = kIndexedTexts[part];
-        if (const String* text = indexedText(k, track))
+        if (k == kPath) // the registry's text: no FileName is built for it
+            m_text[k].set(id, String(track.getLocationPath()));
+        else if (const String* text = indexedText(k, track))
             m_text[k].set(id, *text);
         else
             m_text[k].set(id, String(track.getTrackTypeText()));

@@ -85,6 +85,13 @@ bool ContentEntry::equals(const SmartPtr<ContentEntry>& other) const
 
 const FileName& ContentEntry::getLocation() const { return LocationRegistry::instance().getLocation(m_locationId); }
 
+FileName ContentEntry::getLocationCopy() const { return LocationRegistry::instance().copyLocation(m_locationId); }
+
+std::u16string_view ContentEntry::getLocationPath() const
+{
+    return LocationRegistry::instance().getLocationPath(m_locationId);
+}
+
 SmartPtr<ContentEntryTrack> ContentEntry::asTrack()
 {
     SmartPtr<ContentEntryTrack> track;

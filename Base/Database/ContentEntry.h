@@ -77,6 +77,12 @@ public:
     // The location registry's name for the location id (the empty name for
     // id 0 and unknown ids).
     const Hcy::GP::FileName& getLocation() const;
+    // The location's full path, without building its FileName (see
+    // LocationRegistry): for readers of the path alone.
+    std::u16string_view getLocationPath() const;
+    // A copy of the location, which the registry does not keep: for a
+    // caller that passes it on once (a copy of the entry sets it again).
+    Hcy::GP::FileName getLocationCopy() const;
     // The entry itself when it is a track, else null. Works on an entry that
     // has no reference yet (the first reference is forced).
     SmartPtr<ContentEntryTrack> asTrack();

@@ -163,12 +163,12 @@ bool ContentEntryTrack::setLocation(const FileName& path, const String& volumeId
     const FileName& target = placed.isEmpty() ? path : placed;
     LocationRegistry& registry = LocationRegistry::instance();
     const uint32_t current = getLocationId();
-    if (current != 0 && registry.getLocation(current).equals(target)) return true;
+    if (current != 0 && registry.isLocation(current, target)) return true;
 
     setFileSize(-1);
     setLocationId(current != 0 ? registry.lookupOrAddLocation(target) : registry.addLocation(target));
     markAttributeChanged(kAttrLocation);
-    if (getTitle().empty()) setTitle(registry.getLocation(getLocationId()).namePart());
+    if (getTitle().empty()) setTitle(registry.copyLocation(getLocationId()).namePart());
     return true;
 }
 
@@ -343,7 +343,7 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
             // volume the file was found away from.
             t.m_texts.share(kVolumeIdSlot, m_texts);
             noteCollectionChange();
-            t.setLocation(getLocation(), getVolumeId());
+            t.setLocation(getLocationCopy(), getVolumeId());
             t.m_hintId = m_hintId;
             break;
         case kAttrBitrate: t.setBitrate(m_bitrate); break;
@@ -462,7 +462,7 @@ bool ContentEntryTrack::equals(const SmartPtr<ContentEntry>& other) const
     if (!o->isType(ContentEntryTypeTrack)) return true;
     const auto& b = *static_cast<const ContentEntryTrack*>(o);
 
-    if (getLocation().fullPath() != b.getLocation().fullPath()) return false;
+    if (getLocationPath() != b.getLocationPath()) return false;
     for (int32_t a : {kAttrTitle, kAttrArtist, kAttrAlbum, kAttrLabel, kAttrGenre, kAttrComment, kAttrKeyLyrics,
                       kAttrComment2, kAttrRemixer, kAttrProducer, kAttrCoverArtId, kAttrMix, kAttrCatalogNumber,
                       kAttrText18, kAttrText19})

@@ -97,7 +97,7 @@ public:
     {
         // The copy sets the location again with the volume id, which may
         // find the path's volume.
-        setLocation(getLocation(), getVolumeId());
+        setLocation(getLocationCopy(), getVolumeId());
         m_changedMask = changedMaskOfNewCopy();
         if (m_cues.capacity() > m_cues.size()) m_cues.shrink_to_fit();
     }

@@ -107,7 +107,7 @@ bool ContentEntryTrack::matchesCondition(const SearchExpression& node) const
         return anyFieldHolds(node.getOperator());
     case SearchBitrate: return numberHolds(bitrateKbps);
     case SearchBpm: return numberHolds(m_bpm);
-    case SearchFile: return textHolds(getLocation().fullPath(), node);
+    case SearchFile: return textHolds(String(getLocationPath()), node);
     case SearchTrackType: return textHolds(String(getTrackTypeText()), node);
     case SearchId: {
         if (m_audioId.isNull()) return false;
@@ -148,7 +148,7 @@ void ContentEntryTrack::getPropertyText(int32_t column, Hcy::TKL::EditValue& out
     case 11: shown = getComment(); break;
     case 12: shown = getKeyLyrics(); break;
     case 13: shown = getRating(); break;
-    case 14: shown = getLocation().fullPath(); break;
+    case 14: shown = getLocationPath(); break;
     case 15: shown = analysisStatusText(); break;
     case 16: shown = getRemixer(); break;
     case 17: shown = getProducer(); break;

@@ -231,12 +231,9 @@ namespace {
 bool isHiddenFile(const ContentEntry& entry)
 {
     if (!entry.isType(ContentEntryTypeTrack) || entry.getLocationId() == 0) return false;
-    const FileName& location = LocationRegistry::instance().getLocation(entry.getLocationId());
-    if (location.kind() != FileName::File) return false;
-    // The first unit of the name with its extension, without building it:
+    // Answered from the registry's record, without building the FileName:
     // this runs for every row a list takes.
-    const String& name = location.namePart().empty() ? location.extension() : location.namePart();
-    return !name.empty() && name[0] == u'.';
+    return LocationRegistry::instance().isHiddenFile(entry.getLocationId());
 }
 
 } // namespace

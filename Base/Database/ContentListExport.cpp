@@ -38,7 +38,7 @@ using Hcy::GP::String;
 String lookupEntryText(const ContentEntry* entry)
 {
     if (!entry) return String();
-    return LocationRegistry::instance().getLocation(entry->getLocationId()).fullPath();
+    return String(LocationRegistry::instance().getLocationPath(entry->getLocationId()));
 }
 
 bool isUrlText(const String& text)

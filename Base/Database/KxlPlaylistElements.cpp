@@ -421,7 +421,8 @@ void PlayListWrapper::writeChildren(SaxWriter& writer)
         // path to name it by.
         SmartPtr<ContentEntry> entry = list.getEntry(row);
         if (!entry) continue;
-        EntryWriteNode node(registry.getLocation(entry->getLocationId()), entry->getType(), list, row);
+        const FileName location = registry.copyLocation(entry->getLocationId());
+        EntryWriteNode node(location, entry->getType(), list, row);
         writer.writeNode(&node);
     }
 }

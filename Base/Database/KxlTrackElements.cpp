@@ -9,6 +9,7 @@
 #include "Base/Database/KxlNames.h"
 #include "Base/Database/KxlSax.h"
 #include "Base/Database/KxlValueForms.h"
+#include "Base/Database/LocationRegistry.h"
 #include "Base/Utils/ByteKey256.h"
 #include "libs/gp/FileName.h"
 #include "libs/xml/SaxParser.h"
@@ -315,7 +316,9 @@ public:
         AttributeWriter w(attributes);
         switch (m_kind) {
         case Location: {
-            const FileName& file = t.getLocation();
+            // A copy: a write passes over every track once, and the registry
+            // keeps no FileName it was not asked for.
+            const FileName file = LocationRegistry::instance().copyLocation(t.getLocationId());
             String name;
             file.getFileName(name, true);
             attributes.setAttribute(n.locationDir, convertPathForm(true, kCurrentVersion, file.directoryPart()));

@@ -1,5 +1,6 @@
 #include "Base/Database/LocationRegistry.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Base/Utils/Log.h"
@@ -38,6 +39,29 @@ bool isNoLocation(const FileName& location)
     return location.fullPath().empty() && location.containerPart().empty();
 }
 
+// Path texts are kept in blocks of this many units; a longer path gets a
+// block of its own.
+constexpr size_t kTextBlock = 64 * 1024;
+
+// Whether splitting the path again (and giving it its type) makes exactly
+// this FileName: then its text is all the registry needs to keep.
+bool rebuildsFromPath(const FileName& location)
+{
+    if (!location.containerPart().empty() || location.shortcut() || location.kind() != FileName::File) return false;
+    const FileName split(location.fullPath());
+    return split.kind() == location.kind() && split.isRelative() == location.isRelative() &&
+           split.containerPart().empty() && split.volume() == location.volume() &&
+           split.directoryPart() == location.directoryPart() && split.namePart() == location.namePart() &&
+           split.extension() == location.extension();
+}
+
+FileName rebuild(std::u16string_view path, Hcy::GP::FileType* type)
+{
+    FileName made{String(path)};
+    made.setChild(type);
+    return made;
+}
+
 } // namespace
 
 LocationRegistry& LocationRegistry::instance()
@@ -73,12 +97,22 @@ void LocationRegistry::init()
     }
     TableLock::WriteSection write(m_lock);
     if (!write.held() || isInitialised()) return;
-    m_table.reserve(kReserveStep);
-    m_paths.reserve(kReserveStep);
-    m_table.push_back(std::make_unique<FileName>()); // id 0: no location
-    m_paths.emplace_back();
+    m_blocks.push_back(std::make_unique<Record[]>(kReserveStep));
+    // id 0: no location, the empty name.
+    m_count = 1;
     ++m_generation;
     m_initialised.store(true, std::memory_order_release);
+}
+
+void LocationRegistry::clearLocked()
+{
+    m_index.clear();
+    m_composedKeys.clear();
+    for (uint32_t id = 0; id < m_count; ++id) delete record(id).held.exchange(nullptr, std::memory_order_relaxed);
+    std::vector<std::unique_ptr<Record[]>>().swap(m_blocks);
+    std::vector<std::unique_ptr<char16_t[]>>().swap(m_texts);
+    m_count = 0;
+    m_textUsed = m_textBlockSize = 0;
 }
 
 void LocationRegistry::shutdown()
@@ -88,19 +122,25 @@ void LocationRegistry::shutdown()
         TableLock::WriteSection write(m_lock);
         if (!write.held()) return;
         m_initialised.store(false, std::memory_order_release);
-        m_index.clear();
-        m_composedKeys.clear();
-        std::vector<std::unique_ptr<FileName>>().swap(m_table);
-        std::vector<std::u16string_view>().swap(m_paths);
+        clearLocked();
         ++m_generation;
     }
     m_lock.closeEvent();
 }
 
+const FileName& LocationRegistry::heldLocation(Record& entry)
+{
+    if (const FileName* held = entry.held.load(std::memory_order_acquire)) return *held;
+    auto made = std::make_unique<FileName>(rebuild(entry.path(), entry.type));
+    FileName* expected = nullptr;
+    if (entry.held.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *expected; // another reader built it first
+}
+
 const FileName& LocationRegistry::getLocation(uint32_t id)
 {
     TableLock::ReadSection read(m_lock);
-    if (id != 0 && id < m_table.size()) return *m_table[id];
+    if (id != 0 && id < m_count) return heldLocation(record(id));
     return emptyLocation();
 }
 
@@ -108,17 +148,57 @@ void LocationRegistry::getLocations(const std::vector<uint32_t>& ids, std::vecto
 {
     out.resize(ids.size());
     TableLock::ReadSection read(m_lock);
-    const size_t size = m_table.size();
     for (size_t i = 0; i < ids.size(); ++i)
-        out[i] = ids[i] != 0 && ids[i] < size ? m_table[ids[i]].get() : &emptyLocation();
+        out[i] = ids[i] != 0 && ids[i] < m_count ? &heldLocation(record(ids[i])) : &emptyLocation();
 }
 
 void LocationRegistry::getLocationPaths(const std::vector<uint32_t>& ids, std::vector<std::u16string_view>& out)
 {
     out.resize(ids.size());
     TableLock::ReadSection read(m_lock);
-    const size_t size = m_paths.size();
-    for (size_t i = 0; i < ids.size(); ++i) out[i] = ids[i] < size ? m_paths[ids[i]] : std::u16string_view();
+    for (size_t i = 0; i < ids.size(); ++i)
+        out[i] = ids[i] < m_count ? record(ids[i]).path() : std::u16string_view();
+}
+
+std::u16string_view LocationRegistry::getLocationPath(uint32_t id)
+{
+    TableLock::ReadSection read(m_lock);
+    return id < m_count ? record(id).path() : std::u16string_view();
+}
+
+FileName LocationRegistry::copyLocation(uint32_t id)
+{
+    TableLock::ReadSection read(m_lock);
+    if (id == 0 || id >= m_count) return FileName();
+    Record& entry = record(id);
+    if (const FileName* held = entry.held.load(std::memory_order_acquire)) return *held;
+    return rebuild(entry.path(), entry.type);
+}
+
+bool LocationRegistry::isLocation(uint32_t id, const FileName& location)
+{
+    TableLock::ReadSection read(m_lock);
+    if (id == 0 || id >= m_count) return false;
+    Record& entry = record(id);
+    if (const FileName* held = entry.held.load(std::memory_order_acquire)) return held->equals(location);
+    // Kept as text: no container part.
+    return location.containerPart().empty() && entry.path() == std::u16string_view(location.fullPath());
+}
+
+bool LocationRegistry::isHiddenFile(uint32_t id)
+{
+    TableLock::ReadSection read(m_lock);
+    if (id == 0 || id >= m_count) return false;
+    const Record& entry = record(id);
+    return entry.kind == FileName::File && entry.nameStart == u'.';
+}
+
+uint32_t LocationRegistry::heldFileNames()
+{
+    TableLock::ReadSection read(m_lock);
+    uint32_t held = 0;
+    for (uint32_t id = 1; id < m_count; ++id) held += record(id).held.load(std::memory_order_acquire) != nullptr;
+    return held;
 }
 
 uint32_t LocationRegistry::refuseUninitialised()
@@ -180,24 +260,52 @@ uint32_t LocationRegistry::registerUnderWriteLock(const FileName& location, std:
     return insertLocked(location, key);
 }
 
+const char16_t* LocationRegistry::keepText(std::u16string_view text)
+{
+    if (text.size() > kTextBlock / 4) {
+        // A path longer than any the system takes: a block of its own, and
+        // the next path opens a new shared block.
+        m_texts.push_back(std::make_unique<char16_t[]>(text.size()));
+        m_textBlockSize = m_textUsed = 0;
+        std::copy(text.begin(), text.end(), m_texts.back().get());
+        return m_texts.back().get();
+    }
+    if (m_textUsed + text.size() > m_textBlockSize) {
+        m_texts.push_back(std::make_unique<char16_t[]>(kTextBlock));
+        m_textBlockSize = kTextBlock;
+        m_textUsed = 0;
+    }
+    char16_t* kept = m_texts.back().get() + m_textUsed;
+    std::copy(text.begin(), text.end(), kept);
+    m_textUsed += text.size();
+    return kept;
+}
+
 uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string_view key)
 {
-    const uint32_t id = uint32_t(m_table.size());
-    if (id % kReserveStep == 0) {
-        m_table.reserve(size_t(id) + kReserveStep);
-        m_paths.reserve(size_t(id) + kReserveStep);
+    const uint32_t id = m_count;
+    // The blocks of records are taken step by step and never move, so a
+    // reader's reference into one stays valid. The index grows by doubling
+    // as it fills: reserved step by step like the records, each step
+    // re-hashed every key again, which made the registrations of a large
+    // collection's read quadratic.
+    if (id / kReserveStep >= m_blocks.size()) m_blocks.push_back(std::make_unique<Record[]>(kReserveStep));
+    Record& entry = record(id);
+    std::unique_ptr<FileName> held;
+    if (rebuildsFromPath(location)) entry.text = keepText(location.fullPath());
+    else {
+        held = std::make_unique<FileName>(location);
+        entry.text = held->fullPath().data();
     }
-    // The index grows by doubling as it fills: reserved step by step like
-    // the table, each step re-hashed every key again, which made the
-    // registrations of a large collection's read quadratic.
-    m_table.push_back(std::make_unique<FileName>(location));
-    bool composedKept = false, pathKept = false;
+    entry.length = uint32_t(location.fullPath().size());
+    entry.kind = int8_t(location.kind());
+    const String& name = location.namePart().empty() ? location.extension() : location.namePart();
+    entry.nameStart = name.empty() ? u'\0' : name[0];
+    entry.type = location.fileType();
+    bool composedKept = false;
     try {
-        const FileName& stored = *m_table.back();
-        m_paths.emplace_back(stored.fullPath());
-        pathKept = true;
-        std::u16string_view storedKey = stored.fullPath();
-        if (!stored.containerPart().empty()) {
+        std::u16string_view storedKey = entry.path();
+        if (!location.containerPart().empty()) {
             m_composedKeys.emplace_back(key);
             composedKept = true;
             storedKey = m_composedKeys.back();
@@ -205,12 +313,14 @@ uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string
         m_index.emplace(storedKey, id);
     } catch (...) {
         // Out of memory while indexing: the id is not handed out, so nothing
-        // of it may stay behind.
+        // of it may stay behind (a kept text is only unused room).
         if (composedKept) m_composedKeys.pop_back();
-        if (pathKept) m_paths.pop_back();
-        m_table.pop_back();
+        entry.text = nullptr;
+        entry.length = 0;
         throw;
     }
+    entry.held.store(held.release(), std::memory_order_release);
+    ++m_count;
     ++m_generation;
     return id;
 }
@@ -218,11 +328,11 @@ uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string
 uint32_t LocationRegistry::size()
 {
     TableLock::ReadSection read(m_lock);
-    return uint32_t(m_table.size());
+    return m_count;
 }
 
 size_t LocationRegistry::reservedPlaces()
 {
     TableLock::ReadSection read(m_lock);
-    return m_table.capacity();
+    return m_blocks.size() * kReserveStep;
 }

@@ -15,6 +15,14 @@
 // never changed or moved (the table owns each one separately), so the
 // reference getLocation returns stays valid after the lock is released, until
 // shutdown.
+//
+// A location whose FileName is exactly what splitting its path gives (with
+// its file type; no container part, no shortcut) — nearly every track of a
+// collection — is kept as its path text alone, end to end with the others
+// in shared blocks; its FileName is built the first time getLocation asks
+// for it (six strings of its own: a collection of 100,000 tracks held them
+// for every path, about 350 bytes each, while most are only ever read as
+// their path). Every other location keeps its copy from the start.
 
 #include <atomic>
 #include <cstddef>
@@ -65,6 +73,24 @@ public:
     // from a table of the views in id order, so that a reader of many paths
     // reaches each text without reaching its FileName first.
     void getLocationPaths(const std::vector<uint32_t>& ids, std::vector<std::u16string_view>& out);
+    // The full path of one id (empty for id 0 and unknown ids), valid until
+    // shutdown; builds no FileName.
+    std::u16string_view getLocationPath(uint32_t id);
+    // A copy of getLocation(id), built from the path text when the
+    // FileName was never asked for (and then not kept): for a reader that
+    // passes over many locations once, such as a collection write.
+    Hcy::GP::FileName copyLocation(uint32_t id);
+    // Whether the id's location equals `location` (FileName::equals: path
+    // and container part); false for id 0 and unknown ids. Builds no
+    // FileName.
+    bool isLocation(uint32_t id, const Hcy::GP::FileName& location);
+    // The location is a file whose name (with its extension) starts with a
+    // "." (a hidden file); false for id 0 and unknown ids. Builds no
+    // FileName.
+    bool isHiddenFile(uint32_t id);
+    // The locations whose FileName is held (registered as one, or built for
+    // getLocation since): a measure of the memory the registry holds.
+    uint32_t heldFileNames();
     // The id of the location, registering a copy under the next id when it
     // is new. 0 for an empty FileName, and (logged) before init, after
     // shutdown or when the lock cannot be written.
@@ -82,11 +108,35 @@ public:
     size_t reservedPlaces();
 
 private:
-    // Views into the registered FileNames (or into m_composedKeys), which
+    // Views into the registered path texts (or into m_composedKeys), which
     // never move; so a key costs no copy of the path. Hashed: paths of one
     // collection share long prefixes ("/home/dj/Music/..."), which an
     // ordered index compares again on every level.
     using Index = std::unordered_map<std::u16string_view, uint32_t>;
+
+    // One registered location. `text` is the full path (in m_texts, or in
+    // the held FileName's own path). `held` is the FileName once there is
+    // one; set once (by the registration, or by the first getLocation under
+    // the read lock, readers racing through a compare-exchange) and deleted
+    // only by shutdown.
+    struct Record {
+        const char16_t* text = nullptr;
+        uint32_t length = 0;
+        int8_t kind = 0;
+        // The first unit of the name, or of the extension for a name that
+        // is all extension (".hidden"); 0 when both are empty.
+        char16_t nameStart = 0;
+        Hcy::GP::FileType* type = nullptr;
+        std::atomic<Hcy::GP::FileName*> held{nullptr};
+        std::u16string_view path() const { return {text, length}; }
+    };
+    // Records in blocks of kReserveStep that never move.
+    Record& record(uint32_t id) { return m_blocks[id / kReserveStep][id % kReserveStep]; }
+    // The held FileName of a record, built from its text when there is none.
+    // Under the read (or write) lock.
+    const Hcy::GP::FileName& heldLocation(Record& record);
+    // A copy of `text` in m_texts; never moves until shutdown.
+    const char16_t* keepText(std::u16string_view text);
 
     // Logs a registration outside init .. shutdown; 0.
     static uint32_t refuseUninitialised();
@@ -96,14 +146,20 @@ private:
     // up again.
     uint32_t registerUnderWriteLock(const Hcy::GP::FileName& location, std::u16string_view key, bool looked,
                                     uint64_t seenGeneration);
-    // Appends a copy of `location` as the next id and indexes it.
+    // Appends `location` as the next id and indexes it.
     uint32_t insertLocked(const Hcy::GP::FileName& location, std::u16string_view key);
+    void clearLocked();
 
     std::atomic<bool> m_initialised{false};
     TableLock m_lock;
-    std::vector<std::unique_ptr<Hcy::GP::FileName>> m_table;
-    // m_table[id]->fullPath() for every id, in step with m_table.
-    std::vector<std::u16string_view> m_paths;
+    std::vector<std::unique_ptr<Record[]>> m_blocks;
+    // Records in use: the next id.
+    uint32_t m_count = 0;
+    // The path texts of the records without a FileName of their own, in
+    // blocks; m_textUsed units of the last block taken.
+    std::vector<std::unique_ptr<char16_t[]>> m_texts;
+    size_t m_textUsed = 0;
+    size_t m_textBlockSize = 0;
     Index m_index;
     // Keys of items inside container files (path, a zero unit, container
     // part); rare, and kept apart so that plain paths need no key copy.

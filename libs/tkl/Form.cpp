@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace Hcy::TKL {
@@ -686,8 +687,12 @@ void Form::setVisible(bool visible)
 
 void Form::addTick(Control* control, int32_t id, int32_t period)
 {
-    if (control) m_ticks.push_back(Tick{control, id, period, period});
+    if (!control) return;
+    m_ticks.push_back(Tick{control, id, period, period});
+    if (m_container) m_container->formTickAdded(this);
 }
+
+bool Form::hearsTicksItself() const { return typeid(*this) != typeid(Form); }
 
 void Form::removeTick(Control* control, int32_t id)
 {

@@ -301,6 +301,12 @@ public:
     // event and starts again at its period.
     void dispatchTick(void* tickEvent);
     size_t tickCount() const { return m_ticks.size(); }
+    // Whether the form's own handling takes part in the tick (a subclass's
+    // handleEvent may act on it), apart from the controls that subscribed.
+    // A plain form does not: the tick reaches it only for its subscribers,
+    // so a host need not relay a tick to it while it has none. Subclasses
+    // whose handling never acts on the tick override it to say so.
+    virtual bool hearsTicksItself() const;
 
     // ---- events ----
     // The routing described above; true when a control took the event.

@@ -119,6 +119,10 @@ public:
     // The largest right and bottom of the visible forms' rectangles.
     UIA::Size getExtent() const;
 
+    // A form of the container got a tick subscription (Form::addTick). The
+    // base does nothing: it hears every tick anyway.
+    virtual void formTickAdded(Form*) {}
+
     // ---- layout ----
     // The hook of hosts: lay the forms out again after `form` (null: any
     // number of them) changed. The base repaints every form wholly.

@@ -86,10 +86,36 @@ void SubFormControl::setForm(Form* parent)
     }
     m_hosted->updateBackground();
     parent->invalidateAll();
-    if (!m_ticking) {
-        addTick(0, 0);
-        m_ticking = true;
-    }
+    updateTicking();
+}
+
+bool SubFormControl::relaysTicks() const
+{
+    // A form in this container's table tells it when a control of it
+    // subscribes (formTickAdded); one hosted for another, whose container
+    // is another's, cannot, so it is relayed every tick.
+    return !m_hosted || indexOf(m_hosted) < 0 || m_hosted->hearsTicksItself() || m_hosted->tickCount() > 0;
+}
+
+void SubFormControl::updateTicking()
+{
+    // A sub-form that needs no tick stays out of the parent's tick pass, so
+    // the pass touches none of the hundreds of hidden panels a main window
+    // hosts. Once subscribed it stays until it leaves the form.
+    if (m_ticking || !form() || !relaysTicks()) return;
+    addTick(0, 0);
+    m_ticking = true;
+}
+
+void SubFormControl::formTickAdded(Form* added)
+{
+    if (added == m_hosted) updateTicking();
+}
+
+void SubFormControl::hostForm(Form* form)
+{
+    m_hosted = form;
+    updateTicking();
 }
 
 void SubFormControl::detachFromForm()

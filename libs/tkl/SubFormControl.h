@@ -68,8 +68,9 @@ public:
     // Makes another form the hosted one without taking it over (the form
     // stays its caller's; the form the control made itself stays the
     // control's). Null hosts nothing. The container's table is not
-    // touched: the caller adds or appends the form as it needs.
-    void hostForm(Form* form) { m_hosted = form; }
+    // touched: the caller adds or appends the form as it needs (before
+    // this call, so that the form's tick subscriptions reach the control).
+    void hostForm(Form* form);
     bool isTicking() const { return m_ticking; }
 
     // ---- Control ----
@@ -121,6 +122,9 @@ public:
     UIA::Point fromWindowPoint(const Form* form, UIA::Point point) const override;
     Control* findControlAt(int32_t x, int32_t y, uint32_t options, int32_t* tag = nullptr) const override;
     Control* findControlByTag(int32_t tag) const override;
+    // A control of the hosted form subscribed: the control joins the
+    // parent's tick pass to relay it.
+    void formTickAdded(Form* form) override;
 
     // The names both bases have: a control's are the control's.
     using Control::setCursor;
@@ -137,6 +141,10 @@ protected:
     Form* adoptHostedForm(std::unique_ptr<Form> form);
 
 private:
+    // Whether the hosted form needs the parent's ticks relayed to it now.
+    bool relaysTicks() const;
+    // Joins the parent's tick pass when attached and the hosted form needs it.
+    void updateTicking();
     UIA::Point origin() const { return UIA::Point{getRect().left, getRect().top}; }
 
     std::string m_formClassName;

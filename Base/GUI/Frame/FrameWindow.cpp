@@ -73,6 +73,8 @@ class CatalogueForm : public Hcy::TKL::Form, public PanelFormIdentity {
 public:
     explicit CatalogueForm(int32_t formId) : m_formId(formId) {}
     int32_t panelFormId() const override { return m_formId; }
+    // A form of controls alone: the tick reaches it only for them.
+    bool hearsTicksItself() const override { return false; }
 
 private:
     int32_t m_formId;

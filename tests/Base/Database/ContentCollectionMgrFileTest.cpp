@@ -892,3 +892,48 @@ TEST_F(CollectionFileTest, AStoredChangeAltersOnlyItsOwnBytes)
     expected.replace(expected.find("Title of /m/b.mp3"), std::string("Title of /m/b.mp3").size(), "Renamed B");
     EXPECT_EQ(contents("collection.kxl"), expected);
 }
+
+// Reading a collection keeps its tracks' locations as path texts: the read,
+// the tables' indexing, the lists and a write of the whole collection build
+// no FileName for them, and the file written again is the file read, byte
+// for byte (the write's locations are passing copies).
+TEST_F(CollectionFileTest, AReadAndWriteOfACollectionBuildNoFileNamePerTrack)
+{
+    auto made = newManager();
+    auto list = made->createList(ContentListTypePlain, u"L", false, String());
+    for (int32_t i = 0; i < 300; ++i) {
+        const std::string at = "/zqdir/Artist " + std::to_string(i % 7) + "/" + std::to_string(i) + " Title.mp3";
+        auto track = store(made, at, [&](ContentEntryTrack& t) {
+            t.setTitle(String(W("Title " + std::to_string(i))));
+        });
+        list->insertEntry(made->lookupEntry(track->getLocationId()), -1, false, false, nullptr, 0);
+    }
+    store(made, "/zqdir/.hidden.mp3", [](ContentEntryTrack& t) { t.setTitle(u"Hidden"); });
+    ASSERT_EQ(save(made, file("first.kxl")), ContentCollectionMgr::FileReadCurrent);
+    // The same collection under paths nothing has registered yet.
+    std::string text = contents("first.kxl");
+    ASSERT_NE(text.find("zqdir"), std::string::npos);
+    for (size_t at = text.find("zqdir"); at != std::string::npos; at = text.find("zqdir", at)) text[at + 1] = 'r';
+    writeText("moved.kxl", text);
+
+    LocationRegistry& registry = LocationRegistry::instance();
+    const uint32_t heldBefore = registry.heldFileNames();
+    const uint32_t registeredBefore = registry.size();
+    auto read = newManager();
+    ASSERT_EQ(load(read, file("moved.kxl")), ContentCollectionMgr::FileReadCurrent);
+    ASSERT_EQ(read->getCollection()->size(), 301u);
+    ASSERT_EQ(read->getListByPath(u"L")->rowCount(), 300);
+    EXPECT_GE(registry.size(), registeredBefore + 301);
+    EXPECT_EQ(registry.heldFileNames(), heldBefore);
+
+    ASSERT_EQ(save(read, file("again.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_EQ(contents("again.kxl"), text);
+    EXPECT_EQ(registry.heldFileNames(), heldBefore);
+
+    // The FileNames asked for are the ones the read made.
+    const FileName& location = read->getListByPath(u"L")->getEntry(5)->getLocation();
+    EXPECT_EQ(location.fullPath(), W("/zrdir/Artist 5/5 Title.mp3"));
+    EXPECT_EQ(location.directoryPart(), W("/zrdir/Artist 5/"));
+    EXPECT_EQ(location.namePart(), W("5 Title"));
+    EXPECT_EQ(registry.heldFileNames(), heldBefore + 1);
+}

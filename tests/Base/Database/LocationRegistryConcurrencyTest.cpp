@@ -95,4 +95,31 @@ TEST_F(LocationRegistryConcurrencyTest, ReadersResolveIdsWhileTheTableGrows)
     EXPECT_EQ(&r.getLocation(1), &early);
 }
 
+// Eight readers asking at once for the FileNames of locations kept as text:
+// each location's FileName is built once (the loser of a race drops its
+// copy), and every reader gets the same one.
+TEST_F(LocationRegistryConcurrencyTest, ReadersRacingForOneFileNameGetTheSameOne)
+{
+    constexpr uint32_t kLocations = 2000;
+    constexpr int kThreads = 8;
+    LocationRegistry& r = LocationRegistry::instance();
+    for (uint32_t n = 1; n <= kLocations; ++n) r.addLocation(FileName(W("/Music/lazy/" + std::to_string(n) + ".mp3")));
+    ASSERT_EQ(r.heldFileNames(), 0u);
+    std::vector<std::vector<const FileName*>> got(kThreads, std::vector<const FileName*>(kLocations + 1));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (uint32_t n = 1; n <= kLocations; ++n) got[t][n] = &r.getLocation(n);
+        });
+    for (auto& th : threads) th.join();
+    for (uint32_t n = 1; n <= kLocations; ++n) {
+        for (int t = 1; t < kThreads; ++t) ASSERT_EQ(got[t][n], got[0][n]) << n;
+        ASSERT_EQ(got[0][n]->namePart(), W(std::to_string(n)));
+    }
+    EXPECT_EQ(r.heldFileNames(), kLocations);
+}
+
 } // namespace

@@ -223,4 +223,114 @@ TEST_F(LocationRegistryTest, RegistryWhoseLockCannotBePreparedAnswersWithoutHang
     EXPECT_EQ(r.addLocation(path("/Music/a.mp3")), 1u);
 }
 
+// Whatever way a FileName was made, the one the registry gives back is the
+// same in every part, whether the registry kept its path text alone and
+// builds it on the first ask or kept the FileName itself; the path, the copy
+// and the hidden-file answer read the same without building it.
+TEST_F(LocationRegistryTest, LocationsComeBackEqualInEveryPartWhetherKeptAsTextOrWhole)
+{
+    LocationRegistry& r = registry();
+    alignas(16) static char typeStandIn[16];
+    auto* type = reinterpret_cast<Hcy::GP::FileType*>(typeStandIn);
+    auto typed = [&](FileName name) {
+        name.setChild(type);
+        return name;
+    };
+    auto folder = [](std::string_view text) { return FileName(FileName(W(text)), FileName::Folder); };
+    auto linked = [] {
+        FileName name(W("/Music/target.mp3"));
+        name.setShortcut(FileName(W("/Music/link.mp3")));
+        return name;
+    };
+    struct Case {
+        const char* what;
+        FileName name;
+        bool keptAsText;
+    };
+    const std::vector<Case> cases = {
+        {"plain", path("/home/dj/Music/Artist/Album/01 Title.mp3"), true},
+        {"typed", typed(path("/home/dj/Music/typed.flac")), true},
+        {"relative", path("Music/relative.mp3"), true},
+        {"no extension", path("/Music/README"), true},
+        {"hidden", path("/Music/.hidden.mp3"), true},
+        {"all extension", path("/Music/.mp3"), true},
+        {"angle and colon", path("/Music/a<1>:b.mp3"), true},
+        {"not UTF-8", FileName(Hcy::GP::pathFromNative(std::string("/Music/\xff\xfe.mp3"))), true},
+        {"name too long to be a file", FileName(W("/Music/" + std::string(300, 'x') + ".mp3")), false},
+        {"lenient copy", FileName(path("/Music/copy.mp3"), FileName::File), true},
+        {"folder", folder("/Music/Album/"), false},
+        {"container item", FileName(W("/Music/pack.zip"), W("<3>")), false},
+        {"shortcut", linked(), false},
+    };
+    std::vector<uint32_t> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t held = r.heldFileNames();
+        ids.push_back(r.addLocation(c.name));
+        EXPECT_EQ(r.heldFileNames(), held + (c.keptAsText ? 0 : 1));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const FileName& want = c.name;
+        EXPECT_EQ(String(r.getLocationPath(ids[i])), want.fullPath());
+        const String& name = want.namePart().empty() ? want.extension() : want.namePart();
+        EXPECT_EQ(r.isHiddenFile(ids[i]), want.kind() == FileName::File && !name.empty() && name[0] == u'.');
+        EXPECT_TRUE(r.isLocation(ids[i], want));
+        EXPECT_FALSE(r.isLocation(ids[i], FileName(want.fullPath() + u"x")));
+        EXPECT_EQ(r.isLocation(ids[i], FileName(want.fullPath())), want.containerPart().empty());
+        const FileName copy = r.copyLocation(ids[i]);
+        const FileName& got = r.getLocation(ids[i]);
+        for (const FileName* f : {&copy, &got}) {
+            EXPECT_EQ(f->fullPath(), want.fullPath());
+            EXPECT_EQ(f->volume(), want.volume());
+            EXPECT_EQ(f->directoryPart(), want.directoryPart());
+            EXPECT_EQ(f->namePart(), want.namePart());
+            EXPECT_EQ(f->extension(), want.extension());
+            EXPECT_EQ(f->containerPart(), want.containerPart());
+            EXPECT_EQ(f->kind(), want.kind());
+            EXPECT_EQ(f->isRelative(), want.isRelative());
+            EXPECT_EQ(f->fileType(), want.fileType());
+            ASSERT_EQ(f->shortcut() != nullptr, want.shortcut() != nullptr);
+            if (want.shortcut()) {
+                EXPECT_EQ(f->shortcut()->fullPath(), want.shortcut()->fullPath());
+            }
+        }
+        EXPECT_EQ(&r.getLocation(ids[i]), &got); // built once, then the same
+        EXPECT_EQ(r.addLocation(want), ids[i]);
+        EXPECT_EQ(r.findLocation(want.fullPath()), want.containerPart().empty() ? ids[i] : 0u);
+    }
+    EXPECT_EQ(r.heldFileNames(), uint32_t(cases.size()));
+    EXPECT_TRUE(r.copyLocation(0).isEmpty());
+    EXPECT_TRUE(r.copyLocation(r.size()).isEmpty());
+    EXPECT_FALSE(r.isHiddenFile(0));
+    EXPECT_FALSE(r.isLocation(0, FileName()));
+    EXPECT_TRUE(r.getLocationPath(r.size()).empty());
+}
+
+// Paths fill shared blocks of text; registering many leaves every earlier
+// path (and its view) as it was, and asking for their paths builds nothing.
+TEST_F(LocationRegistryTest, ManyPathsKeepTheirTextsAcrossBlocksWithoutBuildingFileNames)
+{
+    LocationRegistry& r = registry();
+    auto textOf = [](int n) {
+        return W("/home/dj/Music/Artist " + std::to_string(n % 977) + "/Album " + std::to_string(n / 10) + "/" +
+                 std::to_string(n) + std::string(size_t(n % 40), 'z') + ".mp3");
+    };
+    const std::u16string_view first = r.getLocationPath(r.addLocation(FileName(textOf(0))));
+    for (int n = 1; n < 30000; ++n) ASSERT_EQ(r.addLocation(FileName(textOf(n))), uint32_t(n + 1));
+    EXPECT_EQ(String(first), textOf(0));
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; id <= 30001; ++id) ids.push_back(id);
+    std::vector<std::u16string_view> paths;
+    r.getLocationPaths(ids, paths);
+    for (int n = 0; n < 30000; ++n) ASSERT_EQ(String(paths[size_t(n) + 1]), textOf(n)) << n;
+    EXPECT_TRUE(paths[0].empty());
+    EXPECT_TRUE(paths[30001].empty());
+    EXPECT_EQ(r.findLocation(textOf(12345)), 12346u);
+    EXPECT_EQ(r.heldFileNames(), 0u);
+    EXPECT_EQ(r.getLocation(12346).namePart(), textOf(12345).substr(textOf(12345).rfind(u'/') + 1, 5 + 12345 % 40));
+    EXPECT_EQ(r.heldFileNames(), 1u);
+}
+
 } // namespace

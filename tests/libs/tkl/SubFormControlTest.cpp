@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace FormRecords;
 using Hcy::TKL::Form;
 using Hcy::TKL::SubFormControl;
@@ -44,6 +46,23 @@ public:
     }
     std::vector<Hcy::UIA::Point> points;
     std::vector<int32_t> types;
+};
+
+// A control that counts the ticks it gets.
+class TickCounter : public Hcy::TKL::Control {
+public:
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type == Hcy::UIA::EventTimer) ++ticks;
+        return Control::handleEvent(type, event);
+    }
+    int ticks = 0;
+};
+
+// A form class whose handling acts on nothing of the tick's.
+class QuietForm : public Form {
+public:
+    bool hearsTicksItself() const override { return false; }
 };
 
 Bytes subFormPart(uint32_t version, std::string_view className, uint32_t formId)
@@ -108,7 +127,8 @@ TEST_F(SubForm, AFormWithoutMinimumSizeSizesTheControl)
     EXPECT_EQ(sub->hostedForm()->resourceId(), int32_t(kFixedForm));
     EXPECT_EQ(sub->getRect(), (Rect{10, 20, 60, 50}));
     EXPECT_EQ(sub->formCount(), 1u);
-    EXPECT_TRUE(sub->isTicking());
+    // A plain form without subscribers needs no tick relayed.
+    EXPECT_FALSE(sub->isTicking());
 }
 
 TEST_F(SubForm, AResizableFormIsStretchedToTheControlButNotBelowItsMinimum)
@@ -355,4 +375,53 @@ TEST_F(SubForm, EveryCutOfTheRecordAndAClassNameLongerThanTheRecordFail)
     PictureFiles::BytesStream in(huge);
     EXPECT_FALSE(read.read(in.stream()));
     EXPECT_TRUE(read.formClassName().empty());
+}
+
+// The parent's tick pass relays to a hosted form only what it needs: a
+// form of its own class hears every tick from the start (its handling may
+// act on it); a plain form, or a class that says it acts on none, only
+// once a control of it subscribed, and from then on every tick, with the
+// control's own period.
+TEST_F(SubForm, TheTickIsRelayedToAHostedFormOnlyWhileItNeedsIt)
+{
+    Hcy::TKL::registerFormClass("Quiet", [] { return static_cast<Form*>(new QuietForm); });
+    struct Case {
+        const char* className;
+        bool ticksFromTheStart;
+    };
+    for (const Case& c : {Case{"", false}, Case{"Quiet", false}, Case{"Probe", true}}) {
+        SCOPED_TRACE(c.className);
+        parent = std::make_unique<Form>();
+        parent->setResourceManager(&manager);
+        parent->setFormContainer(&container);
+        parent->setSize({400, 300});
+        parent->updateBackground();
+        SubFormControl* sub = add(c.className, kFixedForm, Rect{0, 0, 0, 0});
+        ASSERT_NE(sub->hostedForm(), nullptr);
+        EXPECT_EQ(sub->isTicking(), c.ticksFromTheStart);
+        EXPECT_EQ(parent->tickCount(), c.ticksFromTheStart ? 1u : 0u);
+        auto* probe = dynamic_cast<ProbeForm*>(sub->hostedForm());
+        parent->dispatchTick(nullptr);
+        if (probe) {
+            EXPECT_EQ(std::count(probe->types.begin(), probe->types.end(), Hcy::UIA::EventTimer), 1);
+        }
+
+        auto counter = std::make_unique<TickCounter>();
+        counter->setId(77);
+        auto* ticking = static_cast<TickCounter*>(sub->hostedForm()->addControl(std::move(counter)));
+        ticking->addTick(0, 1); // every second tick
+        EXPECT_TRUE(sub->isTicking());
+        EXPECT_EQ(parent->tickCount(), 1u);
+        for (int i = 0; i < 6; ++i) parent->dispatchTick(nullptr);
+        EXPECT_EQ(ticking->ticks, 3);
+
+        // Leaving the form leaves the pass; attached again, the form's
+        // subscriber brings it back at once.
+        std::unique_ptr<Hcy::TKL::Control> taken = parent->removeControl(9);
+        EXPECT_FALSE(sub->isTicking());
+        EXPECT_EQ(parent->tickCount(), 0u);
+        parent->addControl(std::move(taken));
+        EXPECT_TRUE(sub->isTicking());
+        EXPECT_EQ(parent->tickCount(), 1u);
+    }
 }
