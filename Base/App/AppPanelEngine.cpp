@@ -266,6 +266,15 @@ bool AppPanelEngine::panelTimecodeScope(int32_t pair, TimecodeScopeView& out)
     return true;
 }
 
+bool AppPanelEngine::panelTimecodeSpans(int32_t pair, double& afterMark, double& beforeMark)
+{
+    TimecodeInput* input = m_app.getTimecodeInput(pair);
+    if (!input) return false;
+    afterMark = input->getSpanAfterMarkSeconds();
+    beforeMark = input->getSpanBeforeMarkSeconds();
+    return true;
+}
+
 bool AppPanelEngine::panelTimecodeInUse()
 {
     AudioSettings* audio = m_app.getAudioSettings();

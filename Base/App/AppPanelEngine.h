@@ -54,6 +54,7 @@ public:
     bool panelTimecodeReading(int32_t pair, bool flagsOnly, TimecodeReading& out) override;
     bool panelTimecodeScope(int32_t pair, TimecodeScopeView& out) override;
     bool panelTimecodeInUse() override;
+    bool panelTimecodeSpans(int32_t pair, double& afterMark, double& beforeMark) override;
     bool panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out) override;
     std::shared_ptr<TrackPlayer> panelSamplePlayer(int32_t deck, int32_t slot) override;
     int32_t panelDeckCount() override;

@@ -427,6 +427,8 @@ float TimecodeInput::dustLevel() const { return m_processor ? m_processor->dustL
 float TimecodeInput::qualityOrProgress() const { return m_processor ? m_processor->qualityOrProgress() : 0.0f; }
 double TimecodeInput::leadInSeconds() const { return m_processor ? m_processor->leadInSeconds() : 0.0; }
 double TimecodeInput::playSeconds() const { return m_processor ? m_processor->playSeconds() : 0.0; }
+double TimecodeInput::getSpanAfterMarkSeconds() const { return locked() ? playSeconds() : 0.0; }
+double TimecodeInput::getSpanBeforeMarkSeconds() const { return locked() ? -leadInSeconds() : 0.0; }
 bool TimecodeInput::isFortyFive() const
 {
     return m_processor && std::abs(m_processor->speedFactor() - Gen2Decoder::kFortyFiveFactor) < 1e-4f;

@@ -147,6 +147,11 @@ public:
     float qualityOrProgress() const;
     double leadInSeconds() const;
     double playSeconds() const;
+    // The medium's play area after its zero mark and its lead-in before it
+    // (negative), in seconds: what a display of the whole medium spans, the
+    // difference of the two its length. 0 unless the input is locked.
+    double getSpanAfterMarkSeconds() const;
+    double getSpanBeforeMarkSeconds() const;
     bool isFortyFive() const;
     bool locked() const { return state() == TimecodeProcessor::Locked; }
 

@@ -20,6 +20,7 @@
 
 #include "libs/tkl/PanelSubFormControl.h"
 #include "libs/tkl/SwitchControlEx.h"
+#include "libs/tkl/PhaseTempoControl.h"
 #include "libs/tkl/SliderControl.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,9 @@ TEST_F(ProgramResources, EveryFormReadsWithTheToolkitsReadersAndWritesBackTheSam
                                             &Hcy::TKL::PanelSubFormControl::create);
     Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SwitchControlEx::registeredTypeName,
                                             &Hcy::TKL::SwitchControlEx::create);
+    // The decks' phase meter: a slider of its own type, read as one.
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::PhaseTempoControl::registeredTypeName,
+                                            &Hcy::TKL::PhaseTempoControl::create);
     for (const FormInfo& info : sources().forms) {
         SCOPED_TRACE("form " + std::to_string(info.id));
         const ResourceBytes bytes = embedded("FRM", info.id);

@@ -184,6 +184,9 @@ TEST_F(TimecodeInputTest, WithoutAProcessorEverythingAnswersNothing)
     EXPECT_EQ(input.converter().fromRate(), 48000.0f);
     EXPECT_EQ(input.converter().channelCount(), 2u);
     EXPECT_EQ(input.state(), TimecodeProcessor::Waiting); // enabled survives the rebuild
+    // Not locked: no spans.
+    EXPECT_EQ(input.getSpanAfterMarkSeconds(), 0.0);
+    EXPECT_EQ(input.getSpanBeforeMarkSeconds(), 0.0);
 }
 
 TEST_F(TimecodeInputTest, DisabledPublishesRestEveryBlockAndSilenceIsNotLocked)
@@ -232,6 +235,13 @@ TEST_F(TimecodeInputTest, LockedVinylFollowsPositionAndSpeed)
     text = "deck";
     rig.input.getStatusText(text, true);
     EXPECT_EQ(text, "deck");
+
+    // Locked, the spans around the zero mark are the medium's play area and
+    // its lead-in: a display of the whole medium spans both.
+    EXPECT_NEAR(rig.input.getSpanAfterMarkSeconds(), rig.input.playSeconds(), 1e-9);
+    EXPECT_NEAR(rig.input.getSpanBeforeMarkSeconds(), -rig.input.leadInSeconds(), 1e-9);
+    EXPECT_GT(rig.input.getSpanAfterMarkSeconds(), 500.0) << "a ten-minute record";
+    EXPECT_LE(rig.input.getSpanBeforeMarkSeconds(), 0.0);
 
     // Slowed to 0.8: the speed follows and the position keeps up.
     signal.setSpeed(0.8);
