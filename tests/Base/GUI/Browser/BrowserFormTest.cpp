@@ -408,6 +408,40 @@ TEST_F(BrowserFormTest, EachNodeTypeShowsItsListAndPage)
     EXPECT_EQ(browser.currentList(), manager->getListByName(u"Sets\\Friday"));
 }
 
+TEST_F(BrowserFormTest, AnArtistLeftKeepsItsViewForTheReturn)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    const String alpha = u"$COLLECTIONSET" + sep + u"Artists" + sep + u"Alpha";
+    const String beta = u"$COLLECTIONSET" + sep + u"Artists" + sep + u"Beta";
+    browser.tree()->selectPath(alpha);
+    EXPECT_EQ(browser.currentNodeKind(), 3);
+    SmartPtr<ContentList> first = browser.currentList();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->rowCount(), 1);
+    EXPECT_EQ(first->getEntry(0)->getLocationId(), tracks[0]->getLocationId());
+    EXPECT_EQ(browser.mainComponent(), browser.pageList());
+    // The same artist again: the list is kept, not rebuilt.
+    browser.selectNode(alpha, 3, false);
+    EXPECT_EQ(browser.currentList(), first);
+    first->setSelected(0, true);
+    first->setSortOrder({{3, 1}});
+    browser.tree()->selectPath(beta);
+    ASSERT_TRUE(browser.currentList());
+    EXPECT_NE(browser.currentList(), first);
+    EXPECT_EQ(browser.currentList()->getEntry(0)->getLocationId(), tracks[1]->getLocationId());
+    EXPECT_EQ(browser.savedViews().count(alpha), 1u);
+    // Back: a rebuilt list with the view it was left with.
+    browser.tree()->selectPath(alpha);
+    SmartPtr<ContentList> again = browser.currentList();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(again->isSelected(0));
+    ASSERT_EQ(again->getViewState().sortOrder.size(), 1u);
+    EXPECT_EQ(again->getViewState().sortOrder[0].column, 3);
+}
+
 TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
 {
     ASSERT_TRUE(manager->createList(0, u"_RECORDINGS", true, {}));
