@@ -264,6 +264,7 @@ void BrowserForm::setupAfterLoad()
     addComponentA(m_pageList.get());
     m_pageDownloads.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
+    m_pageDownloads->setDownloadsPage(true);
     addComponentA(m_pageDownloads.get());
     m_pageTrackEdit = makeComponent(std::make_unique<BrowserComponentBase>(), 3);
     addComponentA(m_pageTrackEdit.get());

@@ -103,6 +103,20 @@ public:
     bool loadResource(int32_t id) override;
     void setSize(Hcy::TKL::Size size) override;
     SorvaneListControl* listControl() const;
+
+    // The list page's settings (BrowserPages.h); the downloads page reads
+    // the row height, the in-place editing and its own column setup.
+    void loadSettings(const SettingsStore& settings) override;
+    void saveSettings(SettingsStore& settings) override;
+    // The downloads page: a list page with its own columns, shown when it
+    // becomes active.
+    void setDownloadsPage(bool on) { m_downloads = on; }
+    bool isDownloadsPage() const { return m_downloads; }
+    void setActive(bool on) override;
+
+private:
+    bool m_downloads = false;
+    SettingsStore* m_downloadSettings = nullptr;
 };
 
 class BrowserForm : public TooltipFormBase,

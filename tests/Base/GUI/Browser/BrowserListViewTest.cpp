@@ -3,11 +3,14 @@
 // back into the list rebuilt on return.
 
 #include "Base/Database/SearchExpression.h"
+#include "Base/GUI/Browser/BrowserPages.h"
 #include "Base/GUI/Browser/BrowserStatusText.h"
+#include "Base/Settings/SettingsStore.h"
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,52 @@ TEST_F(BrowserListViewTest, ACapturedViewGoesBackIntoARebuiltListAsFarAsItHasRow
     SmartPtr<ContentList> none = listOf(0);
     view.restore(*none);
     EXPECT_EQ(none->firstSelected(), -1);
+}
+
+TEST_F(BrowserListViewTest, TheRowHeightSettingIsKeptWithinItsRangeAndAMissingKeyChangesNothing)
+{
+    show();
+    const int32_t before = control->defaultRowHeight();
+    SettingsStore fresh;
+    BrowserPages::loadListSettings(*control, fresh);
+    EXPECT_EQ(control->defaultRowHeight(), before) << "a store without the key";
+    const struct {
+        int32_t stored, height;
+    } cases[] = {{5, 10}, {10, 10}, {24, 24}, {60, 60}, {100, 60}, {-3, 10}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fresh.setValue(BrowserPages::kRowHeightKey, SettingValue(c.stored), true));
+        BrowserPages::loadListSettings(*control, fresh);
+        EXPECT_EQ(control->defaultRowHeight(), c.height) << c.stored;
+    }
+}
+
+TEST_F(BrowserListViewTest, TheDownloadsPageShowsItsSevenColumnsAtTheirWidths)
+{
+    show();
+    BrowserPages::showDownloads(*control, nullptr);
+    EXPECT_TRUE(control->downloadsMode());
+    // The live arrangement, read back: the shown columns in display order
+    // with their widths, every other column hidden.
+    std::istringstream setup(control->columnSetup());
+    int count = 0;
+    setup >> count;
+    std::vector<std::pair<int, int>> shown;
+    std::vector<int> hidden;
+    for (int i = 0, id = 0, width = 0; i < count && setup >> id >> width; ++i) {
+        if (width > 0) shown.emplace_back(id, width);
+        else hidden.push_back(id);
+    }
+    EXPECT_EQ(shown, (std::vector<std::pair<int, int>>{{1, 35}, {2, 80}, {3, 240}, {4, 240}, {8, 200}, {19, 120},
+                                                       {31, 120}}));
+    EXPECT_EQ(hidden.size(), size_t(count) - 7);
+    // A stored "0" is no setup; a stored one is taken.
+    SettingsStore fresh;
+    ASSERT_TRUE(fresh.setValue(BrowserPages::kDownloadsKey, SettingValue("0"), true));
+    BrowserPages::showDownloads(*control, &fresh);
+    std::istringstream again(control->columnSetup());
+    int n = 0, id = 0, width = 0;
+    again >> n >> id >> width;
+    EXPECT_EQ(std::make_pair(id, width), std::make_pair(1, 35));
 }
 
 } // namespace
