@@ -3,6 +3,7 @@
 
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentListAccessorBase.h"
+#include "Base/Database/ContentListDynamic.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserForm.h"
@@ -83,6 +84,8 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
             list = m_categoryList;
         } else if (type == AllTracks || type == AllSamples) {
             list = m_collection->getListByName(type == AllTracks ? u"$DYNAMICTRACKS" : u"$DYNAMICLOOPS");
+            // The query list browses what the collection holds now.
+            if (list && list->getKind() == ContentListTypeDynamic) static_cast<ContentListDynamic*>(list.get())->refresh();
         } else if (type == Playlist) {
             list = m_collection->getListByName(BrowserStdTree::collectionPathOf(path));
         } else if (type == Recorder) {

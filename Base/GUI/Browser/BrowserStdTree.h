@@ -58,7 +58,7 @@ struct DragDropEvent;
 // the program stores and compares).
 namespace BrowserNodeType {
 enum : int32_t {
-    None = 0,
+    NoNode = 0,
     Collection = 1,
     Artists = 2,
     Artist = 3,
