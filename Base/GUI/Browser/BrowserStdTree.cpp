@@ -531,6 +531,13 @@ bool BrowserStdTree::rebuildPlaylists()
             const String preparation = m_treeOwner->preparationListPath();
             addPlaylistNodes(collection->getRootNode(), m_playlists, preparation);
         }
+        // A selected playlist made again keeps its selection in the control
+        // (nobody is told: the selection did not change).
+        if (const TreeNodeInfo* selected = lookupInfo(m_selectedPath); selected && !selected->node->selected) {
+            ++m_selecting;
+            m_tree->selectNode(selected->node);
+            --m_selecting;
+        }
     }
     repaintTree();
     return collection != nullptr;
@@ -740,7 +747,7 @@ bool BrowserStdTree::startDrag()
     if (m_selectedPath.empty()) return false;
     // The imported library's nodes drag only once it is read, which its
     // branch tells; without it there is nothing to drag from there.
-    if (m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
+    if (m_selectedType == BrowserNodeType::ITunes || m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
     auto* payload = new TreeNodeDragDropData(m_selectedPath);
     m_dragHoverPath.clear();
     const String remembered = m_selectedPath;

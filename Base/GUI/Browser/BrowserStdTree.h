@@ -24,6 +24,14 @@
 // Selection (selectPath) tells every listener (path, type) once per call;
 // an unknown path leaves no node selected and is told with type 0.
 //
+// Events: the tree control's own numbers (Hcy::TKL::TreeControl::Event...):
+// 100101 mouse, 100102 drag start, 100103 drag over, 100104 drop, 100106
+// and 100107 (de)selected by a click, 100108 and 100109 expanded and
+// collapsed. The track list of the list page numbers its drag over and
+// drop 100104 and 100105 (its own control's events): the same numbers mean
+// different things on the two controls, so each side names them by its
+// control's constants, never by a bare number.
+//
 // Dragging: a tree node carries a TreeNodeDragDropData (its path); the
 // tree accepts file lists, tree nodes and decks on Track Collection,
 // Playlists, playlist folders and playlists. Hovering a drag over one

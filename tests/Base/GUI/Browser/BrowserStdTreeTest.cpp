@@ -240,6 +240,13 @@ TEST_F(BrowserStdTreeTest, PlaylistPathsJoinTheNamesBelowPlaylistsAndRefuseASeco
         EXPECT_EQ(BrowserStdTree::collectionPathOf(c.path), c.collectionPath);
         EXPECT_EQ(BrowserStdTree::treePathOfPlaylist(c.collectionPath, c.type == 13), c.path);
     }
+    // Made again, a selected playlist stays selected, and nobody is told.
+    tree.selectPath(P({u"$PLAYLIST", u"Warm Up"}));
+    const size_t told = listener.heard.size();
+    tree.rebuildPlaylists();
+    EXPECT_TRUE(tree.findNode(P({u"$PLAYLIST", u"Warm Up"}))->selected);
+    EXPECT_EQ(tree.treeControl()->getSelectedNode(), tree.findNode(P({u"$PLAYLIST", u"Warm Up"})));
+    EXPECT_EQ(listener.heard.size(), told);
     // A second "Warm Up" under Playlists is refused; the first keeps it.
     TreeNode* first = tree.findNode(P({u"$PLAYLIST", u"Warm Up"}));
     const size_t registered = tree.registeredCount();
