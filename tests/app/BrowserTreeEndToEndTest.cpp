@@ -3,7 +3,8 @@
 // the three playlists, a click on the second one selects it, and the tree,
 // the playlist's tracks and the status text "3 songs, ..." show as this
 // process draws them from the program's resources; a double click on
-// "All Tracks" then shows every track of the collection.
+// "All Tracks" then shows every track of the collection, and a double
+// click on it selects them all.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -364,7 +365,7 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         hand.click(5);
         return false;
     })) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "") << "no All Tracks row in view";
-    clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 2);
+    clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 1);
     EXPECT_TRUE(eventually([&] {
         TestSupport::XScreenshot now = shot();
         if (!now.valid()) return false;
@@ -373,6 +374,16 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
     })) << (dump(shot(), main->width, main->height, nullptr, ".alltracksshown"), "") << rows.tops.size()
         << " rows shown\n"
         << logText(rootOf(user) / "Sorvane.log");
+    // A double click on the node selects every entry of its list: one band
+    // of the selection colour, six rows high.
+    clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 2);
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        rows = rowsIn(now, place.first + 240, place.second - 40, main->width, main->height, 1);
+        return rows.selectedPixels >= 6 * (drawn.rowStep - 4);
+    })) << (dump(shot(), main->width, main->height, nullptr, ".selectall"), "") << rows.selectedPixels
+        << " pixel rows selected";
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tree.err"));

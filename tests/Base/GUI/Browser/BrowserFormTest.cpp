@@ -32,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -440,6 +442,23 @@ TEST_F(BrowserFormTest, AnArtistLeftKeepsItsViewForTheReturn)
     EXPECT_TRUE(again->isSelected(0));
     ASSERT_EQ(again->getViewState().sortOrder.size(), 1u);
     EXPECT_EQ(again->getViewState().sortOrder[0].column, 3);
+}
+
+TEST_F(BrowserFormTest, AllTracksBrowsesTheCollectionAsItIsNow)
+{
+    ASSERT_TRUE(manager->createList(2, u"$DYNAMICTRACKS", true, u"$TRACKTYPE == \"TRACK\""));
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    browser.tree()->selectPath(u"$DYNAMICPLAYLISTTRACKS");
+    SmartPtr<ContentList> all = browser.currentList();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rowCount(), 3);
+    // The query list's rows come through the mapping, made on its thread.
+    for (int i = 0; i < 2000 && browser.pageList()->listControl()->getRowCount() < 3; ++i) {
+        browser.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(browser.pageList()->listControl()->getRowCount(), 3);
 }
 
 TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
