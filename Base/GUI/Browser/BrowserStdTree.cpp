@@ -8,6 +8,7 @@
 #include "libs/tkl/TextPanelItem.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
 
 #include <algorithm>
 
@@ -748,10 +749,28 @@ bool BrowserStdTree::startDrag()
     // The imported library's nodes drag only once it is read, which its
     // branch tells; without it there is nothing to drag from there.
     if (m_selectedType == BrowserNodeType::ITunes || m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
-    auto* payload = new TreeNodeDragDropData(m_selectedPath);
+    // The drag runs inside the call: the payload lives as long as it.
+    TreeNodeDragDropData payload(m_selectedPath);
     m_dragHoverPath.clear();
     const String remembered = m_selectedPath;
-    Hcy::UIA::startInternalDragDrop(payload, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink, nullptr, nullptr);
+    // The image: the node's shown text on the selection's colour.
+    Hcy::UIA::Picture picture;
+    Hcy::UIA::DragImage image;
+    if (TreeNode* node = findNode(m_selectedPath); node && m_tree) {
+        const String text = node->shownText();
+        const int32_t width = std::max(m_tree->textWidth(*node), 0) + m_tree->iconWidth() + m_tree->iconGap() + 4;
+        const int32_t height = std::max(m_tree->rowHeight(), 1);
+        if (picture.resize(width, height, true)) {
+            picture.fill(kSelectionColour);
+            m_tree->rowItem().drawText(picture, Hcy::UIA::Rect{m_tree->iconWidth() + m_tree->iconGap(), 0, width, height},
+                                       text.c_str(), true, 0);
+            image.picture = &picture;
+            image.hotSpotX = kDragImageX;
+            image.hotSpotY = kDragImageY;
+        }
+    }
+    Hcy::UIA::startInternalDragDrop(&payload, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink, nullptr,
+                                    image.picture ? &image : nullptr);
     // Hovering may have selected other nodes on the way.
     if (!remembered.empty()) selectPath(remembered, true, false, false);
     return true;

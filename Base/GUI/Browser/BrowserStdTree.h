@@ -184,6 +184,9 @@ public:
     static constexpr uint32_t kRowFont = 59;
     static constexpr int32_t kRowHeight = 18;
     static constexpr int32_t kHoverTicks = 17;
+    // Where the mouse sits in a dragged node's image.
+    static constexpr int32_t kDragImageX = 20;
+    static constexpr int32_t kDragImageY = 13;
     static constexpr int32_t kRefreshTicks = 50;
     // "List Select All": a double click on a node selects every entry.
     static constexpr int32_t kListSelectAll = 3206;

@@ -13,6 +13,7 @@
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -573,6 +574,63 @@ TEST_F(BrowserStdTreeTest, HoveringOneNodeForSeventeenTicksSelectsAndExpandsIt)
         ASSERT_TRUE(hover(u"$PLAYLISTS"));
     }
     EXPECT_EQ(listener.heard.size(), told);
+}
+
+// The platform's drag loop as a test: it keeps what the drag offered and,
+// while "the drag runs", hovers the tree's other nodes long enough to open
+// one.
+class HoveringLoop : public Hcy::UIA::DETAIL::DragLoop {
+public:
+    int32_t run(std::shared_ptr<Hcy::UIA::DataObject> object, int32_t allowed, const Hcy::UIA::DragImage* image) override
+    {
+        allowedEffects = allowed;
+        if (image && image->picture) {
+            imageWidth = image->picture->width();
+            hotSpot = {image->hotSpotX, image->hotSpotY};
+        }
+        Hcy::UIA::DataObjectReader reader(object);
+        Hcy::UIA::DragDropEvent event;
+        event.data = &reader;
+        if (auto* node = dynamic_cast<TreeNodeDragDropData*>(event.getInternalObject(TreeNodeDragDropData::formatId())))
+            dragged = node->path;
+        if (tree) {
+            tree->canDropOn(u"$PLAYLISTS", event);
+            for (int i = 0; i <= BrowserStdTree::kHoverTicks; ++i) {
+                tree->onTick(false);
+                tree->canDropOn(u"$PLAYLISTS", event);
+            }
+            selectedDuringDrag = tree->selectedPath();
+        }
+        return 0;
+    }
+    BrowserStdTree* tree = nullptr;
+    int32_t allowedEffects = 0, imageWidth = 0;
+    std::pair<int32_t, int32_t> hotSpot{0, 0};
+    String dragged, selectedDuringDrag;
+};
+
+TEST_F(BrowserStdTreeTest, DraggingANodeOffersItsPathAndTheSelectionComesBackAfterwards)
+{
+    ASSERT_TRUE(manager->createList(0, u"Warm Up", true, {}));
+    tree.rebuildPlaylists();
+    HoveringLoop loop;
+    loop.tree = &tree;
+    Hcy::UIA::DETAIL::setDragLoop(&loop);
+    tree.selectPath(P({u"$PLAYLIST", u"Warm Up"}));
+    EXPECT_TRUE(tree.startDrag());
+    Hcy::UIA::DETAIL::setDragLoop(nullptr);
+    EXPECT_EQ(loop.dragged, P({u"$PLAYLIST", u"Warm Up"}));
+    EXPECT_EQ(loop.allowedEffects, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink);
+    EXPECT_GT(loop.imageWidth, 0);
+    EXPECT_EQ(loop.hotSpot, std::make_pair(20, 13));
+    EXPECT_EQ(loop.selectedDuringDrag, String(u"$PLAYLISTS")) << "the hover opened Playlists";
+    EXPECT_EQ(tree.selectedPath(), P({u"$PLAYLIST", u"Warm Up"})) << "selected again after the drag";
+    // Nothing to drag without a selection, nor from the imported library
+    // before it is read.
+    tree.selectPath(u"$ITUNES");
+    EXPECT_FALSE(tree.startDrag());
+    tree.selectPath({});
+    EXPECT_FALSE(tree.startDrag());
 }
 
 TEST_F(BrowserStdTreeTest, DropsCreateMoveOrAddAndRestoreTheSelection)
