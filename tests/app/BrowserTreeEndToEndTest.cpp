@@ -33,9 +33,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ProgramRun;
@@ -84,7 +86,7 @@ constexpr int kBandWidth = 150;
 // second playlist selected, where a click expands and where a row's middle
 // lies, and the status text of the selected playlist.
 struct Drawn {
-    Picture collapsed, expanded, status, allTracks;
+    Picture collapsed, opened, expanded, status, allTracks;
     int expanderX = -1;
     int rowStep = 0, firstRowMiddle = 0;
 };
@@ -142,6 +144,8 @@ Drawn drawFromTheResources(const String& statusText)
                 for (const char16_t* name : kPlaylists)
                     tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
                                      BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, name, 0));
+                paint();
+                drawn.opened = band(picture, view.top, 4, drawn.rowStep);
                 tree.selectPath(BrowserStdTree::treePathOfPlaylist(kPlaylists[1], false));
                 paint();
                 // The rows the layout's tree shows without scrolling.
@@ -324,9 +328,8 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
     clickAt(place.first + drawn.expanderX, place.second + drawn.rowStep + drawn.firstRowMiddle, 1);
     ASSERT_TRUE(eventually([&] {
         TestSupport::XScreenshot now = shot();
-        // The third row is the first playlist now, no longer "Explorer".
-        return now.valid() && placeOf(drawn.collapsed, now, main->width, main->height).first < 0;
-    })) << "Playlists did not open";
+        return now.valid() && placeOf(drawn.opened, now, main->width, main->height) == place;
+    })) << (dump(shot(), main->width, main->height, nullptr, ".opened"), "") << "Playlists did not open";
     clickAt(place.first + 70, place.second + 3 * drawn.rowStep + drawn.firstRowMiddle, 1);
     std::pair<int, int> expanded{-1, -1}, status{-1, -1};
     Rows rows;
@@ -350,12 +353,16 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
     clickAt(place.first + drawn.expanderX, place.second + drawn.firstRowMiddle, 1);
     // The layout's tree is a few rows high: the wheel brings the row into
     // view, where it shows as drawn here.
+    // One notch at a time, each given its time to show: a busy machine
+    // would otherwise scroll past the row.
     std::pair<int, int> allTracks{-1, -1};
-    ASSERT_TRUE(eventually([&] {
+    const auto allTracksShown = [&] {
         TestSupport::XScreenshot now = shot();
         if (!now.valid()) return false;
         allTracks = placeOf(drawn.allTracks, now, std::min(main->width, place.first + 260), main->height);
-        if (allTracks.first >= 0) return true;
+        return allTracks.first >= 0;
+    };
+    for (int notch = 0; notch < 12 && !allTracksShown(); ++notch) {
         int rootX = 0, rootY = 0;
         ::Window child = 0;
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), place.first + 70,
@@ -363,8 +370,12 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         TestSupport::XTestHand hand(server.display());
         hand.moveTo(rootX, rootY);
         hand.click(5);
-        return false;
-    })) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "") << "no All Tracks row in view";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until && !allTracksShown())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(allTracks.first, 0) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "")
+                                  << "no All Tracks row in view";
     clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 1);
     EXPECT_TRUE(eventually([&] {
         TestSupport::XScreenshot now = shot();
