@@ -386,7 +386,10 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         << " rows shown\n"
         << logText(rootOf(user) / "Sorvane.log");
     // A double click on the node selects every entry of its list: one band
-    // of the selection colour, six rows high.
+    // of the selection colour, six rows high. The single click before must
+    // not pair with its first click: the pause outlasts the double-click
+    // interval (a wait for time passing, not for the program).
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 2);
     EXPECT_TRUE(eventually([&] {
         TestSupport::XScreenshot now = shot();
