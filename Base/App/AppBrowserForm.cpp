@@ -2,9 +2,11 @@
 // with the panel engine as its view of the engine, and the answer to what
 // kind of node the browser's tree has selected while it lives.
 
+#include "Base/App/AppDragDrop.h"
 #include "Base/App/AppPanelEngine.h"
 #include "Base/App/SorvaneApp.h"
 #include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/GUI/Frame/BrowserTreeSelection.h"
 #include "Base/Utils/Log.h"
 
@@ -17,7 +19,14 @@ std::unique_ptr<Hcy::TKL::Form> SorvaneApp::frameCreateBrowserForm(Hcy::TKL::Res
         return nullptr;
     }
     BrowserForm* browser = form.get();
-    setBrowserTreeNodeKindSource([browser] { return browser->currentNodeKind(); });
+    // Files and decks dropped on the browser's tree become its entries.
+    browser->setDropListSource([this](const Hcy::UIA::DragDropEvent& drag) {
+        return playlistFromDrop(this, drag, [this](int32_t deck) -> SmartPtr<ContentEntry> {
+            auto* mixer = dynamic_cast<MixerDeck*>(mixerDeck());
+            return mixer ? mixer->getDeckTrackEntry(deck) : nullptr;
+        });
+    });
+    setBrowserTreeNodeKindSource([browser] { return browser->tree() ? browser->tree()->getSelectedType() : browser->currentNodeKind(); });
     form->setOnDestroyed([] { setBrowserTreeNodeKindSource({}); });
     return form;
 }

@@ -44,6 +44,30 @@ void ListViewState::assign(const ListViewState& source)
     filterText = source.filterText;
     filterExpression.assign(source.filterExpression);
     filterField = source.filterField;
+    if (&source != this) selection = source.selection;
+}
+
+void ListViewState::capture(int32_t positionA, int32_t positionB, const ContentList& list)
+{
+    viewPositionA = positionA;
+    viewPositionB = positionB;
+    const ListViewState& view = list.getViewState();
+    sortOrder = view.sortOrder;
+    filterText = list.getFilterText();
+    filterExpression.assign(list.getFilterExpression());
+    filterField = view.filterField;
+    const int32_t rows = list.rowCount();
+    selection.assign(size_t(std::max(rows, 0)), false);
+    for (int32_t row = 0; row < rows; ++row) selection[size_t(row)] = list.isSelected(row);
+}
+
+void ListViewState::restore(ContentList& list) const
+{
+    const int32_t rows = list.rowCount();
+    for (size_t i = 0; i < selection.size() && int64_t(i) < rows; ++i) list.setSelected(int32_t(i), selection[i]);
+    list.setFilter(filterText, filterField, filterExpression);
+    list.setSortOrder(sortOrder);
+    list.setViewPositions(viewPositionA, viewPositionB);
 }
 
 // ---- ListRowSet ---------------------------------------------------------------------

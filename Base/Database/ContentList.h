@@ -78,11 +78,23 @@ struct ListViewState {
     SearchExpression filterExpression; // the match-all node until set
     int32_t filterField = 0;           // row of the search-field table, 0 "$ALL" .. 17 "$ID"
 
+    // A snapshot's selection (capture): bit i set exactly when row i was
+    // selected. The list's own state leaves it empty.
+    std::vector<bool> selection;
+
     ListViewState() = default;
     ListViewState(const ListViewState&) = delete;
     ListViewState& operator=(const ListViewState&) = delete;
     // Copies every field, the filter expression deeply.
     void assign(const ListViewState& source);
+    // A snapshot of the list as the viewer leaves it: the viewer's two
+    // positions, the list's sort order, a deep copy of its filter (text,
+    // field, expression) and one selection bit per row.
+    void capture(int32_t positionA, int32_t positionB, const class ContentList& list);
+    // The snapshot into a list rebuilt meanwhile: each bit selects or
+    // deselects its row (bits past the list's rows are ignored), then the
+    // filter, the sort order and the view positions.
+    void restore(class ContentList& list) const;
 };
 
 // Totals the browser shows. The counts follow every insert and remove; the

@@ -61,7 +61,7 @@ public:
 // The tree's rows as the browser must show them at the start, drawn in the
 // test's process from the program's resources: a tree component of the
 // layout's tree size holding the nodes of a collection without playlists
-// ("Track Collection" selected, "Playlists", "Audio Recordings"). The
+// ("Track Collection" selected, "Playlists", "Explorer"). The
 // picture is the rows' band from the tree's left edge to a few pixels past
 // the longest label, the part that is the same whatever width the
 // window's splitter gives the tree.
@@ -87,9 +87,10 @@ TreeRows treeRowsDrawn(Hcy::TKL::ResourceManager& resources)
     BrowserStdTree tree;
     tree.setResourceManager(&resources);
     tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-    tree.rebuild(nullptr);
-    if (tree.nodes().size() != 3 || !tree.selectKey(BrowserNodeKeys::kCollection)) return rows;
+    tree.initControls();
+    tree.selectPath(BrowserNodeKeys::kCollection);
     Hcy::TKL::TreeControl* control = tree.treeControl();
+    if (!control || tree.selectedPath() != BrowserNodeKeys::kCollection) return rows;
     if (!control) return rows;
     tree.updateBackground();
     Hcy::UIA::Picture picture;
@@ -320,7 +321,7 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     EXPECT_GT(pitch, 10);
     EXPECT_EQ(rows.tops[2] - rows.tops[1], pitch);
 
-    // A click on the tree's "Audio Recordings", two rows below the selected
+    // A click on the tree's "Audio Recordings", three rows below the selected
     // collection: the selection moves there and the track list shows the
     // recordings, of which there are none.
     auto selectedTreeRow = [&](int& middle) {
@@ -356,16 +357,16 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     {
         int rootX = 0, rootY = 0;
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 80,
-                              collectionRow + 2 * BrowserStdTree::kRowHeight, &rootX, &rootY, &child);
+                              collectionRow + 3 * BrowserStdTree::kRowHeight, &rootX, &rootY, &child);
         TestSupport::XTestHand hand(server.display());
         hand.moveTo(rootX, rootY);
         hand.click(1);
     }
     EXPECT_TRUE(eventually([&] {
         int now = 0;
-        // Two rows further down (a row is its height and the tree's spacing).
-        if (!selectedTreeRow(now) || now < collectionRow + 2 * BrowserStdTree::kRowHeight - 2 ||
-            now > collectionRow + 2 * BrowserStdTree::kRowHeight + 6)
+        // Three rows further down (a row is its height and the tree's spacing).
+        if (!selectedTreeRow(now) || now < collectionRow + 3 * BrowserStdTree::kRowHeight - 2 ||
+            now > collectionRow + 3 * BrowserStdTree::kRowHeight + 6)
             return false;
         TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
         return shot.valid() && rowsIn(shot, main->width, main->height, 0).tops.empty();

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,19 +43,28 @@ namespace {
 uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
 
 // The tops of the list's rows at the probe column.
+// The tops of the list's rows along the column x: each screen row is
+// classed by the row colour most of the 81 pixels around x show, so that a
+// cell's icon or text at x does not hide its row.
 std::vector<int> rowTops(const std::string& display, ::Window window, int x, int height)
 {
     std::vector<int> tops;
-    TestSupport::XScreenshot shot(display, window, 0, 0, x + 1, height);
+    const int left = std::max(0, x - 40);
+    TestSupport::XScreenshot shot(display, window, 0, 0, x + 41, height);
     if (!shot.valid()) return tops;
-    const uint32_t even = rgb(SorvaneListControl::kRowColour), odd = rgb(SorvaneListControl::kOddRowColour),
-                   selected = rgb(SorvaneListControl::kSelectedRowColour);
+    const uint32_t colours[] = {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                rgb(SorvaneListControl::kSelectedRowColour)};
     uint32_t previous = 0;
     for (int y = 0; y < height; ++y) {
-        const uint32_t p = rgb(shot.pixel(x, y));
-        const bool row = p == even || p == odd || p == selected;
-        if (row && p != previous) tops.push_back(y);
-        previous = row ? p : 0;
+        int counts[3] = {0, 0, 0};
+        for (int px = left; px <= x + 40; ++px) {
+            const uint32_t p = rgb(shot.pixel(px, y));
+            for (int k = 0; k < 3; ++k) counts[k] += p == colours[k] ? 1 : 0;
+        }
+        const int best = int(std::max_element(counts, counts + 3) - counts);
+        const uint32_t p = counts[best] > 40 ? colours[best] : 0;
+        if (p != 0 && p != previous) tops.push_back(y);
+        previous = p;
     }
     return tops;
 }

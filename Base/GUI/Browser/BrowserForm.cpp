@@ -93,191 +93,15 @@ constexpr std::pair<int32_t, uint32_t> kAreaProperties[] = {{LP_ID_BROWSER_PREVI
 
 } // namespace
 
-// ---- the tree -------------------------------------------------------------------------------
-
-BrowserStdTree::BrowserStdTree()
-{
-    auto tree = std::make_unique<Hcy::TKL::TreeControl>();
-    tree->setId(kTreeKey);
-    tree->setRect(Hcy::UIA::Rect{0, 0, 16, 16});
-    tree->setPanelType(Hcy::TKL::TextPanelColour);
-    tree->setRowColour(kRowColour);
-    tree->setSelectionColour(kSelectionColour);
-    tree->setRowFontId(kRowFont);
-    tree->setRowHeight(kRowHeight);
-    tree->setIndent(12);
-    tree->showRoot = false;
-    // A click anywhere on a row selects its node.
-    tree->fullRowHit = true;
-    // Stretched to its holder whatever size it is given.
-    setMinimumSize(true, Hcy::TKL::Size{1, 1});
-    m_tree = static_cast<Hcy::TKL::TreeControl*>(addControl(std::move(tree)));
-    if (m_tree) {
-        m_tree->setVisible(true);
-        m_tree->setEnabled(true);
-        m_tree->addListener(this);
-    }
-}
-
-BrowserStdTree::~BrowserStdTree() { m_listener = nullptr; }
-
-void BrowserStdTree::setSize(Hcy::TKL::Size size)
-{
-    BrowserComponentBase::setSize(size);
-    if (m_tree) m_tree->setRect(Hcy::UIA::Rect{0, 0, size.width, size.height});
-}
-
-std::vector<BrowserTreeNode> BrowserStdTree::collectNodes(ContentCollectionMgr* collection)
-{
-    std::vector<BrowserTreeNode> nodes;
-    nodes.push_back({BrowserNodeKeys::kCollection, 1, kCollectionLabel, BrowserNodeKeys::kCollection});
-    nodes.push_back({BrowserNodeKeys::kPlaylists, 12, kPlaylistsLabel, {}});
-    if (collection) {
-        // The user's lists and the folders on their paths, in path order.
-        std::set<Hcy::GP::String> folders;
-        std::vector<Hcy::GP::String> lists;
-        collection->forEachRegisteredList([&](const Hcy::GP::String& path, ContentList&) {
-            if (path.empty() || path[0] == u'$' || path[0] == u'_') return;
-            lists.push_back(path);
-            for (size_t at = path.find(u'\\'); at != Hcy::GP::String::npos; at = path.find(u'\\', at + 1))
-                folders.insert(path.substr(0, at));
-        });
-        std::set<Hcy::GP::String> all(folders.begin(), folders.end());
-        all.insert(lists.begin(), lists.end());
-        for (const Hcy::GP::String& path : all) {
-            const bool folder = folders.count(path) != 0;
-            const size_t slash = path.rfind(u'\\');
-            Hcy::GP::String label = slash == Hcy::GP::String::npos ? path : Hcy::GP::String(path.substr(slash + 1));
-            nodes.push_back({BrowserNodeKeys::keyOfPath(path), folder ? 13 : 14, label, folder ? Hcy::GP::String() : path});
-        }
-    }
-    nodes.push_back({BrowserNodeKeys::kRecordings, 20, kRecordingsLabel, kRecordingsList});
-    return nodes;
-}
-
-void BrowserStdTree::rebuild(ContentCollectionMgr* collection)
-{
-    m_refresh.store(false, std::memory_order_release);
-    const Hcy::GP::String selectedKey = m_selected >= 0 ? m_nodes[size_t(m_selected)].key : Hcy::GP::String();
-    std::vector<BrowserTreeNode> nodes = collectNodes(collection);
-    // The same nodes as shown: the tree stays as it is (its rows, their
-    // scroll position and the selection).
-    auto same = [](const BrowserTreeNode& a, const BrowserTreeNode& b) {
-        return a.key == b.key && a.kind == b.kind && a.label == b.label && a.listPath == b.listPath;
-    };
-    if (!m_treeNodes.empty() && nodes.size() == m_nodes.size() &&
-        std::equal(nodes.begin(), nodes.end(), m_nodes.begin(), same))
-        return;
-    m_nodes = std::move(nodes);
-    m_treeNodes.assign(m_nodes.size(), nullptr);
-    m_selected = -1;
-    if (m_tree) {
-        m_selecting = true;
-        m_tree->deleteSubtree(m_tree->root());
-        Hcy::TKL::TreeNode* playlists = nullptr;
-        std::map<Hcy::GP::String, Hcy::TKL::TreeNode*> byPath;
-        for (size_t i = 0; i < m_nodes.size(); ++i) {
-            const BrowserTreeNode& node = m_nodes[i];
-            Hcy::TKL::TreeNode* parent = m_tree->root();
-            if (node.kind == 13 || node.kind == 14) {
-                const Hcy::GP::String path = BrowserNodeKeys::pathOfKey(node.key);
-                const size_t slash = path.rfind(u'\\');
-                auto found = slash == Hcy::GP::String::npos ? byPath.end() : byPath.find(path.substr(0, slash));
-                parent = found != byPath.end() ? found->second : playlists;
-                m_treeNodes[i] = m_tree->addNode(parent, node.label, reinterpret_cast<void*>(i + 1));
-                byPath[path] = m_treeNodes[i];
-                continue;
-            }
-            m_treeNodes[i] = m_tree->addNode(parent, node.label, reinterpret_cast<void*>(i + 1));
-            if (node.kind == 12) playlists = m_treeNodes[i];
-        }
-        if (playlists) m_tree->expandNode(playlists);
-        m_selecting = false;
-    }
-    // The selection stays on its key when the node is still there; the
-    // listener hears only of a real change.
-    for (size_t i = 0; i < m_nodes.size(); ++i)
-        if (!selectedKey.empty() && m_nodes[i].key == selectedKey) {
-            select(int32_t(i), false);
-            return;
-        }
-    if (!selectedKey.empty() && m_listener) m_listener(nullptr);
-}
-
-void BrowserStdTree::update(ContentCollectionMgr* collection)
-{
-    if (refreshPending()) rebuild(collection);
-}
-
-const BrowserTreeNode* BrowserStdTree::findNode(const Hcy::GP::String& key) const
-{
-    for (const BrowserTreeNode& node : m_nodes)
-        if (node.key == key) return &node;
-    return nullptr;
-}
-
-const BrowserTreeNode* BrowserStdTree::selectedNode() const
-{
-    return m_selected >= 0 ? &m_nodes[size_t(m_selected)] : nullptr;
-}
-
-void BrowserStdTree::select(int32_t index, bool tell)
-{
-    m_selected = index;
-    if (m_tree) {
-        m_selecting = true;
-        if (index >= 0 && m_treeNodes[size_t(index)]) {
-            m_tree->selectNode(m_treeNodes[size_t(index)]);
-            m_tree->scrollToNode(m_treeNodes[size_t(index)], true);
-        } else {
-            m_tree->clearSelection(nullptr, nullptr);
-        }
-        m_selecting = false;
-    }
-    if (tell && m_listener) m_listener(selectedNode());
-}
-
-bool BrowserStdTree::selectKey(const Hcy::GP::String& key)
-{
-    for (size_t i = 0; i < m_nodes.size(); ++i)
-        if (!key.empty() && m_nodes[i].key == key) {
-            select(int32_t(i), true);
-            return true;
-        }
-    select(-1, true);
-    return key.empty();
-}
-
-bool BrowserStdTree::onControlEvent(int32_t widgetKey, int32_t eventType, void* event)
-{
-    if (widgetKey == kTreeKey && eventType == Hcy::TKL::TreeControl::EventTreeMouse && event && m_menuListener) {
-        const auto* record = static_cast<Hcy::TKL::TreeEventRecord*>(event);
-        const auto* mouse = record->sourceType == Hcy::UIA::EventMouse
-                                ? static_cast<const Hcy::UIA::MouseEvent*>(record->event)
-                                : nullptr;
-        if (mouse && mouse->button == Hcy::UIA::MouseRight && mouse->action == Hcy::UIA::MouseDown) {
-            m_menuListener(record->x, record->y);
-            return true;
-        }
-    }
-    if (widgetKey != kTreeKey || eventType != Hcy::TKL::TreeControl::EventNodeSelected || m_selecting) return false;
-    auto* record = static_cast<Hcy::TKL::TreeEventRecord*>(event);
-    if (!record || !record->node) return false;
-    const auto index = int32_t(reinterpret_cast<uintptr_t>(record->node->userData)) - 1;
-    if (index < 0 || index >= int32_t(m_nodes.size()) || index == m_selected) return true;
-    m_selected = index;
-    if (m_listener) m_listener(selectedNode());
-    return true;
-}
-
 // ---- the favourites bar ---------------------------------------------------------------------
 
 Hcy::GP::String BrowserShortCutsForm::labelOf(const Hcy::GP::String& key)
 {
     if (key.empty()) return {};
-    if (key == BrowserNodeKeys::kCollection) return BrowserStdTree::kCollectionLabel;
-    if (key == BrowserNodeKeys::kPlaylists) return BrowserStdTree::kPlaylistsLabel;
-    if (key == BrowserNodeKeys::kRecordings) return BrowserStdTree::kRecordingsLabel;
+    if (key == BrowserNodeKeys::kCollection) return BrowserStdTree::kCollectionName;
+    if (key == BrowserNodeKeys::kPlaylists) return BrowserStdTree::kPlaylistsName;
+    if (key == BrowserNodeKeys::kRecordings || key == BrowserNodeType::prefixOf(BrowserNodeType::Recorder))
+        return BrowserStdTree::kRecordingsName;
     const Hcy::GP::String path = BrowserNodeKeys::pathOfKey(key);
     const size_t slash = path.rfind(u'\\');
     return slash == Hcy::GP::String::npos ? path : Hcy::GP::String(path.substr(slash + 1));
@@ -364,8 +188,10 @@ BrowserForm::~BrowserForm()
     if (m_engineSinks) m_engineSinks->removeSink(static_cast<IAppBaseSink*>(this));
     leaveCollection();
     if (m_controlsList) m_controlsList->setListControl(nullptr);
-    if (m_tree) m_tree->setSelectionListener(nullptr);
-    if (m_tree) m_tree->setMenuListener(nullptr);
+    if (m_tree) {
+        m_tree->removeListener(this);
+        m_tree->setTreeOwner(nullptr);
+    }
     closeContextMenus();
     if (m_areaAContainer) m_areaAContainer->setPage(nullptr);
     if (m_areaBContainer) m_areaBContainer->setPage(nullptr);
@@ -422,12 +248,11 @@ void BrowserForm::setupAfterLoad()
     m_tree = dynamic_cast<BrowserStdTree*>(hosted(m_treeControl));
     if (m_tree) {
         m_tree->setContext(m_browserEngine, this);
-        m_tree->setSelectionListener([this](const BrowserTreeNode* node) { showNode(node); });
-        m_tree->setMenuListener([this](int32_t x, int32_t y) {
-            if (m_tree) openContextMenu(true, *m_tree, x, y);
-        });
+        m_tree->setTreeOwner(this);
+        m_tree->addListener(this);
     }
     m_secondProgress = controlOf<Hcy::TKL::SubFormControl>(this, KeySecondProgress);
+    m_listStatusLabel = controlOf<Hcy::TKL::LabelControl>(hosted(m_secondProgress), 1);
     m_search = controlOf<Hcy::TKL::SubFormControl>(left, KeySearch);
     m_previewPlayer = controlOf<Hcy::TKL::SubFormControl>(left, KeyPreviewPlayer);
     m_areaAContainer = controlOf<Hcy::TKL::TabSubFormControl>(this, KeyAreaA);
@@ -446,6 +271,7 @@ void BrowserForm::setupAfterLoad()
     addComponentA(m_pageList.get());
     m_pageDownloads.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
+    m_pageDownloads->setDownloadsPage(true);
     addComponentA(m_pageDownloads.get());
     // The track-edit page (3) is the editor's form.
     m_pageTrackEdit = makeComponent(std::make_unique<BrowserTrackEdit>(), BrowserTrackEdit::kForm);
@@ -495,7 +321,7 @@ void BrowserForm::setupAfterLoad()
 
 void BrowserForm::initControls()
 {
-    if (m_tree) m_tree->bindControls();
+    if (m_tree) m_tree->initControls();
     for (BrowserComponentBase* component : m_areaA) component->bindControls();
     for (BrowserComponentBase* component : m_areaB) component->bindControls();
     // The side pane is switched on by the pages that use a button column.
@@ -505,7 +331,7 @@ void BrowserForm::initControls()
         rect.right = rect.left + m_leftColumn->getRect().width();
         m_treeHolder->setRect(rect);
     }
-    if (m_tree) m_tree->selectKey({});
+    if (m_tree) m_tree->selectPath({}, false, false, false);
     applyLayoutProperties();
 }
 
@@ -831,8 +657,10 @@ void BrowserForm::onCollectionLoaded()
         value.boolValue())
         setCommand(kImportMusicFoldersCommand, 1);
     if (m_tree) {
-        m_tree->rebuild(m_collection.get());
-        m_tree->selectKey(BrowserNodeKeys::kCollection);
+        m_tree->rebuildPlaylists();
+        // Forced: a collection node selected before the collection was read
+        // showed no list; its action runs again now.
+        m_tree->selectPath(BrowserNodeType::prefixOf(BrowserNodeType::Collection), true, false, true);
     }
     if (settings && settings->getValue(kConsistencyAtStartupKey, value) && value.type() == SettingValue::TypeBool &&
         value.boolValue())
@@ -847,36 +675,6 @@ void BrowserForm::onAppQuit()
 }
 
 // ---- the tree and the shown list ------------------------------------------------------------
-
-void BrowserForm::showNode(const BrowserTreeNode* node)
-{
-    SmartPtr<ContentList> list;
-    if (node && !node->listPath.empty() && m_collection) {
-        list = node->listPath == BrowserNodeKeys::kCollection ? m_collection->getSharedMember()
-                                                              : m_collection->getListByName(node->listPath);
-    }
-    setShownNode(node ? node->key : Hcy::GP::String(), node ? node->kind : 0);
-    if (BrowserSearch* search = searchForm())
-        search->setSearchText(list ? list->getFilterText() : Hcy::GP::String(), search->currentAttribute());
-    if (!list) {
-        setCurrentList(nullptr, 0);
-        if (SorvaneListControl* control = m_pageList ? m_pageList->listControl() : nullptr)
-            control->setList(nullptr, nullptr, 0);
-        showMainComponent(nullptr);
-        showSideComponent(nullptr);
-        return;
-    }
-    // The collection's own lists are read-only but for their entries'
-    // attributes; user lists may be edited.
-    const bool readOnly = node->kind == 20;
-    setCurrentList(list, SorvaneListControl::makeListCapabilities(readOnly, true, false, false, false));
-    const bool filtering = startListMapping();
-    applyMapping();
-    showMainComponent(filtering ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
-    showSideComponent(m_controlsList.get());
-    setShown(m_areaBContainer, true);
-    fitWidths();
-}
 
 SmartPtr<ContentEntry> BrowserForm::selectedEntry() const
 {
@@ -919,7 +717,6 @@ void BrowserForm::onCdVolume(bool arrived, const Hcy::GP::String& driveName, int
         m_cdDrives.emplace(driveName, driveIndex);
     }
     ++m_cdEvents;
-    if (m_tree) m_tree->setRefresh();
 }
 
 // ---- the status line ------------------------------------------------------------------------
@@ -972,7 +769,12 @@ void BrowserForm::tick()
     }
     if (m_contentChanged.exchange(false, std::memory_order_acq_rel)) applyContentChange();
     if (m_listsChanged.exchange(false, std::memory_order_acq_rel)) applyListsChange();
-    if (m_tree && m_tree->refreshPending()) m_tree->update(m_collection.get());
+    if (m_tree) m_tree->onTick(false);
+    // The status text follows the shown list's changes twice a second or so.
+    if (--m_listStatusCountdown < 1) {
+        m_listStatusCountdown = 50;
+        updateStatusText(currentList().get());
+    }
     if (applyMapping() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
@@ -1019,7 +821,8 @@ void BrowserForm::applyContentChange()
         setCurrentList(shown, capabilities);
         startListMapping();
     }
-    if (m_tree) m_tree->setRefresh();
+    m_groupingChanged.store(~0u, std::memory_order_release);
+    if (m_tree) m_tree->setCollectionChanged();
 }
 
 void BrowserForm::onListsChanged(const std::set<Hcy::GP::String>& paths)
@@ -1041,7 +844,13 @@ void BrowserForm::applyListsChange()
     for (const Hcy::GP::String& path : paths)
         if (path.empty() || (path[0] != u'$' && path[0] != u'_') || path == BrowserNodeKeys::kCollection)
             treeChanged = true;
-    if (treeChanged && m_tree) m_tree->setRefresh();
+    if (treeChanged && m_tree) {
+        m_tree->rebuildPlaylists();
+        // A shown playlist that went (deleted, renamed meanwhile) leaves no
+        // list behind: selecting its path again tells the form so.
+        const Hcy::GP::String selected = m_tree->selectedPath();
+        if (!selected.empty() && !m_tree->lookupInfo(selected)) m_tree->selectPath(selected, false, false, true);
+    }
     const SmartPtr<ContentList>& shown = currentList();
     if (shown && paths.count(shown->getPath()) != 0) startListMapping();
 }
@@ -1089,14 +898,18 @@ void BrowserForm::onSplitterMoved(float ratio)
 
 bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
 {
-    if (id != BrowserCommands::kTreeSelectUpDown || !m_tree || value == 0) return false;
-    const std::vector<BrowserTreeNode>& nodes = m_tree->nodes();
-    if (nodes.empty()) return false;
-    int64_t at = -1;
-    if (const BrowserTreeNode* selected = m_tree->selectedNode())
-        for (size_t i = 0; i < nodes.size() && at < 0; ++i)
-            if (nodes[i].key == selected->key) at = int64_t(i);
-    const int64_t next = std::clamp<int64_t>(at < 0 ? (value > 0 ? 0 : int64_t(nodes.size()) - 1) : at + value, 0,
-                                             int64_t(nodes.size()) - 1);
-    return m_tree->selectKey(nodes[size_t(next)].key);
+    if (!m_tree || value == 0) return false;
+    if (id == BrowserCommands::kTreeSelectUpDown) {
+        if (value > 0) m_tree->selectNextNode();
+        else m_tree->selectPreviousNode();
+        return true;
+    }
+    if (id == BrowserCommands::kTreeSelectExpandCollapse) {
+        // 2 toggles, 1 expands, -1 collapses.
+        const int32_t mode = value == 2 ? 0 : value == 1 ? 1 : value == -1 ? 2 : -1;
+        if (mode < 0) return false;
+        m_tree->expandOrCollapseSelected(mode);
+        return true;
+    }
+    return false;
 }

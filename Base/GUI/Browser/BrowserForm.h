@@ -46,6 +46,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Browser/BrowserComponents.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
 #include "Base/GUI/Controls/SplitterControl.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Layouts/LayoutProperties.h"
@@ -73,75 +74,6 @@ class LabelControl;
 class SubFormControl;
 class TabSubFormControl;
 }
-
-// A node of the browser tree.
-struct BrowserTreeNode {
-    Hcy::GP::String key;
-    int32_t kind = 0;
-    Hcy::GP::String label;
-    // The collection list the node shows; empty for a node without one.
-    Hcy::GP::String listPath;
-};
-
-// The folder and playlist tree ("Sorvane.BrowserStdTree"): a tree control
-// filling the form, rebuilt from the collection when its refresh flag is
-// set and the form is updated.
-class BrowserStdTree : public BrowserComponentBase, public Hcy::TKL::ControlListener {
-public:
-    static constexpr const char* kClassName = "Sorvane.BrowserStdTree";
-    static constexpr int32_t kTreeKey = 1;
-    static constexpr const char16_t* kCollectionLabel = u"Track Collection";
-    static constexpr const char16_t* kPlaylistsLabel = u"Playlists";
-    static constexpr const char16_t* kRecordingsLabel = u"Audio Recordings";
-    static constexpr const char16_t* kRecordingsList = u"_RECORDINGS";
-    static constexpr uint32_t kRowColour = 0xff1e2022;
-    static constexpr uint32_t kSelectionColour = 0xfff08a24;
-    static constexpr uint32_t kRowFont = 59;
-    static constexpr int32_t kRowHeight = 18;
-
-    BrowserStdTree();
-    ~BrowserStdTree() override;
-
-    // The nodes of the collection: its list, the playlists root with the
-    // folders and lists of the collection's playlist tree, the recordings.
-    static std::vector<BrowserTreeNode> collectNodes(ContentCollectionMgr* collection);
-
-    // Builds the nodes again from the collection, keeping the selected key.
-    void rebuild(ContentCollectionMgr* collection);
-    // Selects the node of the key (the empty key: none) and tells the
-    // listener; false for a key the tree lacks (the selection is cleared).
-    bool selectKey(const Hcy::GP::String& key);
-    const BrowserTreeNode* selectedNode() const;
-    const BrowserTreeNode* findNode(const Hcy::GP::String& key) const;
-    const std::vector<BrowserTreeNode>& nodes() const { return m_nodes; }
-    void setRefresh() { m_refresh.store(true, std::memory_order_release); }
-    bool refreshPending() const { return m_refresh.load(std::memory_order_acquire); }
-    // Rebuilds when the refresh flag is set.
-    void update(ContentCollectionMgr* collection);
-    // Called on every change of the selected node (null: none).
-    // A right press in the tree at the point (the tree form's coordinates).
-    void setMenuListener(std::function<void(int32_t x, int32_t y)> listener) { m_menuListener = std::move(listener); }
-    void setSelectionListener(std::function<void(const BrowserTreeNode*)> listener)
-    {
-        m_listener = std::move(listener);
-    }
-    Hcy::TKL::TreeControl* treeControl() const { return m_tree; }
-
-    void setSize(Hcy::TKL::Size size) override;
-    bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
-
-private:
-    void select(int32_t index, bool tell);
-
-    Hcy::TKL::TreeControl* m_tree = nullptr;
-    std::vector<BrowserTreeNode> m_nodes;
-    std::vector<Hcy::TKL::TreeNode*> m_treeNodes;
-    int32_t m_selected = -1;
-    bool m_selecting = false;
-    std::atomic<bool> m_refresh{true};
-    std::function<void(const BrowserTreeNode*)> m_listener;
-    std::function<void(int32_t, int32_t)> m_menuListener;
-};
 
 // The favourites bar ("Sorvane.Browser.ShortCuts", form 24): twelve slots,
 // each a node key, shown by the last part of its path.
@@ -171,6 +103,20 @@ public:
     bool loadResource(int32_t id) override;
     void setSize(Hcy::TKL::Size size) override;
     SorvaneListControl* listControl() const;
+
+    // The list page's settings (BrowserPages.h); the downloads page reads
+    // the row height, the in-place editing and its own column setup.
+    void loadSettings(const SettingsStore& settings) override;
+    void saveSettings(SettingsStore& settings) override;
+    // The downloads page: a list page with its own columns, shown when it
+    // becomes active.
+    void setDownloadsPage(bool on) { m_downloads = on; }
+    bool isDownloadsPage() const { return m_downloads; }
+    void setActive(bool on) override;
+
+private:
+    bool m_downloads = false;
+    SettingsStore* m_downloadSettings = nullptr;
 };
 
 class BrowserPreviewPlayer;
@@ -187,7 +133,9 @@ class BrowserForm : public TooltipFormBase,
                     public SplitterControlSink,
                     public LayoutMgrSink,
                     public LayoutPropertyChangeListener,
-                    public SorvaneListControlSink {
+                    public SorvaneListControlSink,
+                    public BrowserTreeOwner,
+                    public BrowserStdTreeCallbackSink {
 public:
     static constexpr int32_t kForm = 56;
     static constexpr int32_t kLeftColumnForm = 17;
@@ -289,8 +237,34 @@ public:
     // ---- the tree and the shown list ----
     BrowserStdTree* tree() const { return m_tree; }
     BrowserShortCutsForm* favourites() const { return m_favourites; }
-    // Shows the node's list (null or no list: the message).
-    void showNode(const BrowserTreeNode* node);
+    // The page and list of a tree node (BrowserFormTree.cpp): the tree's
+    // selection reaches it through onTreeNodeSelected.
+    void selectNode(const Hcy::GP::String& path, int32_t type, bool changed);
+    void onTreeNodeSelected(const Hcy::GP::String& path, int32_t type) override;
+    // The shown list's songs, length and size in the status bar.
+    void updateStatusText(ContentList* list);
+    Hcy::TKL::LabelControl* listStatusLabel() const { return m_listStatusLabel; }
+    // The category list shown for an artist, release, label or genre, and
+    // the tree path it was built for.
+    const SmartPtr<ContentList>& categoryList() const { return m_categoryList; }
+    const Hcy::GP::String& categoryPath() const { return m_categoryPath; }
+    // The views saved per tree path when a category list is left.
+    const std::map<Hcy::GP::String, std::unique_ptr<ListViewState>>& savedViews() const { return m_savedViews; }
+
+    // ---- BrowserTreeOwner ----
+    SmartPtr<ContentCollectionMgr> treeCollection() override { return m_collection; }
+    bool testAndClearGroupingChanged(int32_t field) override;
+    Hcy::GP::String preparationListPath() const override;
+    SmartPtr<ContentList> treeCurrentList() const override { return currentList(); }
+    void setTreeEngineControl(int32_t id, int32_t value) override { setCommand(id, value); }
+    SmartPtr<ContentList> listOfDrop(const Hcy::UIA::DragDropEvent& drag) override;
+    bool showTreeContextMenu(int32_t x, int32_t y) override;
+    Hcy::GP::String createPlaylist(const Hcy::GP::String& folder, const Hcy::GP::String& name) override;
+    bool movePlaylist(const Hcy::GP::String& from, const Hcy::GP::String& toFolder) override;
+    // Turns dropped files or a dragged deck into a list (the application's
+    // drop support, a layer above); none: drops carry no entries.
+    using DropListSource = std::function<SmartPtr<ContentList>(const Hcy::UIA::DragDropEvent&)>;
+    void setDropListSource(DropListSource source) { m_dropListSource = std::move(source); }
     // The entry at the shown list's first selected row; without one the
     // list's first track; null without a list or a track.
     SmartPtr<ContentEntry> selectedEntry() const;
@@ -394,6 +368,7 @@ private:
     void leaveCollection();
     void watchLayoutProperties(bool on);
     void setCommand(int32_t id, int32_t value);
+    void showSidePane();
 
     BrowserEngine* m_browserEngine;
     Hcy::TKL::ResourceManager* m_resources = nullptr;
@@ -420,6 +395,15 @@ private:
     SplitterControl* m_splitter = nullptr;
     BrowserStdTree* m_tree = nullptr;
     BrowserShortCutsForm* m_favourites = nullptr;
+    Hcy::TKL::LabelControl* m_listStatusLabel = nullptr;
+    int32_t m_listStatusCountdown = 0;
+    // The grouping fields whose values may have changed (0, 2, 3, 4 as
+    // bits); every content change sets them all.
+    std::atomic<uint32_t> m_groupingChanged{~0u};
+    SmartPtr<ContentList> m_categoryList;
+    Hcy::GP::String m_categoryPath;
+    std::map<Hcy::GP::String, std::unique_ptr<ListViewState>> m_savedViews;
+    DropListSource m_dropListSource;
 
     // The components, owned, and the two areas' lists.
     std::array<std::unique_ptr<BrowserComponentBase>, 3> m_messages;

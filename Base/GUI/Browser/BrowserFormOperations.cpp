@@ -8,16 +8,15 @@
 
 Hcy::GP::String BrowserForm::treeCurrentKey() const
 {
-    if (m_tree)
-        if (const BrowserTreeNode* node = m_tree->selectedNode()) return node->key;
+    if (m_tree && !m_tree->selectedPath().empty()) return m_tree->selectedPath();
     return nodeKey();
 }
 
 bool BrowserForm::selectTreeKey(const Hcy::GP::String& key)
 {
-    if (!m_tree) return false;
-    if (m_tree->refreshPending()) m_tree->rebuild(m_collection.get());
-    return m_tree->selectKey(key);
+    if (!m_tree || key.empty()) return false;
+    m_tree->selectPath(key, true, false, false);
+    return m_tree->selectedPath() == key;
 }
 
 void BrowserForm::refreshTreeAndFavourites()
@@ -25,9 +24,9 @@ void BrowserForm::refreshTreeAndFavourites()
     if (m_tree) {
         // Rebuilt now, not on the next tick: a node the operation made or
         // renamed may be selected right after it.
-        m_tree->setRefresh();
-        m_tree->rebuild(m_collection.get());
-        m_tree->selectKey(nodeKey());
+        m_tree->rebuildPlaylists();
+        const Hcy::GP::String shown = nodeKey();
+        if (!shown.empty() && m_tree->selectedPath() != shown) m_tree->selectPath(shown, false, false, false);
     }
     if (m_favourites) m_favourites->refresh();
 }
@@ -47,8 +46,23 @@ void BrowserForm::setFavouriteKey(int32_t slot, const Hcy::GP::String& key)
 int32_t BrowserForm::treeKindOfKey(const Hcy::GP::String& key) const
 {
     if (m_tree)
-        if (const BrowserTreeNode* node = m_tree->findNode(key)) return node->kind;
+        if (const BrowserStdTree::TreeNodeInfo* info = m_tree->lookupInfo(key)) return info->type;
     return BrowserFormBase::treeKindOfKey(key);
+}
+
+// ---- the tree's own requests ----
+
+bool BrowserForm::showTreeContextMenu(int32_t x, int32_t y) { return m_tree && openContextMenu(true, *m_tree, x, y); }
+
+Hcy::GP::String BrowserForm::createPlaylist(const Hcy::GP::String& folder, const Hcy::GP::String& name)
+{
+    const SmartPtr<ContentList> list = BrowserFormBase::createPlaylist(folder, name);
+    return list ? list->getPath() : Hcy::GP::String();
+}
+
+bool BrowserForm::movePlaylist(const Hcy::GP::String& from, const Hcy::GP::String& toFolder)
+{
+    return moveNodeInto(from, toFolder);
 }
 
 void BrowserForm::onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y)

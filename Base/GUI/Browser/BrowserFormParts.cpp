@@ -112,7 +112,7 @@ void BrowserForm::closeTrackEditor()
     if (SorvaneListControl* list = listPage()) list->invalidate();
 }
 
-bool BrowserForm::selectCollectionNode() { return m_tree && m_tree->selectKey(BrowserNodeKeys::kCollection); }
+bool BrowserForm::selectCollectionNode() { return selectTreeKey(BrowserNodeKeys::kCollection); }
 
 bool BrowserForm::runApplicationCommand(int32_t number)
 {

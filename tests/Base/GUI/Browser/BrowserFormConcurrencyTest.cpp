@@ -57,8 +57,7 @@ TEST_F(BrowserFormThreads, CommitsAndLogLinesFromOtherThreadsWhileTheTickRuns)
         browserEngine.collection = manager;
         BrowserForm form(&browserEngine);
         form.onCollectionLoaded();
-        const BrowserTreeNode node{u"$PLAYLIST\x07" u"Even ones", 14, u"Even ones", u"Even ones"};
-        form.showNode(&node);
+        form.selectNode(u"$PLAYLIST\x07" u"Even ones", 14, true);
         ASSERT_TRUE(form.currentList());
         ASSERT_EQ(form.currentList()->getKind(), ContentListTypeDynamic);
 

@@ -35,8 +35,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -369,8 +371,7 @@ TEST_F(BrowserFormTest, StartUpMakesTheHashListAndShowsTheCollection)
     EXPECT_NE(manager->getListByName(BrowserForm::kHashList), nullptr);
     EXPECT_EQ(browser.hashList(), manager->getListByName(BrowserForm::kHashList));
     EXPECT_EQ(browserEngine->accessor->getList(), collection) << "the accessor walks the collection";
-    ASSERT_NE(browser.tree()->selectedNode(), nullptr);
-    EXPECT_EQ(browser.tree()->selectedNode()->key, String(u"$COLLECTION"));
+    EXPECT_EQ(browser.tree()->selectedPath(), String(u"$COLLECTION"));
     EXPECT_EQ(browser.currentNodeKind(), 1);
     EXPECT_EQ(browser.currentList(), collection);
     EXPECT_EQ(browser.mainComponent(), browser.pageList());
@@ -386,52 +387,119 @@ TEST_F(BrowserFormTest, StartUpMakesTheHashListAndShowsTheCollection)
     EXPECT_EQ(browserEngine->command(BrowserForm::kCheckConsistencyCommand), 0);
 }
 
-TEST_F(BrowserFormTest, TheTreeOffersTheCollectionItsPlaylistsAndTheRecordings)
+TEST_F(BrowserFormTest, EachNodeTypeShowsItsListAndPage)
 {
     ASSERT_TRUE(manager->createList(0, u"Sets\\Friday", true, {}));
     ASSERT_TRUE(manager->createList(0, u"Warm Up", true, {}));
     ASSERT_TRUE(manager->createList(0, u"_RECORDINGS", true, {}));
-    const std::vector<BrowserTreeNode> nodes = BrowserStdTree::collectNodes(manager.get());
-    std::vector<std::pair<String, int32_t>> got;
-    for (const BrowserTreeNode& n : nodes) got.push_back({n.key, n.kind});
-    const String sep(1, BrowserNodeKeys::kSeparator);
-    const std::vector<std::pair<String, int32_t>> want = {{u"$COLLECTION", 1},
-                                                          {u"$PLAYLISTS", 12},
-                                                          {u"$PLAYLIST" + sep + u"Sets", 13},
-                                                          {u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday", 14},
-                                                          {u"$PLAYLIST" + sep + u"Warm Up", 14},
-                                                          {u"$RECORDINGS", 20}};
-    EXPECT_EQ(got, want);
-    // A playlist selected shows its (empty) list; a folder the message.
+    ASSERT_TRUE(manager->createList(2, u"$DYNAMICTRACKS", true, {}));
     BrowserForm& browser = makeForm();
     browser.onCollectionLoaded();
-    EXPECT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Warm Up"));
-    EXPECT_EQ(browser.currentNodeKind(), 14);
-    EXPECT_EQ(browser.currentList(), manager->getListByName(u"Warm Up"));
-    EXPECT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Sets"));
-    EXPECT_EQ(browser.currentNodeKind(), 13);
-    EXPECT_EQ(browser.currentList(), nullptr);
-    EXPECT_EQ(browser.mainComponent(), browser.messageComponent(9));
-    EXPECT_TRUE(browser.tree()->selectKey(u"$RECORDINGS"));
-    EXPECT_EQ(browser.currentList(), manager->getListByName(u"_RECORDINGS"));
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    BrowserComponentBase* const empty = browser.messageComponent(9);
+    BrowserComponentBase* const page = browser.pageList();
+    const struct {
+        String path;
+        int32_t type;
+        SmartPtr<ContentList> list;
+        BrowserComponentBase* page;
+    } cases[] = {
+        {u"$COLLECTION", 1, collection, page},
+        {u"$COLLECTIONSET" + sep + u"Artists", 2, collection, page},
+        {u"$DYNAMICPLAYLISTTRACKS", 10, manager->getListByName(u"$DYNAMICTRACKS"), page},
+        {u"$PLAYLISTS", 12, nullptr, empty},
+        {u"$PLAYLISTFOLDER" + sep + u"Sets", 13, nullptr, empty},
+        {u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday", 14, manager->getListByName(u"Sets\\Friday"), page},
+        {u"$PLAYLIST" + sep + u"Warm Up", 14, manager->getListByName(u"Warm Up"), page},
+        {u"$EXPLORER", 18, nullptr, empty},
+        {u"$RECORDER", 20, manager->getListByName(u"_RECORDINGS"), page},
+        {u"$HISTORY", 22, nullptr, page},
+    };
+    for (const auto& c : cases) {
+        browser.tree()->selectPath(c.path);
+        EXPECT_EQ(browser.tree()->selectedPath(), c.path);
+        EXPECT_EQ(browser.currentNodeKind(), c.type) << c.type;
+        EXPECT_EQ(browser.currentList(), c.list) << c.type;
+        EXPECT_EQ(browser.mainComponent(), c.page) << c.type;
+    }
+    browser.tree()->selectPath(u"$RECORDER");
     EXPECT_NE(browser.currentCapabilities() & BrowserControlsList::kReadOnly, 0u);
+    // "Playlists" clears the status text the list had set.
+    browser.tree()->selectPath(u"$COLLECTION");
+    ASSERT_NE(browser.listStatusLabel(), nullptr);
+    EXPECT_EQ(browser.listStatusLabel()->textPanel().text().substr(0, 9), String(u"3 songs, "));
+    browser.tree()->selectPath(u"$PLAYLISTS");
+    EXPECT_EQ(browser.listStatusLabel()->textPanel().text(), String());
 
-    // "Tree Select Up/Down" steps through the nodes in their order, kept at
-    // the first and the last; each step shows the node's list.
+    // "Tree Select Up/Down" steps through the visible nodes, kept at the
+    // last; each step shows the node's list.
     ControlManager controls;
     ASSERT_GT(BrowserCommands::registerBrowserControls(controls), 0u);
     Control& step = *controls.control(BrowserCommands::kTreeSelectUpDown);
     const auto stepBy = [&](int32_t value) {
         browser.onControlChanged(step, 0, ControlValue::fromInt(value));
-        return browser.tree()->selectedNode() ? browser.tree()->selectedNode()->key : String();
+        return browser.tree()->selectedPath();
     };
-    EXPECT_EQ(stepBy(1), String(u"$RECORDINGS")) << "the last node stays";
-    EXPECT_EQ(stepBy(-1), u"$PLAYLIST" + sep + u"Warm Up");
-    EXPECT_EQ(browser.currentList(), manager->getListByName(u"Warm Up"));
-    EXPECT_EQ(stepBy(-3), String(u"$PLAYLISTS"));
-    EXPECT_EQ(stepBy(-10), String(u"$COLLECTION")) << "the first node stays";
-    EXPECT_EQ(browser.currentNodeKind(), 1);
-    EXPECT_EQ(stepBy(0), String(u"$COLLECTION")) << "0 does nothing";
+    browser.tree()->selectPath(u"$RECORDER");
+    EXPECT_EQ(stepBy(1), String(u"$ITUNES"));
+    EXPECT_EQ(stepBy(1), String(u"$HISTORY"));
+    EXPECT_EQ(stepBy(1), String(u"$HISTORY")) << "the last node stays";
+    EXPECT_EQ(stepBy(-1), String(u"$ITUNES"));
+    EXPECT_EQ(stepBy(0), String(u"$ITUNES")) << "0 does nothing";
+    browser.tree()->selectPath(u"$PLAYLIST" + sep + u"Warm Up");
+    EXPECT_EQ(stepBy(-1), u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday");
+    EXPECT_EQ(browser.currentList(), manager->getListByName(u"Sets\\Friday"));
+}
+
+TEST_F(BrowserFormTest, AnArtistLeftKeepsItsViewForTheReturn)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    const String sep(1, BrowserNodeKeys::kSeparator);
+    const String alpha = u"$COLLECTIONSET" + sep + u"Artists" + sep + u"Alpha";
+    const String beta = u"$COLLECTIONSET" + sep + u"Artists" + sep + u"Beta";
+    browser.tree()->selectPath(alpha);
+    EXPECT_EQ(browser.currentNodeKind(), 3);
+    SmartPtr<ContentList> first = browser.currentList();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->rowCount(), 1);
+    EXPECT_EQ(first->getEntry(0)->getLocationId(), tracks[0]->getLocationId());
+    EXPECT_EQ(browser.mainComponent(), browser.pageList());
+    // The same artist again: the list is kept, not rebuilt.
+    browser.selectNode(alpha, 3, false);
+    EXPECT_EQ(browser.currentList(), first);
+    first->setSelected(0, true);
+    first->setSortOrder({{3, 1}});
+    browser.tree()->selectPath(beta);
+    ASSERT_TRUE(browser.currentList());
+    EXPECT_NE(browser.currentList(), first);
+    EXPECT_EQ(browser.currentList()->getEntry(0)->getLocationId(), tracks[1]->getLocationId());
+    EXPECT_EQ(browser.savedViews().count(alpha), 1u);
+    // Back: a rebuilt list with the view it was left with.
+    browser.tree()->selectPath(alpha);
+    SmartPtr<ContentList> again = browser.currentList();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(again->isSelected(0));
+    ASSERT_EQ(again->getViewState().sortOrder.size(), 1u);
+    EXPECT_EQ(again->getViewState().sortOrder[0].column, 3);
+}
+
+TEST_F(BrowserFormTest, AllTracksBrowsesTheCollectionAsItIsNow)
+{
+    ASSERT_TRUE(manager->createList(2, u"$DYNAMICTRACKS", true, u"$TRACKTYPE == \"TRACK\""));
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    browser.tree()->selectPath(u"$DYNAMICPLAYLISTTRACKS");
+    SmartPtr<ContentList> all = browser.currentList();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rowCount(), 3);
+    // The query list's rows come through the mapping, made on its thread.
+    for (int i = 0; i < 2000 && browser.pageList()->listControl()->getRowCount() < 3; ++i) {
+        browser.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(browser.pageList()->listControl()->getRowCount(), 3);
 }
 
 TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
@@ -441,12 +509,13 @@ TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
     browser.onCollectionLoaded();
     Hcy::TKL::TreeControl* tree = browser.tree()->treeControl();
     ASSERT_NE(tree, nullptr);
-    // The rows as the tree shows them: the collection, the playlists root
-    // and the recordings, without the tree's own root.
+    // The rows as the tree shows them: the collection, the playlists root,
+    // the explorer, then the recordings, without the tree's own root.
     EXPECT_FALSE(tree->showRoot);
-    const std::vector<Hcy::TKL::TreeNode*>& rows = tree->root()->children();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2]->text(), String(BrowserStdTree::kRecordingsLabel));
+    const std::vector<Hcy::TKL::TreeNode*>& all = tree->root()->children();
+    ASSERT_GE(all.size(), 4u);
+    const std::vector<Hcy::TKL::TreeNode*> rows = {all[0], all[1], all[3]};
+    EXPECT_EQ(rows[2]->text(), String(BrowserStdTree::kRecordingsName));
     auto click = [&](Hcy::TKL::TreeNode* node) {
         Hcy::TKL::TreeEventRecord record{0, nullptr, 0, 0, node};
         tree->notifyListeners(Hcy::TKL::TreeControl::EventNodeSelected, &record);
@@ -697,9 +766,10 @@ TEST_F(BrowserFormTest, TheSelectedEntryFallsBackToTheFirstTrack)
     select(2);
     EXPECT_EQ(browser.selectedEntry()->getLocationId(), tracks[2]->getLocationId());
     ASSERT_TRUE(manager->createList(0, u"Empty", true, {}));
-    browser.tree()->rebuild(manager.get());
+    browser.tree()->rebuildPlaylists();
     const String sep(1, BrowserNodeKeys::kSeparator);
-    ASSERT_TRUE(browser.tree()->selectKey(u"$PLAYLIST" + sep + u"Empty"));
+    browser.tree()->selectPath(u"$PLAYLIST" + sep + u"Empty");
+    ASSERT_EQ(browser.tree()->selectedType(), 14);
     EXPECT_EQ(browser.selectedEntry(), nullptr) << "an empty list";
 }
 
@@ -708,10 +778,8 @@ TEST_F(BrowserFormTest, CdDrivesComingAndGoingUpdateTheMapAndReachTheTree)
     BrowserForm& browser = makeForm();
     browser.buildCdDriveMap({u"/dev/sr0", u"/dev/sr1"});
     EXPECT_EQ(browser.cdDrives().size(), 2u);
-    browser.tree()->rebuild(manager.get());
     browser.onCdVolume(false, u"/dev/sr0", 0);
     EXPECT_EQ(browser.cdDrives().count(u"/dev/sr0"), 0u);
-    EXPECT_TRUE(browser.tree()->refreshPending());
     browser.onCdVolume(false, u"/dev/unknown", -1);
     EXPECT_EQ(browser.cdDrives().size(), 1u);
     EXPECT_EQ(browser.cdEventsForwarded(), 2);

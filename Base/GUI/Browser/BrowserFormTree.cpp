@@ -1,0 +1,162 @@
+// The browser form's side of its tree: which list and page a selected node
+// shows, the category lists with their saved views, and the status text.
+
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentListAccessorBase.h"
+#include "Base/Database/ContentListDynamic.h"
+#include "Base/GUI/Browser/BrowserCategories.h"
+#include "Base/GUI/Browser/BrowserEngine.h"
+#include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/GUI/Browser/BrowserSearch.h"
+#include "Base/GUI/Browser/BrowserNodeKeys.h"
+#include "Base/GUI/Browser/BrowserStatusText.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PanelSubFormControl.h"
+
+using Hcy::GP::String;
+
+namespace {
+
+// What a node type shows: its list (found by the form) on the list page, or
+// the message of the empty page.
+enum class Page { Empty, List };
+
+Page pageOfType(int32_t type)
+{
+    using namespace BrowserNodeType;
+    switch (type) {
+    case Playlists:
+    case PlaylistFolder:
+    case Explorer:
+    case LoopPool:
+    case Radio: return Page::Empty;
+    default: return type >= Collection && type <= SearchResults ? Page::List : Page::Empty;
+    }
+}
+
+// The name behind the last U+0007 of a tree path.
+String lastName(const String& path)
+{
+    const size_t at = path.rfind(BrowserStdTree::kSeparator);
+    return at == String::npos ? String() : path.substr(at + 1);
+}
+
+} // namespace
+
+void BrowserForm::onTreeNodeSelected(const String& path, int32_t type)
+{
+    selectNode(path, type, path != nodeKey() || type != currentNodeKind());
+}
+
+void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
+{
+    using namespace BrowserNodeType;
+    (void)changed;
+    const int32_t previousType = currentNodeKind();
+    setShownNode(path, type);
+    const SmartPtr<ContentList> old = currentList();
+    SorvaneListControl* control = m_pageList ? m_pageList->listControl() : nullptr;
+
+    // The category being left keeps its view under its path.
+    if (control && isCategoryValue(previousType) && old && !m_categoryPath.empty() && m_categoryPath != path) {
+        auto& saved = m_savedViews[m_categoryPath];
+        if (!saved) saved = std::make_unique<ListViewState>();
+        saved->capture(-control->offsetX(), -control->offsetY(), *old);
+    }
+
+    SmartPtr<ContentList> list;
+    bool readOnly = false;
+    const Page page = pageOfType(type);
+    if (m_collection) {
+        if (type == Collection || isCategoryRoot(type)) {
+            list = m_collection->getSharedMember();
+        } else if (isCategoryValue(type)) {
+            if (path != m_categoryPath || !m_categoryList) {
+                m_categoryPath = path;
+                SmartPtr<ContentList> all = m_collection->getSharedMember();
+                m_categoryList = all ? BrowserCategories::buildCategoryList(engine(), *all,
+                                                                            BrowserCategories::fieldOfValueType(type),
+                                                                            lastName(path))
+                                     : nullptr;
+                auto saved = m_savedViews.find(path);
+                if (m_categoryList && saved != m_savedViews.end() && saved->second)
+                    saved->second->restore(*m_categoryList);
+            }
+            list = m_categoryList;
+        } else if (type == AllTracks || type == AllSamples) {
+            list = m_collection->getListByName(type == AllTracks ? u"$DYNAMICTRACKS" : u"$DYNAMICLOOPS");
+            // The query list browses what the collection holds now.
+            if (list && list->getKind() == ContentListTypeDynamic) static_cast<ContentListDynamic*>(list.get())->refresh();
+        } else if (type == Playlist) {
+            list = m_collection->getListByName(BrowserStdTree::collectionPathOf(path));
+        } else if (type == Recorder) {
+            list = m_collection->getListByName(BrowserStdTree::kRecordingsList);
+            readOnly = true;
+        } else if (type == SearchResults) {
+            list = m_collection->getListByName(u"$SEARCH_RESULTS");
+        }
+    }
+    if (type == History && m_browserEngine)
+        if (ContentListAccessorBase* accessor = m_browserEngine->browserListAccessor())
+            list = accessor->getHistoryList();
+    // The portable player's and the imported library's lists are shown as
+    // they are: never edited from here.
+    if (type >= IPod && type <= ITunesPlaylist) readOnly = true;
+    // The search field shows the search the new list is filtered by.
+    if (BrowserSearch* search = searchForm())
+        search->setSearchText(list ? list->getFilterText() : String(), search->currentAttribute());
+
+    if (page == Page::Empty || !list) {
+        setCurrentList(nullptr, 0);
+        if (control) control->setList(nullptr, nullptr, 0);
+        updateStatusText(nullptr);
+        if (page == Page::Empty) {
+            showMainComponent(nullptr);
+            showSideComponent(nullptr);
+            return;
+        }
+        // A node whose list cannot be found: the list page without a list.
+        showMainComponent(m_pageList.get());
+        showSideComponent(m_controlsList.get());
+        showSidePane();
+        return;
+    }
+    const bool audioCd = type == AudioCd0 || type == AudioCd1;
+    setCurrentList(list, SorvaneListControl::makeListCapabilities(readOnly, true, false, audioCd, false));
+    const bool filtering = startListMapping();
+    applyMapping();
+    updateStatusText(list.get());
+    showMainComponent(filtering ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
+    showSideComponent(m_controlsList.get());
+    showSidePane();
+}
+
+void BrowserForm::showSidePane()
+{
+    if (m_areaBContainer) {
+        m_areaBContainer->setEnabled(true);
+        m_areaBContainer->setVisible(true);
+    }
+    fitWidths();
+}
+
+void BrowserForm::updateStatusText(ContentList* list)
+{
+    if (!m_listStatusLabel) return;
+    const String text = browserStatusTextOf(list);
+    m_listStatusLabel->setTextString(text);
+}
+
+bool BrowserForm::testAndClearGroupingChanged(int32_t field)
+{
+    if (field < 0 || field > 31) return false;
+    const uint32_t bit = 1u << uint32_t(field);
+    return (m_groupingChanged.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
+}
+
+String BrowserForm::preparationListPath() const { return BrowserNodeKeys::pathOfKey(preparationKey()); }
+
+SmartPtr<ContentList> BrowserForm::listOfDrop(const Hcy::UIA::DragDropEvent& drag)
+{
+    return m_dropListSource ? m_dropListSource(drag) : nullptr;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The browser's status line for the shown list: its songs, their length and
+// their size, as "12 songs, 45.3 mins, 96.2 MB". The length reads in secs
+// up to 59 seconds, in mins up to 3,599, in days from 86,400 and in hours
+// between; a ">" before it says some song's length is unknown (the total
+// is a lower bound). The size reads in kB below 1,024 kB, in MB below
+// 1,048,576 kB and in GB from there (or whenever it exceeds 32 bits).
+//
+// The list's totals are computed on the GUI thread only (the list refuses
+// elsewhere); so is this.
+
+#include "libs/gp/String.h"
+
+#include <cstdint>
+
+class ContentList;
+
+Hcy::GP::String browserStatusText(int32_t songs, int64_t seconds, int64_t kilobytes, bool someLengthUnknown);
+// The text for the list's totals; empty without a list.
+Hcy::GP::String browserStatusTextOf(ContentList* list);

@@ -1,0 +1,361 @@
+#pragma once
+// The browser's tree ("Sorvane.BrowserStdTree"): the form in the browser's
+// left column through which the user chooses what the track list shows.
+// It hosts one control, the tree control (SorvaneTreeControl, control 2),
+// and keeps for every node a TreeNodeInfo {type, tree path}.
+//
+// Tree paths. Everything outside the tree names a node by its tree path,
+// never by the control's node objects (those are rebuilt freely): the
+// prefix of the node's type, then, for a node below its type's anchor
+// node, U+0007 and the names from the anchor's child down to the node,
+// joined with U+0007. Display texts ("Artists (12)") never take part. A
+// playlist "Set" in the folder "Friday" is "$PLAYLIST"␇"Friday"␇"Set"; the
+// artist "Nova" is "$COLLECTIONSET"␇"Artists"␇"Nova". A path names at
+// most one node: a second node with a registered path is refused.
+//
+// Branches are built lazily: the category groups (Artists, Releases,
+// Labels, Genres) when Track Collection is expanded or a
+// "$COLLECTIONSET" path is asked for, the playlists when Playlists is
+// expanded or a "$PLAYLIST…" path is asked for. A collapsed category
+// branch costs no node per value. After collection changes the groups are
+// refreshed at most once per kRefreshTicks ticks, and only while Track
+// Collection is expanded.
+//
+// Selection (selectPath) tells every listener (path, type) once per call;
+// an unknown path leaves no node selected and is told with type 0.
+//
+// Events: the tree control's own numbers (Hcy::TKL::TreeControl::Event...):
+// 100101 mouse, 100102 drag start, 100103 drag over, 100104 drop, 100106
+// and 100107 (de)selected by a click, 100108 and 100109 expanded and
+// collapsed. The track list of the list page numbers its drag over and
+// drop 100104 and 100105 (its own control's events): the same numbers mean
+// different things on the two controls, so each side names them by its
+// control's constants, never by a bare number.
+//
+// Dragging: a tree node carries a TreeNodeDragDropData (its path); the
+// tree accepts file lists, tree nodes and decks on Track Collection,
+// Playlists, playlist folders and playlists. Hovering a drag over one
+// node for kHoverTicks ticks selects and expands it.
+//
+// Locks: the structure lock guards the registry and every change of nodes,
+// the paint lock is held while painting; when both are held the structure
+// lock comes first. GUI thread only: other threads never change nodes.
+
+#include "Base/Database/ContentList.h"
+#include "Base/GUI/Browser/BrowserComponents.h"
+#include "Base/Utils/SmartPtr.h"
+#include "libs/gp/String.h"
+#include "libs/tkl/TreeControl.h"
+#include "libs/uia/ClipBoardFormat.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class ContentCollectionMgr;
+class SorvaneTreeControl;
+namespace Hcy::UIA {
+struct DragDropEvent;
+}
+
+// The node types of the browser tree (the numbers are the ones the rest of
+// the program stores and compares).
+namespace BrowserNodeType {
+enum : int32_t {
+    NoNode = 0,
+    Collection = 1,
+    Artists = 2,
+    Artist = 3,
+    Releases = 4,
+    Release = 5,
+    Labels = 6,
+    Label = 7,
+    Genres = 8,
+    Genre = 9,
+    AllTracks = 10,
+    AllSamples = 11,
+    Playlists = 12,
+    PlaylistFolder = 13,
+    Playlist = 14,
+    ExplorerFolder = 15,
+    ExplorerPlaylist = 16,
+    ExplorerMix = 17,
+    Explorer = 18,
+    LoopPool = 19,
+    Recorder = 20,
+    Radio = 21,
+    History = 22,
+    AudioCd0 = 23,
+    AudioCd1 = 24,
+    IPod = 25,
+    IPodPlaylist = 26,
+    ITunes = 27,
+    ITunesPlaylist = 28,
+    // The search form's results ("$SEARCH_RESULTS"): no tree node is made
+    // of it, the browser shows the list like any other.
+    SearchResults = 29,
+};
+// The path prefix of a type; empty for a type outside 1..29.
+const char16_t* prefixOf(int32_t type);
+// Category value nodes (3, 5, 7, 9) and their roots (2, 4, 6, 8).
+inline bool isCategoryValue(int32_t type) { return type == Artist || type == Release || type == Label || type == Genre; }
+inline bool isCategoryRoot(int32_t type) { return type == Artists || type == Releases || type == Labels || type == Genres; }
+} // namespace BrowserNodeType
+
+// The tree's listeners: told of every selection (path, type).
+class BrowserStdTreeCallbackSink {
+public:
+    virtual ~BrowserStdTreeCallbackSink() = default;
+    virtual void onTreeNodeSelected(const Hcy::GP::String& path, int32_t type) = 0;
+};
+
+// What the tree asks of the browser form that owns it. Every operation has
+// a safe default, so a tree without an owner (tests, the rendering of the
+// expected pictures) still works.
+class BrowserTreeOwner {
+public:
+    virtual ~BrowserTreeOwner() = default;
+    // The collection the branches are built from; null: none.
+    virtual SmartPtr<ContentCollectionMgr> treeCollection() = 0;
+    // Whether the values of a grouping field (0 artist, 2 release, 3 label,
+    // 4 genre) may have changed since the last call (test and clear).
+    virtual bool testAndClearGroupingChanged(int32_t field) { (void)field; return true; }
+    // While the owner is about to switch pages the refresh waits.
+    virtual bool isPageSwitchPending() const { return false; }
+    // The collection path of the preparation list (its playlist node shows
+    // its own icon); empty: none.
+    virtual Hcy::GP::String preparationListPath() const { return {}; }
+    // The list the owner shows now (after the tree selected a node).
+    virtual SmartPtr<ContentList> treeCurrentList() const { return nullptr; }
+    // Sets an engine control (a double click selects the whole list).
+    virtual void setTreeEngineControl(int32_t id, int32_t value) { (void)id, (void)value; }
+    // A right click: the owner's tree context menu at the window position.
+    virtual bool showTreeContextMenu(int32_t x, int32_t y) { (void)x, (void)y; return false; }
+    // A new playlist in the folder (collection path, empty for the top
+    // level); an empty name asks the user for one. The new list's
+    // collection path, or empty when none was made (the owner reports).
+    virtual Hcy::GP::String createPlaylist(const Hcy::GP::String& folder, const Hcy::GP::String& name)
+    {
+        (void)folder, (void)name;
+        return {};
+    }
+    // Moves the playlist or folder at `from` (collection path) into the
+    // folder `toFolder` (collection path, empty: the top level).
+    virtual bool movePlaylist(const Hcy::GP::String& from, const Hcy::GP::String& toFolder)
+    {
+        (void)from, (void)toFolder;
+        return false;
+    }
+    // Adds dropped material to the list: the entries when draggedPath is
+    // empty, else the content of the dragged node. Position -1 appends.
+    virtual bool addToList(const SmartPtr<ContentList>& target, const Hcy::GP::String& draggedPath,
+                           const SmartPtr<ContentList>& entries, int32_t position);
+    // The dragged material of a drop as a list (files, a deck's track);
+    // null when it carries none.
+    virtual SmartPtr<ContentList> listOfDrop(const Hcy::UIA::DragDropEvent& drag)
+    {
+        (void)drag;
+        return nullptr;
+    }
+    virtual bool importMusicFolders() { return false; }
+    virtual bool importITunesLibrary(bool intoPlaylists) { (void)intoPlaylists; return false; }
+};
+
+// The payload of a dragged tree node.
+class TreeNodeDragDropData : public Hcy::UIA::DragDropData {
+public:
+    static constexpr const char* kFormatName = "Hcy::SORVANE::SourcePathFormat";
+    static uint32_t formatId();
+    explicit TreeNodeDragDropData(const Hcy::GP::String& treePath) : DragDropData(formatId()), path(treePath) {}
+    Hcy::GP::String path;
+};
+
+class BrowserStdTree : public BrowserComponentBase, public Hcy::TKL::ControlListener {
+public:
+    static constexpr const char* kClassName = "Sorvane.BrowserStdTree";
+    static constexpr int32_t kTreeKey = 2;
+    static constexpr char16_t kSeparator = 7;
+    static constexpr uint32_t kRowColour = 0xff1e2022;
+    static constexpr uint32_t kSelectionColour = 0xfff08a24;
+    static constexpr uint32_t kRowFont = 59;
+    static constexpr int32_t kRowHeight = 18;
+    static constexpr int32_t kHoverTicks = 17;
+    // Where the mouse sits in a dragged node's image.
+    static constexpr int32_t kDragImageX = 20;
+    static constexpr int32_t kDragImageY = 13;
+    static constexpr int32_t kRefreshTicks = 50;
+    // "List Select All": a double click on a node selects every entry.
+    static constexpr int32_t kListSelectAll = 3206;
+
+    static constexpr const char16_t* kCollectionName = u"Track Collection";
+    static constexpr const char16_t* kPlaylistsName = u"Playlists";
+    static constexpr const char16_t* kExplorerName = u"Explorer";
+    static constexpr const char16_t* kMusicFoldersName = u"Music Folders";
+    static constexpr const char16_t* kRecordingsName = u"Audio Recordings";
+    static constexpr const char16_t* kITunesName = u"iTunes";
+    static constexpr const char16_t* kHistoryName = u"History";
+    static constexpr const char16_t* kAllTracksName = u"All Tracks";
+    static constexpr const char16_t* kAllSamplesName = u"All Samples";
+    // The collection's list of the audio recordings.
+    static constexpr const char16_t* kRecordingsList = u"_RECORDINGS";
+    // Shown for an empty category value.
+    static constexpr const char16_t* kUnknownName = u" <unknown>";
+
+    class TreeNodeInfo {
+    public:
+        // A negative closed icon takes the open one.
+        TreeNodeInfo(int32_t type, const Hcy::GP::String& name, int32_t openIcon, int32_t closedIcon = -1)
+            : name(name), openIcon(openIcon), closedIcon(closedIcon < 0 ? openIcon : closedIcon), type(type)
+        {
+        }
+        Hcy::GP::String name;
+        int32_t openIcon;
+        int32_t closedIcon;
+        int32_t type;
+        Hcy::TKL::TreeNode* node = nullptr;
+        Hcy::GP::String treePath;
+    };
+
+    BrowserStdTree();
+    ~BrowserStdTree() override;
+
+    // ---- life ----
+    void setTreeOwner(BrowserTreeOwner* owner) { m_treeOwner = owner; }
+    BrowserTreeOwner* treeOwner() const { return m_treeOwner; }
+    // Takes the tree control (control 2, made when the form has none), sets
+    // its look and builds the top level. Again: everything is rebuilt.
+    void initControls();
+    // Selects nothing and forgets every node.
+    void teardown();
+    bool isBuilt() const { return m_built; }
+    SorvaneTreeControl* treeControl() const { return m_tree; }
+
+    // ---- listeners ----
+    void addListener(BrowserStdTreeCallbackSink* sink);
+    void removeListener(BrowserStdTreeCallbackSink* sink);
+
+    // ---- paths and nodes ----
+    // The registered info of a path; with lookupOnly false a missing path
+    // first makes the tree build the branch its prefix names.
+    TreeNodeInfo* findInfo(const Hcy::GP::String& path, bool lookupOnly);
+    TreeNodeInfo* lookupInfo(const Hcy::GP::String& path) const;
+    Hcy::TKL::TreeNode* findNode(const Hcy::GP::String& path) const;
+    Hcy::GP::String treePathOfNode(const Hcy::TKL::TreeNode* node) const;
+    static TreeNodeInfo* infoOf(const Hcy::TKL::TreeNode* node);
+    // A node under parent (after `after`, or appended for null); null when
+    // its path is registered already.
+    Hcy::TKL::TreeNode* addTreeNode(Hcy::TKL::TreeNode* parent, Hcy::TKL::TreeNode* after, const TreeNodeInfo& info);
+    void addChildNodes(Hcy::TKL::TreeNode* parent, const std::vector<TreeNodeInfo>& items);
+    bool fillNode(const Hcy::GP::String& path, const std::vector<TreeNodeInfo>& items, bool resetDisplayText);
+    void removeNode(Hcy::TKL::TreeNode* node);
+    void removeChildren(Hcy::TKL::TreeNode* node, int32_t depth = 1);
+    void forgetNode(Hcy::TKL::TreeNode* node);
+    void clearAll();
+    size_t registeredCount() const { return m_registry.size(); }
+    // The collection path of a playlist or folder tree path (the part
+    // behind the first U+0007, each U+0007 a "\"); empty for others.
+    static Hcy::GP::String collectionPathOf(const Hcy::GP::String& treePath);
+    // The tree path of a playlist (folder false) or folder at a collection
+    // path; empty when a name cannot be part of a tree path.
+    static Hcy::GP::String treePathOfPlaylist(const Hcy::GP::String& collectionPath, bool folder);
+
+    // ---- selection ----
+    // Selects the node of the path, runs its type's action and tells the
+    // listeners; the empty path clears the selection. The same path again
+    // without force only selects and tells again.
+    void selectPath(const Hcy::GP::String& path, bool scroll = true, bool expand = false, bool force = false);
+    const Hcy::GP::String& selectedPath() const { return m_selectedPath; }
+    int32_t selectedType() const { return m_selectedType; }
+    // The type of the node of the selected path (building it), or 0.
+    int32_t getSelectedType();
+    const TreeNodeInfo* selectedInfo() { return findInfo(m_selectedPath, false); }
+    void selectPreviousNode();
+    void selectNextNode();
+    // 0 toggle, 1 expand, 2 collapse.
+    void expandOrCollapseSelected(int32_t mode);
+
+    // ---- branches ----
+    bool rebuildPlaylists();
+    void rebuildCategories();
+    void refreshCategoriesIfExpanded();
+    // The owner's collection changed (its "$COLLECTION" list).
+    void setCollectionChanged() { m_collectionChanged = true; }
+    bool collectionChanged() const { return m_collectionChanged; }
+    const std::set<Hcy::GP::String>& expandedPaths() const { return m_expanded; }
+    // How often the category groups were built (for tests: refreshes that
+    // must not happen).
+    int32_t categoryBuilds() const { return m_categoryBuilds; }
+    // The tick: the drag hover count, the throttled category refresh.
+    void onTick(bool repaint);
+
+    // ---- mouse, keys, drag and drop ----
+    bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
+    bool handleTreeEvent(int32_t eventType, Hcy::TKL::TreeEventRecord* record);
+    bool startDrag();
+    bool canDropOn(const Hcy::GP::String& targetPath, Hcy::UIA::DragDropEvent& drag);
+    bool dropOnPath(const Hcy::GP::String& targetPath, Hcy::UIA::DragDropEvent& drag);
+    bool performDrop(const Hcy::GP::String& targetPath, const Hcy::GP::String& draggedPath,
+                     const SmartPtr<ContentList>& entries);
+    static bool isITunesPath(const Hcy::GP::String& path);
+    static bool isMusicFoldersPath(const Hcy::GP::String& path);
+    const Hcy::GP::String& dragHoverPath() const { return m_dragHoverPath; }
+    int32_t hoverCountdown() const { return m_hoverCountdown; }
+
+    // ---- form ----
+    void setSize(Hcy::TKL::Size size) override;
+    bool paintTo(Hcy::UIA::Picture& picture, const Hcy::GP::UpdateRegion& region) override;
+
+private:
+    struct Prefix {
+        const char16_t* text;
+        Hcy::TKL::TreeNode* anchor;
+    };
+    Prefix pathPrefix(int32_t type) const;
+    Hcy::GP::String computeTreePath(Hcy::TKL::TreeNode* node, int32_t type) const;
+    Hcy::TKL::TreeNode* createTopLevelNode(int32_t type, const Hcy::GP::String& name, int32_t open, int32_t closed);
+    void addPlaylistNodes(const class PlaylistTreeNode& hierarchy, Hcy::TKL::TreeNode* parent,
+                          const Hcy::GP::String& preparation);
+    void onExpanded(Hcy::TKL::TreeNode* node);
+    void onCollapsed(Hcy::TKL::TreeNode* node);
+    void notifyListeners(const Hcy::GP::String& path, int32_t type);
+    void repaintTree();
+    Hcy::TKL::TreeNode* controlSelection() const;
+
+    BrowserTreeOwner* m_treeOwner = nullptr;
+    SorvaneTreeControl* m_tree = nullptr;
+    bool m_built = false;
+    bool m_initialising = false;
+    bool m_categoriesRebuilding = false;
+    // Set while the tree changes the control's selection itself: its
+    // events are not the user's.
+    int32_t m_selecting = 0;
+    mutable std::recursive_mutex m_structureLock;
+    std::recursive_mutex m_paintLock;
+    std::mutex m_listenerLock;
+    std::vector<BrowserStdTreeCallbackSink*> m_listeners;
+
+    // Anchors: null while the node does not exist.
+    Hcy::TKL::TreeNode* m_history = nullptr;
+    Hcy::TKL::TreeNode* m_explorer = nullptr;
+    Hcy::TKL::TreeNode* m_musicFolders = nullptr;
+    Hcy::TKL::TreeNode* m_collection = nullptr;
+    Hcy::TKL::TreeNode* m_allTracks = nullptr;
+    Hcy::TKL::TreeNode* m_allSamples = nullptr;
+    Hcy::TKL::TreeNode* m_recordings = nullptr;
+    Hcy::TKL::TreeNode* m_playlists = nullptr;
+    Hcy::TKL::TreeNode* m_itunes = nullptr;
+
+    Hcy::GP::String m_selectedPath;
+    Hcy::GP::String m_dragHoverPath;
+    int32_t m_selectedType = 0;
+    std::map<Hcy::GP::String, std::unique_ptr<TreeNodeInfo>> m_registry;
+    std::set<Hcy::GP::String> m_expanded;
+    int32_t m_hoverCountdown = kHoverTicks;
+    int32_t m_refreshCountdown = 0;
+    bool m_collectionChanged = false;
+    int32_t m_categoryBuilds = 0;
+};

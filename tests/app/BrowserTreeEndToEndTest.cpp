@@ -1,0 +1,404 @@
+// The browser's tree in the running program, as a user with a collection of
+// three playlists meets it: a click on the Playlists node's expander shows
+// the three playlists, a click on the second one selects it, and the tree,
+// the playlist's tracks and the status text "3 songs, ..." show as this
+// process draws them from the program's resources; a double click on
+// "All Tracks" then shows every track of the collection, and a double
+// click on it selects them all.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "Base/App/AppControlTypes.h"
+#include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/GUI/Browser/BrowserStatusText.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/GUI/Controls/BrowserControls.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ProgramRun;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+using Hcy::GP::String;
+
+uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    bool empty() const { return pixels.empty(); }
+};
+
+// Where the picture shows on the screenshot pixel for pixel: its top-left
+// corner, or {-1, -1}.
+std::pair<int, int> placeOf(const Picture& picture, const TestSupport::XScreenshot& shot, int width, int height)
+{
+    for (int y = 0; y + picture.height <= height; ++y)
+        for (int x = 0; x + picture.width <= width; ++x) {
+            bool same = true;
+            for (int py = 0; py < picture.height && same; ++py)
+                for (int px = 0; px < picture.width && same; ++px)
+                    same = rgb(shot.pixel(x + px, y + py)) == picture.pixel(px, py);
+            if (same) return {x, y};
+        }
+    return {-1, -1};
+}
+
+const char16_t* const kPlaylists[] = {u"Alpha set", u"Beta set", u"Gamma set"};
+constexpr int kBandWidth = 150;
+
+// What the test draws from the program's resources: the tree's first rows
+// collapsed (the collection selected) and with Playlists open and its
+// second playlist selected, where a click expands and where a row's middle
+// lies, and the status text of the selected playlist.
+struct Drawn {
+    Picture collapsed, opened, expanded, status, allTracks;
+    int expanderX = -1;
+    int rowStep = 0, firstRowMiddle = 0;
+};
+
+Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int width = kBandWidth)
+{
+    Picture out;
+    out.width = width;
+    out.height = rows * step - 1;
+    for (int y = top; y < top + out.height; ++y)
+        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
+    return out;
+}
+
+Drawn drawFromTheResources(const String& statusText)
+{
+    Drawn drawn;
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            {
+                constexpr int32_t kWidth = 222, kHeight = 400;
+                BrowserStdTree tree;
+                tree.setResourceManager(&resources);
+                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+                tree.initControls();
+                tree.selectPath(u"$COLLECTION");
+                SorvaneTreeControl* control = tree.treeControl();
+                tree.updateBackground();
+                Hcy::UIA::Picture picture;
+                picture.resize(kWidth, kHeight, true);
+                const auto paint = [&] {
+                    picture.fill(0xFF000000);
+                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+                };
+                paint();
+                const Hcy::UIA::Rect view = control->viewport();
+                drawn.rowStep = control->rowStep();
+                drawn.firstRowMiddle = control->rowHeight() / 2;
+                drawn.collapsed = band(picture, view.top, 3, drawn.rowStep);
+                // Where a click on the Playlists row lands on its expander.
+                const int playlistsMiddle = view.top + drawn.rowStep + drawn.firstRowMiddle;
+                for (int x = view.left; x < view.left + 80 && drawn.expanderX < 0; ++x) {
+                    bool onIcon = false;
+                    if (control->hitTest(Hcy::UIA::Point{x, playlistsMiddle}, &onIcon) && onIcon)
+                        drawn.expanderX = x + 2 - view.left;
+                }
+                // Playlists opened (the tree alone has no collection: its
+                // nodes are added as the collection would make them).
+                control->expandNode(tree.findNode(u"$PLAYLISTS"));
+                for (const char16_t* name : kPlaylists)
+                    tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
+                                     BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, name, 0));
+                paint();
+                drawn.opened = band(picture, view.top, 4, drawn.rowStep);
+                tree.selectPath(BrowserStdTree::treePathOfPlaylist(kPlaylists[1], false));
+                paint();
+                // The rows the layout's tree shows without scrolling.
+                drawn.expanded = band(picture, view.top, 4, drawn.rowStep);
+                // "All Tracks", the sixth row once Track Collection is open.
+                control->collapseAll(tree.findNode(u"$PLAYLISTS"));
+                control->expandNode(tree.findNode(u"$COLLECTION"));
+                paint();
+                drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
+                tree.teardown();
+            }
+            {
+                // The status text in its place, form 26's label.
+                Hcy::TKL::Form form;
+                form.setResourceManager(&resources);
+                if (form.loadResource(26))
+                    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))) {
+                        label->setTextString(statusText);
+                        form.updateBackground();
+                        const Hcy::TKL::Size size = form.getSize();
+                        Hcy::UIA::Picture picture;
+                        picture.resize(size.width, size.height, true);
+                        picture.fill(0xFF000000);
+                        form.paintTo(picture,
+                                     Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                        drawn.status.width = std::min(size.width, 170);
+                        drawn.status.height = size.height;
+                        for (int y = 0; y < drawn.status.height; ++y)
+                            for (int x = 0; x < drawn.status.width; ++x)
+                                drawn.status.pixels.push_back(rgb(picture.pixel(x, y)));
+                    }
+            }
+            resources.release();
+        }
+        Hcy::TKL::exitToolkit();
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    return drawn;
+}
+
+// The track list's rows in the window: the tops of the bands of its row
+// colours in the column of the window that shows the most, and how many
+// pixel rows show the selection colour there.
+struct Rows {
+    std::vector<int> tops;
+    int selectedPixels = 0;
+};
+
+Rows rowsIn(const TestSupport::XScreenshot& shot, int left, int top, int width, int height, size_t wanted)
+{
+    const uint32_t even = rgb(SorvaneListControl::kRowColour);
+    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
+    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
+    Rows best;
+    int mostSelected = 0;
+    for (int x = left; x < width; x += 3) {
+        // A column crossing a cell's text sees more bands than rows: the
+        // first one that sees the wanted count is the list's margin.
+        Rows rows;
+        uint32_t previous = 0;
+        for (int y = std::max(top, 0); y < height; ++y) {
+            const uint32_t p = rgb(shot.pixel(x, y));
+            const bool row = p == even || p == odd || p == selected;
+            if (row && p != previous) rows.tops.push_back(y);
+            if (p == selected) ++rows.selectedPixels;
+            previous = row ? p : 0;
+        }
+        mostSelected = std::max(mostSelected, rows.selectedPixels);
+        if (rows.tops.size() == wanted && best.tops.size() != wanted) best.tops = rows.tops;
+        if (best.tops.size() != wanted && rows.tops.size() > best.tops.size()) best.tops = rows.tops;
+    }
+    best.selectedPixels = mostSelected;
+    return best;
+}
+
+// With SORVANE_BROWSER_DUMP set, the window and the drawn pictures go to
+// files of that name's prefix (for looking at a failure).
+void dump(const TestSupport::XScreenshot& shot, int width, int height, const Picture* picture, const char* suffix)
+{
+    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
+    if (!target) return;
+    std::ofstream out(std::string(target) + suffix, std::ios::binary);
+    const int w = picture ? picture->width : width, h = picture ? picture->height : height;
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = picture ? picture->pixel(x, y) : shot.pixel(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
+constexpr int kSeconds = 2;
+constexpr int kFrames = 44100 * kSeconds;
+
+// The collection file: six tracks of our own, the three playlists holding
+// one, three and two of them.
+void writeCollection(const fs::path& root, const fs::path& music, const std::vector<std::string>& files,
+                     int64_t fileSize)
+{
+    auto dirOf = [](const fs::path& folder) {
+        std::string dir;
+        for (char c : folder.string() + "/") {
+            if (c == '/') dir += "//";
+            else dir += c;
+        }
+        return dir;
+    };
+    const std::string dir = dirOf(music);
+    std::ofstream out(root / "collection.kxl");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+        << "<KXL VERSION=\"14\"><HEAD COMPANY=\"Halcyra\" PROGRAM=\"Sorvane\"></HEAD>\n"
+        << "<MUSICFOLDERS></MUSICFOLDERS>\n<COLLECTION ENTRIES=\"" << files.size() << "\">\n";
+    for (const std::string& file : files)
+        out << "<ENTRY TITLE=\"" << file << "\" ARTIST=\"Test\"><LOCATION DIR=\"" << dir << "\" FILE=\"" << file
+            << ".wav\" VOLUME=\"\"></LOCATION><INFO PLAYTIME=\"" << kSeconds << "\" FILESIZE=\"" << fileSize
+            << "\"></INFO></ENTRY>\n";
+    out << "</COLLECTION>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"3\">\n";
+    const std::vector<std::vector<size_t>> members = {{0}, {1, 2, 3}, {4, 5}};
+    for (size_t list = 0; list < 3; ++list) {
+        out << "<NODE TYPE=\"PLAYLIST\" NAME=\"" << Hcy::GP::toUtf8(kPlaylists[list]) << "\"><PLAYLIST ENTRIES=\""
+            << members[list].size() << "\" TYPE=\"LIST\">";
+        for (size_t track : members[list])
+            out << "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" << dir << files[track] << ".wav\"/></ENTRY>";
+        out << "</PLAYLIST></NODE>\n";
+    }
+    out << "</SUBNODES></NODE>\n</PLAYLISTS>\n</KXL>\n";
+}
+
+} // namespace
+
+TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+
+    User user;
+    writeNullDeviceSettings(user);
+    const fs::path music = user.out("music");
+    fs::create_directories(music);
+    const std::vector<std::string> files = {"a1", "b1", "b2", "b3", "c1", "c2"};
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(TestSupport::writeWav16((music / (files[i] + ".wav")).string(),
+                                            TestSupport::StereoSamples(2 * kFrames, 0.02f * float(i + 1)), 44100));
+    const int64_t fileSize = int64_t(fs::file_size(music / "a1.wav"));
+    writeCollection(rootOf(user), music, files, fileSize);
+    const Hcy::GP::String statusText = browserStatusText(3, 3 * kSeconds, 3 * fileSize / 1024, false);
+    const Drawn drawn = drawFromTheResources(statusText);
+    ASSERT_FALSE(drawn.collapsed.empty());
+    ASSERT_FALSE(drawn.expanded.empty());
+    ASSERT_FALSE(drawn.status.empty());
+    ASSERT_GE(drawn.expanderX, 0) << "no expander found on the drawn Playlists row";
+
+    Running run;
+    run.pid = user.start("tree", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("tree.err"));
+    const auto shot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height); };
+    auto clickAt = [&](int x, int y, int clicks) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        for (int i = 0; i < clicks; ++i) hand.click(1);
+    };
+
+    // The tree as it starts: the collection selected, Playlists closed.
+    std::pair<int, int> place{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        place = placeOf(drawn.collapsed, now, main->width, main->height);
+        return place.first >= 0;
+    })) << "the tree's first rows as drawn here are not on the window\n"
+        << logText(rootOf(user) / "Sorvane.log");
+
+    // Playlists opened by its expander, the second playlist clicked.
+    clickAt(place.first + drawn.expanderX, place.second + drawn.rowStep + drawn.firstRowMiddle, 1);
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        return now.valid() && placeOf(drawn.opened, now, main->width, main->height) == place;
+    })) << (dump(shot(), main->width, main->height, nullptr, ".opened"), "") << "Playlists did not open";
+    clickAt(place.first + 70, place.second + 3 * drawn.rowStep + drawn.firstRowMiddle, 1);
+    std::pair<int, int> expanded{-1, -1}, status{-1, -1};
+    Rows rows;
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        expanded = placeOf(drawn.expanded, now, main->width, main->height);
+        status = placeOf(drawn.status, now, main->width, main->height);
+        rows = rowsIn(now, place.first + 240, place.second - 40, main->width, main->height, 3);
+        return expanded == place && status.first >= 0 && rows.tops.size() == 3;
+    })) << (dump(shot(), main->width, main->height, nullptr, ".expanded"),
+            dump(shot(), 0, 0, &drawn.expanded, ".drawnexpanded"), "")
+        << "tree " << expanded.first << "," << expanded.second << " status " << status.first << " rows "
+        << rows.tops.size() << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // The status text sits below the track list.
+    if (status.first >= 0 && !rows.tops.empty()) EXPECT_GT(status.second, rows.tops.back());
+
+    // Track Collection opened, then a double click on its "All Tracks":
+    // every track of the collection.
+    clickAt(place.first + drawn.expanderX, place.second + drawn.firstRowMiddle, 1);
+    // The layout's tree is a few rows high: the wheel brings the row into
+    // view, where it shows as drawn here.
+    // One notch at a time, each given its time to show: a busy machine
+    // would otherwise scroll past the row.
+    std::pair<int, int> allTracks{-1, -1};
+    const auto allTracksShown = [&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        allTracks = placeOf(drawn.allTracks, now, std::min(main->width, place.first + 260), main->height);
+        return allTracks.first >= 0;
+    };
+    for (int notch = 0; notch < 12 && !allTracksShown(); ++notch) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), place.first + 70,
+                              place.second + drawn.rowStep, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until && !allTracksShown())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(allTracks.first, 0) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "")
+                                  << "no All Tracks row in view";
+    clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 1);
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        rows = rowsIn(now, place.first + 240, place.second - 40, main->width, main->height, files.size());
+        return rows.tops.size() == files.size();
+    })) << (dump(shot(), main->width, main->height, nullptr, ".alltracksshown"), "") << rows.tops.size()
+        << " rows shown\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // A double click on the node selects every entry of its list: one band
+    // of the selection colour, six rows high. The single click before must
+    // not pair with its first click: the pause outlasts the double-click
+    // interval (a wait for time passing, not for the program).
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    clickAt(allTracks.first + 50, allTracks.second + drawn.firstRowMiddle, 2);
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        rows = rowsIn(now, place.first + 240, place.second - 40, main->width, main->height, 1);
+        return rows.selectedPixels >= 6 * (drawn.rowStep - 4);
+    })) << (dump(shot(), main->width, main->height, nullptr, ".selectall"), "") << rows.selectedPixels
+        << " pixel rows selected";
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tree.err"));
+}
