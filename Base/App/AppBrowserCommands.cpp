@@ -4,6 +4,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/Settings/SettingsStore.h"
 
 AppBrowserCommands::AppBrowserCommands(SorvaneApp& app) : m_app(app)
 {
@@ -64,3 +65,9 @@ bool AppBrowserCommands::loadEntryIntoDeck(int32_t deck, const SmartPtr<ContentE
 bool AppBrowserCommands::loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) { return m_app.loadPreview(entry); }
 
 SmartPtr<ContentList> AppBrowserCommands::recordingsList() { return m_app.getRecordingsList(); }
+
+bool AppBrowserCommands::applyBrowserSettings(const SettingsStore& copy)
+{
+    SettingsStore applied(copy);
+    return m_app.applyPreferences(applied, true);
+}

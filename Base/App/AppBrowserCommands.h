@@ -36,6 +36,7 @@ public:
     bool loadEntryIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry) override;
     bool loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) override;
     SmartPtr<ContentList> recordingsList() override;
+    bool applyBrowserSettings(const SettingsStore& copy) override;
 
 private:
     SorvaneApp& m_app;

@@ -30,6 +30,7 @@
 #include <vector>
 
 class ControlManager;
+class SettingsStore;
 
 namespace BrowserCommands {
 
@@ -198,4 +199,11 @@ public:
     virtual bool loadEntryIntoPreview(const SmartPtr<ContentEntry>& entry) = 0;
     // The recordings list (none before the collections exist).
     virtual SmartPtr<ContentList> recordingsList() = 0;
+    // Applies a copy of the settings store the browser changed (its
+    // listeners hear of it). False when the host cannot.
+    virtual bool applyBrowserSettings(const SettingsStore& copy)
+    {
+        (void)copy;
+        return false;
+    }
 };
