@@ -946,6 +946,7 @@ void BrowserForm::tick()
     if (m_contentChanged.exchange(false, std::memory_order_acq_rel)) applyContentChange();
     if (m_listsChanged.exchange(false, std::memory_order_acq_rel)) applyListsChange();
     if (m_tree && m_tree->refreshPending()) m_tree->update(m_collection.get());
+    pollListLoader();
     if (applyMapping() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
@@ -1071,4 +1072,40 @@ bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
     const int64_t next = std::clamp<int64_t>(at < 0 ? (value > 0 ? 0 : int64_t(nodes.size()) - 1) : at + value, 0,
                                              int64_t(nodes.size()) - 1);
     return m_tree->selectKey(nodes[size_t(next)].key);
+}
+
+bool BrowserStdTree::setNodeIcon(const Hcy::GP::String& key, int32_t icon)
+{
+    for (size_t i = 0; i < m_nodes.size(); ++i) {
+        if (m_nodes[i].key != key || i >= m_treeNodes.size() || !m_treeNodes[i]) continue;
+        m_treeNodes[i]->iconFrame = icon;
+        m_treeNodes[i]->openIconFrame = icon;
+        if (m_tree) m_tree->invalidate();
+        return true;
+    }
+    return false;
+}
+
+void BrowserForm::setNodeIcon(const Hcy::GP::String& key, int32_t icon)
+{
+    // The marked list is the one "Browser.PreparationList" keeps.
+    if (icon != 0) m_preparationKey = key;
+    if (m_tree) m_tree->setNodeIcon(key, icon);
+    if (m_favourites) m_favourites->refresh();
+}
+
+void BrowserForm::showCollectionNode()
+{
+    if (m_tree) m_tree->selectKey(BrowserNodeKeys::kCollection);
+}
+
+Hcy::GP::String BrowserForm::shownNodeName() const
+{
+    if (m_tree)
+        if (const BrowserTreeNode* node = m_tree->findNode(nodeKey())) {
+            // A playlist's own name; the other nodes by their label.
+            if (node->kind == 13 || node->kind == 14) return BrowserFormBase::shownNodeName();
+            return node->label;
+        }
+    return BrowserFormBase::shownNodeName();
 }

@@ -118,6 +118,9 @@ public:
     bool refreshPending() const { return m_refresh.load(std::memory_order_acquire); }
     // Rebuilds when the refresh flag is set.
     void update(ContentCollectionMgr* collection);
+    // The node's closed and open icons (0 none, 14 the preparation list's
+    // marker); false for a key the tree lacks.
+    bool setNodeIcon(const Hcy::GP::String& key, int32_t icon);
     // Called on every change of the selected node (null: none).
     void setSelectionListener(std::function<void(const BrowserTreeNode*)> listener)
     {
@@ -327,6 +330,15 @@ protected:
     // operations of the full tree are not built.
     bool hasTree() const override { return m_tree != nullptr; }
     bool runFormCommand(int32_t id, int32_t channel, int32_t value) override;
+    // The preparation list's marker on the tree; the collection node
+    // selected; the shown node's name as the tree shows it.
+    void setNodeIcon(const Hcy::GP::String& key, int32_t icon) override;
+    void showCollectionNode() override;
+
+public:
+    Hcy::GP::String shownNodeName() const override;
+
+protected:
 
 public:
     Hcy::TKL::SubFormControl* leftColumn() const { return m_leftColumn; }

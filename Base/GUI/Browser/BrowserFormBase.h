@@ -204,6 +204,11 @@ public:
     // The loader of the file-system branch, started on first use.
     ListLoaderThread& listLoader();
     bool hasListLoader() const { return m_listLoader != nullptr; }
+    // A folder (or playlist file) of the file system to show: read by the
+    // loader; the tick shows its list once it is idle (pollListLoader).
+    bool showLocation(const Hcy::GP::FileName& location, int32_t nodeKind);
+    // The tick: a finished load becomes the shown list. True when one did.
+    bool pollListLoader();
     // The playlist folder imported playlists go below: the shown node's
     // path when it is a playlist folder, else the root ("").
     Hcy::GP::String playlistParentPath() const;
@@ -277,6 +282,7 @@ private:
     SmartPtr<ContentList> m_preparationList;
     Hcy::GP::String m_preparationListKey;
     int32_t m_playlistTagAnswer = 0;
+    bool m_loadPending = false;
     // Last: it goes first, waiting for a running load.
     std::unique_ptr<ListLoaderThread> m_listLoader;
 };

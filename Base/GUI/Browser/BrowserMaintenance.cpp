@@ -278,6 +278,28 @@ String BrowserFormBase::playlistParentPath() const
     return currentNodeKind() == 13 ? BrowserNodeKeys::pathOfKey(m_nodeKey) : String();
 }
 
+bool BrowserFormBase::showLocation(const FileName& location, int32_t nodeKind)
+{
+    if (location.isEmpty()) return false;
+    setCurrentNodeKind(nodeKind);
+    // The list shown so far may be the one the loader is about to release.
+    if (m_listPage) m_listPage->setList(nullptr, nullptr, 0);
+    setCurrentList(nullptr, 0);
+    m_loadPending = listLoader().load(location);
+    return m_loadPending;
+}
+
+bool BrowserFormBase::pollListLoader()
+{
+    if (!m_loadPending || !m_listLoader || m_listLoader->isBusy()) return false;
+    m_loadPending = false;
+    SmartPtr<ContentList> loaded = m_listLoader->getLoadedList();
+    if (!loaded) return false;
+    setCurrentList(loaded, 0);
+    startListMapping();
+    return true;
+}
+
 bool BrowserFormBase::importCollection(const FileName& file, const SmartPtr<ContentList>& target)
 {
     SmartPtr<ContentCollectionMgr> main = engineCollectionMgr(m_engine);

@@ -5,6 +5,9 @@
 
 #include "Base/GUI/Browser/ListLoaderThread.h"
 
+#include "Base/Database/CollectionEngine.h"
+#include "Base/GUI/Browser/BrowserFormBase.h"
+
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -150,6 +153,40 @@ TEST_F(ListLoader, DestroyingTheLoaderDuringALoadWaitsForTheThreadBeforeReleasin
     loader.reset();
     // The thread gave the manager back before the destructor returned.
     EXPECT_TRUE(loaderManager->isOwnerThread());
+}
+
+const Hcy::GP::FileTypeGroup* audioTypes(IAppBase*)
+{
+    return Hcy::GP::FileTypeGroup::byIndex(Hcy::GP::FileTypeGroup::AudioFiles);
+}
+
+TEST_F(ListLoader, TheFormShowsTheLoadedFolderOnItsTickAndItsEndWaitsForALoad)
+{
+    addTracks({{"a"}, {"b"}});
+    CollectionEngineHooks hooks;
+    hooks.getSettings = &CollectionTest::settingsOf;
+    hooks.getCollectionMgr = &CollectionTest::mainCollectionOf;
+    hooks.getFileTypes = &audioTypes;
+    setCollectionEngineHooks(hooks);
+    auto form = std::make_unique<BrowserFormBase>(&engine);
+    EXPECT_FALSE(form->hasListLoader()) << "no thread before the file system is browsed";
+    ASSERT_TRUE(form->showLocation(folderName(), 15));
+    EXPECT_EQ(form->listLoader().name(), "ListLoaderThread");
+    ASSERT_TRUE(TestSupport::eventually([&] { return form->pollListLoader(); }));
+    ASSERT_TRUE(form->currentList());
+    EXPECT_EQ(form->currentList()->getPath(), Hcy::GP::String(u"$DIR"));
+    EXPECT_EQ(form->currentList()->rowCount(), 2);
+    EXPECT_EQ(form->currentNodeKind(), 15);
+
+    // Gone during a load of a large file: the loader's manager is back with
+    // the GUI thread by the time the form is.
+    const FileName large = writeLargeCollection(40000);
+    ASSERT_TRUE(form->showLocation(large, 16));
+    SmartPtr<ContentCollectionMgr> its = form->listLoader().manager();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !its->isOwnerThread(); }));
+    form.reset();
+    EXPECT_TRUE(its->isOwnerThread());
+    its->clear(false);
 }
 
 } // namespace ListLoaderThreadTest
