@@ -180,6 +180,9 @@ public:
     // ... True when the new playlist was committed.
     bool createUniquePlaylist(const SmartPtr<ContentList>& source, const Hcy::GP::String& parentPath,
                               const Hcy::GP::String& name, bool allowRename);
+    // The new playlist of createUniquePlaylist, empty; null when none.
+    SmartPtr<ContentList> makeUniquePlaylist(const Hcy::GP::String& parentPath, const Hcy::GP::String& name,
+                                             bool allowRename);
     enum RelocateResult : int32_t {
         RelocateNoList = 0,
         RelocateNothingMissing = 1,

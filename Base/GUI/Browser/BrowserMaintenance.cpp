@@ -85,6 +85,20 @@ bool readPlaylistFile(ImportJob& job)
     return read;
 }
 
+// An M3U file's rows into a playlist of the collection: the tracks the
+// collection holds keep their data, files new to it become its tracks.
+bool readM3uIntoList(ImportJob& job, ProgressDialog& dialog)
+{
+    const SmartPtr<ContentCollectionMgr>& manager = job.target->getManager();
+    if (!manager) return false;
+    SmartPtr<ContentList> copy = manager->findByKeyLocked(job.target->getPath());
+    if (!copy || !copy->importM3u(job.file, &dialog)) return false;
+    // The GUI thread, the owner, commits it once the dialog has gone: no
+    // wait for its next look at the worker's commits.
+    job.readList = copy;
+    return true;
+}
+
 bool importFolderInto(ImportJob& job, ProgressDialog& dialog)
 {
     if (!job.target || !job.target->getManager()) return false;
@@ -124,8 +138,8 @@ void ImportTask::onProgressTask(ProgressDialog& dialog)
     if (!m_job.title.empty()) dialog.setStatusText(m_job.title);
     bool done = false;
     switch (dialog.task()) {
-    case ModeCollection:
-    case ModeM3u: done = readPlaylistFile(m_job); break;
+    case ModeCollection: done = readPlaylistFile(m_job); break;
+    case ModeM3u: done = m_job.target ? readM3uIntoList(m_job, dialog) : readPlaylistFile(m_job); break;
     case ModeStripes: {
         CancelFlag cancel(dialog);
         done = StripeStore::importStripes(dialog, cancel.flag(), m_job.file);
@@ -438,18 +452,26 @@ bool BrowserFormBase::importCollectionWithStripes()
     return true;
 }
 
+SmartPtr<ContentList> BrowserFormBase::makeUniquePlaylist(const String& parentPath, const String& name,
+                                                         bool allowRename)
+{
+    SmartPtr<ContentCollectionMgr> main = engineCollectionMgr(m_engine);
+    if (name.empty() || !main) return nullptr;
+    const String prefix = parentPath.empty() ? String() : parentPath + u"\\";
+    String candidate = name;
+    for (int32_t n = 2; main->findByKey(prefix + candidate); ++n) {
+        if (!allowRename) return nullptr;
+        candidate = uniqueName(name, n);
+    }
+    return main->createList(ContentListTypePlain, prefix + candidate, true, String());
+}
+
 bool BrowserFormBase::createUniquePlaylist(const SmartPtr<ContentList>& source, const String& parentPath,
                                            const String& name, bool allowRename)
 {
     SmartPtr<ContentCollectionMgr> main = engineCollectionMgr(m_engine);
     if (!source || name.empty() || !main) return false;
-    const String prefix = parentPath.empty() ? String() : parentPath + u"\\";
-    String candidate = name;
-    for (int32_t n = 2; main->findByKey(prefix + candidate); ++n) {
-        if (!allowRename) return false;
-        candidate = uniqueName(name, n);
-    }
-    SmartPtr<ContentList> made = main->createList(ContentListTypePlain, prefix + candidate, true, String());
+    SmartPtr<ContentList> made = makeUniquePlaylist(parentPath, name, allowRename);
     if (!made) return false;
     SmartPtr<ContentList> copy = main->getListByName(made->getPath());
     if (!copy) return false;
@@ -503,18 +525,29 @@ bool BrowserFormBase::importPlaylists(const String& parentPath, bool folder)
     const SmartPtr<ContentCollectionMgr>& secondary = secondaryCollection();
     bool any = false;
     for (const auto& [file, relative] : files) {
+        String parent = parentPath;
+        if (!relative.empty()) parent = parent.empty() ? relative : String(parent + u"\\" + relative);
+        if (!parent.empty() && main && !main->findByKey(parent)) main->createFolder(parent);
+        String name;
+        file.getFileName(name, false);
+        if (isM3u(file) && main) {
+            // An M3U file names files only: its rows go straight into the
+            // new playlist, matched against the collection's tracks.
+            SmartPtr<ContentList> made = makeUniquePlaylist(parent, name, true);
+            if (!made) continue;
+            ImportJob job;
+            job.file = file;
+            job.target = made;
+            job.title = formatText(u"Importing %1%...", file.fullPath());
+            if (runJob(ModeM3u, job, main) && job.readList && main->commitListChange(job.readList)) any = true;
+            else main->removeNode(made->getPath(), PlaylistTreeNode::List);
+            continue;
+        }
         if (!importPlaylist(file, secondary)) continue;
         secondary->processCommits();
         const String path = secondary->firstListPath();
         SmartPtr<ContentList> list = path.empty() ? nullptr : secondary->getListByName(path);
-        if (list) {
-            String parent = parentPath;
-            if (!relative.empty()) parent = parent.empty() ? relative : String(parent + u"\\" + relative);
-            if (!parent.empty() && main && !main->findByKey(parent)) main->createFolder(parent);
-            String name;
-            file.getFileName(name, false);
-            any = createUniquePlaylist(list, parent, name, true) || any;
-        }
+        if (list) any = createUniquePlaylist(list, parent, name, true) || any;
         // Jobs the import queued for the imported tracks go on in the
         // collection.
         if (Scheduler* scheduler = engineScheduler(m_engine)) scheduler->replaceManager(secondary, main);

@@ -68,6 +68,8 @@ struct ImportJob {
     bool useStoredTagData = false;
     bool recursive = true;
     Hcy::GP::String title;
+    // The list the worker read, for the GUI thread to commit.
+    SmartPtr<ContentList> readList;
     // Set by the worker: whether the job's read succeeded.
     std::atomic<bool> succeeded{false};
     // A relocation search: the file names looked for, and where each was
