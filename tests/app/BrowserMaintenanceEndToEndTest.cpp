@@ -67,6 +67,31 @@ std::string relocateKeyBlob()
     return Hcy::GP::toUtf8(text);
 }
 
+// F8 is "Tree Import Music Folders".
+std::string importKeyBlob()
+{
+    ControlManager controls;
+    controls.addControlByKind(ControlManager::kUIList, u"Tree Import Music Folders",
+                              BrowserCommands::kTreeImportMusicFolders, 1, 1);
+    controls.addToCategory(u"Browser", BrowserCommands::kTreeImportMusicFolders);
+    DeviceIOManager manager(&controls);
+    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
+                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
+                                }}});
+    manager.rescanPorts();
+    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
+    if (!keyboard) return "";
+    DeviceIOControlBridge& bridge = keyboard->bridge();
+    keyboard->addUnknownControl(DeviceIOControl::Input, u"F8", 0);
+    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, BrowserCommands::kTreeImportMusicFolders);
+    if (!accessor || !accessor->setAssignment(0) ||
+        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F8")))
+        return "";
+    Hcy::GP::String text;
+    if (!manager.writeMappingBlob(text, 0)) return "";
+    return Hcy::GP::toUtf8(text);
+}
+
 std::string escaped(const std::string& text)
 {
     std::string out;
@@ -146,6 +171,23 @@ bool isDialog(Display* x, ::Window window)
         }
     if (children) XFree(children);
     return inner;
+}
+
+// The pointer on the dialog's middle (the keys go to the window under
+// it), and whether the dialog took the keyboard.
+bool keysTo(Display* x, TestSupport::XTestHand& hand, ::Window dialog)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x, dialog, &a)) return false;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, dialog, DefaultRootWindow(x), a.width / 2, a.height / 2, &rootX, &rootY, &child);
+    hand.moveTo(rootX, rootY);
+    // The form's own window, inside the dialog's frame, holds the keys.
+    return eventually([&] {
+        const ::Window inner = innerWindow(x, dialog);
+        return inner && hand.within(hand.focus(), inner);
+    });
 }
 
 // The tops of the track list's rows in the lower half of the window, read
@@ -228,10 +270,13 @@ TEST(SorvaneBrowserMaintenance, RelocateWithNothingMissingSaysSoInTheMessageBoxA
     hand.tap(XK_F7);
 
     // The program's message box.
-    ::Window form = 0;
+    ::Window form = 0, box = 0;
     ASSERT_TRUE(eventually([&] {
         for (const Shown& w : screen.of(run.pid))
-            if (isDialog(screen.x(), w.id) && (form = innerWindow(screen.x(), w.id)) != 0) return true;
+            if (isDialog(screen.x(), w.id) && (form = innerWindow(screen.x(), w.id)) != 0) {
+                box = w.id;
+                return true;
+            }
         return !stillRuns(run.pid);
     }) && form != 0)
         << logText(log);
@@ -247,7 +292,64 @@ TEST(SorvaneBrowserMaintenance, RelocateWithNothingMissingSaysSoInTheMessageBoxA
         }
         return differs.empty();
     })) << why;
+    ASSERT_TRUE(keysTo(screen.x(), hand, box)) << "the message box never took the keys";
     hand.tap(XK_Return);
     EXPECT_TRUE(eventually([&] { return !hand.viewable(form); })) << "Return closes the message box";
     EXPECT_TRUE(stillRuns(run.pid));
+}
+
+TEST(SorvaneBrowserMaintenance, TheMusicFoldersImportedOnAMappedKeyFillTheCollectionTheBrowserShows)
+{
+    using namespace BrowserMaintenanceEndToEnd;
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    const std::string blob = importKeyBlob();
+    ASSERT_FALSE(blob.empty());
+    // Three tracks in a music folder, one of them a level down.
+    const fs::path music = user.out("music");
+    std::vector<std::string> names = {"one.wav", "two.wav", "deeper/three.wav"};
+    for (const std::string& name : names) {
+        fs::create_directories((music / name).parent_path());
+        ASSERT_TRUE(TestSupport::writeWav16((music / name).string(), TestSupport::StereoSamples(2 * 4410, 0.1f), 44100));
+    }
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << escaped(music.string() + "/") << "\"></Entry>\n"
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << escaped(blob) << "\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+
+    Running run;
+    run.pid = user.start("import", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("import.err"));
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    const int probe = main->width * 3 / 4;
+    const auto rowsShown = [&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+        return shot.valid() ? rowTops(shot, probe, main->height).size() : size_t(0);
+    };
+    ASSERT_EQ(rowsShown(), 0u) << "a new user's collection is empty";
+
+    TestSupport::XTestHand hand(server.display());
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), probe, main->height * 3 / 4, &rootX,
+                          &rootY, &child);
+    hand.moveTo(rootX, rootY);
+    hand.click(1);
+    hand.tap(XK_F8);
+    // The progress dialog comes and goes; the browser's list then shows the
+    // three tracks, the one below included.
+    EXPECT_TRUE(eventually([&] { return rowsShown() == 3u; })) << rowsShown() << " rows; " << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("import.err"));
+    const std::string kxl = readAll(rootOf(user) / "collection.kxl");
+    for (const char* name : {"one.wav", "two.wav", "three.wav"})
+        EXPECT_NE(kxl.find(name), std::string::npos) << name << " is not in the stored collection";
 }
