@@ -359,6 +359,29 @@ TEST_F(Maintenance, RelocateReachesEachOfItsFiveOutcomes)
         << "every track of the collection is found again";
 }
 
+TEST_F(Maintenance, OneMissingTrackIsRelocatedToTheFileTheUserChooses)
+{
+    TestSupport::TempDir moved;
+    const std::string target = (moved / "found again.wav").string();
+    std::filesystem::rename(trackPath(1), target);
+    manager->checkTrackFile(tracks[1]->getLocationId());
+    // The file dialog cancelled: nothing relocated.
+    dialogs.answers = {u"Relocate"};
+    EXPECT_EQ(form->relocateTracks(collection, true), BrowserFormBase::RelocateNothingDone);
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].mode, 0);
+    EXPECT_EQ(dialogs.folderPrompts, 0) << "one track: a file is asked for, not a folder";
+    // The file chosen: the track is found there.
+    dialogs.answers = {u"Relocate"};
+    dialogs.fileAnswers.push_back(W(target));
+    EXPECT_EQ(form->relocateTracks(collection, true), BrowserFormBase::RelocateDone);
+    const SmartPtr<ContentEntry> there =
+        manager->lookupEntry(CollectionTest::trackAt(&engine, target)->getLocationId());
+    ASSERT_TRUE(there);
+    EXPECT_TRUE(there->asTrack()->isPresent());
+    EXPECT_EQ(Hcy::GP::toUtf8(there->asTrack()->getTitle()), "t1") << "the track's data moved with it";
+}
+
 TEST_F(Maintenance, RelocateOfTheSelectionLeavesTheBrowsersSelectionAlone)
 {
     std::filesystem::remove(trackPath(1));
