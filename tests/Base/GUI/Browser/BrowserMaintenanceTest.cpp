@@ -317,6 +317,55 @@ TEST_F(Maintenance, BrokenPlaylistFilesImportWhatTheyNameAndNothingElse)
     EXPECT_FALSE(form->importPlaylist(FileName(W(folder.write("x.txt", "a").string()))));
 }
 
+TEST_F(Maintenance, AHundredThousandRowPlaylistImportsWhole)
+{
+    std::string text = "#EXTM3U\n";
+    for (int i = 0; i < 100000; ++i) text += trackPath(size_t(i % 3)) + "\n";
+    dialogs.fileAnswers.push_back(W(folder.write("huge.m3u", text).string()));
+    ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
+    SmartPtr<ContentList> huge = manager->getListByName(u"huge");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->rowCount(), 100000);
+    EXPECT_EQ(huge->getEntry(99999)->getLocationId(), tracks[0]->getLocationId());
+    EXPECT_EQ(manager->countEntries(), 3) << "rows of the collection's own tracks make no new entries";
+}
+
+TEST_F(Maintenance, DamagedPlaylistFilesNeverBreakTheImport)
+{
+    struct Fixture {
+        std::string bytes;
+        std::string name;
+    };
+    std::vector<Fixture> files = {
+        {"#EXTM3U\n#EXTINF:12,A - B\n" + trackPath(0) + "\n" + trackPath(1) + "\r\n", "extended"},
+        {trackPath(2) + "\n" + trackPath(0) + "\n" + trackPath(1) + "\n", "plain"},
+        {"track1.wav\r\ntrack2.wav\r\n\r\nhttp://radio/stream\r\n", "relative"},
+    };
+    std::mt19937 rng(MutationSeries::seed());
+    int32_t lists = 0;
+    MutationSeries::runSeries(files, rng, MutationSeries::count(200), 20, 20,
+                              [](const Fixture&, std::string& b, std::mt19937& r) { MutationSeries::mutateAnywhere(b, r); },
+                              [&](const std::string& bytes, int32_t n) {
+                                  MutationSeries::dumpForHunt(bytes);
+                                  const std::string leaf = "m" + std::to_string(n) + ".m3u";
+                                  const String file = W(folder.write(leaf, bytes).string());
+                                  dialogs.fileAnswers.push_back(file);
+                                  const bool imported = form->runApplicationCommand(kAppImportPlaylist);
+                                  EXPECT_TRUE(imported) << "a readable file always makes its playlist";
+                                  SmartPtr<ContentList> list = manager->getListByName(W("m" + std::to_string(n)));
+                                  if (list) ++lists;
+                                  // Opened: the first row is still one of the collection's
+                                  // tracks the file named.
+                                  const SmartPtr<ContentEntry> first = list && list->rowCount() ? list->getEntry(0)
+                                                                                                 : nullptr;
+                                  if (!first) return false;
+                                  for (const auto& t : tracks)
+                                      if (t->getLocationId() == first->getLocationId()) return true;
+                                  return false;
+                              });
+    EXPECT_EQ(lists, MutationSeries::count(200));
+}
+
 TEST_F(Maintenance, RelocateReachesEachOfItsFiveOutcomes)
 {
     // 0: no list.
