@@ -4,6 +4,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/Settings/SettingsStore.h"
 
 AppBrowserCommands::AppBrowserCommands(SorvaneApp& app) : m_app(app)
 {
@@ -68,3 +69,9 @@ SmartPtr<ContentEntry> AppBrowserCommands::previewEntry() { return m_app.getPrev
 bool AppBrowserCommands::unloadPreview() { return m_app.unloadPreviewDeck(); }
 
 SmartPtr<ContentList> AppBrowserCommands::recordingsList() { return m_app.getRecordingsList(); }
+
+bool AppBrowserCommands::applyBrowserSettings(const SettingsStore& copy)
+{
+    SettingsStore applied(copy);
+    return m_app.applyPreferences(applied, true);
+}

@@ -38,6 +38,7 @@ public:
     SmartPtr<ContentEntry> previewEntry() override;
     bool unloadPreview() override;
     SmartPtr<ContentList> recordingsList() override;
+    bool applyBrowserSettings(const SettingsStore& copy) override;
 
 private:
     SorvaneApp& m_app;

@@ -30,6 +30,7 @@
 #include <vector>
 
 class ControlManager;
+class SettingsStore;
 
 namespace BrowserCommands {
 
@@ -201,4 +202,11 @@ public:
     virtual bool unloadPreview() { return false; }
     // The recordings list (none before the collections exist).
     virtual SmartPtr<ContentList> recordingsList() = 0;
+    // Applies a copy of the settings store the browser changed (its
+    // listeners hear of it). False when the host cannot.
+    virtual bool applyBrowserSettings(const SettingsStore& copy)
+    {
+        (void)copy;
+        return false;
+    }
 };

@@ -775,6 +775,7 @@ void BrowserForm::tick()
         m_listStatusCountdown = 50;
         updateStatusText(currentList().get());
     }
+    pollListLoader();
     if (applyMapping() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
@@ -912,4 +913,18 @@ bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
         return true;
     }
     return false;
+}
+
+void BrowserForm::showCollectionNode() { selectTreeKey(BrowserNodeKeys::kCollection); }
+
+Hcy::GP::String BrowserForm::shownNodeName() const
+{
+    if (m_tree)
+        if (const BrowserStdTree::TreeNodeInfo* info = m_tree->lookupInfo(nodeKey())) {
+            // A playlist's own name; the other nodes by their label.
+            if (info->type == BrowserNodeType::PlaylistFolder || info->type == BrowserNodeType::Playlist)
+                return BrowserFormBase::shownNodeName();
+            return info->name;
+        }
+    return BrowserFormBase::shownNodeName();
 }

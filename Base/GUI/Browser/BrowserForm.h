@@ -322,6 +322,14 @@ protected:
     // operations of the full tree are not built.
     bool hasTree() const override { return m_tree != nullptr; }
     bool runFormCommand(int32_t id, int32_t channel, int32_t value) override;
+    // The preparation list's marker on the tree; the collection node
+    // selected; the shown node's name as the tree shows it.
+    void showCollectionNode() override;
+
+public:
+    Hcy::GP::String shownNodeName() const override;
+
+protected:
 
 public:
     Hcy::TKL::SubFormControl* leftColumn() const { return m_leftColumn; }

@@ -3,6 +3,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Browser/BrowserCommands.h"
+#include "Base/GUI/Browser/ListLoaderThread.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/Utils/Log.h"
@@ -24,6 +25,8 @@ BrowserFormBase::BrowserFormBase(IAppBase* engine) : m_engine(engine) {}
 
 BrowserFormBase::~BrowserFormBase()
 {
+    // A load that runs ends before anything it reads into goes.
+    m_listLoader.reset();
     releaseCommands();
     stopMappingThread();
 }
@@ -226,6 +229,31 @@ int32_t postedNumber(int32_t id)
     }
 }
 
+// Commands that act only on the tree node's own list.
+bool needsNodeList(int32_t id)
+{
+    using namespace BrowserCommands;
+    switch (id) {
+    case kCheckConsistencyAll:
+    case kCheckConsistencyList:
+    case kListConsolidate:
+    case kListImportCover:
+    case kListDeleteCover:
+    case kTreeDelete:
+    case kTreeResetPlayedState:
+    case kTreeEdit:
+    case kTreeRelocate:
+    case kTreeAddAsTrack:
+    case kTreeImportCurrentPlaylist:
+    case kTreeImportMusicFolders:
+    case kTreeExport:
+    case kTreeExportPrintable:
+    case kTreeAddAsLoop:
+    case kTreeAddAsOneShot: return true;
+    default: return false;
+    }
+}
+
 // The list page's capability bit: its entries may open in the track editor.
 constexpr uint32_t kEditableCapability = 4;
 
@@ -300,7 +328,13 @@ bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
 {
     using namespace BrowserCommands;
     if (!worksWithoutList(id) && !showsList()) return false;
+    if (needsNodeList(id) && !m_currentList) return false;
+    // Without a node list the tree's analysis and gain restore are those of
+    // the selection.
+    if (id == kTreeAnalyze && !m_currentList) return post(kAppAnalyzeSelected);
+    if (id == kTreeRestoreAutoGain && !m_currentList) return post(kAppRestoreAutoGainSelected);
     if (int32_t number = postedNumber(id)) return post(number);
+    if (runMaintenanceCommand(id)) return true;
     switch (id) {
     case kLoadSelected: loadSelected(channel); return true;
     case kPreviewLoadSelected: loadSelectedIntoPreview(); return true;
@@ -346,8 +380,6 @@ bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
 }
 
 bool BrowserFormBase::runFormCommand(int32_t, int32_t, int32_t) { return false; }
-
-bool BrowserFormBase::runApplicationCommand(int32_t number) { return runOperationCommand(number); }
 
 void BrowserFormBase::firstSelection(int32_t& entryIndex, int32_t& row) const
 {

@@ -39,7 +39,9 @@ class ContentCollectionMgr;
 class ContentEntry;
 class ContentListAccessorBase;
 class IAppBase;
+class ListLoaderThread;
 class SearchExpression;
+class SettingsStore;
 class SorvaneListControl;
 namespace Hcy::GP {
 class FileName;
@@ -302,6 +304,94 @@ protected:
     // The list page's repaint after covers or lists changed.
     virtual void updateListDisplay();
 
+public:
+    // ---- collection maintenance (BrowserMaintenance.cpp) ----
+    // Each runs on the GUI thread; the long ones in the progress dialog
+    // (its worker thread does the reading while the GUI thread waits in
+    // the dialog). False when a dialog or question was cancelled, or the
+    // file is of no type the operation reads; nothing is changed then.
+    //
+    // A collection-format file into the target list (null: the main
+    // collection), after asking which tags to keep.
+    bool importCollection(const Hcy::GP::FileName& file, const SmartPtr<ContentList>& target);
+    // One playlist file (M3U: no question; collection format: the tag
+    // question, whose "Playlist" or "File" answer may be remembered) into
+    // the manager (the form's secondary collection when null), which is
+    // emptied first.
+    bool importPlaylist(const Hcy::GP::FileName& file, const SmartPtr<ContentCollectionMgr>& target = nullptr);
+    // The stripe files of a folder into the program's stripe folder.
+    bool importStripes(const Hcy::GP::FileName& folder, const Hcy::GP::String& title);
+    // The audio files of a folder (and its sub-folders when recursive)
+    // into the list (null: the main collection's list), under the title.
+    bool importFolder(const Hcy::GP::String& title, const Hcy::GP::FileName& folder, const SmartPtr<ContentList>& list,
+                      bool recursive = true);
+    // Every folder of "Browser.Dir.Music" into the main collection.
+    bool importMusicFolders();
+    // Another installation's collection file, its "Stripes" folder first;
+    // then the favourites are reset.
+    bool importCollectionWithStripes();
+    // One playlist file (folder false) or every playlist file below a
+    // folder, each copied into a playlist of its name below the parent
+    // path, sub-folders mirrored, names made unique.
+    bool importPlaylists(const Hcy::GP::String& parentPath, bool folder);
+    // Copies the source's rows into a new playlist `name` below the parent
+    // path ("" the root); with allowRename a taken name gets "_2", "_3",
+    // ... True when the new playlist was committed.
+    bool createUniquePlaylist(const SmartPtr<ContentList>& source, const Hcy::GP::String& parentPath,
+                              const Hcy::GP::String& name, bool allowRename);
+    // The new playlist of createUniquePlaylist, empty; null when none.
+    SmartPtr<ContentList> makeUniquePlaylist(const Hcy::GP::String& parentPath, const Hcy::GP::String& name,
+                                             bool allowRename);
+    enum RelocateResult : int32_t {
+        RelocateNoList = 0,
+        RelocateNothingMissing = 1,
+        RelocateFolderCancelled = 2,
+        RelocateNothingDone = 3,
+        RelocateDone = 4
+    };
+    // Finds the list's missing tracks and, when asked, offers to skip
+    // (they become the list's selection), relocate or cancel.
+    int32_t relocateTracks(const SmartPtr<ContentList>& list, bool ask);
+    // relocateTracks asking; nothing missing shows IDS_NOTHING_TO_RELOCATE.
+    bool relocate(const SmartPtr<ContentList>& list);
+    // relocate on a fresh list of the current list's selected (or all)
+    // entries.
+    bool relocateSelection(bool selectedOnly);
+    // The favourites: only "$COLLECTION", in slot 0. Applied only when the
+    // settings took the value.
+    bool resetFavourites();
+    // The browser's own collection for lists outside the main collection
+    // (imported playlist files), made on first use.
+    const SmartPtr<ContentCollectionMgr>& secondaryCollection();
+    // The loader of the file-system branch, started on first use.
+    ListLoaderThread& listLoader();
+    bool hasListLoader() const { return m_listLoader != nullptr; }
+    // A folder (or playlist file) of the file system to show: read by the
+    // loader; the tick shows its list once it is idle (pollListLoader).
+    bool showLocation(const Hcy::GP::FileName& location, int32_t nodeKind);
+    // The tick: a finished load becomes the shown list. True when one did.
+    bool pollListLoader();
+    // The playlist folder imported playlists go below: the shown node's
+    // path when it is a playlist folder, else the root ("").
+    Hcy::GP::String playlistParentPath() const;
+    // The remembered answer to the playlist tag question (0 none, 1
+    // "Playlist", 2 "File").
+    int32_t rememberedPlaylistTagAnswer() const { return m_playlistTagAnswer; }
+
+    // The shown list's first selected track in the collection: its rows
+    // become the collection's selection; a track outside it shows
+    // IDS_MSG_TRACK_NOT_FOUND_IN_COLLECTION. False when nothing was shown.
+    bool showInCollection();
+    // The shown list copied into a new top-level playlist named after the
+    // node ("_2", "_3", ... when taken).
+    bool importCurrentPlaylist();
+    // The name of the shown node: the last part of its path.
+    virtual Hcy::GP::String shownNodeName() const;
+
+protected:
+    // After the shown track was found in the collection: the full form
+    // shows the collection node.
+    virtual void showCollectionNode() {}
     // What the full form (its tree, search field and editing operations)
     // adds to the commands: a command this base does not carry out itself
     // reaches it with its value; true when it acted. The base has no tree.
@@ -309,8 +399,14 @@ protected:
     virtual bool runFormCommand(int32_t id, int32_t channel, int32_t value);
 
 private:
+    // Moves the missing track onto the file (asking first when the file is
+    // a track of the collection already); true when committed.
+    bool relocateEntry(const SmartPtr<ContentEntry>& entry, const Hcy::GP::FileName& file);
     // Whether the command acted (a step that did not keeps its value).
     bool handleCommand(int32_t id, int32_t channel, int32_t value);
+    // The rows of BrowserFormCommandRows.cpp; false for an id they do not
+    // carry out.
+    bool runMaintenanceCommand(int32_t id);
     bool post(int32_t number);
     void becomeCommandOwner();
     void releaseCommands();
@@ -349,4 +445,9 @@ private:
     double m_checkGuiMs = 0.0;
     void queueJobs(bool selectedOnly, int32_t kind);
     void replaceKeyPrefix(const Hcy::GP::String& oldKey, const Hcy::GP::String& newKey);
+    SmartPtr<ContentCollectionMgr> m_secondary;
+    int32_t m_playlistTagAnswer = 0;
+    bool m_loadPending = false;
+    // Last: it goes first, waiting for a running load.
+    std::unique_ptr<ListLoaderThread> m_listLoader;
 };

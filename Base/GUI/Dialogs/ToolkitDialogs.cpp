@@ -523,27 +523,27 @@ bool ToolkitDialogs::drawFolderPrompt(const String& message, const String& folde
     return form.paintTo(out, whole);
 }
 
-bool ToolkitDialogs::present(const MessageDialog& message, const String& title, int32_t& result, bool& dontShowAgain)
+// The message dialog's form composed for the message: the text broken into
+// the field's lines, the check box (checked as `dontShowAgain`), the buttons
+// calling `pressed` with their result. The check box, or null.
+namespace {
+ButtonLabel* composeMessage(DialogForm& form, TKL::ResourceManager& resources, const MessageDialog& message,
+                            bool dontShowAgain, const std::function<void(int32_t)>& pressed)
 {
-    if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
-    if (!dialog.load(kMessageFormId)) return false;
-    DialogForm& form = dialog.form;
     // The dialog draws the text, the check box and the buttons itself at
     // the form's places: the form's own controls there (as many as the
     // toolkit knows the types of) go, the message picture stays.
     for (int32_t id : {kTextId, kCheckId, kButtonIds[0], kButtonIds[1], kButtonIds[2]}) form.deleteControl(-id);
     // The message: broken into lines the text field holds.
     String text = message.text();
-    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+    if (TKL::FontManager* fonts = resources.getFontManager()) {
         TKL::Font* font = fonts->acquire(kTextFont);
-        text = breakLines(text, kTextRect.width() - 4,
+        text = ToolkitDialogs::breakLines(text, kTextRect.width() - 4,
                           [font](std::u16string_view line) { return measureWith(font, line); });
         if (font) fonts->release(kTextFont);
     }
     addText(form, kTextId, kTextRect, kTextFont, text);
 
-    int32_t answer = message.cancelResult();
     ButtonLabel* check = nullptr;
     if (message.hasDontShowAgain()) {
         auto box = std::make_unique<ButtonLabel>(kCheckId, kCheckPicture, nullptr);
@@ -564,12 +564,39 @@ bool ToolkitDialogs::present(const MessageDialog& message, const String& title, 
     const std::vector<MessageDialog::Button> buttons = message.buttons();
     const size_t first = 3 - std::min<size_t>(buttons.size(), 3);
     for (size_t i = 0; i < buttons.size() && i < 3; ++i) {
-        const int32_t pressed = buttons[i].result;
-        addButton(form, kButtonIds[first + i], kButtonRects[first + i], buttons[i].caption, [&dialog, &answer, pressed] {
-            answer = pressed;
-            dialog.endDialog();
-        });
+        const int32_t result = buttons[i].result;
+        addButton(form, kButtonIds[first + i], kButtonRects[first + i], buttons[i].caption,
+                  [pressed, result] { pressed(result); });
     }
+    return check;
+}
+} // namespace
+
+bool ToolkitDialogs::drawMessage(const MessageDialog& message, UIA::Picture& out)
+{
+    if (!resourcesReady()) return false;
+    DialogForm form;
+    form.setResourceManager(m_resources.get());
+    if (!form.loadResource(kMessageFormId)) return false;
+    composeMessage(form, *m_resources, message, false, [](int32_t) {});
+    const TKL::Size size = form.getSize();
+    if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
+    Hcy::GP::UpdateRegion whole;
+    whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
+    return form.paintTo(out, whole);
+}
+
+bool ToolkitDialogs::present(const MessageDialog& message, const String& title, int32_t& result, bool& dontShowAgain)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(kMessageFormId)) return false;
+    DialogForm& form = dialog.form;
+    int32_t answer = message.cancelResult();
+    ButtonLabel* check = composeMessage(form, *m_resources, message, dontShowAgain, [&dialog, &answer](int32_t pressed) {
+        answer = pressed;
+        dialog.endDialog();
+    });
     const int32_t accept = message.acceptResult(), cancel = message.cancelResult();
     form.onReturn = [&] {
         answer = accept;

@@ -103,6 +103,11 @@ public:
     bool drawFolderPrompt(const Hcy::GP::String& message, const Hcy::GP::String& folder,
                           const std::function<void(Hcy::TKL::TextEditControl&)>& prepare, Hcy::UIA::Picture& out);
 
+    // The message dialog's form as present() shows it for the message (the
+    // check box unchecked), painted whole into `out`; false without the
+    // resources. Tests compare the screen with it.
+    bool drawMessage(const MessageDialog& message, Hcy::UIA::Picture& out);
+
     // Called with each dialog once its window is shown (tests look at it).
     void setShownHook(std::function<void(Hcy::TKL::Dialog&)> hook) { m_shown = std::move(hook); }
 

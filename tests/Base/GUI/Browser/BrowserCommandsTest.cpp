@@ -235,6 +235,8 @@ protected:
         form = std::make_unique<FormWithTree>(&engine);
         form->setListPage(control.get());
         form->setCurrentNodeKind(1);
+        // The collection node's own list, as the browser shows it.
+        form->setCurrentList(collection, 4);
     }
     void TearDown() override
     {

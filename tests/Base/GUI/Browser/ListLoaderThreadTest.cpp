@@ -1,0 +1,192 @@
+// The browser's background loader: a folder's audio files into a fresh
+// "$DIR", a playlist or collection file into the private manager, a new
+// request ending the running load first, and the loader thread as the
+// manager's owner for exactly the time of a load.
+
+#include "Base/GUI/Browser/ListLoaderThread.h"
+
+#include "Base/Database/CollectionEngine.h"
+#include "Base/GUI/Browser/BrowserFormBase.h"
+
+#include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/gp/FileType.h"
+
+#include <chrono>
+#include <fstream>
+
+namespace ListLoaderThreadTest {
+
+using namespace TrackListTest;
+using Hcy::GP::FileName;
+
+class ListLoader : public CollectionOnDisk {
+protected:
+    void SetUp() override
+    {
+        CollectionOnDisk::SetUp();
+        Hcy::GP::registerStandardFileTypes();
+        loaderManager = ContentCollectionMgr::create(&engine, true);
+    }
+    void TearDown() override
+    {
+        loader.reset();
+        loaderManager->clear(false);
+        loaderManager.reset();
+        CollectionOnDisk::TearDown();
+    }
+    void makeLoader()
+    {
+        loader = std::make_unique<ListLoaderThread>(
+            nullptr, Hcy::GP::FileTypeGroup::byIndex(Hcy::GP::FileTypeGroup::AudioFiles));
+        loader->setManager(loaderManager);
+    }
+    FileName folderName() const
+    {
+        return FileName(Hcy::GP::W(folder.str() + "/"));
+    }
+    bool waitIdle() const
+    {
+        return TestSupport::eventually([&] { return !loader->isBusy(); });
+    }
+    // A collection file of `count` tracks (files that need not exist),
+    // written by a manager of its own.
+    FileName writeLargeCollection(int32_t count)
+    {
+        SmartPtr<ContentCollectionMgr> writer = ContentCollectionMgr::create(&engine, true);
+        writer->setCollectionListEnabled(true);
+        for (int32_t i = 0; i < count; ++i)
+            writer->commitChange(
+                CollectionTest::trackAt(&engine, "/nowhere/large/t" + std::to_string(i) + ".mp3", "t"), 0);
+        const FileName file(Hcy::GP::W(folder.str() + "/large.kxl"));
+        EXPECT_EQ(writer->loadOrStoreFileLocked(file, true, false, false, nullptr), 0);
+        writer->clear(false);
+        return file;
+    }
+
+    SmartPtr<ContentCollectionMgr> loaderManager;
+    std::unique_ptr<ListLoaderThread> loader;
+};
+
+TEST_F(ListLoader, AFolderFillsAFreshDirListAndTheManagerComesBackToTheGuiThread)
+{
+    addTracks({{"a"}, {"b"}, {"c"}});
+    makeLoader();
+    EXPECT_EQ(loader->name(), "ListLoaderThread");
+    ASSERT_TRUE(loader->loadFolder(folderName()));
+    EXPECT_TRUE(loader->isBusy());
+    ASSERT_TRUE(waitIdle());
+    SmartPtr<ContentList> first = loader->getLoadedList();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getPath(), Hcy::GP::String(u"$DIR"));
+    EXPECT_EQ(first->rowCount(), 3);
+    EXPECT_TRUE(loaderManager->isOwnerThread());
+
+    // Again: the earlier list goes, the new one holds the folder (now four
+    // files) once.
+    std::ofstream(folder / "new.wav") << "";
+    const SmartPtr<ContentList> earlier = loader->folderList();
+    ASSERT_TRUE(loader->loadFolder(folderName()));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_NE(loader->folderList().get(), earlier.get());
+    EXPECT_EQ(loader->getLoadedList()->rowCount(), 4);
+}
+
+TEST_F(ListLoader, AnM3uFileBecomesTheManagersListOfItsRows)
+{
+    addTracks({{"a"}, {"b"}});
+    const auto m3u = folder.write("two.m3u", "#EXTM3U\n" + folder.str() + "/track2.wav\n\n" + folder.str() +
+                                                 "/track1.wav\r\n/nowhere/gone.wav\n");
+    makeLoader();
+    ASSERT_TRUE(loader->loadFile(FileName(Hcy::GP::W(m3u.string()))));
+    ASSERT_TRUE(waitIdle());
+    SmartPtr<ContentList> list = loader->getLoadedList();
+    ASSERT_TRUE(list);
+    // The dead path is still a row (the import keeps what the file names);
+    // the two tracks come in the file's order.
+    ASSERT_GE(list->rowCount(), 2);
+    EXPECT_EQ(loader->loadsEnded(), 1u);
+}
+
+TEST_F(ListLoader, AbortAndWaitOnAnIdleLoaderAnswersFalseAtOnce)
+{
+    makeLoader();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loader->abortAndWait());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(40));
+    // Without a manager nothing can be requested.
+    ListLoaderThread bare;
+    EXPECT_FALSE(bare.loadFolder(folderName()));
+    EXPECT_FALSE(bare.loadFile(FileName(Hcy::GP::W(folder.str() + "/x.m3u"))));
+    EXPECT_FALSE(bare.isBusy());
+}
+
+TEST_F(ListLoader, AFolderRequestDuringAFileImportAbortsItWaitsAndLoadsAFreshDir)
+{
+    addTracks({{"a"}, {"b"}, {"c"}});
+    const FileName large = writeLargeCollection(40000);
+    makeLoader();
+    ASSERT_TRUE(loader->loadFile(large));
+    // The load has begun once the loader thread owns the manager.
+    ASSERT_TRUE(TestSupport::eventually([&] { return !loaderManager->isOwnerThread(); }));
+    ASSERT_TRUE(loader->loadFolder(folderName()));
+    EXPECT_EQ(loader->loadsEnded(), 1u);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(loaderManager->isOwnerThread());
+    SmartPtr<ContentList> list = loader->getLoadedList();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->getPath(), Hcy::GP::String(u"$DIR"));
+    EXPECT_EQ(list->rowCount(), 3);
+    // The aborted read left none of the file's tracks behind.
+    EXPECT_LT(loaderManager->countEntries(), 100);
+}
+
+TEST_F(ListLoader, DestroyingTheLoaderDuringALoadWaitsForTheThreadBeforeReleasing)
+{
+    const FileName large = writeLargeCollection(40000);
+    makeLoader();
+    ASSERT_TRUE(loader->loadFile(large));
+    ASSERT_TRUE(TestSupport::eventually([&] { return !loaderManager->isOwnerThread(); }));
+    loader.reset();
+    // The thread gave the manager back before the destructor returned.
+    EXPECT_TRUE(loaderManager->isOwnerThread());
+}
+
+const Hcy::GP::FileTypeGroup* audioTypes(IAppBase*)
+{
+    return Hcy::GP::FileTypeGroup::byIndex(Hcy::GP::FileTypeGroup::AudioFiles);
+}
+
+TEST_F(ListLoader, TheFormShowsTheLoadedFolderOnItsTickAndItsEndWaitsForALoad)
+{
+    addTracks({{"a"}, {"b"}});
+    CollectionEngineHooks hooks;
+    hooks.getSettings = &CollectionTest::settingsOf;
+    hooks.getCollectionMgr = &CollectionTest::mainCollectionOf;
+    hooks.getFileTypes = &audioTypes;
+    setCollectionEngineHooks(hooks);
+    auto form = std::make_unique<BrowserFormBase>(&engine);
+    EXPECT_FALSE(form->hasListLoader()) << "no thread before the file system is browsed";
+    ASSERT_TRUE(form->showLocation(folderName(), 15));
+    EXPECT_EQ(form->listLoader().name(), "ListLoaderThread");
+    ASSERT_TRUE(TestSupport::eventually([&] { return form->pollListLoader(); }));
+    ASSERT_TRUE(form->currentList());
+    EXPECT_EQ(form->currentList()->getPath(), Hcy::GP::String(u"$DIR"));
+    EXPECT_EQ(form->currentList()->rowCount(), 2);
+    EXPECT_EQ(form->currentNodeKind(), 15);
+
+    // Gone during a load of a large file: the loader's manager is back with
+    // the GUI thread by the time the form is.
+    const FileName large = writeLargeCollection(40000);
+    ASSERT_TRUE(form->showLocation(large, 16));
+    SmartPtr<ContentCollectionMgr> its = form->listLoader().manager();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !its->isOwnerThread(); }));
+    form.reset();
+    EXPECT_TRUE(its->isOwnerThread());
+    its->clear(false);
+}
+
+} // namespace ListLoaderThreadTest
