@@ -96,7 +96,7 @@ struct Session {
     }
     ~Session()
     {
-        if (SorvaneMidi* midi = app.getMidi()) midi->stopMidi();
+        if (SorvaneMidi* midi = app.getMidi()) midi->stop();
         app.mixRecording().exit();
         for (int32_t d = 0; d <= MixerDeck::kPreviewIndex; ++d)
             if (MixerDeckChannel* ch = app.getDeckChannel(d)) ch->getTrackDeck()->getPlayer()->unload();

@@ -397,17 +397,11 @@ bool SorvaneApp::createDeviceIOManager()
             [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
         addAudioEventListener(midiPorts.get());
         m_deviceIO->setMidiPorts(std::move(midiPorts));
-        // Controller output: short MIDI messages queue for the MIDI send
-        // thread.
+        // Controller output, short messages and SysEx alike, leaves through
+        // the MIDI object: the engine's queue or its send thread.
         DeviceIOManager::Outputs outputs;
         outputs.midi = [this](const Hcy::AB::MidiEvent& event) { return m_midi && m_midi->send(event); };
-        // SysEx goes out at once from the caller's thread.
-        outputs.sysEx = [this](const Hcy::AB::SysExRecordShared& event) {
-            SorvaneAudio* audio = getAudio();
-            if (!audio || !event) return false;
-            audio->sendMidiSysEx(event);
-            return true;
-        };
+        outputs.sysEx = [this](const Hcy::AB::SysExRecordShared& event) { return m_midi && m_midi->sendSysEx(event); };
         m_deviceIO->setOutputs(std::move(outputs));
         // MIDI devices time their input by the audio's frame position.
         m_deviceIO->setEngineClock(

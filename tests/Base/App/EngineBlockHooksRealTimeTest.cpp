@@ -105,7 +105,7 @@ struct RunningRig {
     }
     ~RunningRig()
     {
-        rig.app.getMidi()->stopMidi();
+        rig.app.getMidi()->stop();
         rig.app.mixRecording().exit();
         rig.audio->stopAudioDevice();
     }
@@ -385,7 +385,7 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     TestSupport::TempDir stores;
     HostTest::openTestStores(stores.path(), "Sorvane MIDI Test");
     RunningRig r;
-    r.rig.app.getMidi()->stopMidi();
+    r.rig.app.getMidi()->stop();
     Hcy::AB::LockedMidiDevice* clockOut = nullptr;
     for (Hcy::AB::LockedMidiDevice* e = r.host->firstMidiEntry(); e; e = e->next())
         if (Hcy::GP::toUtf8(e->name()) == "Clock Out") clockOut = e;
@@ -430,7 +430,7 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     // (A thread the port's writer starts from the send thread inherits its
     // name.)
     const int named = namedThreads(threadName);
-    midi.stopMidi();
+    midi.stop();
     EXPECT_FALSE(midi.isRunning());
     // Joined; the system lists a joined thread a moment longer.
     const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
