@@ -122,6 +122,7 @@ SorvaneApp::SorvaneApp()
     // The store runs behind its progress dialog: handed to the GUI thread's
     // queue rather than run inside the control pass.
     services.storeCollection = [this] { postStoreCollection(); };
+    services.midi = [this] { return m_midi.get(); };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     m_appControls->registerControls();
     // After the recorder's controls: "Load Last Recording" is linked to its

@@ -102,6 +102,7 @@ struct RunningRig {
         // out in the preferences.
         rig.app.startMidi();
         rig.app.getMidi()->setSendClock(true);
+        rig.app.getMidi()->setEngineOutput(true);
     }
     ~RunningRig()
     {
@@ -361,6 +362,7 @@ TEST(SorvaneMidiOptions, TheyRoundTripThroughTheSettingsAndSteerTheClockOutput)
     // beat of the receiver, is sent a quarter beat (125 ms at 120 BPM,
     // about 43 blocks) earlier within the beat.
     midi.setSendClock(true);
+    midi.setEngineOutput(true);
     midi.setClockTimeOffsetMs(0);
     const int onTime = blocksUntilStart(r);
     ASSERT_GT(onTime, 0);
@@ -399,6 +401,8 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     ASSERT_FALSE(clockOut->isStarted());
 
     SorvaneMidi& midi = *r.rig.app.getMidi();
+    // Without the clock's engine path: the send thread's.
+    midi.setEngineOutput(false);
     Hcy::AB::MidiEvent note;
     note.port = -1;
     note.message[0] = 0x90;
