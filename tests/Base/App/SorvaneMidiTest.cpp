@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,13 @@
 #include "libs/ab/Interface/LockedMidiDevice.h"
 #include "libs/gp/Registry.h"
 #include "libs/qsa/AlsaMidiDriver.h"
+#include "libs/qsa/MidiSystem.h"
 #include "libs/qsa/MidiSystemInProcess.h"
 #include "tests/Base/App/AppDecksRig.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/JackMidiClient.h"
+#include "tests/support/JackTestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -39,6 +44,8 @@ using Bytes = std::vector<uint8_t>;
 class TwoOutputHost : public HostTest::NullHostInterface {
 public:
     using HostTest::NullHostInterface::NullHostInterface;
+    // Another system than the in-process one (JACK), made when the drivers are.
+    std::function<std::unique_ptr<Hcy::QSA::MidiSystem>()> makeSystem;
     Hcy::QSA::MidiSystemInProcess* midi = nullptr;
     Hcy::QSA::AlsaMidiDriver* driver = nullptr;
     std::string outA, outB, in;
@@ -47,19 +54,29 @@ protected:
     void createDrivers() override
     {
         HostTest::NullHostInterface::createDrivers();
-        auto owned = std::make_unique<Hcy::QSA::MidiSystemInProcess>();
-        midi = owned.get();
-        outA = midi->plug(true, "Out A");
-        outB = midi->plug(true, "Out B");
-        in = midi->plug(false, "Pads In");
-        auto made = std::make_unique<Hcy::QSA::AlsaMidiDriver>(this, std::move(owned));
+        std::unique_ptr<Hcy::QSA::MidiSystem> system;
+        if (makeSystem) {
+            system = makeSystem();
+        } else {
+            auto owned = std::make_unique<Hcy::QSA::MidiSystemInProcess>();
+            midi = owned.get();
+            outA = midi->plug(true, "Out A");
+            outB = midi->plug(true, "Out B");
+            in = midi->plug(false, "Pads In");
+            system = std::move(owned);
+        }
+        auto made = std::make_unique<Hcy::QSA::AlsaMidiDriver>(this, std::move(system));
         driver = made.get();
         addMidiDriver(std::move(made));
     }
 };
 
 struct MidiRig {
-    MidiRig()
+    // The ports are found by name: on JACK, the names of the test clients'
+    // ports.
+    explicit MidiRig(std::function<std::unique_ptr<Hcy::QSA::MidiSystem>()> makeSystem = nullptr,
+                     const std::string& nameA = "Out A", const std::string& nameB = "Out B",
+                     const std::string& nameIn = "Pads In")
     {
         HostTest::openTestStores(stores.path(), "Sorvane MIDI Output Test");
         initSettingsRegistry();
@@ -67,6 +84,7 @@ struct MidiRig {
         rig.audio.reset();
         auto owned = std::make_unique<TwoOutputHost>(&rig.app, HostTest::pumpedDevice(kBlockFrames, kRate));
         host = owned.get();
+        host->makeSystem = std::move(makeSystem);
         rig.audio = std::make_unique<SorvaneAudio>(&rig.app, std::move(owned));
         rig.app.audio = rig.audio.get();
         rig.app.audioSettings().setDeviceName(u"Null audio device");
@@ -77,11 +95,15 @@ struct MidiRig {
         for (LockedMidiDevice* e = host->firstMidiEntry(); e; e = e->next()) {
             const std::string name = Hcy::GP::toUtf8(e->name());
             e->setPortId(port++);
-            if (name == "Out A") a = e;
-            if (name == "Out B") b = e;
-            if (name == "Pads In") input = e;
+            const bool output = e->type() == LockedMidiDevice::Output;
+            if (output && name.find(nameA) != std::string::npos) a = e;
+            if (output && name.find(nameB) != std::string::npos) b = e;
+            if (!output && name.find(nameIn) != std::string::npos) input = e;
         }
-        EXPECT_TRUE(a && b && input);
+        if (!a || !b || !input) {
+            ADD_FAILURE() << "the MIDI ports are not listed";
+            return;
+        }
         EXPECT_TRUE(a->open() && a->start() && b->open() && b->start() && input->open() && input->start());
         midi = std::make_unique<SorvaneMidi>(rig.app);
         EXPECT_TRUE(midi->start());
@@ -395,6 +417,33 @@ TEST(SorvaneMidiLifecycle, StartStopAndTheOnePortOpenAndClose)
         }
     }
     closeLog();
+}
+
+// The same batch and SysEx round on JACK MIDI: two controller clients of
+// the test's server are the two outputs; each hears its messages one by
+// one, the short ones of the wake-up before the SysEx.
+TEST(SorvaneMidiOnJack, OneWakeUpBatchesEachPortsShortMessagesThenItsSysEx)
+{
+    REQUIRE_JACK_SERVER(jack);
+    TestSupport::JackMidiClient padA("padA"), padB("padB");
+    ASSERT_TRUE(padA.ok() && padB.ok());
+    MidiRig r([] { return Hcy::QSA::createJackMidiSystem(); }, "padA", "padB", "padA");
+    ASSERT_TRUE(r.a && r.b && r.input) << "the test clients' ports are listed";
+    ASSERT_TRUE(TestSupport::eventually([&] { return !padA.peers(false).empty() && !padB.peers(false).empty(); }));
+    SorvaneMidi& midi = *r.midi;
+    {
+        SorvaneMidi::QueueHold hold(midi);
+        EXPECT_TRUE(midi.send(note(0x90, 1, 1, r.a->portId())));
+        EXPECT_TRUE(midi.sendSysEx(sysEx({0x7D, 0x01}, -1)));
+        EXPECT_TRUE(midi.send(note(0x90, 2, 2, -1)));
+        EXPECT_TRUE(midi.send(note(0x90, 3, 3, r.b->portId())));
+    }
+    ASSERT_TRUE(padA.waitForReceived(3, 10000));
+    ASSERT_TRUE(padB.waitForReceived(3, 10000));
+    using Messages = std::vector<Bytes>;
+    EXPECT_EQ(padA.received(), Messages({{0x90, 1, 1}, {0x90, 2, 2}, {0xF0, 0x7D, 0x01, 0xF7}}));
+    EXPECT_EQ(padB.received(), Messages({{0x90, 2, 2}, {0x90, 3, 3}, {0xF0, 0x7D, 0x01, 0xF7}}));
+    EXPECT_EQ(midi.sentCount(), 4u);
 }
 
 } // namespace
