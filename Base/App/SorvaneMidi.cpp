@@ -123,10 +123,14 @@ void SorvaneMidi::stopMidi()
 
 void SorvaneMidi::setEngineOutput(bool on)
 {
-    CriticalSectionGuard hold(m_queueLock);
-    m_engineOutput.store(on, std::memory_order_release);
-    // What waited for the send thread goes, on either switch.
-    m_queue.transferAll();
+    bool was = false;
+    {
+        CriticalSectionGuard hold(m_queueLock);
+        was = m_engineOutput.exchange(on, std::memory_order_acq_rel);
+        // What waited for the send thread goes, on either switch.
+        m_queue.transferAll();
+    }
+    if (was != on) writeLog(kLogInfo, on ? kEngineOutputLine : kSendThreadLine);
 }
 
 void SorvaneMidi::readSettings(SettingsStore& store)

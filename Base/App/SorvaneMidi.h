@@ -56,6 +56,9 @@ public:
     static constexpr uint8_t kTimingClock = 0xF8;
     static constexpr uint8_t kClockStart = 0xFA;
     static constexpr uint8_t kClockStop = 0xFC;
+    // Logged when the path changes.
+    static constexpr const char* kEngineOutputLine = "MIDI output goes out with the audio blocks (the MIDI clock is sent).";
+    static constexpr const char* kSendThreadLine = "MIDI output goes out through the MIDI send thread.";
 
     // One message waiting for the send thread: the event and, for a
     // system-exclusive message, its record (whose port is the one used).
