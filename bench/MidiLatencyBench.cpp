@@ -13,6 +13,16 @@
 // One message is in flight at a time, written at a random moment within
 // the block period. The summary prints median and 99th percentile in
 // frames for both, and the ratio of the medians.
+//
+// MIDI output, from the send to the bytes on the port (wall time, us), on
+// an output port of the in-process MIDI system opened by the audio
+// interface:
+// - OutputSend: SorvaneMidi::send from this thread, taken by the MIDI send
+//   thread at its wake-up and handed to the port in its batch;
+// - OutputBare: the peer, a bare client writing the same message to the
+//   same port (the port's own send, one message in a list).
+// Both then pass the port's writer thread. The summary prints median and
+// 99th percentile in microseconds and the ratio of the medians.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -28,6 +38,10 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/NullDeviceEngine.h"
+#include "Base/App/SorvaneMidi.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
+#include "libs/ab/EventList.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "libs/ab/Interface/IInstrument.h"
 #include "libs/ab/Interface/InterfaceQSA.h"
 #include "libs/gp/Registry.h"
@@ -241,8 +255,150 @@ void Bridge(benchmark::State& state)
     report(state, latencies);
 }
 
+// ---- output ----------------------------------------------------------------------------
+
+// The null host with one MIDI output port on the in-process system.
+class OutputHost : public HostTest::NullHostInterface {
+public:
+    using HostTest::NullHostInterface::NullHostInterface;
+    QSA::MidiSystemInProcess* midi = nullptr;
+    std::string port;
+
+protected:
+    void createDrivers() override
+    {
+        HostTest::NullHostInterface::createDrivers();
+        auto system = std::make_unique<QSA::MidiSystemInProcess>();
+        midi = system.get();
+        port = midi->plug(true, "Pad");
+        addMidiDriver(std::make_unique<QSA::AlsaMidiDriver>(this, std::move(system)));
+    }
+};
+
+// What the MIDI object asks of the engine: the audio object.
+struct OutputEngine : IAppBaseEngine {
+    SorvaneAudio* getAudio() override { return audio; }
+    ControlManager* getControls() override { return &controls; }
+    SorvaneAudio* audio = nullptr;
+    ControlManager controls;
+};
+
+struct OutputRig {
+    OutputRig()
+    {
+        auto owned = std::make_unique<OutputHost>(&app, HostTest::pumpedDevice(kFrames, kRate));
+        host = owned.get();
+        audio = std::make_unique<SorvaneAudio>(&app, std::move(owned));
+        engine.audio = audio.get();
+        if (!audio->startInterface()) return;
+        pad = host->firstMidiEntry();
+        ok = pad && pad->open() && pad->start() && midi.start();
+    }
+    ~OutputRig()
+    {
+        midi.stop();
+        audio->stopInterface();
+    }
+    // Microseconds from `written` until the port holds the message; 0 when
+    // it never came.
+    uint64_t awaitBytes(uint64_t written)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (host->midi->takeWritten(host->port).empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return 0;
+            std::this_thread::yield();
+        }
+        return QSA::currentTimeMicroseconds() - written + 1;
+    }
+
+    HostTest::RecordingApp app;
+    OutputEngine engine;
+    OutputHost* host = nullptr;
+    std::unique_ptr<SorvaneAudio> audio;
+    AB::LockedMidiDevice* pad = nullptr;
+    SorvaneMidi midi{engine};
+    bool ok = false;
+};
+
+void reportMicroseconds(benchmark::State& state, const std::vector<double>& latencies)
+{
+    const Percentiles p = percentiles(latencies);
+    state.counters["median_us"] = p.median;
+    state.counters["p99_us"] = p.p99;
+    state.counters["messages"] = double(latencies.size());
+}
+
+void OutputSend(benchmark::State& state)
+{
+    OutputRig rig;
+    if (!rig.ok) {
+        state.SkipWithError("the MIDI output did not start");
+        return;
+    }
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kMessages; ++i) {
+            randomPause(random);
+            AB::MidiEvent note;
+            note.port = -1;
+            note.message[0] = 0x90;
+            note.message[1] = uint8_t(1 + i % 126);
+            note.message[2] = 0x40;
+            const uint64_t written = QSA::currentTimeMicroseconds();
+            if (!rig.midi.send(note)) {
+                state.SkipWithError("the MIDI object took no message");
+                return;
+            }
+            const uint64_t took = rig.awaitBytes(written);
+            if (!took) {
+                state.SkipWithError("a message never reached the port");
+                return;
+            }
+            latencies.push_back(double(took - 1));
+        }
+    }
+    reportMicroseconds(state, latencies);
+}
+
+void OutputBare(benchmark::State& state)
+{
+    OutputRig rig;
+    if (!rig.ok) {
+        state.SkipWithError("the MIDI output did not start");
+        return;
+    }
+    GP::Atomic::RegularAllocator nodes;
+    nodes.init(sizeof(AB::EventNode), 4, 4, 0);
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kMessages; ++i) {
+            randomPause(random);
+            AB::EventList list(nodes);
+            list.allocateEvent(0, 0x90u | uint32_t(1 + i % 126) << 8 | 0x40u << 16);
+            const uint64_t written = QSA::currentTimeMicroseconds();
+            if (!rig.pad->sendEvents(list)) {
+                state.SkipWithError("the port took no message");
+                return;
+            }
+            const uint64_t took = rig.awaitBytes(written);
+            if (!took) {
+                state.SkipWithError("a message never reached the port");
+                return;
+            }
+            latencies.push_back(double(took - 1));
+        }
+    }
+    reportMicroseconds(state, latencies);
+}
+
 BENCHMARK(Bare)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bridge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutputBare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutputSend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -273,6 +429,15 @@ int main(int argc, char** argv)
                   bridgeMedian, reporter.counter("Bridge", "p99_frames"), bareMedian, reporter.counter("Bare", "p99_frames"));
     reporter.ratio("latency, bridge / bare block clock (the hardware limit)", RatioReporter::quotient(bridgeMedian, bareMedian),
                    Target::reported(), Timing::Wall, "x", detail);
+
+    const double sendMedian = reporter.counter("OutputSend", "median_us");
+    const double bareOutMedian = reporter.counter("OutputBare", "median_us");
+    std::printf("  MIDI output, from the send to the bytes on the port (us, wall time):\n");
+    std::snprintf(detail, sizeof detail, "send median %.1f, p99 %.1f us; bare client median %.1f, p99 %.1f us",
+                  sendMedian, reporter.counter("OutputSend", "p99_us"), bareOutMedian,
+                  reporter.counter("OutputBare", "p99_us"));
+    reporter.ratio("output latency, SorvaneMidi::send through the send thread / a bare client on the port",
+                   RatioReporter::quotient(sendMedian, bareOutMedian), Target::reported(), Timing::Wall, "x", detail);
 
     Hcy::GP::Registry::close();
     Hcy::GP::setUserStoreFolder("");
