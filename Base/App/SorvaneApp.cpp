@@ -396,6 +396,12 @@ bool SorvaneApp::createDeviceIOManager()
         // events ask for a rescan (the quit removes the listener).
         auto midiPorts = std::make_unique<DeviceIOMidiPortsQSA>(
             [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
+        // Ports open and close through the MIDI object, never while its
+        // send thread writes to them.
+        midiPorts->setPortSwitch([this](Hcy::AB::LockedMidiDevice& entry, bool open) {
+            if (!m_midi) return open ? openEngineMidiDevice(entry) : closeEngineMidiDevice(entry);
+            return open ? m_midi->openMidiDevice(entry) : m_midi->closeMidiDevice(entry);
+        });
         addAudioEventListener(midiPorts.get());
         m_deviceIO->setMidiPorts(std::move(midiPorts));
         // Controller output, short messages and SysEx alike, leaves through
