@@ -23,6 +23,10 @@
 //   same port (the port's own send, one message in a list).
 // Both then pass the port's writer thread. The summary prints median and
 // 99th percentile in microseconds and the ratio of the medians.
+// JackOutputSend / JackOutputBare: the same on JACK MIDI (the test's dummy
+// server at 48000 Hz, 64-frame periods): the port is a controller client's
+// input, and the time runs until that client has read the message in its
+// process cycle.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -42,6 +46,8 @@
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "libs/ab/EventList.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
+#include "tests/support/JackMidiClient.h"
+#include "tests/support/JackTestServer.h"
 #include "libs/ab/Interface/IInstrument.h"
 #include "libs/ab/Interface/InterfaceQSA.h"
 #include "libs/gp/Registry.h"
@@ -261,6 +267,7 @@ void Bridge(benchmark::State& state)
 class OutputHost : public HostTest::NullHostInterface {
 public:
     using HostTest::NullHostInterface::NullHostInterface;
+    bool jack = false;
     QSA::MidiSystemInProcess* midi = nullptr;
     std::string port;
 
@@ -268,6 +275,10 @@ protected:
     void createDrivers() override
     {
         HostTest::NullHostInterface::createDrivers();
+        if (jack) {
+            addMidiDriver(std::make_unique<QSA::AlsaMidiDriver>(this, QSA::createJackMidiSystem()));
+            return;
+        }
         auto system = std::make_unique<QSA::MidiSystemInProcess>();
         midi = system.get();
         port = midi->plug(true, "Pad");
@@ -284,15 +295,24 @@ struct OutputEngine : IAppBaseEngine {
 };
 
 struct OutputRig {
-    OutputRig()
+    // With a client: its input port, on JACK, is the output used.
+    explicit OutputRig(TestSupport::JackMidiClient* client = nullptr) : client(client)
     {
         auto owned = std::make_unique<OutputHost>(&app, HostTest::pumpedDevice(kFrames, kRate));
         host = owned.get();
+        host->jack = client != nullptr;
         audio = std::make_unique<SorvaneAudio>(&app, std::move(owned));
         engine.audio = audio.get();
         if (!audio->startInterface()) return;
-        pad = host->firstMidiEntry();
+        for (AB::LockedMidiDevice* e = host->firstMidiEntry(); e && !pad; e = e->next())
+            if (e->type() == AB::LockedMidiDevice::Output &&
+                (!client || GP::toUtf8(e->name()).find(client->inName()) != std::string::npos))
+                pad = e;
         ok = pad && pad->open() && pad->start() && midi.start();
+        // The client hears the port once it is connected.
+        for (int i = 0; ok && client && client->peers(false).empty() && i < 2000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ok = ok && (!client || !client->peers(false).empty());
     }
     ~OutputRig()
     {
@@ -304,13 +324,21 @@ struct OutputRig {
     uint64_t awaitBytes(uint64_t written)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (host->midi->takeWritten(host->port).empty()) {
+        const auto arrived = [&] {
+            if (!client) return !host->midi->takeWritten(host->port).empty();
+            if (client->received().size() <= heard) return false;
+            ++heard;
+            return true;
+        };
+        while (!arrived()) {
             if (std::chrono::steady_clock::now() > deadline) return 0;
             std::this_thread::yield();
         }
         return QSA::currentTimeMicroseconds() - written + 1;
     }
 
+    TestSupport::JackMidiClient* client;
+    size_t heard = 0;
     HostTest::RecordingApp app;
     OutputEngine engine;
     OutputHost* host = nullptr;
@@ -328,9 +356,9 @@ void reportMicroseconds(benchmark::State& state, const std::vector<double>& late
     state.counters["messages"] = double(latencies.size());
 }
 
-void OutputSend(benchmark::State& state)
+void runOutputSend(benchmark::State& state, TestSupport::JackMidiClient* client)
 {
-    OutputRig rig;
+    OutputRig rig(client);
     if (!rig.ok) {
         state.SkipWithError("the MIDI output did not start");
         return;
@@ -362,9 +390,9 @@ void OutputSend(benchmark::State& state)
     reportMicroseconds(state, latencies);
 }
 
-void OutputBare(benchmark::State& state)
+void runOutputBare(benchmark::State& state, TestSupport::JackMidiClient* client)
 {
-    OutputRig rig;
+    OutputRig rig(client);
     if (!rig.ok) {
         state.SkipWithError("the MIDI output did not start");
         return;
@@ -395,10 +423,36 @@ void OutputBare(benchmark::State& state)
     reportMicroseconds(state, latencies);
 }
 
+void OutputSend(benchmark::State& state) { runOutputSend(state, nullptr); }
+void OutputBare(benchmark::State& state) { runOutputBare(state, nullptr); }
+
+// The test's JACK server and a controller client on it, for the JACK cases.
+struct JackPeer {
+    TestSupport::JackTestServer server{kRate, kFrames, TestSupport::JackTestServer::Mode::Asynchronous};
+    std::unique_ptr<TestSupport::JackMidiClient> pad;
+    bool ok() { return server.running() && pad && pad->ok(); }
+};
+
+void withJack(benchmark::State& state, void (*run)(benchmark::State&, TestSupport::JackMidiClient*))
+{
+    JackPeer peer;
+    if (peer.server.running()) peer.pad = std::make_unique<TestSupport::JackMidiClient>("pad");
+    if (!peer.ok()) {
+        state.SkipWithError("no JACK server");
+        return;
+    }
+    run(state, peer.pad.get());
+}
+
+void JackOutputSend(benchmark::State& state) { withJack(state, runOutputSend); }
+void JackOutputBare(benchmark::State& state) { withJack(state, runOutputBare); }
+
 BENCHMARK(Bare)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bridge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OutputBare)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OutputSend)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(JackOutputBare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(JackOutputSend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -438,6 +492,14 @@ int main(int argc, char** argv)
                   reporter.counter("OutputBare", "p99_us"));
     reporter.ratio("output latency, SorvaneMidi::send through the send thread / a bare client on the port",
                    RatioReporter::quotient(sendMedian, bareOutMedian), Target::reported(), Timing::Wall, "x", detail);
+
+    const double jackSend = reporter.counter("JackOutputSend", "median_us");
+    const double jackBare = reporter.counter("JackOutputBare", "median_us");
+    std::snprintf(detail, sizeof detail, "send median %.1f, p99 %.1f us; bare client median %.1f, p99 %.1f us",
+                  jackSend, reporter.counter("JackOutputSend", "p99_us"), jackBare,
+                  reporter.counter("JackOutputBare", "p99_us"));
+    reporter.ratio("output latency on JACK MIDI (to the client's read), SorvaneMidi::send / a bare client on the port",
+                   RatioReporter::quotient(jackSend, jackBare), Target::reported(), Timing::Wall, "x", detail);
 
     Hcy::GP::Registry::close();
     Hcy::GP::setUserStoreFolder("");
