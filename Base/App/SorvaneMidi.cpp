@@ -291,6 +291,7 @@ void SorvaneMidi::sendToDevices(size_t count)
                 node->event = record.event;
                 // Every port a message goes to gets the same time.
                 node->event.frame = record.event.frame + now;
+                // The node carries its message's index in the drain.
                 node->payload = reinterpret_cast<void*>(i);
                 m_batch.insert(node);
             }

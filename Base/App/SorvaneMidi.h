@@ -13,7 +13,9 @@
 //
 // Producers (send, sendSysEx and the clock calls) may run on any thread, the
 // audio thread included: they take no lock and allocate nothing; a full
-// queue drops the message and counts it. Switching the path (the settings
+// queue drops the message and counts it. (One exception: a SysEx message on
+// the engine path goes out at once through the interface, which copies it
+// for each port: not from the audio thread.) Switching the path (the settings
 // round) discards what waited for the send thread.
 //
 // The MIDI ports belong to the audio interface: it stores the ports in use
@@ -142,7 +144,8 @@ public:
     // block, for the running outputs whose port matches the event's (a
     // negative port: every output). False when not running, or dropped.
     bool send(const Hcy::AB::MidiEvent& event, int32_t frameOffset = 0);
-    // Queues a system-exclusive message for the port stored in it. An empty
+    // Queues a system-exclusive message for the port stored in it (engine
+    // output: sends it at once, not from the audio thread). An empty
     // pointer does nothing (false).
     bool sendSysEx(const Hcy::AB::SysExRecordShared& event);
 
