@@ -83,6 +83,9 @@ bool SorvaneMidi::start()
     if (!m_eventAllocator.isInitialised() &&
         !m_eventAllocator.init(sizeof(Hcy::AB::EventNode), kBatchNodes, kBatchNodes, 0))
         return false;
+    // A send that raced the last stop may have left a message behind: it
+    // belongs to that run.
+    m_queue.transferAll();
     m_drained.reserve(size_t(kQueueNodes));
     m_taken.reserve(size_t(kQueueNodes));
     m_running.store(true, std::memory_order_release);
