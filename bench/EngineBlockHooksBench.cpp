@@ -85,6 +85,7 @@ struct Session {
         // option on, as after the program's start with the option chosen.
         app.startMidi();
         app.getMidi()->setSendClock(true);
+        app.getMidi()->setEngineOutput(true);
         controls.control(AppControls::kMasterTempoClockSend)->setValue(0, ControlValue::fromInt(1), true);
         app.appControls().onMidiClockSend(ControlValue::fromInt(1));
         app.blockHooks().setFadeMarkers(true);
@@ -96,7 +97,7 @@ struct Session {
     }
     ~Session()
     {
-        if (SorvaneMidi* midi = app.getMidi()) midi->stopMidi();
+        if (SorvaneMidi* midi = app.getMidi()) midi->stop();
         app.mixRecording().exit();
         for (int32_t d = 0; d <= MixerDeck::kPreviewIndex; ++d)
             if (MixerDeckChannel* ch = app.getDeckChannel(d)) ch->getTrackDeck()->getPlayer()->unload();

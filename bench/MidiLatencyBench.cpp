@@ -13,6 +13,20 @@
 // One message is in flight at a time, written at a random moment within
 // the block period. The summary prints median and 99th percentile in
 // frames for both, and the ratio of the medians.
+//
+// MIDI output, from the send to the bytes on the port (wall time, us), on
+// an output port of the in-process MIDI system opened by the audio
+// interface:
+// - OutputSend: SorvaneMidi::send from this thread, taken by the MIDI send
+//   thread at its wake-up and handed to the port in its batch;
+// - OutputBare: the peer, a bare client writing the same message to the
+//   same port (the port's own send, one message in a list).
+// Both then pass the port's writer thread. The summary prints median and
+// 99th percentile in microseconds and the ratio of the medians.
+// JackOutputSend / JackOutputBare: the same on JACK MIDI (the test's dummy
+// server at 48000 Hz, 64-frame periods): the port is a controller client's
+// input, and the time runs until that client has read the message in its
+// process cycle.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -28,6 +42,12 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/NullDeviceEngine.h"
+#include "Base/App/SorvaneMidi.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
+#include "libs/ab/EventList.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
+#include "tests/support/JackMidiClient.h"
+#include "tests/support/JackTestServer.h"
 #include "libs/ab/Interface/IInstrument.h"
 #include "libs/ab/Interface/InterfaceQSA.h"
 #include "libs/gp/Registry.h"
@@ -241,8 +261,198 @@ void Bridge(benchmark::State& state)
     report(state, latencies);
 }
 
+// ---- output ----------------------------------------------------------------------------
+
+// The null host with one MIDI output port on the in-process system.
+class OutputHost : public HostTest::NullHostInterface {
+public:
+    using HostTest::NullHostInterface::NullHostInterface;
+    bool jack = false;
+    QSA::MidiSystemInProcess* midi = nullptr;
+    std::string port;
+
+protected:
+    void createDrivers() override
+    {
+        HostTest::NullHostInterface::createDrivers();
+        if (jack) {
+            addMidiDriver(std::make_unique<QSA::AlsaMidiDriver>(this, QSA::createJackMidiSystem()));
+            return;
+        }
+        auto system = std::make_unique<QSA::MidiSystemInProcess>();
+        midi = system.get();
+        port = midi->plug(true, "Pad");
+        addMidiDriver(std::make_unique<QSA::AlsaMidiDriver>(this, std::move(system)));
+    }
+};
+
+// What the MIDI object asks of the engine: the audio object.
+struct OutputEngine : IAppBaseEngine {
+    SorvaneAudio* getAudio() override { return audio; }
+    ControlManager* getControls() override { return &controls; }
+    SorvaneAudio* audio = nullptr;
+    ControlManager controls;
+};
+
+struct OutputRig {
+    // With a client: its input port, on JACK, is the output used.
+    explicit OutputRig(TestSupport::JackMidiClient* client = nullptr) : client(client)
+    {
+        auto owned = std::make_unique<OutputHost>(&app, HostTest::pumpedDevice(kFrames, kRate));
+        host = owned.get();
+        host->jack = client != nullptr;
+        audio = std::make_unique<SorvaneAudio>(&app, std::move(owned));
+        engine.audio = audio.get();
+        if (!audio->startInterface()) return;
+        for (AB::LockedMidiDevice* e = host->firstMidiEntry(); e && !pad; e = e->next())
+            if (e->type() == AB::LockedMidiDevice::Output &&
+                (!client || GP::toUtf8(e->name()).find(client->inName()) != std::string::npos))
+                pad = e;
+        ok = pad && pad->open() && pad->start() && midi.start();
+        // The client hears the port once it is connected.
+        for (int i = 0; ok && client && client->peers(false).empty() && i < 2000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ok = ok && (!client || !client->peers(false).empty());
+    }
+    ~OutputRig()
+    {
+        midi.stop();
+        audio->stopInterface();
+    }
+    // Microseconds from `written` until the port holds the message; 0 when
+    // it never came.
+    uint64_t awaitBytes(uint64_t written)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto arrived = [&] {
+            if (!client) return !host->midi->takeWritten(host->port).empty();
+            if (client->received().size() <= heard) return false;
+            ++heard;
+            return true;
+        };
+        while (!arrived()) {
+            if (std::chrono::steady_clock::now() > deadline) return 0;
+            std::this_thread::yield();
+        }
+        return QSA::currentTimeMicroseconds() - written + 1;
+    }
+
+    TestSupport::JackMidiClient* client;
+    size_t heard = 0;
+    HostTest::RecordingApp app;
+    OutputEngine engine;
+    OutputHost* host = nullptr;
+    std::unique_ptr<SorvaneAudio> audio;
+    AB::LockedMidiDevice* pad = nullptr;
+    SorvaneMidi midi{engine};
+    bool ok = false;
+};
+
+void reportMicroseconds(benchmark::State& state, const std::vector<double>& latencies)
+{
+    const Percentiles p = percentiles(latencies);
+    state.counters["median_us"] = p.median;
+    state.counters["p99_us"] = p.p99;
+    state.counters["messages"] = double(latencies.size());
+}
+
+void runOutputSend(benchmark::State& state, TestSupport::JackMidiClient* client)
+{
+    OutputRig rig(client);
+    if (!rig.ok) {
+        state.SkipWithError("the MIDI output did not start");
+        return;
+    }
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kMessages; ++i) {
+            randomPause(random);
+            AB::MidiEvent note;
+            note.port = -1;
+            note.message[0] = 0x90;
+            note.message[1] = uint8_t(1 + i % 126);
+            note.message[2] = 0x40;
+            const uint64_t written = QSA::currentTimeMicroseconds();
+            if (!rig.midi.send(note)) {
+                state.SkipWithError("the MIDI object took no message");
+                return;
+            }
+            const uint64_t took = rig.awaitBytes(written);
+            if (!took) {
+                state.SkipWithError("a message never reached the port");
+                return;
+            }
+            latencies.push_back(double(took - 1));
+        }
+    }
+    reportMicroseconds(state, latencies);
+}
+
+void runOutputBare(benchmark::State& state, TestSupport::JackMidiClient* client)
+{
+    OutputRig rig(client);
+    if (!rig.ok) {
+        state.SkipWithError("the MIDI output did not start");
+        return;
+    }
+    GP::Atomic::RegularAllocator nodes;
+    nodes.init(sizeof(AB::EventNode), 4, 4, 0);
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kMessages; ++i) {
+            randomPause(random);
+            AB::EventList list(nodes);
+            list.allocateEvent(0, 0x90u | uint32_t(1 + i % 126) << 8 | 0x40u << 16);
+            const uint64_t written = QSA::currentTimeMicroseconds();
+            if (!rig.pad->sendEvents(list)) {
+                state.SkipWithError("the port took no message");
+                return;
+            }
+            const uint64_t took = rig.awaitBytes(written);
+            if (!took) {
+                state.SkipWithError("a message never reached the port");
+                return;
+            }
+            latencies.push_back(double(took - 1));
+        }
+    }
+    reportMicroseconds(state, latencies);
+}
+
+void OutputSend(benchmark::State& state) { runOutputSend(state, nullptr); }
+void OutputBare(benchmark::State& state) { runOutputBare(state, nullptr); }
+
+// The test's JACK server and a controller client on it, for the JACK cases.
+struct JackPeer {
+    TestSupport::JackTestServer server{kRate, kFrames, TestSupport::JackTestServer::Mode::Asynchronous};
+    std::unique_ptr<TestSupport::JackMidiClient> pad;
+    bool ok() { return server.running() && pad && pad->ok(); }
+};
+
+void withJack(benchmark::State& state, void (*run)(benchmark::State&, TestSupport::JackMidiClient*))
+{
+    JackPeer peer;
+    if (peer.server.running()) peer.pad = std::make_unique<TestSupport::JackMidiClient>("pad");
+    if (!peer.ok()) {
+        state.SkipWithError("no JACK server");
+        return;
+    }
+    run(state, peer.pad.get());
+}
+
+void JackOutputSend(benchmark::State& state) { withJack(state, runOutputSend); }
+void JackOutputBare(benchmark::State& state) { withJack(state, runOutputBare); }
+
 BENCHMARK(Bare)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bridge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutputBare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OutputSend)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(JackOutputBare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(JackOutputSend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -273,6 +483,23 @@ int main(int argc, char** argv)
                   bridgeMedian, reporter.counter("Bridge", "p99_frames"), bareMedian, reporter.counter("Bare", "p99_frames"));
     reporter.ratio("latency, bridge / bare block clock (the hardware limit)", RatioReporter::quotient(bridgeMedian, bareMedian),
                    Target::reported(), Timing::Wall, "x", detail);
+
+    const double sendMedian = reporter.counter("OutputSend", "median_us");
+    const double bareOutMedian = reporter.counter("OutputBare", "median_us");
+    std::printf("  MIDI output, from the send to the bytes on the port (us, wall time):\n");
+    std::snprintf(detail, sizeof detail, "send median %.1f, p99 %.1f us; bare client median %.1f, p99 %.1f us",
+                  sendMedian, reporter.counter("OutputSend", "p99_us"), bareOutMedian,
+                  reporter.counter("OutputBare", "p99_us"));
+    reporter.ratio("output latency, SorvaneMidi::send through the send thread / a bare client on the port",
+                   RatioReporter::quotient(sendMedian, bareOutMedian), Target::reported(), Timing::Wall, "x", detail);
+
+    const double jackSend = reporter.counter("JackOutputSend", "median_us");
+    const double jackBare = reporter.counter("JackOutputBare", "median_us");
+    std::snprintf(detail, sizeof detail, "send median %.1f, p99 %.1f us; bare client median %.1f, p99 %.1f us",
+                  jackSend, reporter.counter("JackOutputSend", "p99_us"), jackBare,
+                  reporter.counter("JackOutputBare", "p99_us"));
+    reporter.ratio("output latency on JACK MIDI (to the client's read), SorvaneMidi::send / a bare client on the port",
+                   RatioReporter::quotient(jackSend, jackBare), Target::reported(), Timing::Wall, "x", detail);
 
     Hcy::GP::Registry::close();
     Hcy::GP::setUserStoreFolder("");

@@ -1,5 +1,7 @@
 #include "Base/App/AppControls.h"
 
+#include "Base/App/SorvaneMidi.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -310,6 +312,10 @@ void AppControls::onMidiClockSync()
 void AppControls::sendClockStop()
 {
     if (!m_clockOutputRunning.exchange(false, std::memory_order_relaxed)) return;
+    if (SorvaneMidi* midi = m_services.midi ? m_services.midi() : nullptr) {
+        midi->sendClockStop();
+        return;
+    }
     SorvaneAudio* audio = m_engine.getAudio();
     if (!audio) return;
     // Every output, as the clock's pulses: a receiver left without its stop

@@ -27,6 +27,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Utils/ControlValue.h"
 
+class SorvaneMidi;
 class Control;
 class RecorderControls;
 class SorvaneEngine;
@@ -46,6 +47,9 @@ public:
         std::function<float()> autoCrossfadeTime;
         // Stores the music collection (GUI thread).
         std::function<void()> storeCollection;
+        // The MIDI output object the clock's stop goes through (null: the
+        // audio object's queue directly).
+        std::function<SorvaneMidi*()> midi;
     };
 
     // Control ids the handlers read or write.
@@ -116,7 +120,7 @@ public:
     void setClockOutputRunning(bool on) { m_clockOutputRunning.store(on, std::memory_order_relaxed); }
     bool clockOutputRunning() const { return m_clockOutputRunning.load(std::memory_order_relaxed); }
     // A running clock output sends the MIDI stop message (0xFC) through the
-    // audio object and is marked stopped; otherwise nothing. Any thread.
+    // MIDI object and is marked stopped; otherwise nothing. Any thread.
     void sendClockStop();
     bool multiCore() const { return m_multiCore; }
     // The slider controls' value display (process-wide).

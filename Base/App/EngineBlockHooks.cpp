@@ -29,8 +29,6 @@ using namespace EngineControl;
 
 namespace {
 
-constexpr uint8_t kMidiStart = 0xFA;
-constexpr uint8_t kMidiTimingClock = 0xF8;
 // Beats per millisecond per BPM.
 constexpr double kBeatsPerMsPerBpm = 1.6666667e-5;
 
@@ -201,11 +199,14 @@ void EngineBlockHooks::updateMasterClock(float blockMs)
         planMidiClock(phase, bpm, rate, blockFrames, blockMs, midi ? midi->clockTimeOffsetMs() : 0, sendOn, outputRunning,
                       controls.clockStartPending(), controls.clockOutputRunning());
     if (!plan.startPending) controls.clearClockStartPending();
+    // Through the MIDI object (outputRunning holds only with one): on the
+    // engine's queue, stamped at their frames, to every output.
+    SorvaneMidi* out = m_app.getMidi();
     if (plan.startFrame >= 0) {
-        audio->sendMidiRealTime(kMidiStart, plan.startFrame);
+        out->sendClockStart(plan.startFrame);
         controls.setClockOutputRunning(true);
     }
-    if (plan.clockFrame >= 0) audio->sendMidiRealTime(kMidiTimingClock, plan.clockFrame);
+    if (plan.clockFrame >= 0) out->sendClockTick(plan.clockFrame);
 }
 
 // ---- the application's overrides ----

@@ -127,6 +127,7 @@ SorvaneApp::SorvaneApp()
     // The store runs behind its progress dialog: handed to the GUI thread's
     // queue rather than run inside the control pass.
     services.storeCollection = [this] { postStoreCollection(); };
+    services.midi = [this] { return m_midi.get(); };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     m_appControls->registerControls();
     // After the recorder's controls: "Load Last Recording" is linked to its
@@ -408,19 +409,19 @@ bool SorvaneApp::createDeviceIOManager()
         // events ask for a rescan (the quit removes the listener).
         auto midiPorts = std::make_unique<DeviceIOMidiPortsQSA>(
             [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
+        // Ports open and close through the MIDI object, never while its
+        // send thread writes to them.
+        midiPorts->setPortSwitch([this](Hcy::AB::LockedMidiDevice& entry, bool open) {
+            if (!m_midi) return open ? openEngineMidiDevice(entry) : closeEngineMidiDevice(entry);
+            return open ? m_midi->openMidiDevice(entry) : m_midi->closeMidiDevice(entry);
+        });
         addAudioEventListener(midiPorts.get());
         m_deviceIO->setMidiPorts(std::move(midiPorts));
-        // Controller output: short MIDI messages queue for the MIDI send
-        // thread.
+        // Controller output, short messages and SysEx alike, leaves through
+        // the MIDI object: the engine's queue or its send thread.
         DeviceIOManager::Outputs outputs;
         outputs.midi = [this](const Hcy::AB::MidiEvent& event) { return m_midi && m_midi->send(event); };
-        // SysEx goes out at once from the caller's thread.
-        outputs.sysEx = [this](const Hcy::AB::SysExRecordShared& event) {
-            SorvaneAudio* audio = getAudio();
-            if (!audio || !event) return false;
-            audio->sendMidiSysEx(event);
-            return true;
-        };
+        outputs.sysEx = [this](const Hcy::AB::SysExRecordShared& event) { return m_midi && m_midi->sendSysEx(event); };
         m_deviceIO->setOutputs(std::move(outputs));
         // MIDI devices time their input by the audio's frame position.
         m_deviceIO->setEngineClock(

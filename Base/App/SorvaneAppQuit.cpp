@@ -282,7 +282,7 @@ void SorvaneApp::releaseAudioAtExit()
     // The send thread reaches the outputs through the audio object.
     if (m_midi) {
         onShutDownStep("MIDI stopped");
-        m_midi->stopMidi();
+        m_midi->stop();
         m_appSinks->removeSink(static_cast<IAppBaseSink*>(m_midi.get()));
         m_midi.reset();
     }

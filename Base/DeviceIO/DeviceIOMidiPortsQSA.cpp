@@ -31,6 +31,7 @@ void DeviceIOMidiPortsQSA::setPortId(void* device, int32_t portId)
 bool DeviceIOMidiPortsQSA::open(void* device)
 {
     auto* entry = static_cast<Hcy::AB::LockedMidiDevice*>(device);
+    if (m_portSwitch) return m_portSwitch(*entry, true);
     if (!entry->isOpen() && !entry->open()) return false;
     if (entry->isStarted()) return true;
     if (entry->start()) return true;
@@ -41,6 +42,10 @@ bool DeviceIOMidiPortsQSA::open(void* device)
 void DeviceIOMidiPortsQSA::close(void* device)
 {
     auto* entry = static_cast<Hcy::AB::LockedMidiDevice*>(device);
+    if (m_portSwitch) {
+        m_portSwitch(*entry, false);
+        return;
+    }
     entry->stop();
     entry->close();
 }

@@ -17,13 +17,19 @@
 
 namespace Hcy::AB {
 class InterfaceQSA;
+class LockedMidiDevice;
 }
 class DeviceIOManager;
 
 class DeviceIOMidiPortsQSA : public DeviceIOMidiPorts, public Hcy::UIA::EventTarget {
 public:
     using Bridge = std::function<Hcy::AB::InterfaceQSA*()>;
+    // Opens (true) or closes (false) one port for the manager in place of
+    // the entry's own calls: the owner of the MIDI output serialises them
+    // with its writes. Unset: the entry's calls.
+    using PortSwitch = std::function<bool(Hcy::AB::LockedMidiDevice& entry, bool open)>;
     DeviceIOMidiPortsQSA(Bridge bridge, DeviceIOManager& manager);
+    void setPortSwitch(PortSwitch portSwitch) { m_portSwitch = std::move(portSwitch); }
     DeviceIOMidiPortsQSA(const DeviceIOMidiPortsQSA&) = delete;
     DeviceIOMidiPortsQSA& operator=(const DeviceIOMidiPortsQSA&) = delete;
 
@@ -37,4 +43,5 @@ public:
 private:
     Bridge m_bridge;
     DeviceIOManager& m_manager;
+    PortSwitch m_portSwitch;
 };

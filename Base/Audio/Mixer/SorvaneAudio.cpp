@@ -513,7 +513,8 @@ bool SorvaneAudio::openAudioDevice(const Hcy::GP::String& driver, const Hcy::GP:
     if (device.isOpen()) device.close();
 
     AudioSettings* settings = m_app->getAudioSettings();
-    m_inputFill = m_outputPending = m_outputPendingAtStart = 0;
+    m_inputFill = m_outputPending = 0;
+    m_outputPendingAtStart.store(0, std::memory_order_relaxed);
     m_engineFramesTotal = 0; // counted from this opening on
 
     std::map<Hcy::QSA::AudioDevice*, Hcy::GP::String> devices;
@@ -925,7 +926,7 @@ void SorvaneAudio::processBlock(uint32_t n)
         m_deviceFramesTotal.fetch_add(n, std::memory_order_relaxed);
         return;
     }
-    m_passesInBlock = 0;
+    m_passesInBlock.store(0, std::memory_order_relaxed);
     uint32_t delivered = 0;
     uint32_t consumed = 0;
     const uint32_t passes = (m_inputFill + n) / B;
@@ -935,7 +936,7 @@ void SorvaneAudio::processBlock(uint32_t n)
 
     // What the last engine block still owes the device comes first.
     uint32_t m = std::min(n, m_outputPending);
-    m_outputPendingAtStart = m_outputPending;
+    m_outputPendingAtStart.store(m_outputPending, std::memory_order_relaxed);
     if (m > 0) {
         writeOutput(routing, B - m_outputPending, 0, m);
         m_outputPending -= m;
@@ -956,7 +957,7 @@ void SorvaneAudio::processBlock(uint32_t n)
         m_app->processAudioBlock();
         m_pendingMidi.advance(int32_t(B));
         m_engineFramesTotal += B;
-        ++m_passesInBlock;
+        m_passesInBlock.store(m_passesInBlock.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
         m = std::min(n - delivered, B);
         writeOutput(routing, 0, delivered, m);

@@ -120,7 +120,11 @@ public:
     // ---- audio thread ----
     // The frame of the current device block at which the output of the
     // engine block now rendering begins.
-    uint32_t getFrameTime() const { return m_blockSize.load(std::memory_order_relaxed) * m_passesInBlock + m_outputPendingAtStart; }
+    uint32_t getFrameTime() const
+    {
+        return m_blockSize.load(std::memory_order_relaxed) * m_passesInBlock.load(std::memory_order_relaxed) +
+               m_outputPendingAtStart.load(std::memory_order_relaxed);
+    }
     // Queues an outgoing message stamped at getFrameTime (plus its own
     // offset); false when the interface's send stack is full.
     bool sendMidiEvent(const Hcy::AB::MidiEvent& event);
@@ -165,7 +169,7 @@ public:
     // Read these only while no block runs (or on the audio thread).
     uint32_t inputFill() const { return m_inputFill; }
     uint32_t outputPending() const { return m_outputPending; }
-    uint32_t passesInBlock() const { return m_passesInBlock; }
+    uint32_t passesInBlock() const { return m_passesInBlock.load(std::memory_order_relaxed); }
     uint32_t deviceFrames() const { return m_deviceFrames; }
     // Engine frames rendered since the device was opened (B per block).
     uint64_t engineFramesTotal() const { return m_engineFramesTotal; }
@@ -205,8 +209,9 @@ private:
     double m_blockMilliseconds = 0.0;
     uint32_t m_inputFill = 0;
     uint32_t m_outputPending = 0;
-    uint32_t m_outputPendingAtStart = 0;
-    uint32_t m_passesInBlock = 0;
+    // Relaxed atomics: the frame time is read by MIDI senders on any thread.
+    std::atomic<uint32_t> m_outputPendingAtStart{0};
+    std::atomic<uint32_t> m_passesInBlock{0};
     uint64_t m_engineFramesTotal = 0;
     std::atomic<uint64_t> m_deviceFramesTotal{0};
     std::atomic<bool> m_stopped{true};

@@ -102,10 +102,11 @@ struct RunningRig {
         // out in the preferences.
         rig.app.startMidi();
         rig.app.getMidi()->setSendClock(true);
+        rig.app.getMidi()->setEngineOutput(true);
     }
     ~RunningRig()
     {
-        rig.app.getMidi()->stopMidi();
+        rig.app.getMidi()->stop();
         rig.app.mixRecording().exit();
         rig.audio->stopAudioDevice();
     }
@@ -361,6 +362,7 @@ TEST(SorvaneMidiOptions, TheyRoundTripThroughTheSettingsAndSteerTheClockOutput)
     // beat of the receiver, is sent a quarter beat (125 ms at 120 BPM,
     // about 43 blocks) earlier within the beat.
     midi.setSendClock(true);
+    midi.setEngineOutput(true);
     midi.setClockTimeOffsetMs(0);
     const int onTime = blocksUntilStart(r);
     ASSERT_GT(onTime, 0);
@@ -385,7 +387,7 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     TestSupport::TempDir stores;
     HostTest::openTestStores(stores.path(), "Sorvane MIDI Test");
     RunningRig r;
-    r.rig.app.getMidi()->stopMidi();
+    r.rig.app.getMidi()->stop();
     Hcy::AB::LockedMidiDevice* clockOut = nullptr;
     for (Hcy::AB::LockedMidiDevice* e = r.host->firstMidiEntry(); e; e = e->next())
         if (Hcy::GP::toUtf8(e->name()) == "Clock Out") clockOut = e;
@@ -399,6 +401,8 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     ASSERT_FALSE(clockOut->isStarted());
 
     SorvaneMidi& midi = *r.rig.app.getMidi();
+    // Without the clock's engine path: the send thread's.
+    midi.setEngineOutput(false);
     Hcy::AB::MidiEvent note;
     note.port = -1;
     note.message[0] = 0x90;
@@ -430,7 +434,7 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     // (A thread the port's writer starts from the send thread inherits its
     // name.)
     const int named = namedThreads(threadName);
-    midi.stopMidi();
+    midi.stop();
     EXPECT_FALSE(midi.isRunning());
     // Joined; the system lists a joined thread a moment longer.
     const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);

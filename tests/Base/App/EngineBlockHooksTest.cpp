@@ -354,6 +354,79 @@ TEST(MidiClockPlan, ARunningClockPulsesTwentyFourTimesABeatAtTheirFrames)
     EXPECT_EQ(planMidiClock(0.0, 0.0, 44100, 128, kBlockMs, 0, true, true, false, true).clockFrame, -1) << "no tempo";
 }
 
+// The phase at a block's start that puts the next pulse `toPulse` frames
+// ahead in the block's plan (no latency).
+double phaseForPulse(double toPulse)
+{
+    const double end = (918.75 - toPulse) / 22050.0 + 3.0;
+    return end - kBpm * double(kBlockMs) / 60000.0;
+}
+
+TEST(MidiClockPlan, TheEdgeCasesOfThePulseGrid)
+{
+    struct Case {
+        const char* what;
+        double toPulse;
+        int32_t latencyMs;
+        int32_t clockFrame;
+    };
+    const Case cases[] = {
+        {"next pulse 130 frames ahead of a 128-frame block: not in this block", 130.5, 0, -1},
+        {"the block after it: at offset 2", 2.5, 0, 2},
+        {"a pulse at the block's first frame", 0.5, 0, 0},
+        {"a pulse at its last frame", 127.5, 0, 127},
+        {"200 frames ahead, not in the block", 200.5, 0, -1},
+        {"the same with 3 ms offset: 132 frames earlier (trunc of 132.3)", 200.5, 3, 68},
+        {"an offset wraps around the pulse period", 100.5, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MidiClockBlock plan =
+            planMidiClock(phaseForPulse(c.toPulse), kBpm, 44100, 128, kBlockMs, c.latencyMs, true, true, false, true);
+        EXPECT_EQ(plan.clockFrame, c.clockFrame);
+    }
+    // The two blocks in turn: the pulse the first leaves out is the
+    // second's at offset 2.
+    const double first = phaseForPulse(130.5);
+    EXPECT_EQ(planMidiClock(first, kBpm, 44100, 128, kBlockMs, 0, true, true, false, true).clockFrame, -1);
+    const double second = first + kBpm * double(kBlockMs) / 60000.0;
+    EXPECT_EQ(planMidiClock(second, kBpm, 44100, 128, kBlockMs, 0, true, true, false, true).clockFrame, 2);
+}
+
+TEST(MidiClockPlan, ExtremeTemposAndOffsetsStayInsideTheBlockWithOnePulseAtMost)
+{
+    struct Case {
+        double bpm;
+        int32_t latencyMs;
+    };
+    const Case cases[] = {{0.0001, 0}, {10000.0, 0}, {120.0, -10000}, {120.0, 10000}, {10000.0, 10000}, {0.0001, -10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.latencyMs << " ms");
+        double phase = 0.125;
+        bool pending = true, running = false;
+        int pulses = 0;
+        for (int b = 0; b < 2000; ++b) {
+            const MidiClockBlock plan =
+                planMidiClock(phase, c.bpm, 44100, 128, kBlockMs, c.latencyMs, true, true, pending, running);
+            EXPECT_GE(plan.clockFrame, -1);
+            EXPECT_LT(plan.clockFrame, 128);
+            EXPECT_GE(plan.startFrame, -1);
+            EXPECT_LT(plan.startFrame, 2 * 128);
+            pending = plan.startPending;
+            running = plan.running;
+            pulses += plan.clockFrame >= 0;
+            phase += c.bpm * double(kBlockMs) / 60000.0;
+        }
+        // 10,000 BPM: a pulse every 11 frames, one per block at most.
+        if (c.bpm > 1000.0) {
+            EXPECT_TRUE(running);
+            EXPECT_GT(pulses, 1900);
+        }
+        // 0.0001 BPM: a beat every 7 years; the clock never starts.
+        if (c.bpm < 1.0) EXPECT_EQ(pulses, 0);
+    }
+}
+
 } // namespace
 
 // ---- the recorder thread's stop ----

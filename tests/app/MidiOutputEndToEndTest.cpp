@@ -1,0 +1,398 @@
+// The program's MIDI output on a real JACK server, once with
+// "Sync.MIDI.SendClock" on (every message rides the engine's queue, stamped
+// in the audio stream) and once off (the MIDI send thread hands it over): a
+// generic MIDI device on "All Ports" whose note C4 of channel 1 plays and
+// stops deck A (a press each) and whose LED of that note shows deck A's
+// play state, "Master Tempo Clock Send" stored on. A JACK client of the
+// test is the controller: deck A plays the track the program was started
+// on (the LED comes on), a press stops it (the LED's note-off comes back),
+// the next plays it again (0x90 60 127 comes back). With the clock let out,
+// the client hears a Start and then 24 Timing Clocks a beat of the master
+// tempo (120 BPM: 48 a second); without, neither. On the engine's path the
+// window is looked at as well: deck A's play button, found unlit as the
+// program's resources draw it once the press has stopped the deck, is lit
+// once the next press plays it.
+
+#include "tests/app/ControllerMapping.h"
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/JackMidiClient.h"
+#include "tests/support/JackTestServer.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Form.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/Picture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ProgramRun;
+
+namespace {
+namespace midi_output_e2e {
+
+using Message = std::vector<uint8_t>;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+struct Patch {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB
+    uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// Deck forms drawn from the program's resources by the toolkit alone, with
+// the texts a state gives them.
+class DeckForms {
+public:
+    bool start()
+    {
+        m_module.setInstance(&Hcy::GP::programResources());
+        Hcy::GP::startRegionPool();
+        if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
+        return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
+    }
+    ~DeckForms()
+    {
+        m_resources.release();
+        Hcy::TKL::exitToolkit();
+        Hcy::GP::endRegionPool();
+        m_module.setInstance(nullptr);
+    }
+    // The region (0, 0, width, height) of a form; label 1 (widened by
+    // `widen`) shows `title` when one is given.
+    std::optional<Patch> form(int32_t id, int32_t width, int32_t height, const std::string& title = "",
+                              int32_t widen = 0)
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&m_resources);
+        if (!form.loadResource(id)) return std::nullopt;
+        if (!title.empty()) {
+            auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1));
+            if (!label) return std::nullopt;
+            label->setTextString(Hcy::GP::W(title));
+            Hcy::UIA::Rect rect = label->getRect();
+            rect.right += widen;
+            label->setRect(rect);
+        }
+        const Hcy::TKL::Size size = form.getSize();
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(size.width, size.height, true)) return std::nullopt;
+        picture.fill(0xFF000000);
+        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+        Patch patch;
+        patch.width = std::min(width, size.width);
+        patch.height = std::min(height, size.height);
+        for (int32_t y = 0; y < patch.height; ++y)
+            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+        return patch;
+    }
+
+private:
+    class Module : public Hcy::UIA::AppModule {
+    public:
+        bool init() override { return true; }
+        void exit(bool) override {}
+    } m_module;
+    Hcy::TKL::ResourceManager m_resources;
+};
+
+// The window as a PPM file beside the program's output, for a failure's
+// message.
+std::string keep(const TestSupport::XScreenshot& shot, int32_t width, int32_t height, const fs::path& path)
+{
+    std::ofstream out(path);
+    out << "P3 " << width << " " << height << " 255\n";
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            out << ((p >> 16) & 255) << " " << ((p >> 8) & 255) << " " << (p & 255) << "\n";
+        }
+    return "the window: " + path.string();
+}
+
+bool matchesAt(const TestSupport::XScreenshot& shot, const Patch& patch, int32_t x0, int32_t y0)
+{
+    for (int32_t y = 0; y < patch.height; ++y)
+        for (int32_t x = 0; x < patch.width; ++x)
+            if (shot.pixel(x0 + x, y0 + y) != shot.pixelOf(patch.at(x, y))) return false;
+    return true;
+}
+
+// Where the window shows the patch with its own top-left corner there.
+std::vector<Hcy::UIA::Point> findPatch(const TestSupport::XScreenshot& shot, int32_t width, int32_t height,
+                                       const Patch& patch)
+{
+    std::vector<Hcy::UIA::Point> found;
+    const uint32_t corner = shot.pixelOf(patch.at(0, 0));
+    for (int32_t y = 1; y + patch.height <= height; ++y)
+        for (int32_t x = 1; x + patch.width <= width; ++x)
+            if (shot.pixel(x - 1, y) != corner && shot.pixel(x, y - 1) != corner && matchesAt(shot, patch, x, y))
+                found.push_back({x, y});
+    return found;
+}
+
+std::string logOf(const User& user) { return logText(rootOf(user) / "Sorvane.log"); }
+
+void writeSettings(const User& user, const std::string& controllers, bool sendClock)
+{
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Jack\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Jack audio device\"></Entry>\n"
+        << "<Entry Name=\"DeviceIO.Config.Controller\" Type=\"3\" Value=\"" << controllers << "\"></Entry>\n"
+        << "<Entry Name=\"Sync.MIDI.SendClock\" Type=\"0\" Value=\"" << (sendClock ? 1 : 0) << "\"></Entry>\n"
+        << "<Entry Name=\"Status.Master Tempo Clock Send\" Type=\"5\" Value=\"1\"></Entry>\n"
+        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
+        // Deck titles of one field, the track's title, over the times.
+        << "<Entry Name=\"Fileinfo.Top.Left\" Type=\"1\" Value=\"0\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Top.Mid\" Type=\"1\" Value=\"25\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Top.Right\" Type=\"1\" Value=\"25\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Mid.Left\" Type=\"1\" Value=\"7\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Mid.Mid\" Type=\"1\" Value=\"16\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Mid.Right\" Type=\"1\" Value=\"25\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Bottom.Left\" Type=\"1\" Value=\"12\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Bottom.Mid\" Type=\"1\" Value=\"25\"></Entry>\n"
+        << "<Entry Name=\"Fileinfo.Bottom.Right\" Type=\"1\" Value=\"25\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+
+// A quiet tone of 60 seconds: deck A plays it from the start.
+void writeTone(const fs::path& file)
+{
+    constexpr uint32_t rate = 44100, frames = rate * 60;
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    std::vector<int16_t> pcm(frames);
+    for (uint32_t i = 0; i < frames; ++i) pcm[i] = int16_t(1000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate));
+    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+}
+
+// The index of the first message equal to `wanted` from `from` on; -1 when none.
+int32_t find(const std::vector<Message>& heard, size_t from, const Message& wanted)
+{
+    for (size_t i = from; i < heard.size(); ++i)
+        if (heard[i] == wanted) return int32_t(i);
+    return -1;
+}
+
+// The LED of note C4 going out: a note-off, in either of MIDI's two forms
+// (0x80, or a note-on of velocity 0).
+int32_t findLedOff(const std::vector<Message>& heard, size_t from)
+{
+    for (size_t i = from; i < heard.size(); ++i) {
+        const Message& m = heard[i];
+        if (m.size() == 3 && m[1] == 60 && (m[0] == 0x80 || (m[0] == 0x90 && m[2] == 0))) return int32_t(i);
+    }
+    return -1;
+}
+
+size_t countOf(const std::vector<Message>& heard, uint8_t status)
+{
+    size_t n = 0;
+    for (const Message& m : heard) n += m.size() == 1 && m[0] == status;
+    return n;
+}
+
+std::string heardText(const std::vector<Message>& heard)
+{
+    std::string text;
+    size_t clocks = 0;
+    for (const Message& m : heard) {
+        if (m.size() == 1 && m[0] == 0xF8) {
+            ++clocks;
+            continue;
+        }
+        for (uint8_t b : m) text += std::to_string(int(b)) + " ";
+        text += "| ";
+    }
+    return text + "(and " + std::to_string(clocks) + " timing clocks)";
+}
+
+// Note C4 of channel 1 plays and stops deck A, a press each (toggle); its
+// LED follows deck A's play state.
+std::string toggleBlob(ControllerMapping::MappingMaker& maker)
+{
+    DeviceIOBase* device = maker.manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);
+    if (!device) return "";
+    device->setDeckAssignment(DeviceIOBase::DeckA);
+    DeviceIOControlBridge& bridge = device->bridge();
+    ControlAccessor* play = bridge.addAccessor(DeviceIOControl::Input, ControllerMapping::kDeckPlay);
+    ControlAccessor* led = bridge.addAccessor(DeviceIOControl::Output, ControllerMapping::kDeckPlay);
+    if (!play || !led || !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, u"Ch01.Note.C4")) ||
+        !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Ch01.Note.C4")))
+        return "";
+    if (!play->trySetInteractionMode(InteractionToggle)) return "";
+    Hcy::GP::String text;
+    if (!maker.manager.writeMappingBlob(text, 1)) return "";
+    return Hcy::GP::toUtf8(text);
+}
+
+struct OutputRun {
+    pid_t pid = -1;
+    ~OutputRun()
+    {
+        if (pid > 0 && stillRuns(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int quit()
+    {
+        ::kill(pid, SIGTERM);
+        const int code = waitForExit(pid);
+        pid = -1;
+        return code;
+    }
+};
+
+void runWithClockSetting(const std::string& display, bool sendClock)
+{
+    SCOPED_TRACE(sendClock ? "Sync.MIDI.SendClock on" : "Sync.MIDI.SendClock off");
+    TestSupport::JackMidiClient pad(sendClock ? "pad-engine" : "pad-thread");
+    ASSERT_TRUE(pad.ok());
+    ControllerMapping::MappingMaker maker;
+    const std::string controllers = toggleBlob(maker);
+    ASSERT_FALSE(controllers.empty());
+    User user;
+    writeSettings(user, controllers, sendClock);
+    OutputRun run;
+    const fs::path track = user.out("tone.wav");
+    writeTone(track);
+    DeckForms forms;
+    ASSERT_TRUE(forms.start());
+    // Deck A's title showing the track, and its play button unlit.
+    const std::optional<Patch> title = forms.form(635, 240, 20, "tone", 158);
+    const std::optional<Patch> playForm = forms.form(650, 64, 50);
+    ASSERT_TRUE(title && playForm);
+    Screen screen(display);
+    ASSERT_NE(screen.x(), nullptr);
+    run.pid = user.start("run", display, {track.string()});
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(display, main->id, 0, 0, width, height); };
+    // The settings chose the path (the send thread's is the default).
+    EXPECT_EQ(occurrences(logOf(user), "MIDI output goes out with the audio blocks (the MIDI clock is sent)."),
+              sendClock ? 1 : 0)
+        << logOf(user);
+    // "All Ports" opens every port: ours reach the controller both ways.
+    ASSERT_TRUE(eventually([&] { return !pad.peers(true).empty() && !pad.peers(false).empty(); })) << logOf(user);
+
+    // Deck A plays the track the program was started on. A press stops it
+    // (the LED's note-off comes back), the next plays it again (the note-on
+// 0x90 60 127).
+    // A press may come before the program takes controller input: pressed
+    // again until the answer comes.
+    int32_t off = -1, on = -1;
+    const auto pressUntil = [&](auto seen) {
+        return eventually([&] {
+            if (seen()) return true;
+            if (pad.sent()) {
+                pad.send({0x90, 60, 127});
+                pad.send({0x80, 60, 0});
+            }
+            pad.waitForReceived(pad.received().size() + 1, 400);
+            return seen();
+        });
+    };
+    // The deck plays from the start: its LED comes on without a press.
+    int32_t playing = -1;
+    ASSERT_TRUE(eventually([&] { return (playing = find(pad.received(), 0, {0x90, 60, 127})) >= 0; }))
+        << "deck A never played the track; heard " << heardText(pad.received()) << "; " << logOf(user);
+    ASSERT_TRUE(pressUntil([&] { return (off = findLedOff(pad.received(), size_t(playing) + 1)) >= 0; }))
+        << "deck A never stopped; heard " << heardText(pad.received()) << "; " << logOf(user);
+    std::optional<Hcy::UIA::Point> playA;
+    if (sendClock) {
+        // Stopped: the button as the resources draw it, below the title in
+        // the deck's column.
+        std::optional<Hcy::UIA::Point> titleA;
+        ASSERT_TRUE(eventually([&] {
+            const auto found = findPatch(shoot(), width, height, *title);
+            if (found.size() == 1) titleA = found[0];
+            return titleA.has_value();
+        })) << "deck A shows the track's title; " << keep(shoot(), width, height, user.out("title.ppm"));
+        ASSERT_TRUE(eventually([&] {
+            const auto shot = shoot();
+            for (int32_t y = titleA->y; y + playForm->height <= height && !playA; ++y)
+                for (int32_t x = titleA->x - 16; x < titleA->x + 16 && !playA; ++x)
+                    if (x >= 0 && matchesAt(shot, *playForm, x, y)) playA = Hcy::UIA::Point{x, y};
+            return playA.has_value();
+        })) << "deck A's unlit play button; " << keep(shoot(), width, height, user.out("unlit.ppm"));
+    }
+    ASSERT_TRUE(pressUntil([&] { return (on = find(pad.received(), size_t(off) + 1, {0x90, 60, 127})) >= 0; }))
+        << "deck A never played again; heard " << heardText(pad.received());
+    if (playA)
+        EXPECT_TRUE(eventually([&] { return !matchesAt(shoot(), *playForm, playA->x, playA->y); }))
+            << "deck A's play button is lit; " << keep(shoot(), width, height, user.out("lit.ppm"));
+
+    // The clock: with it let out, a Start first, then 48 pulses a second.
+    if (sendClock) {
+        ASSERT_TRUE(eventually([&] { return countOf(pad.received(), 0xF8) >= 10; }))
+            << "no timing clock; heard " << heardText(pad.received()) << "; " << logOf(user);
+        const auto heard = pad.received();
+        const int32_t start = find(heard, 0, {0xFA});
+        ASSERT_GE(start, 0) << heardText(heard);
+        for (int32_t i = 0; i < start; ++i) EXPECT_NE(heard[size_t(i)], Message({0xF8})) << "a pulse before the Start";
+        const size_t before = countOf(heard, 0xF8);
+        const auto from = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        const double rate = double(countOf(pad.received(), 0xF8) - before) / seconds;
+        EXPECT_NEAR(rate, 48.0, 48.0 * 0.15) << "24 a beat at 120 BPM";
+    } else {
+        // Long enough for several beats: no clock at all.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto heard = pad.received();
+        EXPECT_EQ(countOf(heard, 0xF8) + countOf(heard, 0xFA), 0u) << heardText(heard);
+    }
+    EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
+}
+
+} // namespace midi_output_e2e
+} // namespace
+
+TEST(SorvaneMidiOutput, OnTheEnginesQueueLedFeedbackAndTheClockReachAJackController)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    midi_output_e2e::runWithClockSetting(server.display(), true);
+}
+
+TEST(SorvaneMidiOutput, ThroughTheSendThreadLedFeedbackReachesAJackControllerAndNoClock)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    midi_output_e2e::runWithClockSetting(server.display(), false);
+}
