@@ -13,7 +13,7 @@ namespace {
 using namespace OperationsTest;
 namespace fs = std::filesystem;
 
-class Maintenance : public OperationsFixture {
+class ConsistencyAndClearing : public OperationsFixture {
 protected:
     void SetUp() override
     {
@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(Maintenance, TheCheckReportsMissingAndUnanalysedTracksInTemporaryListsItRemovesAfter)
+TEST_F(ConsistencyAndClearing, TheCheckReportsMissingAndUnanalysedTracksInTemporaryListsItRemovesAfter)
 {
     bool listsDuring = false, secondRan = true;
     host.duringReport = [&](const SmartPtr<ContentList>&) {
@@ -47,7 +47,7 @@ TEST_F(Maintenance, TheCheckReportsMissingAndUnanalysedTracksInTemporaryListsItR
     EXPECT_FALSE(form.consistencyRunning());
 }
 
-TEST_F(Maintenance, TheJobsPauseDuringTheCheckAndGoOnAsTheyWere)
+TEST_F(ConsistencyAndClearing, TheJobsPauseDuringTheCheckAndGoOnAsTheyWere)
 {
     scheduler.setRunning(true);
     form.checkConsistency(collection, true, false);
@@ -57,7 +57,7 @@ TEST_F(Maintenance, TheJobsPauseDuringTheCheckAndGoOnAsTheyWere)
     EXPECT_FALSE(scheduler.isRunning()) << "a scheduler paused before stays paused";
 }
 
-TEST_F(Maintenance, ACheckOfAListThatFindsNothingShowsNoReport)
+TEST_F(ConsistencyAndClearing, ACheckOfAListThatFindsNothingShowsNoReport)
 {
     SmartPtr<ContentList> list = playlist("Good", {0});
     showList(list, 14, BrowserNodeKeys::keyOfPath(u"Good"));
@@ -72,7 +72,7 @@ TEST_F(Maintenance, ACheckOfAListThatFindsNothingShowsNoReport)
     EXPECT_EQ(host.reports[0].missing, 1);
 }
 
-TEST_F(Maintenance, ClearingTheCollectionUnloadsTheDecksAndRemovesUserPlaylists)
+TEST_F(ConsistencyAndClearing, ClearingTheCollectionUnloadsTheDecksAndRemovesUserPlaylists)
 {
     playlist("Mine", {0, 1});
     playlist("_system", {0});
@@ -92,7 +92,7 @@ TEST_F(Maintenance, ClearingTheCollectionUnloadsTheDecksAndRemovesUserPlaylists)
     EXPECT_TRUE(manager->getListByName(u"_system")) << "lists beginning with \"_\" stay";
 }
 
-TEST_F(Maintenance, ClearingAListAsksAndLeavesOtherKindsAlone)
+TEST_F(ConsistencyAndClearing, ClearingAListAsksAndLeavesOtherKindsAlone)
 {
     SmartPtr<ContentList> list = playlist("P", {0, 1});
     for (int32_t kind : {22, 15, 16}) {
