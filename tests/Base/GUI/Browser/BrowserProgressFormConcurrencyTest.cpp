@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,15 +18,21 @@ TEST(ProgressConcurrency, ReportersOnTwoThreadsAndTheTickNeverTearAValue)
     BrowserProgressForm form;
     form.initControls();
     std::atomic<bool> stop{false};
+    std::atomic<int32_t> started{0};
     auto reporter = [&](int32_t base) {
         for (int32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
             const int32_t n = base + (i % 1000);
             form.setStatusText(Hcy::GP::String(u"job ") + Hcy::GP::String(size_t(1 + i % 40), u'#'));
             form.setMaximum(n);
             form.setPosition(n / 2);
+            if (i == 0) started.fetch_add(1);
         }
     };
     std::thread a(reporter, 1), b(reporter, 100000);
+    // A busy machine may start the reporters late: the ticks race them
+    // once both have written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     int32_t read = 0;
     for (int32_t i = 0; i < 5000; ++i) {
         form.onTick();
