@@ -43,6 +43,8 @@ void BrowserFormBase::setListPage(SorvaneListControl* page)
 void BrowserFormBase::setCurrentList(const SmartPtr<ContentList>& list, uint32_t capabilities)
 {
     stopMappingThread();
+    // A select-all waiting for another list's rows is not this list's.
+    if (list != m_currentList) m_selectAllPending = false;
     m_currentList = list;
     m_capabilities = capabilities;
 }
@@ -134,6 +136,10 @@ bool BrowserFormBase::applyMapping()
         rows = m_mapping;
     }
     m_listPage->setList(m_currentList, m_mappingActive ? &rows : nullptr, m_capabilities);
+    if (m_selectAllPending) {
+        m_selectAllPending = false;
+        m_listPage->selectAll();
+    }
     return true;
 }
 
@@ -345,7 +351,13 @@ bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
     case kListSelectExtendUpDown: m_listPage->moveSelection(value, false, false, true); return true;
     case kListSelectExtendPage: m_listPage->moveSelection(value, true, false, true); return true;
     case kListSelectExtendTopBottom: m_listPage->moveSelection(value > 0 ? 1 : -1, false, true, true); return true;
-    case kListSelectAll: m_listPage->selectAll(); return true;
+    case kListSelectAll:
+        // While the rows are being mapped (a node just chosen, a search
+        // typed) the list shown is not yet the one the user sees coming:
+        // the whole new list is selected once it is there.
+        if (isFiltering() || isMappingReady()) m_selectAllPending = true;
+        else m_listPage->selectAll();
+        return true;
     case kListEdit:
         if ((m_listPage->capabilities() & kEditableCapability) == 0) return true;
         return post(m_nodeKind >= 15 && m_nodeKind <= 17 ? kAppEditFolderEntries : kAppEditSelected);

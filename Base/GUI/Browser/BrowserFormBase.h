@@ -420,6 +420,9 @@ private:
     SmartPtr<ContentList> m_currentList;
     uint32_t m_capabilities = 0;
     bool m_mappingActive = false;
+    // "List Select All" that came while the shown list's rows were being
+    // mapped: it selects the rows of the new mapping once it is applied.
+    bool m_selectAllPending = false;
     std::atomic<bool> m_filtering{false};
     std::atomic<bool> m_mappingReady{false};
     mutable std::mutex m_mappingLock;

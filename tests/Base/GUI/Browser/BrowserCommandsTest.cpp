@@ -12,6 +12,8 @@
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
 
 #include <map>
 #include <optional>
@@ -427,6 +429,30 @@ TEST_F(BrowserCommandHandling, UnderAFilterLoadSelectedLoadsTheSelectedEntryNotT
     select({1});
     press(3076, 0);
     EXPECT_TRUE(host.loads.empty());
+}
+
+// "List Select All" while the rows of a search are still being mapped (a
+// double click right after the node was chosen): once the mapping is shown,
+// exactly its rows are selected, not the rows of the list shown before it.
+TEST_F(BrowserCommandHandling, SelectAllDuringTheMappingSelectsTheRowsItShows)
+{
+    select({});
+    ASSERT_TRUE(form->applySearch(u"t2"));
+    ASSERT_TRUE(form->isFiltering() || form->isMappingReady());
+    press(BrowserCommands::kListSelectAll);
+    EXPECT_EQ(collection->firstSelected(), -1) << "nothing is selected before the rows are there";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!form->applyMapping() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(control->mappingInUse());
+    ASSERT_EQ(control->rowMapping(), (std::vector<uint32_t>{2}));
+    for (int32_t row = 0; row < 5; ++row) EXPECT_EQ(collection->isSelected(row), row == 2) << row;
+    // With nothing being mapped it selects at once.
+    ASSERT_TRUE(!form->isFiltering() && !form->isMappingReady());
+    select({});
+    press(BrowserCommands::kListSelectAll);
+    EXPECT_TRUE(collection->isSelected(2));
+    form->onQuit();
 }
 
 TEST_F(BrowserCommandHandling, LoadLastRecordingTakesTheRecordingsLastEntryAndNothingWithoutOne)
