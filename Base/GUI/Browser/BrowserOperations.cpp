@@ -237,19 +237,31 @@ void BrowserFormBase::queueJobs(bool selectedOnly, int32_t kind)
     }
 }
 
+namespace {
+
+// Each selected row's track as the collection stores it, changed by `change`
+// and committed.
+template <typename Change>
+void changeSelectedTracks(ContentCollectionMgr& main, const ContentList& list, Change change)
+{
+    for (int32_t row = list.firstSelected(); row >= 0; row = list.nextSelected(row)) {
+        const SmartPtr<ContentEntry> entry = list.getEntry(row);
+        if (!entry) continue;
+        SmartPtr<ContentEntry> stored = main.lookupEntryCopy(entry->getLocationId());
+        SmartPtr<ContentEntryTrack> track;
+        if (!stored || !stored->toTrack(track) || !track) continue;
+        change(*track);
+        main.commitChange(track, 0);
+    }
+}
+
+} // namespace
+
 void BrowserFormBase::setSampleType(const SmartPtr<ContentList>& list, int32_t type)
 {
     const SmartPtr<ContentCollectionMgr> main = mainCollection();
     if (!list || !main) return;
-    for (int32_t row = list->firstSelected(); row >= 0; row = list->nextSelected(row)) {
-        const SmartPtr<ContentEntry> entry = list->getEntry(row);
-        if (!entry) continue;
-        SmartPtr<ContentEntry> stored = main->lookupEntryCopy(entry->getLocationId());
-        SmartPtr<ContentEntryTrack> track;
-        if (!stored || !stored->toTrack(track) || !track) continue;
-        track->setAttr53State(type);
-        main->commitChange(track, 0);
-    }
+    changeSelectedTracks(*main, *list, [type](ContentEntryTrack& track) { track.setAttr53State(type); });
 }
 
 void BrowserFormBase::setBpmLock(bool locked)
@@ -257,15 +269,7 @@ void BrowserFormBase::setBpmLock(bool locked)
     const SmartPtr<ContentCollectionMgr> main = mainCollection();
     const SmartPtr<ContentList> list = shownList();
     if (!list || !main) return;
-    for (int32_t row = list->firstSelected(); row >= 0; row = list->nextSelected(row)) {
-        const SmartPtr<ContentEntry> entry = list->getEntry(row);
-        if (!entry) continue;
-        SmartPtr<ContentEntry> stored = main->lookupEntryCopy(entry->getLocationId());
-        SmartPtr<ContentEntryTrack> track;
-        if (!stored || !stored->toTrack(track) || !track) continue;
-        track->setBpmLocked(locked);
-        main->commitChange(track, 0);
-    }
+    changeSelectedTracks(*main, *list, [locked](ContentEntryTrack& track) { track.setBpmLocked(locked); });
 }
 
 void BrowserFormBase::showInExplorer()

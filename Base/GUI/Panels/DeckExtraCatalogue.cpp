@@ -1,5 +1,7 @@
 #include "Base/GUI/Panels/DeckExtraCatalogue.h"
 
+#include "Base/GUI/Panels/DeckPanelCatalogue.h"
+
 #include "Base/GUI/Panels/AdvancedPanels.h"
 #include "Base/GUI/Panels/DeckPhaseForm.h"
 #include "Base/GUI/Panels/PanelEngine.h"
@@ -8,17 +10,8 @@
 
 namespace DeckExtraCatalogue {
 
-namespace {
-
-using Forms = std::vector<std::unique_ptr<Hcy::TKL::Form>>;
-
-template <class F, class... A>
-void make(Forms& out, A&&... args)
-{
-    out.push_back(std::make_unique<F>(std::forward<A>(args)...));
-}
-
-} // namespace
+using DeckPanelCatalogue::Forms;
+using DeckPanelCatalogue::make;
 
 Forms createAdvancedForms(PanelEngine* engine)
 {

@@ -8,6 +8,7 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Panels/DeckPanelCatalogue.h"
 #include "libs/tkl/Form.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class PanelEngine;
 
 namespace DeckExtraCatalogue {
 
-constexpr int32_t kDeckCount = 4;
+constexpr int32_t kDeckCount = DeckPanelCatalogue::kDeckCount;
 
 std::vector<std::unique_ptr<Hcy::TKL::Form>> createAdvancedForms(PanelEngine* engine);
 std::vector<std::unique_ptr<Hcy::TKL::Form>> createPhaseForms(PanelEngine* engine);

@@ -7,18 +7,6 @@
 
 namespace DeckPanelCatalogue {
 
-namespace {
-
-using Forms = std::vector<std::unique_ptr<Hcy::TKL::Form>>;
-
-template <class F, class... A>
-void make(Forms& out, A&&... args)
-{
-    out.push_back(std::make_unique<F>(std::forward<A>(args)...));
-}
-
-} // namespace
-
 Forms createDeckForms(PanelEngine* engine)
 {
     Forms out;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PanelEngine;
@@ -23,6 +24,13 @@ class PanelEngine;
 namespace DeckPanelCatalogue {
 
 constexpr int32_t kDeckCount = 4;
+using Forms = std::vector<std::unique_ptr<Hcy::TKL::Form>>;
+// Makes a form of class F from the arguments at the end of the list.
+template <class F, class... A>
+void make(Forms& out, A&&... args)
+{
+    out.push_back(std::make_unique<F>(std::forward<A>(args)...));
+}
 // The meters' step mask the main window gives each volume form.
 constexpr int32_t kMeterStepMask = -2;
 
