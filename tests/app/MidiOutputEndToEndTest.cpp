@@ -217,6 +217,25 @@ int32_t findLedOff(const std::vector<Message>& heard, size_t from)
     return -1;
 }
 
+// The LED messages of note C4 from `from` on.
+size_t ledAnswers(const std::vector<Message>& heard, size_t from)
+{
+    size_t n = 0;
+    for (size_t i = from; i < heard.size(); ++i) n += heard[i].size() == 3 && heard[i][1] == 60;
+    return n;
+}
+
+// What the last LED message of note C4 from `from` on set: 1 lit, 0 out,
+// -1 none; `at` its index.
+int32_t ledStateFrom(const std::vector<Message>& heard, size_t from, int32_t& at)
+{
+    for (size_t i = heard.size(); i-- > from;) {
+        if (findLedOff(heard, i) == int32_t(i)) return at = int32_t(i), 0;
+        if (heard[i] == Message({0x90, 60, 127})) return at = int32_t(i), 1;
+    }
+    return -1;
+}
+
 size_t countOf(const std::vector<Message>& heard, uint8_t status)
 {
     size_t n = 0;
@@ -314,24 +333,34 @@ void runWithClockSetting(const std::string& display, bool sendClock)
     // (the LED's note-off comes back), the next plays it again (the note-on
 // 0x90 60 127).
     // A press may come before the program takes controller input: pressed
-    // again until the answer comes.
+    // again while no answer comes. Each press toggles the deck, so a press
+    // waits for the LED's answer (the clock's pulses are no answer), and the
+    // state counts only once no late answer to an earlier press turns it.
     int32_t off = -1, on = -1;
-    const auto pressUntil = [&](auto seen) {
+    const auto pressUntil = [&](bool lit, size_t from, int32_t& at) {
+        auto patience = std::chrono::milliseconds(500);
         return eventually([&] {
-            if (seen()) return true;
+            const size_t before = ledAnswers(pad.received(), from);
+            if (ledStateFrom(pad.received(), from, at) == int32_t(lit)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                return ledAnswers(pad.received(), from) == before;
+            }
             if (pad.sent()) {
                 pad.send({0x90, 60, 127});
                 pad.send({0x80, 60, 0});
             }
-            pad.waitForReceived(pad.received().size() + 1, 400);
-            return seen();
+            const auto until = std::chrono::steady_clock::now() + patience;
+            while (ledAnswers(pad.received(), from) == before && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            patience = std::min(patience * 2, std::chrono::milliseconds(4000));
+            return false;
         });
     };
     // The deck plays from the start: its LED comes on without a press.
     int32_t playing = -1;
     ASSERT_TRUE(eventually([&] { return (playing = find(pad.received(), 0, {0x90, 60, 127})) >= 0; }))
         << "deck A never played the track; heard " << heardText(pad.received()) << "; " << logOf(user);
-    ASSERT_TRUE(pressUntil([&] { return (off = findLedOff(pad.received(), size_t(playing) + 1)) >= 0; }))
+    ASSERT_TRUE(pressUntil(false, size_t(playing) + 1, off))
         << "deck A never stopped; heard " << heardText(pad.received()) << "; " << logOf(user);
     std::optional<Hcy::UIA::Point> playA;
     if (sendClock) {
@@ -351,7 +380,7 @@ void runWithClockSetting(const std::string& display, bool sendClock)
             return playA.has_value();
         })) << "deck A's unlit play button; " << keep(shoot(), width, height, user.out("unlit.ppm"));
     }
-    ASSERT_TRUE(pressUntil([&] { return (on = find(pad.received(), size_t(off) + 1, {0x90, 60, 127})) >= 0; }))
+    ASSERT_TRUE(pressUntil(true, size_t(off) + 1, on))
         << "deck A never played again; heard " << heardText(pad.received());
     if (playA)
         EXPECT_TRUE(eventually([&] { return !matchesAt(shoot(), *playForm, playA->x, playA->y); }))
