@@ -216,7 +216,9 @@ TEST_F(ProgramResources, EveryFormReadsWithTheToolkitsReadersAndWritesBackTheSam
             EXPECT_EQ(controls, info.controls);
             // Such a form writes them under the sub-type's name: the same
             // bytes but for those type names.
-            if (!subTyped) EXPECT_EQ(writtenForm(form), Bytes(bytes.data, bytes.data + bytes.size));
+            if (!subTyped) {
+                EXPECT_EQ(writtenForm(form), Bytes(bytes.data, bytes.data + bytes.size));
+            }
             continue;
         }
 
