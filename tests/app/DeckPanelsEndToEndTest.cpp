@@ -229,15 +229,6 @@ TEST(SorvaneDeckPanels, FourDecksShowTheirTracksTheTwoPlayingRunAndPlayStartsAnd
 
 namespace {
 
-std::string storedValue(const User& user, const std::string& name)
-{
-    const std::string text = readAll(rootOf(user) / "Sorvane Settings.qsi");
-    const size_t at = text.find("Name=\"" + name + "\" Type=\"");
-    if (at == std::string::npos) return "";
-    const size_t value = text.find("Value=\"", at);
-    return text.substr(value + 7, text.find('"', value + 7) - value - 7);
-}
-
 std::string settingsEntry(const char* name, const std::string& value)
 {
     return std::string("<Entry Name=\"") + name + "\" Type=\"3\" Value=\"" + value + "\"></Entry>\n";
@@ -346,16 +337,16 @@ TEST(SorvaneKeyboardMapping, AKeyPlaysDeckAAndTheMappingTravelsToAnotherUser)
     writeDeckSettings(first, settingsEntry("DeviceIO.Config.Keyboard", keyboard));
     keysPlayDeckA(first, server, pictures, "first");
     if (HasFatalFailure()) return;
-    const std::string saved = storedValue(first, "DeviceIO.Config.Keyboard");
+    const std::string saved = storedSetting(first, "DeviceIO.Config.Keyboard");
     EXPECT_EQ(saved, keyboard) << "the same mapping, byte for byte";
-    EXPECT_FALSE(storedValue(first, "DeviceIO.Config.Controller").empty()) << "an empty controller list is written";
+    EXPECT_FALSE(storedSetting(first, "DeviceIO.Config.Controller").empty()) << "an empty controller list is written";
 
     // A new user whose settings hold the mapping as it was saved.
     User second;
     writeDeckSettings(second, settingsEntry("DeviceIO.Config.Keyboard", saved));
     keysPlayDeckA(second, server, pictures, "second");
     if (HasFatalFailure()) return;
-    EXPECT_EQ(storedValue(second, "DeviceIO.Config.Keyboard"), keyboard);
+    EXPECT_EQ(storedSetting(second, "DeviceIO.Config.Keyboard"), keyboard);
 
     // A controller mapping of a newer version ("DIOM" { "DIOI" { version
     // 2 } }): the start says once that it cannot be read, the user closes
@@ -398,8 +389,8 @@ TEST(SorvaneKeyboardMapping, AKeyPlaysDeckAAndTheMappingTravelsToAnotherUser)
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(third.out("third.err"));
     EXPECT_EQ(messages, 1);
-    EXPECT_EQ(storedValue(third, "DeviceIO.Config.Controller"), newer) << "kept as it was read";
-    EXPECT_EQ(storedValue(third, "DeviceIO.Config.Keyboard"), keyboard);
+    EXPECT_EQ(storedSetting(third, "DeviceIO.Config.Controller"), newer) << "kept as it was read";
+    EXPECT_EQ(storedSetting(third, "DeviceIO.Config.Keyboard"), keyboard);
     EXPECT_NE(logText(rootOf(second) / "Sorvane.log").find("Controller device \"Generic Keyboard\" read (0)"),
               std::string::npos);
 }

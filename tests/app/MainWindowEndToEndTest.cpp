@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +32,6 @@ namespace {
 using ProgramScreen::chooseMenuItem;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
-
-std::string frameStoredSetting(const User& user, const std::string& key)
-{
-    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
-    const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
-    std::smatch match;
-    return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
-}
 
 // The window manager's frame around a client: left, right, top, bottom.
 std::vector<long> frameExtentsOf(Display* x, ::Window window)
@@ -144,8 +135,8 @@ TEST(SorvaneMainWindow, FullscreenFromTheViewMenuCoversTheScreenWithTheMainFormA
     // Quit from full screen: the window's own size is what is kept.
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
-    EXPECT_EQ(frameStoredSetting(user, "View.Window.Size.X"), std::to_string(width));
-    EXPECT_EQ(frameStoredSetting(user, "View.Window.Size.Y"), std::to_string(height));
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.X"), std::to_string(width));
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.Y"), std::to_string(height));
 }
 
 TEST(SorvaneMainWindow, TwentyMovesUnderAWindowManagerStayPutAndTheNextRunOpensThere)
@@ -192,8 +183,8 @@ TEST(SorvaneMainWindow, TwentyMovesUnderAWindowManagerStayPutAndTheNextRunOpensT
     ASSERT_TRUE(XGetWindowAttributes(screen.x(), main, &before));
     screen.askToClose(main);
     ASSERT_EQ(waitForExit(first.pid), 0) << readAll(user.out("first.err"));
-    EXPECT_EQ(frameStoredSetting(user, "View.Window.Position.X"), std::to_string(x));
-    EXPECT_EQ(frameStoredSetting(user, "View.Window.Position.Y"), std::to_string(y));
+    EXPECT_EQ(storedSetting(user, "View.Window.Position.X"), std::to_string(x));
+    EXPECT_EQ(storedSetting(user, "View.Window.Position.Y"), std::to_string(y));
 
     Running second;
     second.pid = user.start("second", server.display());

@@ -27,17 +27,6 @@ namespace {
 
 std::string logOfRun(const User& user) { return logText(rootOf(user) / "Sorvane.log"); }
 
-std::string storedText(const User& user, const std::string& name)
-{
-    const std::string text = readAll(rootOf(user) / "Sorvane Settings.qsi");
-    const std::string key = "Name=\"" + name + "\" Type=\"";
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return "";
-    const size_t value = text.find("Value=\"", at);
-    const size_t end = text.find('"', value + 7);
-    return text.substr(value + 7, end - value - 7);
-}
-
 void writeSettings(const User& user, const std::string& controllers)
 {
     fs::create_directories(rootOf(user));
@@ -165,7 +154,7 @@ TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack
 
     // The quit wrote the device back: read into a manager of the test, it
     // is the generic MIDI device on "All Ports" with its two bindings.
-    const std::string stored = storedText(user, "DeviceIO.Config.Controller");
+    const std::string stored = storedSetting(user, "DeviceIO.Config.Controller");
     ASSERT_FALSE(stored.empty());
     ControllerMapping::MappingMaker reader;
     EXPECT_EQ(reader.manager.readMappingBlob(Hcy::GP::toWideString(stored), false), 0);

@@ -45,7 +45,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <thread>
 #include <string>
 
@@ -70,14 +69,6 @@ void writeFullDeckSettings(const User& user, const std::string& more = "")
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
         << more << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
-}
-
-std::string storedSetting(const User& user, const std::string& key)
-{
-    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
-    const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
-    std::smatch match;
-    return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
 }
 
 // The engine's controls the two panels show, with the ranges and starting

@@ -34,6 +34,19 @@ inline void writeNullDeviceSettings(const fs::path& root)
 }
 inline void writeNullDeviceSettings(const User& user) { writeNullDeviceSettings(rootOf(user)); }
 
+// A value of the settings file as the file holds it (not unescaped); empty
+// when the file or the value is absent.
+inline std::string storedSetting(const User& user, const std::string& name)
+{
+    const std::string text = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    const size_t at = text.find("Name=\"" + name + "\" Type=\"");
+    if (at == std::string::npos) return "";
+    const size_t value = text.find("Value=\"", at);
+    if (value == std::string::npos) return "";
+    const size_t end = text.find('"', value + 7);
+    return end == std::string::npos ? "" : text.substr(value + 7, end - value - 7);
+}
+
 // The program gone at the end of a test that stopped half-way.
 struct Running {
     pid_t pid = -1;

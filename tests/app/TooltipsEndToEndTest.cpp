@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 
 using namespace ProgramRun;
@@ -170,15 +169,6 @@ int32_t panelTop(const std::string& display, ::Window window, int32_t column, in
     for (int32_t y = 0; y < height; ++y)
         if (shot.pixel(0, y) == shot.pixelOf(kPanelColour)) return y;
     return -1;
-}
-
-// A settings value as the settings file holds it; empty when absent.
-std::string storedSetting(const User& user, const std::string& key)
-{
-    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
-    const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
-    std::smatch match;
-    return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
 }
 
 // The program's window with the tooltip test panel, the pointer driven

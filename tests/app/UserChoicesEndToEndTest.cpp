@@ -36,15 +36,6 @@ using ProgramScreen::chooseMenuItem;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
-// A settings value as the file holds it; empty when absent.
-std::string storedValue(const User& user, const std::string& key)
-{
-    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
-    const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
-    std::smatch match;
-    return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
-}
-
 // The program's windows as a failure names them: title, size, splash.
 std::string windowList(const std::vector<Shown>& windows)
 {
@@ -79,8 +70,8 @@ TEST(SorvaneUserChoices, TheNextRunOpensAtTheSizeTheUserGaveTheWindow)
     }));
     screen.askToClose(main->id);
     ASSERT_EQ(waitForExit(first.pid), 0) << readAll(user.out("first.err"));
-    EXPECT_EQ(storedValue(user, "View.Window.Size.X"), "1100");
-    EXPECT_EQ(storedValue(user, "View.Window.Size.Y"), "700");
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.X"), "1100");
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.Y"), "700");
 
     Running second;
     second.pid = user.start("second", server.display());
@@ -91,8 +82,8 @@ TEST(SorvaneUserChoices, TheNextRunOpensAtTheSizeTheUserGaveTheWindow)
     EXPECT_EQ(main->height, 700);
     screen.askToClose(main->id);
     ASSERT_EQ(waitForExit(second.pid), 0) << readAll(user.out("second.err"));
-    EXPECT_EQ(storedValue(user, "View.Window.Size.X"), "1100");
-    EXPECT_EQ(storedValue(user, "View.Window.Size.Y"), "700");
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.X"), "1100");
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.Y"), "700");
 }
 
 // A size larger than the screen (a run on a bigger monitor) is brought into
@@ -348,6 +339,6 @@ TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEn
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
     EXPECT_NE(readAll(user.out("run.err")).find("Threads at exit: 1 ("), std::string::npos) << readAll(user.out("run.err"));
-    EXPECT_EQ(storedValue(user, "View.Window.Size.X"), std::to_string(main->width)) << "the window's own size";
-    EXPECT_EQ(storedValue(user, "View.Window.Size.Y"), std::to_string(main->height));
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.X"), std::to_string(main->width)) << "the window's own size";
+    EXPECT_EQ(storedSetting(user, "View.Window.Size.Y"), std::to_string(main->height));
 }
