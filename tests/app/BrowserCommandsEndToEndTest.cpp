@@ -197,7 +197,9 @@ TEST(SorvaneBrowserCommands, AMappedKeyLoadsTheSelectedRowAndLoadLoopPlayRunsThr
     hand.tap(XK_F6);
     EXPECT_TRUE(eventually([&] { return loaded().size() == 3u; })) << logText(log);
     titlesLoaded = loaded();
-    if (titlesLoaded.size() == 3u) EXPECT_EQ(titlesLoaded[2], titlesLoaded[1]);
+    if (titlesLoaded.size() == 3u) {
+        EXPECT_EQ(titlesLoaded[2], titlesLoaded[1]);
+    }
     EXPECT_EQ(occurrences(logText(log), "which does not exist"), 0u) << logText(log);
 
     screen.askToClose(main->id);

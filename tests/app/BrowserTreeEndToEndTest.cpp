@@ -346,7 +346,9 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         << rows.tops.size() << "\n"
         << logText(rootOf(user) / "Sorvane.log");
     // The status text sits below the track list.
-    if (status.first >= 0 && !rows.tops.empty()) EXPECT_GT(status.second, rows.tops.back());
+    if (status.first >= 0 && !rows.tops.empty()) {
+        EXPECT_GT(status.second, rows.tops.back());
+    }
 
     // Track Collection opened, then a double click on its "All Tracks":
     // every track of the collection.

@@ -151,7 +151,9 @@ TEST(SorvaneJack, TheNamedJackDeviceOpensWithItsMasterOnThePlaybackPortsAndTheUs
                    peersOf(probe.client, "Out 2") == std::vector<std::string>{"system:playback_2"};
         })) << "the master output goes to the physical playback ports";
         for (const auto& [name, peers] : programPorts(probe.client))
-            if (name.find(":In ") != std::string::npos) EXPECT_TRUE(peers.empty()) << name << " connected";
+            if (name.find(":In ") != std::string::npos) {
+                EXPECT_TRUE(peers.empty()) << name << " connected";
+            }
         EXPECT_EQ(logOf(user).find("could not be opened"), std::string::npos) << logOf(user);
 
         // The user moves the right side to the first playback port and

@@ -72,30 +72,6 @@ void writeSettings(const User& user, const std::string& controllers, const std::
     Hcy::GP::setUserStoreFolder("");
 }
 
-// A quiet tone of 60 seconds: deck A plays it from the start.
-void writeTone(const fs::path& file)
-{
-    constexpr uint32_t rate = 44100, frames = rate * 60;
-    std::ofstream out(file, std::ios::binary);
-    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    std::vector<int16_t> pcm(frames);
-    for (uint32_t i = 0; i < frames; ++i) pcm[i] = int16_t(1000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate));
-    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
-}
-
 // The LED messages of note C4 the controller heard from `from` on: the
 // index of the first with the LED on (or off); -1 when none.
 int32_t led(const TestSupport::JackMidiClient& pad, size_t from, bool on)

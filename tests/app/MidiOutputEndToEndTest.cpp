@@ -174,30 +174,6 @@ void writeSettings(const User& user, const std::string& controllers, bool sendCl
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
 
-// A quiet tone of 60 seconds: deck A plays it from the start.
-void writeTone(const fs::path& file)
-{
-    constexpr uint32_t rate = 44100, frames = rate * 60;
-    std::ofstream out(file, std::ios::binary);
-    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    std::vector<int16_t> pcm(frames);
-    for (uint32_t i = 0; i < frames; ++i) pcm[i] = int16_t(1000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate));
-    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
-}
-
 // The index of the first message equal to `wanted` from `from` on; -1 when none.
 int32_t find(const std::vector<Message>& heard, size_t from, const Message& wanted)
 {
@@ -382,9 +358,10 @@ void runWithClockSetting(const std::string& display, bool sendClock)
     }
     ASSERT_TRUE(pressUntil(true, size_t(off) + 1, on))
         << "deck A never played again; heard " << heardText(pad.received());
-    if (playA)
+    if (playA) {
         EXPECT_TRUE(eventually([&] { return !matchesAt(shoot(), *playForm, playA->x, playA->y); }))
             << "deck A's play button is lit; " << keep(shoot(), width, height, user.out("lit.ppm"));
+    }
 
     // The clock: with it let out, a Start first, then 48 pulses a second.
     if (sendClock) {

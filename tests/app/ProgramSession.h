@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -33,6 +35,31 @@ inline void writeNullDeviceSettings(const fs::path& root)
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
 inline void writeNullDeviceSettings(const User& user) { writeNullDeviceSettings(rootOf(user)); }
+
+// A quiet 440 Hz tone of 60 seconds (mono, 16 bits, 44.1 kHz): a deck
+// plays it throughout a test.
+inline void writeTone(const fs::path& file)
+{
+    constexpr uint32_t rate = 44100, frames = rate * 60;
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    std::vector<int16_t> pcm(frames);
+    for (uint32_t i = 0; i < frames; ++i) pcm[i] = int16_t(1000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate));
+    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+}
 
 // A value of the settings file as the file holds it (not unescaped); empty
 // when the file or the value is absent.

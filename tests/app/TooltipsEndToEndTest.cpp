@@ -278,7 +278,7 @@ TEST(SorvaneTooltips, TheSkinFontsShowTheSchemeOfTheFontSettingsFromTheStart)
     std::string why;
 
     Running run;
-    TooltipPanelRun program{screen, server.display()};
+    TooltipPanelRun program{screen, server.display(), std::nullopt};
     ASSERT_TRUE(program.start(user, run, why)) << why;
     const Hcy::UIA::Point at{program.pointer().x + 10, program.pointer().y + 20};
     const Hcy::UIA::Size client{program.main->width, program.main->height};
@@ -318,7 +318,7 @@ TEST(SorvaneTooltips, TheUserSwitchesTooltipsOffAndTheNextRunKeepsThemOffUntilSw
 
     {
         Running run;
-        TooltipPanelRun program{screen, server.display()};
+        TooltipPanelRun program{screen, server.display(), std::nullopt};
         ASSERT_TRUE(program.start(user, run, why)) << why;
         ExpectedPopup expected;
         ASSERT_TRUE(expected.render(Hcy::UIA::Size{program.main->width, program.main->height},
@@ -337,7 +337,7 @@ TEST(SorvaneTooltips, TheUserSwitchesTooltipsOffAndTheNextRunKeepsThemOffUntilSw
 
     {
         Running run;
-        TooltipPanelRun program{screen, server.display()};
+        TooltipPanelRun program{screen, server.display(), std::nullopt};
         ASSERT_TRUE(program.start(user, run, why)) << why;
         ExpectedPopup expected;
         ASSERT_TRUE(expected.render(Hcy::UIA::Size{program.main->width, program.main->height},
