@@ -14,6 +14,7 @@
 // once the next press plays it.
 
 #include "tests/app/ControllerMapping.h"
+#include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -21,16 +22,6 @@
 #include "tests/support/JackTestServer.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XvfbTestServer.h"
-
-#include "libs/gp/Resources.h"
-#include "libs/gp/UpdateRegion.h"
-#include "libs/tkl/App.h"
-#include "libs/tkl/Form.h"
-#include "libs/tkl/Init_TKL.h"
-#include "libs/tkl/LabelControl.h"
-#include "libs/tkl/ResourceManager.h"
-#include "libs/uia/Application.h"
-#include "libs/uia/Picture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,102 +42,9 @@ using Message = std::vector<uint8_t>;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
-struct Patch {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels; // 0xAARRGGBB
-    uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// Deck forms drawn from the program's resources by the toolkit alone, with
-// the texts a state gives them.
-class DeckForms {
-public:
-    bool start()
-    {
-        m_module.setInstance(&Hcy::GP::programResources());
-        Hcy::GP::startRegionPool();
-        if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
-        return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
-    }
-    ~DeckForms()
-    {
-        m_resources.release();
-        Hcy::TKL::exitToolkit();
-        Hcy::GP::endRegionPool();
-        m_module.setInstance(nullptr);
-    }
-    // The region (0, 0, width, height) of a form; label 1 (widened by
-    // `widen`) shows `title` when one is given.
-    std::optional<Patch> form(int32_t id, int32_t width, int32_t height, const std::string& title = "",
-                              int32_t widen = 0)
-    {
-        Hcy::TKL::Form form;
-        form.setResourceManager(&m_resources);
-        if (!form.loadResource(id)) return std::nullopt;
-        if (!title.empty()) {
-            auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1));
-            if (!label) return std::nullopt;
-            label->setTextString(Hcy::GP::W(title));
-            Hcy::UIA::Rect rect = label->getRect();
-            rect.right += widen;
-            label->setRect(rect);
-        }
-        const Hcy::TKL::Size size = form.getSize();
-        Hcy::UIA::Picture picture;
-        if (!picture.resize(size.width, size.height, true)) return std::nullopt;
-        picture.fill(0xFF000000);
-        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-        Patch patch;
-        patch.width = std::min(width, size.width);
-        patch.height = std::min(height, size.height);
-        for (int32_t y = 0; y < patch.height; ++y)
-            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
-        return patch;
-    }
-
-private:
-    class Module : public Hcy::UIA::AppModule {
-    public:
-        bool init() override { return true; }
-        void exit(bool) override {}
-    } m_module;
-    Hcy::TKL::ResourceManager m_resources;
-};
-
-// The window as a PPM file beside the program's output, for a failure's
-// message.
-std::string keep(const TestSupport::XScreenshot& shot, int32_t width, int32_t height, const fs::path& path)
-{
-    std::ofstream out(path);
-    out << "P3 " << width << " " << height << " 255\n";
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out << ((p >> 16) & 255) << " " << ((p >> 8) & 255) << " " << (p & 255) << "\n";
-        }
-    return "the window: " + path.string();
-}
-
-bool matchesAt(const TestSupport::XScreenshot& shot, const Patch& patch, int32_t x0, int32_t y0)
-{
-    for (int32_t y = 0; y < patch.height; ++y)
-        for (int32_t x = 0; x < patch.width; ++x)
-            if (shot.pixel(x0 + x, y0 + y) != shot.pixelOf(patch.at(x, y))) return false;
-    return true;
-}
-
-// Where the window shows the patch with its own top-left corner there.
-std::vector<Hcy::UIA::Point> findPatch(const TestSupport::XScreenshot& shot, int32_t width, int32_t height,
-                                       const Patch& patch)
-{
-    std::vector<Hcy::UIA::Point> found;
-    const uint32_t corner = shot.pixelOf(patch.at(0, 0));
-    for (int32_t y = 1; y + patch.height <= height; ++y)
-        for (int32_t x = 1; x + patch.width <= width; ++x)
-            if (shot.pixel(x - 1, y) != corner && shot.pixel(x, y - 1) != corner && matchesAt(shot, patch, x, y))
-                found.push_back({x, y});
-    return found;
-}
+using DeckScreen::keep;
+using DeckScreen::matchesAt;
+using DeckScreen::Patch;
 
 std::string logOf(const User& user) { return logText(rootOf(user) / "Sorvane.log"); }
 
@@ -284,10 +182,10 @@ void runWithClockSetting(const std::string& display, bool sendClock)
     OutputRun run;
     const fs::path track = user.out("tone.wav");
     writeTone(track);
-    DeckForms forms;
+    DeckScreen::DeckPictures forms;
     ASSERT_TRUE(forms.start());
     // Deck A's title showing the track, and its play button unlit.
-    const std::optional<Patch> title = forms.form(635, 240, 20, "tone", 158);
+    const std::optional<Patch> title = forms.form(635, 240, 20, {{1, "tone"}}, 158);
     const std::optional<Patch> playForm = forms.form(650, 64, 50);
     ASSERT_TRUE(title && playForm);
     Screen screen(display);
@@ -344,7 +242,7 @@ void runWithClockSetting(const std::string& display, bool sendClock)
         // the deck's column.
         std::optional<Hcy::UIA::Point> titleA;
         ASSERT_TRUE(eventually([&] {
-            const auto found = findPatch(shoot(), width, height, *title);
+            const auto found = DeckScreen::find(shoot(), width, height, *title);
             if (found.size() == 1) titleA = found[0];
             return titleA.has_value();
         })) << "deck A shows the track's title; " << keep(shoot(), width, height, user.out("title.ppm"));
