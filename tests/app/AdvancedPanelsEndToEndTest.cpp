@@ -1,11 +1,12 @@
 // The advanced-panel page selector and the timecode scope of deck A in the
-// running program, placed in the panel area as a layout's cell would place
-// them (SORVANE_TEST_PLACED_FORMS): the selector shows the cue page lit as
-// the program starts ("Select Advanced Panel" 1), a click on MOVE lights
-// MOVE and puts out CUE, and the timecode scope on the Null device (no
-// timecode input runs) reads "Scratch disabled". Each picture is form 715 or
-// 700 drawn in this process by the toolkit from the program's resources
-// with the state it should show.
+// running program, in the cells the built-in layout gives them once the
+// decks are at the advanced size and deck A's scratch area shows the scope
+// (both kept in the settings as the program stores them): the selector
+// shows the cue page lit as the program starts ("Select Advanced Panel" 1),
+// a click on MOVE lights MOVE and puts out CUE, and the timecode scope on
+// the Null device (no timecode input runs) reads "Scratch disabled". Each
+// picture is form 715 or 700 drawn in this process by the toolkit from the
+// program's resources with the state it should show.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -144,8 +145,15 @@ TEST(SorvaneAdvancedPanels, TheSelectorLightsTheChosenPageAndTheScopeSaysScratch
     Screen screen(server.display());
     ASSERT_NE(screen.x(), nullptr);
     User user;
-    writeNullDeviceSettings(user);
-    user.extraEnvironment.push_back("SORVANE_TEST_PLACED_FORMS=715,300,160,40,56;700,400,160,180,104");
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
+        << "<Entry Name=\"Status.Show Advanced Panel\" Type=\"5\" Value=\"1;1\"></Entry>\n"
+        << "<Entry Name=\"Status.Platter / Scope Style\" Type=\"5\" Value=\"3;0;0;0\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
     Running run;
     run.pid = user.start("advanced", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);

@@ -1,0 +1,214 @@
+// Deck A as a sample deck in the running program: the full size shows the
+// deck's advanced switch and its four slots where the built-in layout puts
+// them (the title strip drawn in the test's process from the program's
+// resources, the slots' places from the layout arranged here), a sample
+// file dropped on slot 1's title loads into the slot (its title changes), and its play switch starts and stops it (the switch lights and
+// goes dark again). A user reaches the sample deck through the deck's
+// flavour, which the settings keep as the program stored it.
+
+#include "tests/app/DeckPictures.h"
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XdndPeer.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "Base/GUI/Layouts/LayoutFormTarget.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutProperties.h"
+#include "Base/GUI/Layouts/LayoutSlot.h"
+#include "libs/gp/FileName.h"
+#include "libs/uia/UriList.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace ProgramRun;
+using namespace DeckScreen;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+constexpr int32_t kWidth = 1600, kHeight = 1000;
+
+// The cells the built-in layout shows, by form id.
+class Cells : public LayoutFormTarget {
+public:
+    void placeForm(const LayoutSlot& slot, int32_t x, int32_t y, int32_t w, int32_t h, bool visible) override
+    {
+        if (visible && slot.formId > 0) at[slot.formId] = Hcy::UIA::rectOfSize(x, y, w, h);
+    }
+    void finishPlacement() override {}
+    std::map<int32_t, Hcy::UIA::Rect> at;
+};
+
+// Deck A a full sample deck, B a full track deck, C and D hidden.
+Cells arrange(int32_t width, int32_t height)
+{
+    Cells cells;
+    LayoutManager layouts{Hcy::GP::FileName(), Hcy::GP::FileName()};
+    if (!layouts.loadDefaultLayouts()) return cells;
+    layouts.setPanelFormManager(&cells);
+    for (auto [id, value] : {std::pair{LP_ID_DECK_SIZE_AB, 3}, {LP_ID_BOTTOM_SHADOW_AB, 3}, {LP_ID_DECK_FLAVOR_A, 1}})
+        layouts.setPropertyValue(id, value);
+    LayoutRect area{0, 0, width, height};
+    layouts.arrange(area);
+    layouts.applyToForms();
+    layouts.setPanelFormManager(nullptr);
+    return cells;
+}
+
+std::string withSampleDeckA(std::string layout)
+{
+    for (auto [from, to] : {std::pair{" 22 1 ", " 22 0 "}, {" 39 0 ", " 39 1 "}}) {
+        const size_t at = layout.find(from);
+        if (at != std::string::npos) layout.replace(at, std::string(from).size(), to);
+    }
+    return layout;
+}
+
+std::string entry(const char* name, int type, const std::string& value)
+{
+    return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
+           "\"></Entry>\n";
+}
+
+bool writeSample(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    // Two seconds of a tone whose level swells, so its stripe is no flat line.
+    TestSupport::StereoSamples samples(size_t(2 * 44100) * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i) {
+        const double t = double(i) / 44100.0;
+        samples[2 * i] = samples[2 * i + 1] = float((0.2 + 0.7 * std::fabs(std::sin(t * 3.0))) * std::sin(t * 1382.3));
+    }
+    return TestSupport::writeWav16(path.string(), samples, 44100);
+}
+
+} // namespace
+
+TEST(SorvaneSampleDeck, TheFullSampleDeckShowsItsSlotsASampleDroppedOnSlotOneLoadsAndItsSwitchPlaysIt)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    // The sample deck's title strip (form 635 as form 7394 + deck has it:
+    // the first field, widened to the form's width less 4, says "Sample
+    // Deck"), its left 160 pixels.
+    const std::optional<Patch> sampleTitle = pictures.form(635, 160, 20, {{1, "Sample Deck"}}, 250 - 4 - 70);
+    ASSERT_TRUE(sampleTitle);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeDeckSettings(user,
+                      entry("Status.Deck Flavor", 5, "1;0;0;0") + entry("View.Window.Size.X", 1, std::to_string(kWidth)) +
+                          entry("View.Window.Size.Y", 1, std::to_string(kHeight)),
+                      withSampleDeckA(kLayout));
+    const fs::path sample = user.out("samples") / "swell.wav";
+    ASSERT_TRUE(writeSample(sample));
+
+    Running run;
+    run.pid = user.start("sample", server.display(), {});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("sample.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    auto toRoot = [&](int32_t x, int32_t y) {
+        int rx = 0, ry = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rx, &ry, &child);
+        return Hcy::UIA::Point{rx, ry};
+    };
+
+    // The title of the one sample deck, where the layout puts deck A's.
+    std::vector<Hcy::UIA::Point> found;
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        found = shot.valid() ? find(shot, width, height, *sampleTitle) : std::vector<Hcy::UIA::Point>{};
+        return found.size() == 1;
+    })) << "sample deck titles found: " << found.size() << "; " << keep(shoot(), width, height, user.out("start.ppm"))
+        << "\n" << logText(rootOf(user) / "Sorvane.log");
+    ASSERT_EQ(found.size(), 1u);
+    // The panel area starts below the menu bar strip: the title's cell
+    // tells where.
+    Cells cells = arrange(width, height);
+    ASSERT_TRUE(cells.at.count(7394));
+    const int32_t strip = found[0].y - cells.at[7394].top;
+    ASSERT_GE(strip, 0);
+    cells = arrange(width, height - strip);
+    ASSERT_TRUE(cells.at.count(7394) && cells.at.count(7190) && cells.at.count(7700) && cells.at.count(7240));
+    EXPECT_EQ(cells.at[7394].left, found[0].x) << "the title stands in its cell";
+    EXPECT_EQ(cells.at[7190].left, cells.at[7394].right) << "the advanced switch beside it";
+    EXPECT_GE(cells.at[7700].width(), 120) << "a slot column of a 1,600-pixel window";
+    for (int32_t k = 1; k < 4; ++k) EXPECT_GT(cells.at[7700 + k].left, cells.at[7700 + k - 1].left) << "side by side";
+    EXPECT_FALSE(cells.at.count(7394 + 1)) << "deck B is a track deck";
+
+    auto screenRect = [&](int32_t id) {
+        Hcy::UIA::Rect r = cells.at[id];
+        r.top += strip;
+        r.bottom += strip;
+        return r;
+    };
+    auto pixels = [&](const TestSupport::XScreenshot& shot, int32_t id) {
+        const Hcy::UIA::Rect r = screenRect(id);
+        return region(shot, r.left, r.top, r.width(), r.height());
+    };
+    std::map<int32_t, std::vector<uint32_t>> empty;
+    {
+        const auto shot = shoot();
+        for (int32_t id : {7700, 7240, 7701}) empty[id] = pixels(shot, id);
+    }
+
+    // A file manager drops the sample on slot 1's title.
+    const std::string list = Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(sample.string())) + "\r\n";
+    {
+        const Hcy::UIA::Rect title = screenRect(7700);
+        const Hcy::UIA::Point at = toRoot(title.left + title.width() / 2, title.top + 10);
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", list}});
+        peer.dragTo(main->id, at.x, at.y);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); }));
+        EXPECT_TRUE(peer.finishedAccepted()) << "a slot title takes a dropped file";
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return pixels(shot, 7700) != empty[7700];
+    })) << "slot 1's title names the sample; "
+        << keep(shoot(), width, height, user.out("loaded.ppm")) << "\n" << logText(rootOf(user) / "Sorvane.log");
+    std::vector<uint32_t> loadedPlay;
+    {
+        const auto shot = shoot();
+        EXPECT_EQ(pixels(shot, 7701), empty[7701]) << "slot 2 stays empty";
+        loadedPlay = pixels(shot, 7240);
+    }
+
+    // Its play switch (302, at 4..40 x 4..28 of the play form).
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Rect play = screenRect(7240);
+    const Hcy::UIA::Point button = toRoot(play.left + 22, play.top + 16);
+    const Hcy::UIA::Point away = toRoot(2, height - 2);
+    hand.moveTo(button.x, button.y);
+    hand.click(1);
+    hand.moveTo(away.x, away.y);
+    EXPECT_TRUE(eventually([&] { return pixels(shoot(), 7240) != loadedPlay; }))
+        << "the play switch lights; " << keep(shoot(), width, height, user.out("playing.ppm"));
+    hand.moveTo(button.x, button.y);
+    hand.click(1);
+    hand.moveTo(away.x, away.y);
+    EXPECT_TRUE(eventually([&] { return pixels(shoot(), 7240) == loadedPlay; }))
+        << "and goes dark again; " << keep(shoot(), width, height, user.out("stopped.ppm"));
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("sample.err"));
+}
