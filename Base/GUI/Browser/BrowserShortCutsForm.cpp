@@ -58,6 +58,26 @@ BrowserShortCutsForm::~BrowserShortCutsForm()
 
 // ---- set-up ---------------------------------------------------------------------------------
 
+void BrowserShortCutsForm::registerControls(ControlManager& controls)
+{
+    if (controls.control(kSelectControl) && controls.control(kAddControl)) return;
+    ::Control* made[2] = {};
+    const std::pair<int32_t, const char16_t*> rows[2] = {{kSelectControl, kSelectName}, {kAddControl, kAddName}};
+    for (size_t i = 0; i < 2; ++i) {
+        ::Control* control = controls.control(rows[i].first);
+        if (!control)
+            control = controls.addControl(ControlManager::kUIList, rows[i].second, rows[i].first, 1, 3,
+                                          ControlValue::fromInt(-1), ControlValue::fromInt(kSlots - 1),
+                                          ControlValue::fromInt(-1));
+        if (!control) continue;
+        control->setLabel(-1, u"---");
+        for (int32_t n = 0; n < kSlots; ++n)
+            control->setLabel(n, u"Favorite " + Hcy::GP::toWideString(std::to_string(n + 1)));
+        made[i] = control;
+    }
+    if (made[0] && made[1]) made[0]->addLink(made[1]);
+}
+
 void BrowserShortCutsForm::attach(BrowserEngine* engine, BrowserForm* browser)
 {
     detachControls();
@@ -65,23 +85,9 @@ void BrowserShortCutsForm::attach(BrowserEngine* engine, BrowserForm* browser)
     m_browser = browser;
     m_controlTable = engine ? engine->browserControls() : nullptr;
     if (!m_controlTable) return;
-    const auto make = [this](int32_t id, const char16_t* name) {
-        ::Control* control = m_controlTable->control(id);
-        if (!control)
-            control = m_controlTable->addControl(ControlManager::kUIList, name, id, 1, 3, ControlValue::fromInt(-1),
-                                                 ControlValue::fromInt(kSlots - 1), ControlValue::fromInt(-1));
-        if (!control) return control;
-        if (!control->hasLabel(-1)) {
-            control->setLabel(-1, u"---");
-            for (int32_t n = 0; n < kSlots; ++n)
-                control->setLabel(n, u"Favorite " + Hcy::GP::toWideString(std::to_string(n + 1)));
-        }
-        return control;
-    };
-    const bool linked = m_controlTable->control(kSelectControl) != nullptr;
-    m_selectControl = make(kSelectControl, kSelectName);
-    m_addControl = make(kAddControl, kAddName);
-    if (!linked && m_selectControl && m_addControl) m_selectControl->addLink(m_addControl);
+    registerControls(*m_controlTable);
+    m_selectControl = m_controlTable->control(kSelectControl);
+    m_addControl = m_controlTable->control(kAddControl);
     for (::Control* control : {m_selectControl, m_addControl})
         if (control) control->registerSink(this, 1, Control::kAllChannels);
 }

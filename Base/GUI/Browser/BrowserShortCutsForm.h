@@ -81,9 +81,12 @@ public:
     BrowserShortCutsForm() = default;
     ~BrowserShortCutsForm() override;
 
+    // The two controls in the table with their range, labels and link,
+    // unless they are there already (registered with the browser's
+    // commands at start-up, so mappings find them before any bar exists).
+    static void registerControls(ControlManager& controls);
     // Keeps the engine and the browser form, registers the two controls
-    // (once per control table; a later bar takes them over) and listens to
-    // them.
+    // when missing and listens to them (a later bar takes them over).
     void attach(BrowserEngine* engine, BrowserForm* browser);
     // Listens to the buttons and icons, selects no slot, sets "Favorites
     // Select" to -1, turns every button off and clears the highlight.

@@ -9,6 +9,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentListAccessorBase.h"
+#include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/BrowserOperationsHost.h"
@@ -307,6 +308,15 @@ TEST_F(BrowserShortCutsFormTest, TheTwoControlsAreRegisteredWithTheirRangeLabels
         EXPECT_EQ(c->labelText(11), String(u"Favorite 12"));
     }
     EXPECT_TRUE(select->reaches(add));
+    // The browser's commands bring them at start-up, before any bar.
+    {
+        ControlManager table;
+        BrowserCommands::registerBrowserControls(table);
+        ASSERT_NE(table.control(BrowserShortCutsForm::kSelectControl), nullptr);
+        EXPECT_EQ(table.control(BrowserShortCutsForm::kAddControl)->labelText(4), String(u"Favorite 5"));
+        EXPECT_TRUE(table.control(BrowserShortCutsForm::kSelectControl)
+                        ->reaches(table.control(BrowserShortCutsForm::kAddControl)));
+    }
     // A second browser on the same table takes the controls over.
     browser.reset();
     EXPECT_EQ(select->sinkCount(), 0u);
