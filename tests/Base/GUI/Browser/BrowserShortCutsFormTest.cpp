@@ -17,6 +17,7 @@
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
@@ -289,6 +290,14 @@ TEST_F(BrowserShortCutsFormTest, PressingASlotSelectsItsNodeAndEmptyOrGoneSlotsD
         EXPECT_TRUE(lit().empty()) << slot;
     }
     EXPECT_FALSE(press(99));
+    // A right press selects the node and opens the tree's menu for it.
+    EXPECT_TRUE(press(BrowserShortCutsForm::kButtons[0], Hcy::UIA::MouseRight));
+    EXPECT_EQ(tree->selectedPath(), peak);
+    Hcy::TKL::PopupMenu* menu = Hcy::TKL::PopupMenu::openRoot();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->form(), bar);
+    menu->closeAll();
+    EXPECT_EQ(Hcy::TKL::PopupMenu::openRoot(), nullptr);
 }
 
 TEST_F(BrowserShortCutsFormTest, TheTwoControlsAreRegisteredWithTheirRangeLabelsAndLink)
