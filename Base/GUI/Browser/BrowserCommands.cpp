@@ -1,4 +1,5 @@
 #include "Base/GUI/Browser/BrowserCommands.h"
+#include "Base/GUI/Browser/BrowserShortCutsForm.h"
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
@@ -158,6 +159,8 @@ size_t registerBrowserControls(ControlManager& controls)
         for (uint32_t mode : {InteractionHold, InteractionInc, InteractionDec, InteractionReset}) c->setFlag(mode, false);
     // The mixer's preview deck sets it; the browser's owner loads.
     controls.addControlByKind(ControlManager::kUIList, u"Preview Load Selected", kPreviewLoadSelected, 1, 1);
+    // The favourites' two controls, for mappings made before the bar is.
+    BrowserShortCutsForm::registerControls(controls);
     return made;
 }
 

@@ -93,39 +93,6 @@ constexpr std::pair<int32_t, uint32_t> kAreaProperties[] = {{LP_ID_BROWSER_PREVI
 
 } // namespace
 
-// ---- the favourites bar ---------------------------------------------------------------------
-
-Hcy::GP::String BrowserShortCutsForm::labelOf(const Hcy::GP::String& key)
-{
-    if (key.empty()) return {};
-    if (key == BrowserNodeKeys::kCollection) return BrowserStdTree::kCollectionName;
-    if (key == BrowserNodeKeys::kPlaylists) return BrowserStdTree::kPlaylistsName;
-    if (key == BrowserNodeKeys::kRecordings || key == BrowserNodeType::prefixOf(BrowserNodeType::Recorder))
-        return BrowserStdTree::kRecordingsName;
-    const Hcy::GP::String path = BrowserNodeKeys::pathOfKey(key);
-    const size_t slash = path.rfind(u'\\');
-    return slash == Hcy::GP::String::npos ? path : Hcy::GP::String(path.substr(slash + 1));
-}
-
-void BrowserShortCutsForm::setFavourite(int32_t slot, const Hcy::GP::String& key)
-{
-    if (slot < 0 || slot >= kSlots) return;
-    m_keys[size_t(slot)] = key;
-    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(findControl(slot + 1)))
-        label->setTextString(labelOf(key));
-}
-
-const Hcy::GP::String& BrowserShortCutsForm::favourite(int32_t slot) const
-{
-    static const Hcy::GP::String none;
-    return slot >= 0 && slot < kSlots ? m_keys[size_t(slot)] : none;
-}
-
-void BrowserShortCutsForm::refresh()
-{
-    for (int32_t slot = 0; slot < kSlots; ++slot) setFavourite(slot, m_keys[size_t(slot)]);
-}
-
 // ---- the list page --------------------------------------------------------------------------
 
 bool BrowserPageList::loadResource(int32_t id)
@@ -302,7 +269,11 @@ void BrowserForm::setupAfterLoad()
     m_coverHolder = controlOf<Hcy::TKL::SubFormControl>(holder, KeyCoverHolder);
     m_favouritesBar = controlOf<Hcy::TKL::SubFormControl>(this, KeyFavourites);
     m_favourites = dynamic_cast<BrowserShortCutsForm*>(hosted(m_favouritesBar));
-    if (m_favourites) m_favourites->setContext(m_browserEngine, this);
+    if (m_favourites) {
+        m_favourites->setContext(m_browserEngine, this);
+        m_favourites->attach(m_browserEngine, this);
+        m_favourites->initControls();
+    }
     m_statusLabel = controlOf<Hcy::TKL::LabelControl>(this, KeyStatus);
     if (m_statusLabel) m_statusLabel->setVisible(false);
 
@@ -606,7 +577,7 @@ void BrowserForm::writeSettings(SettingsStore& store)
     if (m_favourites) {
         std::vector<Hcy::GP::String> keys;
         for (int32_t slot = 0; slot < BrowserShortCutsForm::kSlots; ++slot)
-            keys.push_back(BrowserNodeKeys::encodeStored(m_favourites->favourite(slot)));
+            keys.push_back(BrowserNodeKeys::encodeStored(m_favourites->getFavouriteKey(slot)));
         store.setValue(kShortcutsKey, SettingValue(keys), true);
     }
     store.setValue(kPreparationListKey, SettingValue(BrowserNodeKeys::encodeStored(preparationKey())), true);
@@ -689,15 +660,14 @@ SmartPtr<ContentEntry> BrowserForm::selectedEntry() const
 void BrowserForm::renameFavourites(const Hcy::GP::String& oldKey, const Hcy::GP::String& newKey)
 {
     if (!m_favourites) return;
-    for (int32_t slot = 0; slot < BrowserShortCutsForm::kSlots; ++slot)
-        if (m_favourites->favourite(slot) == oldKey) m_favourites->setFavourite(slot, newKey);
+    m_favourites->renameFavouriteKey(oldKey, newKey);
 }
 
 void BrowserForm::refreshFavourite(const Hcy::GP::String& key)
 {
     if (!m_favourites) return;
     for (int32_t slot = 0; slot < BrowserShortCutsForm::kSlots; ++slot)
-        if (m_favourites->favourite(slot) == key) m_favourites->setFavourite(slot, key);
+        if (m_favourites->getFavouriteKey(slot) == key) m_favourites->setFavourite(slot, key);
 }
 
 // ---- audio-CD drives ------------------------------------------------------------------------
@@ -710,7 +680,7 @@ void BrowserForm::buildCdDriveMap(const std::vector<Hcy::GP::String>& driveNames
 
 void BrowserForm::onCdVolume(bool arrived, const Hcy::GP::String& driveName, int32_t driveIndex)
 {
-    if (m_favourites) m_favourites->refresh();
+    if (m_favourites) m_favourites->refreshAll();
     if (!arrived) {
         m_cdDrives.erase(driveName);
     } else if (driveIndex >= 0) {
@@ -770,6 +740,7 @@ void BrowserForm::tick()
     if (m_contentChanged.exchange(false, std::memory_order_acq_rel)) applyContentChange();
     if (m_listsChanged.exchange(false, std::memory_order_acq_rel)) applyListsChange();
     if (m_tree) m_tree->onTick(false);
+    if (m_favourites) m_favourites->tickHoverCountdown();
     // The status text follows the shown list's changes twice a second or so.
     if (--m_listStatusCountdown < 1) {
         m_listStatusCountdown = 50;

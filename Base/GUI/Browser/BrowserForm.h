@@ -46,6 +46,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Browser/BrowserComponents.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Browser/BrowserShortCutsForm.h"
 #include "Base/GUI/Browser/BrowserStdTree.h"
 #include "Base/GUI/Controls/SplitterControl.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
@@ -74,24 +75,6 @@ class LabelControl;
 class SubFormControl;
 class TabSubFormControl;
 }
-
-// The favourites bar ("Sorvane.Browser.ShortCuts", form 24): twelve slots,
-// each a node key, shown by the last part of its path.
-class BrowserShortCutsForm : public BrowserComponentBase {
-public:
-    static constexpr const char* kClassName = "Sorvane.Browser.ShortCuts";
-    static constexpr int32_t kSlots = 12;
-
-    void setFavourite(int32_t slot, const Hcy::GP::String& key);
-    const Hcy::GP::String& favourite(int32_t slot) const;
-    // The slots' labels again.
-    void refresh();
-    // What a slot shows for the key.
-    static Hcy::GP::String labelOf(const Hcy::GP::String& key);
-
-private:
-    std::array<Hcy::GP::String, kSlots> m_keys;
-};
 
 // The track list page (form 57): the track list is its control 1, made by
 // the page when its form is loaded and sized with the page.

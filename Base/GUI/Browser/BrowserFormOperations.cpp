@@ -28,14 +28,14 @@ void BrowserForm::refreshTreeAndFavourites()
         const Hcy::GP::String shown = nodeKey();
         if (!shown.empty() && m_tree->selectedPath() != shown) m_tree->selectPath(shown, false, false, false);
     }
-    if (m_favourites) m_favourites->refresh();
+    if (m_favourites) m_favourites->refreshAll();
 }
 
 int32_t BrowserForm::favouriteCount() const { return m_favourites ? BrowserShortCutsForm::kSlots : 0; }
 
 Hcy::GP::String BrowserForm::favouriteKey(int32_t slot) const
 {
-    return m_favourites ? m_favourites->favourite(slot) : Hcy::GP::String();
+    return m_favourites ? m_favourites->getFavouriteKey(slot) : Hcy::GP::String();
 }
 
 void BrowserForm::setFavouriteKey(int32_t slot, const Hcy::GP::String& key)

@@ -46,6 +46,7 @@ String lastName(const String& path)
 void BrowserForm::onTreeNodeSelected(const String& path, int32_t type)
 {
     selectNode(path, type, path != nodeKey() || type != currentNodeKind());
+    if (m_favourites) m_favourites->selectFavouriteForKey(path, false);
 }
 
 void BrowserForm::selectNode(const String& path, int32_t type, bool changed)

@@ -380,7 +380,7 @@ TEST_F(BrowserFormTest, StartUpMakesTheHashListAndShowsTheCollection)
     EXPECT_EQ(browserEngine->command(BrowserForm::kImportMusicFoldersCommand), 0);
     // Twelve favourites of the fifteen.
     for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(browser.favourites()->favourite(i), BrowserNodeKeys::keyOfPath(W("List " + std::to_string(i))));
+        EXPECT_EQ(browser.favourites()->getFavouriteKey(i), BrowserNodeKeys::keyOfPath(W("List " + std::to_string(i))));
     // Once only.
     browserEngine->controls.control(BrowserForm::kCheckConsistencyCommand)->setValue(0, ControlValue::fromInt(0), true);
     browser.onCollectionLoaded();
@@ -550,9 +550,9 @@ TEST_F(BrowserFormTest, SettingsWrittenAndReadBackAreEqual)
     again.readSettings(saved);
     again.onCollectionLoaded();
     again.readShortcuts(saved, true);
-    EXPECT_EQ(again.favourites()->favourite(0), String(u"$COLLECTION"));
-    EXPECT_EQ(again.favourites()->favourite(3), u"$PLAYLIST" + sep + u"a/b" + sep + u"c");
-    EXPECT_EQ(again.favourites()->favourite(1), String());
+    EXPECT_EQ(again.favourites()->getFavouriteKey(0), String(u"$COLLECTION"));
+    EXPECT_EQ(again.favourites()->getFavouriteKey(3), u"$PLAYLIST" + sep + u"a/b" + sep + u"c");
+    EXPECT_EQ(again.favourites()->getFavouriteKey(1), String());
     EXPECT_NEAR(again.splitter()->getRatio(), ratio, 0.01f);
 }
 
@@ -571,10 +571,10 @@ TEST_F(BrowserFormTest, BadStoredSettingsAreMendedOrSkipped)
     store.setValue(BrowserForm::kVersionKey, SettingValue(int32_t(3)), true);
     store.setValue(BrowserForm::kShortcutsKey, SettingValue(many), true);
     browser.onCollectionLoaded();
-    EXPECT_EQ(browser.favourites()->favourite(0), String(u"$COLLECTION"));
+    EXPECT_EQ(browser.favourites()->getFavouriteKey(0), String(u"$COLLECTION"));
     for (int i = 1; i < 12; ++i)
-        EXPECT_EQ(browser.favourites()->favourite(i), BrowserNodeKeys::keyOfPath(W("L" + std::to_string(i - 1)))) << i;
-    EXPECT_EQ(browser.favourites()->favourite(12), String());
+        EXPECT_EQ(browser.favourites()->getFavouriteKey(i), BrowserNodeKeys::keyOfPath(W("L" + std::to_string(i - 1)))) << i;
+    EXPECT_EQ(browser.favourites()->getFavouriteKey(12), String());
 }
 
 TEST(BrowserNodeKeys, StoredKeysDecodeByTheirVersion)
@@ -627,9 +627,10 @@ TEST_F(BrowserFormTest, EachHeightShowsTheAreasThatFit)
     } cases[] = {
         {300, all, true, true, true, true, true, true},
         {284, all, false, true, true, true, true, true},
-        {146, all, false, true, true, false, true, true},   // the info bar goes first
-        {129, all, false, false, true, false, true, true},
-        {126, all, false, false, true, false, false, true}, // then the favourites
+        {160, all, false, true, true, false, true, true},   // the info bar goes first
+        {143, all, false, true, true, false, true, true},
+        {140, all, false, true, true, false, false, true}, // then the favourites
+        {129, all, false, false, true, false, false, true}, // the preview player goes with the tree's room
         {94, all, false, false, true, false, false, false}, // then the status bar
         {76, all, false, false, false, false, false, false},
         {300, 0, false, false, true, false, false, false},
@@ -747,13 +748,13 @@ TEST_F(BrowserFormTest, FavouritesFollowExactRenamesOnly)
     browser.favourites()->setFavourite(5, old);
     browser.favourites()->setFavourite(6, longer);
     browser.renameFavourites(old, u"$PLAYLIST" + sep + u"Gigs");
-    EXPECT_EQ(browser.favourites()->favourite(0), u"$PLAYLIST" + sep + u"Gigs");
-    EXPECT_EQ(browser.favourites()->favourite(5), u"$PLAYLIST" + sep + u"Gigs");
-    EXPECT_EQ(browser.favourites()->favourite(6), longer);
-    EXPECT_EQ(labelText(browser.favourites(), 1), String(u"Gigs"));
+    EXPECT_EQ(browser.favourites()->getFavouriteKey(0), u"$PLAYLIST" + sep + u"Gigs");
+    EXPECT_EQ(browser.favourites()->getFavouriteKey(5), u"$PLAYLIST" + sep + u"Gigs");
+    EXPECT_EQ(browser.favourites()->getFavouriteKey(6), longer);
+    EXPECT_EQ(browser.favourites()->caption(0), String(u"Gigs"));
     // A removed node: the slots are emptied.
     browser.renameFavourites(longer, {});
-    EXPECT_EQ(browser.favourites()->favourite(6), String());
+    EXPECT_EQ(browser.favourites()->getFavouriteKey(6), String());
 }
 
 TEST_F(BrowserFormTest, TheSelectedEntryFallsBackToTheFirstTrack)
