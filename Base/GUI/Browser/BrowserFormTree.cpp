@@ -101,7 +101,10 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
             list = accessor->getHistoryList();
     // The portable player's and the imported library's lists are shown as
     // they are: never edited from here.
-    if (type >= IPod && type <= ITunesPlaylist) readOnly = true;
+    if (type >= IPod && type <= ITunesPlaylist) {
+        list = m_importList;
+        readOnly = true;
+    }
     // The search field shows the search the new list is filtered by.
     if (BrowserSearch* search = searchForm())
         search->setSearchText(list ? list->getFilterText() : String(), search->currentAttribute());
@@ -153,6 +156,8 @@ bool BrowserForm::testAndClearGroupingChanged(int32_t field)
     const uint32_t bit = 1u << uint32_t(field);
     return (m_groupingChanged.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
 }
+
+SettingsStore* BrowserForm::treeSettings() { return m_browserEngine ? m_browserEngine->browserSettings() : nullptr; }
 
 String BrowserForm::preparationListPath() const { return BrowserNodeKeys::pathOfKey(preparationKey()); }
 

@@ -3,6 +3,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
+#include "Base/GUI/Browser/BrowserTreeLibraries.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "libs/tkl/TextPanelItem.h"
@@ -120,6 +121,7 @@ BrowserStdTree::BrowserStdTree()
 {
     // Stretched to its holder whatever size it is given.
     setMinimumSize(true, Hcy::TKL::Size{1, 1});
+    m_libraries = std::make_unique<BrowserTreeLibraries>(*this);
 }
 
 BrowserStdTree::~BrowserStdTree() { teardown(); }
@@ -197,6 +199,7 @@ void BrowserStdTree::initControls()
     // Branches the user had open come back with their content.
     if (m_playlists && m_playlists->expanded) rebuildPlaylists();
     if (m_collection && m_collection->expanded) rebuildCategories();
+    attachLibraries();
 }
 
 TreeNode* BrowserStdTree::createTopLevelNode(int32_t type, const String& name, int32_t open, int32_t closed)
@@ -212,6 +215,7 @@ void BrowserStdTree::teardown()
         m_selectedPath.clear();
         m_selectedType = 0;
     }
+    detachLibraries();
     clearAll();
     m_history = m_explorer = m_musicFolders = m_collection = m_allTracks = m_allSamples = m_recordings = m_playlists =
         m_itunes = nullptr;
@@ -263,6 +267,7 @@ BrowserStdTree::Prefix BrowserStdTree::pathPrefix(int32_t type) const
 
 String BrowserStdTree::computeTreePath(TreeNode* node, int32_t type) const
 {
+    if (String player; libraryTreePath(node, type, player)) return player;
     const Prefix prefix = pathPrefix(type);
     String path = prefix.text;
     String below;
@@ -324,6 +329,7 @@ BrowserStdTree::TreeNodeInfo* BrowserStdTree::findInfo(const String& path, bool 
     }
     if (path.find(kSeparator) == String::npos) return nullptr;
     if (startsWith(path, u"$PLAYLIST")) rebuildPlaylists();
+    if (startsWith(path, u"$ITUNES")) m_libraries->loadForLookup();
     // Explorer folders and the imported libraries are read by their own
     // branches; without them their paths stay unknown.
     return lookupInfo(path);
@@ -440,6 +446,7 @@ void BrowserStdTree::selectPath(const String& path, bool scroll, bool expand, bo
             // The explorer, iPod and iTunes actions belong to their
             // branches; the node is looked up again as an action may
             // rebuild nodes.
+            runLibraryAction(info->type, path);
             info = lookupInfo(path);
         }
         if (info && m_tree) {
@@ -635,6 +642,7 @@ void BrowserStdTree::onTick(bool repaint)
         m_refreshCountdown = kRefreshTicks;
         m_collectionChanged = false;
     }
+    tickLibraries();
     if (repaint) repaintTree();
 }
 
@@ -650,6 +658,7 @@ void BrowserStdTree::onExpanded(TreeNode* node)
     if (m_initialising) return;
     if (info->type == BrowserNodeType::Collection) rebuildCategories();
     else if (info->type == BrowserNodeType::Playlists) rebuildPlaylists();
+    else m_libraries->onNodeExpanded(info->type, info->treePath);
 }
 
 void BrowserStdTree::onCollapsed(TreeNode* node)
