@@ -203,6 +203,11 @@ BrowserForm::~BrowserForm()
     }
     setListPage(nullptr);
     onQuit();
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        m_audioCdLists[slot].reset();
+        if (m_audioCdManagers[slot]) m_audioCdManagers[slot]->clear(true);
+        m_audioCdManagers[slot].reset();
+    }
 }
 
 void BrowserForm::watchLayoutProperties(bool on)
@@ -774,6 +779,8 @@ void BrowserForm::tick()
     if (m_contentChanged.exchange(false, std::memory_order_acq_rel)) applyContentChange();
     if (m_listsChanged.exchange(false, std::memory_order_acq_rel)) applyListsChange();
     if (m_tree) m_tree->onTick(false);
+    for (const SmartPtr<ContentCollectionMgr>& manager : m_audioCdManagers)
+        if (manager) manager->processCommits();
     // The status text follows the shown list's changes twice a second or so.
     if (--m_listStatusCountdown < 1) {
         m_listStatusCountdown = 50;

@@ -266,6 +266,9 @@ public:
     // The imported library's or player's list the tree chose; shown when
     // one of their nodes is selected.
     void setImportList(const SmartPtr<ContentList>& list) override { m_importList = list; }
+    // The tracks of the disc in CD drive slot 0 or 1, read from what the CD
+    // reader holds; null for another slot.
+    SmartPtr<ContentList> audioCdList(int32_t slot);
     // Turns dropped files or a dragged deck into a list (the application's
     // drop support, a layer above); none: drops carry no entries.
     using DropListSource = std::function<SmartPtr<ContentList>(const Hcy::UIA::DragDropEvent&)>;
@@ -418,6 +421,10 @@ private:
     std::atomic<uint32_t> m_groupingChanged{~0u};
     SmartPtr<ContentList> m_categoryList;
     SmartPtr<ContentList> m_importList;
+    // The audio CDs of drive slots 0 and 1: a manager each, made at first
+    // need, holding the list "$AUDIOCD0" or "$AUDIOCD1".
+    SmartPtr<ContentCollectionMgr> m_audioCdManagers[2];
+    SmartPtr<ContentList> m_audioCdLists[2];
     Hcy::GP::String m_categoryPath;
     std::map<Hcy::GP::String, std::unique_ptr<ListViewState>> m_savedViews;
     DropListSource m_dropListSource;

@@ -245,10 +245,11 @@ bool BrowserStdTree::handleEvent(int32_t type, void* event)
     if (!m_built) return true;
     if (type == kIPodImportFinished) refreshIPods();
     else if (m_libraries->iTunes) updateImportNodes(*m_libraries->iTunes);
-    // The root the user is looking at shows the list it has now.
+    // The node the user is looking at (the loading page while the import
+    // ran) shows its list now.
     const TreeNodeInfo* selected = lookupInfo(m_selectedPath);
     const int32_t wanted = type == kIPodImportFinished ? BrowserNodeType::IPod : BrowserNodeType::ITunes;
-    if (selected && selected->type == wanted) {
+    if (selected && (selected->type == wanted || selected->type == wanted + 1)) {
         const String path = m_selectedPath;
         selectPath(path, false, false, true);
     }
