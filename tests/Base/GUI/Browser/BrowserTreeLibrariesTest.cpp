@@ -272,6 +272,54 @@ TEST_F(BrowserTreeLibrariesTest, RecordsStillWaitingOrFillingAreLabelledAndTheRo
     }
 }
 
+TEST_F(BrowserTreeLibrariesTest, ABrokenLibraryLeavesThePlainNodeWithoutPlaylists)
+{
+    const std::string whole = crates();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"cut in a track", whole.substr(0, whole.find("</dict>") - 5)},
+        {"cut in the playlists", whole.substr(0, whole.find("Crates"))},
+        {"not a property list", "<html><body>library</body></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeLibrary(c.text, "library.xml");
+        setLibrary(tmp.path() / "library.xml");
+        tree->releaseImports();
+        tree->selectPath(u"$ITUNES", true, false, true);
+        ASSERT_TRUE(finish(tree->iTunesImport()));
+        EXPECT_TRUE(shown(node(u"$ITUNES")).empty());
+        EXPECT_EQ(U(node(u"$ITUNES")->shownText()), "iTunes");
+        // The root shows what was read, if anything, and nothing is loading.
+        EXPECT_FALSE(tree->isITunesLoading());
+        EXPECT_FALSE(tree->iTunesImport()->aborted.load());
+    }
+}
+
+TEST_F(BrowserTreeLibrariesTest, AFolderListedBeforeItsOwnFolderIsReportedAndPlacedAtTheTop)
+{
+    // The import puts a folder before the playlists it holds, one level at a
+    // time: a playlist two folders down stays before its grandparent.
+    writeLibrary(letters(named("Deep", "D", "B", itemsOf({3})) + named("Bin", "B", "C", "") +
+                         named("Crates", "C", "", "") + named("Mix", "M", "", itemsOf({1}))),
+                 "library.xml");
+    setLibrary(tmp.path() / "library.xml");
+    const std::string check = "RTCheck failed: ..\\Base\\GUI\\Browser\\BrowserStdTree (576) !";
+    const size_t before = log.count(check);
+    tree->selectPath(u"$ITUNES", true, false, false);
+    ASSERT_TRUE(finish(tree->iTunesImport()));
+    EXPECT_EQ(log.count(check), before + 1);
+    // "Bin" comes before its folder: it is shown at the top, "Deep" in it.
+    EXPECT_EQ(shown(node(u"$ITUNES")), (std::vector<std::string>{"Bin", "Crates", "Mix"}));
+    EXPECT_EQ(shown(node(P({u"$ITUNESPLAYLIST", u"Bin"}))), std::vector<std::string>{"Deep"});
+    EXPECT_TRUE(shown(node(P({u"$ITUNESPLAYLIST", u"Crates"}))).empty());
+    tree->selectPath(P({u"$ITUNESPLAYLIST", u"Bin", u"Deep"}), true, false, false);
+    EXPECT_EQ(rowsOf(owner.shown), "c");
+}
+
 // A refresh while the library loads: the owner's stop leaves the import ready
 // and the next selection reads the whole library.
 TEST_F(BrowserTreeLibrariesTest, ARefreshDuringALoadReadsTheLibraryAgainAndItsPlaylistsFill)
