@@ -1,6 +1,7 @@
 #include "Base/GUI/Browser/BrowserStdTree.h"
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ITunes/ITunesImportThread.h"
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
 #include "Base/GUI/Browser/BrowserTreeLibraries.h"
@@ -755,9 +756,12 @@ bool BrowserStdTree::isMusicFoldersPath(const String& path)
 bool BrowserStdTree::startDrag()
 {
     if (m_selectedPath.empty()) return false;
-    // The imported library's nodes drag only once it is read, which its
-    // branch tells; without it there is nothing to drag from there.
-    if (m_selectedType == BrowserNodeType::ITunes || m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
+    // The imported library drags (to be imported into the collection) only
+    // once it has been read; its playlists do not drag.
+    if (m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
+    if (m_selectedType == BrowserNodeType::ITunes &&
+        !(iTunesImport() && iTunesImport()->finished.load(std::memory_order_acquire)))
+        return false;
     // The drag runs inside the call: the payload lives as long as it.
     TreeNodeDragDropData payload(m_selectedPath);
     m_dragHoverPath.clear();

@@ -14,6 +14,8 @@
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "libs/gp/Volumes.h"
 #include "libs/tkl/TreeControl.h"
+#include "libs/uia/DataObject.h"
+#include "libs/uia/DragDrop.h"
 #include "tests/Base/Database/ITunes/ITunesImportSourceRig.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +320,43 @@ TEST_F(BrowserTreeLibrariesTest, AFolderListedBeforeItsOwnFolderIsReportedAndPla
     EXPECT_TRUE(shown(node(P({u"$ITUNESPLAYLIST", u"Crates"}))).empty());
     tree->selectPath(P({u"$ITUNESPLAYLIST", u"Bin", u"Deep"}), true, false, false);
     EXPECT_EQ(rowsOf(owner.shown), "c");
+}
+
+// Stands for the platform's drag: writes down the path a drag offers.
+class RecordingLoop : public Hcy::UIA::DETAIL::DragLoop {
+public:
+    int32_t run(std::shared_ptr<Hcy::UIA::DataObject> object, int32_t, const Hcy::UIA::DragImage*) override
+    {
+        Hcy::UIA::DataObjectReader reader(object);
+        Hcy::UIA::DragDropEvent event;
+        event.data = &reader;
+        if (auto* node = dynamic_cast<TreeNodeDragDropData*>(event.getInternalObject(TreeNodeDragDropData::formatId())))
+            dragged.push_back(node->path);
+        return 0;
+    }
+    std::vector<String> dragged;
+};
+
+TEST_F(BrowserTreeLibrariesTest, TheLibraryNodeDragsOnlyOnceItHasBeenRead)
+{
+    writeLibrary(crates(), "library.xml");
+    setLibrary(tmp.path() / "library.xml");
+    RecordingLoop loop;
+    Hcy::UIA::DETAIL::setDragLoop(&loop);
+    tree->selectPath(u"$ITUNES", true, false, false);
+    if (!tree->iTunesImport()->finished.load()) EXPECT_FALSE(tree->startDrag());
+    ASSERT_TRUE(finish(tree->iTunesImport()));
+    EXPECT_TRUE(tree->startDrag());
+    tree->selectPath(P({u"$ITUNESPLAYLIST", u"Mix"}), true, false, false);
+    EXPECT_FALSE(tree->startDrag());
+    // Released (a refresh): not read any more.
+    tree->releaseImports();
+    tree->selectPath(u"$HISTORY", true, false, false);
+    tree->selectPath(u"$ITUNES", true, false, false);
+    if (!tree->iTunesImport()->finished.load()) EXPECT_FALSE(tree->startDrag());
+    Hcy::UIA::DETAIL::setDragLoop(nullptr);
+    EXPECT_EQ(loop.dragged, std::vector<String>{u"$ITUNES"});
+    ASSERT_TRUE(finish(tree->iTunesImport()));
 }
 
 // A refresh while the library loads: the owner's stop leaves the import ready
