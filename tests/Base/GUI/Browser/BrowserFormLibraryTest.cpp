@@ -15,6 +15,8 @@
 #include "Base/Settings/SettingsStore.h"
 #include "tests/Base/Database/ITunes/ITunesImportSourceRig.h"
 #include "tests/Base/GUI/Browser/BrowserFormsTestSupport.h"
+#include "tests/Base/GUI/Browser/BrowserVolumesTestSupport.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,61 @@ TEST_F(BrowserFormLibraryTest, RefreshDuringALoadAndAfterItReadsTheLibraryAgain)
     EXPECT_NE(tree.lookupInfo(small), nullptr);
     ASSERT_TRUE(form->currentList());
     EXPECT_EQ(form->currentList()->rowCount(), 300);
+}
+
+class BrowserFormAudioCdTest : public BrowserFormLibraryTest {
+protected:
+    void SetUp() override
+    {
+        BrowserFormLibraryTest::SetUp();
+        machine.start(tmp.path() / "machine", &engine);
+    }
+    void TearDown() override
+    {
+        machine.stopList();
+        BrowserFormLibraryTest::TearDown();
+        machine.stop();
+    }
+    void rescan()
+    {
+        machine.rescan();
+        jobs->run();
+    }
+    BrowserVolumesTest::Machine machine;
+};
+
+TEST_F(BrowserFormAudioCdTest, TheAudioCdNodeShowsTheDiscsTracksAndANewDiscsOnesLater)
+{
+    machine.setDrives({"sr0"});
+    machine.cd.insert(u"/dev/sr0", 3);
+    rescan();
+    BrowserStdTree& tree = *form->tree();
+    ASSERT_NE(tree.lookupInfo(u"$AUDIOCD0"), nullptr);
+    tree.selectPath(u"$AUDIOCD0");
+    EXPECT_EQ(form->currentNodeKind(), BrowserNodeType::AudioCd0);
+    EXPECT_EQ(form->mainComponent(), form->pageList());
+    ASSERT_TRUE(form->currentList());
+    EXPECT_EQ(form->currentList()->getPath(), String(u"$AUDIOCD0"));
+    EXPECT_EQ(form->currentList()->rowCount(), 3);
+    // Listed as CD tracks: the list page shows them as such.
+    EXPECT_EQ(form->currentCapabilities(), SorvaneListControl::makeListCapabilities(false, true, false, true, false));
+    for (int32_t row = 0; row < 3; ++row) {
+        SmartPtr<ContentEntryTrack> track = form->currentList()->getEntry(row) ? form->currentList()->getEntry(row)->asTrack()
+                                                                               : nullptr;
+        ASSERT_TRUE(track);
+        EXPECT_TRUE(track->isAudioCd());
+    }
+
+    // Another disc in the same drive: its tracks the next time it is shown.
+    machine.cd.eject(u"/dev/sr0");
+    rescan();
+    EXPECT_EQ(tree.lookupInfo(u"$AUDIOCD0"), nullptr);
+    EXPECT_EQ(tree.selectedPath(), String(u"$COLLECTION"));
+    machine.cd.insert(u"/dev/sr0", 5);
+    rescan();
+    tree.selectPath(u"$AUDIOCD0");
+    ASSERT_TRUE(form->currentList());
+    EXPECT_EQ(form->currentList()->rowCount(), 5);
 }
 
 } // namespace

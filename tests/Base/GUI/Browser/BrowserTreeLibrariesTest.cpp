@@ -17,6 +17,7 @@
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
 #include "tests/Base/Database/ITunes/ITunesImportSourceRig.h"
+#include "tests/Base/GUI/Browser/BrowserVolumesTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -411,122 +412,33 @@ TEST_F(BrowserTreeLibrariesTest, ALookupOfAnImportPathReadsTheLibraryOnce)
 
 // ---- players and discs on a machine of our own --------------------------------------------
 
-// Both sides of the CD reader: the slots the volume list binds and the
-// discs' tracks by drive.
-class FakeCd : public CdReader, public CdDriveSlots {
-public:
-    void setCdDriveLetter(int32_t, const String&) override {}
-    int32_t prepareCdDrive(int32_t, bool) override { return 0; }
-    void releaseCdDrive(int32_t) override {}
-    bool ejectCdDrive(int32_t) override { return false; }
-    bool getCdTrackStartByDriveLetter(const String& drive, int32_t index, int32_t& seconds) override
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = discs.find(drive);
-        if (it == discs.end() || index >= it->second) return false;
-        seconds = 2 + index * 180;
-        return true;
-    }
-    bool getCdTrackLength(const String&, int32_t, int32_t& seconds) override
-    {
-        seconds = 180;
-        return true;
-    }
-    int32_t getCdTrackCount(const String& drive) override
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = discs.find(drive);
-        return it == discs.end() ? 0 : it->second;
-    }
-    String getCdDiscText(const String&, int32_t) override { return String(); }
-    String getCdTrackText(const String&, int32_t, int32_t) override { return String(); }
-    void insert(const String& drive, int32_t tracks)
-    {
-        std::lock_guard lock(m_mutex);
-        discs[drive] = tracks;
-    }
-    void eject(const String& drive)
-    {
-        std::lock_guard lock(m_mutex);
-        discs.erase(drive);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<String, int32_t> discs;
-};
-
 class BrowserTreeVolumesTest : public BrowserTreeLibrariesTest {
 protected:
     void SetUp() override
     {
         BrowserTreeLibrariesTest::SetUp();
-        sys = tmp.path() / "sys";
-        for (const char* disk : {"sdb", "sdc"}) {
-            fs::create_directories(sys / "class/block" / disk / (std::string(disk) + "1"));
-            std::ofstream(sys / "class/block" / disk / "removable") << "1\n";
-        }
-        fs::create_directories(sys / "dev/block");
-        fs::create_directory_symlink("../../class/block/sdb/sdb1", sys / "dev/block/8:17");
-        fs::create_directory_symlink("../../class/block/sdc/sdc1", sys / "dev/block/8:33");
-        for (const char* name : {"ONE", "TWO"}) {
-            mount[name] = (tmp.path() / "media" / name).string();
-            fs::create_directories(mount[name]);
-        }
-        fs::create_directories(tmp.path() / "by-uuid");
-        writeTable(true, true);
-        Hcy::GP::VolumeSources sources;
-        sources.mountInfoPath = (tmp.path() / "mountinfo").string();
-        sources.sysfsRoot = sys.string();
-        sources.useUdev = false;
-        sources.diskByUuidPath = (tmp.path() / "by-uuid").string();
-        Hcy::GP::setVolumeSources(sources);
-        ASSERT_TRUE(Hcy::GP::startVolumes());
-        setCdReader(&cd);
-        setCdDriveSlots(&cd);
-        initVolumeList(&engine);
+        machine.start(tmp.path(), &engine);
     }
     void TearDown() override
     {
-        destroyVolumeList();
+        machine.stopList();
         BrowserTreeLibrariesTest::TearDown();
-        setCdDriveSlots(nullptr);
-        setCdReader(nullptr);
-        Hcy::GP::stopVolumes();
-        Hcy::GP::setVolumeSources(Hcy::GP::VolumeSources{});
+        machine.stop();
     }
-    void writeTable(bool one, bool two)
-    {
-        std::string table = "21 1 0:50 / / rw - overlay overlay rw\n";
-        if (one) table += "24 21 8:17 / " + mount["ONE"] + " rw - vfat /dev/sdb1 rw\n";
-        if (two) table += "25 21 8:33 / " + mount["TWO"] + " rw - vfat /dev/sdc1 rw\n";
-        std::ofstream(tmp.path() / "mountinfo") << table;
-    }
-    void setDrives(const std::vector<const char*>& drives)
-    {
-        fs::remove_all(sys / "class/block/sr0");
-        fs::remove_all(sys / "class/block/sr1");
-        for (const char* drive : drives) fs::create_directories(sys / "class/block" / drive);
-    }
+    void writeTable(bool one, bool two) { machine.writeTable(one, two); }
+    void setDrives(const std::vector<const char*>& drives) { machine.setDrives(drives); }
     // The machine's change as the program hears it: the volume list rescans
     // and the tree's refresh runs on the GUI thread.
     void rescan()
     {
-        ASSERT_TRUE(Hcy::GP::updateVolumes());
-        rescanVolumeList();
+        machine.rescan();
         jobs->run();
     }
-    // A player whose database is missing: its music folder is read instead.
-    void makePlayer(const char* name, std::initializer_list<const char*> files)
-    {
-        const fs::path music = fs::path(mount[name]) / "iPod_Control" / "Music" / "F00";
-        fs::create_directories(music);
-        for (const char* file : files) std::ofstream(music / file) << "x";
-    }
+    void makePlayer(const char* name, std::initializer_list<const char*> files) { machine.makePlayer(name, files); }
 
-    fs::path sys;
-    std::map<std::string, std::string> mount;
-    FakeCd cd;
+    BrowserVolumesTest::Machine machine;
+    BrowserVolumesTest::FakeCd& cd = machine.cd;
+    std::map<std::string, std::string>& mount = machine.mount;
 };
 
 TEST_F(BrowserTreeVolumesTest, TwoPlayersEachGetANodeWithPathsOfTheirOwnAndFillApart)
