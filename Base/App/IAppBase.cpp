@@ -10,6 +10,7 @@
 #include "Base/Database/AnalysisFileFolders.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/VolumeList.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
 #include "Base/GUI/Panels/ProductName.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
@@ -70,6 +71,9 @@ Scheduler* schedulerOfEngine(IAppBase* engine) { return engine ? engine->getSche
 bool entryInUseOfEngine(IAppBase* engine, uint32_t id) { return engine && engine->isEntryInUse(id); }
 bool entryNotRecordingOfEngine(IAppBase* engine, uint32_t id) { return !engine || engine->isEntryNotRecording(id); }
 CallbackSink* appBaseSinksOfEngine(IAppBase* engine) { return engine ? engine->getAppBaseSinks() : nullptr; }
+// The imports report to the tree that holds them, whichever engine they
+// were made for: the program has one browser tree with imports.
+uint32_t browserTreeAsyncIdOfEngine(IAppBase*) { return BrowserStdTree::currentImportEventId(); }
 void beforeFolderImportOfEngine(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive)
 {
     if (engine) engine->beforeFolderImport(folder, recursive);
@@ -110,6 +114,7 @@ void registerApplicationHooks()
     collection.isEntryNotRecording = &entryNotRecordingOfEngine;
     collection.getAppBaseSinks = &appBaseSinksOfEngine;
     collection.beforeFolderImport = &beforeFolderImportOfEngine;
+    collection.getBrowserTreeAsyncId = &browserTreeAsyncIdOfEngine;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

@@ -25,8 +25,9 @@ std::atomic<VolumeListSource*> g_source{nullptr};
 
 // The CD reader has two slots.
 constexpr size_t kCdSlots = 2;
-// The most portable players a scan lists.
-constexpr size_t kPlayers = 1;
+// The most portable players a scan lists (the browser shows a node for
+// each).
+constexpr size_t kPlayers = 2;
 
 // The machine's list. Process-wide and never destroyed, so that a query on
 // another thread never meets a deleted list; destroyVolumeList empties it.

@@ -43,7 +43,7 @@ bool findVolumeByName(const Hcy::GP::String& driveName, VolumeRecord& out);
 // ---- the machine's volume list ----------------------------------------------------
 // The process-wide list of the machine's volumes with their serial texts,
 // its audio-CD drives (at most two; drive N is bound to slot N of the CD
-// reader, TrackFileServices.h) and the first portable player found (a
+// reader, TrackFileServices.h) and the first two portable players found (a
 // volume holding "iPod_Control/Music"). initVolumeList makes it the
 // registered source above and follows the base library's volume changes:
 // each rescans it and then tells the list's own listeners.
@@ -81,8 +81,8 @@ void destroyVolumeList();
 // Rebuilds the list from the base library's volume table: the CD drives
 // take slots 0 and 1 in table order (a drive found again keeps its slot and
 // its disc is read again; slots no longer filled are released), the first
-// ready volume that is neither fixed nor a floppy and holds the music
-// folder of a portable player is the player. Then the listeners are told.
+// two ready volumes that are neither fixed nor a floppy and hold the music
+// folder of a portable player are the players. Then the listeners are told.
 void rescanVolumeList();
 void addVolumeListListener(VolumeListListener* listener);
 // Once it returns the listener is not told any more.

@@ -136,13 +136,15 @@ void ITunesImportSource::stopImport()
         finished.store(false, std::memory_order_release);
     };
     release();
-    if (!thread) return;
-    priorityRequest.store(1, std::memory_order_release);
-    stopAndDeleteThread(thread);
-    // A thread stopped before its fills may have made "$ALL" or entries
-    // after the release above, and it marks itself finished on its way out:
-    // a stopped source holds no lists and is not finished.
-    release();
+    if (thread) {
+        priorityRequest.store(1, std::memory_order_release);
+        stopAndDeleteThread(thread);
+        // A thread stopped before its fills may have made "$ALL" or entries
+        // after the release above, and it marks itself finished on its way
+        // out: a stopped source holds no lists and is not finished.
+        release();
+    }
+    aborted.store(false, std::memory_order_release);
 }
 
 // ---- the thread ---------------------------------------------------------------------

@@ -101,8 +101,10 @@ public:
     // The browser's stop before it deletes the source: releases "$ALL",
     // removes the entries, clears finished; with a thread, sets the priority
     // request (a fill in progress stops at once), stops the thread with
-    // stopAndDeleteThread and releases what it made meanwhile. aborted keeps
-    // what the thread's run said.
+    // stopAndDeleteThread and releases what it made meanwhile. It clears
+    // aborted as well: the abort was the owner's own, and a source that kept
+    // it would refuse every later start (a refresh during a load would leave
+    // the library empty until the program ends).
     void stopImport();
 
     // Guards entries, their states and counts, allTracksList and the pair

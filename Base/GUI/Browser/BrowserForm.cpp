@@ -170,6 +170,11 @@ BrowserForm::~BrowserForm()
     }
     setListPage(nullptr);
     onQuit();
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        m_audioCdLists[slot].reset();
+        if (m_audioCdManagers[slot]) m_audioCdManagers[slot]->clear(true);
+        m_audioCdManagers[slot].reset();
+    }
 }
 
 void BrowserForm::watchLayoutProperties(bool on)
@@ -632,6 +637,9 @@ void BrowserForm::onCollectionLoaded()
         // Forced: a collection node selected before the collection was read
         // showed no list; its action runs again now.
         m_tree->selectPath(BrowserNodeType::prefixOf(BrowserNodeType::Collection), true, false, true);
+        // The players and discs attached before the start get their nodes.
+        m_tree->refreshIPods();
+        m_tree->refreshAudioCds();
     }
     if (settings && settings->getValue(kConsistencyAtStartupKey, value) && value.type() == SettingValue::TypeBool &&
         value.boolValue())
@@ -643,6 +651,7 @@ void BrowserForm::onCollectionLoaded()
 void BrowserForm::onAppQuit()
 {
     stopMappingThread();
+    if (m_tree) m_tree->releaseImports();
 }
 
 // ---- the tree and the shown list ------------------------------------------------------------
@@ -741,6 +750,8 @@ void BrowserForm::tick()
     if (m_listsChanged.exchange(false, std::memory_order_acq_rel)) applyListsChange();
     if (m_tree) m_tree->onTick(false);
     if (m_favourites) m_favourites->tickHoverCountdown();
+    for (const SmartPtr<ContentCollectionMgr>& manager : m_audioCdManagers)
+        if (manager) manager->processCommits();
     // The status text follows the shown list's changes twice a second or so.
     if (--m_listStatusCountdown < 1) {
         m_listStatusCountdown = 50;
@@ -883,7 +894,34 @@ bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
         m_tree->expandOrCollapseSelected(mode);
         return true;
     }
+    if (id == BrowserCommands::kRefreshITunes) {
+        refreshImports();
+        return true;
+    }
     return false;
+}
+
+void BrowserForm::refreshImports()
+{
+    using namespace BrowserNodeType;
+    if (!m_tree) return;
+    // A playlist of an import is gone with the release: its import's root
+    // is selected again, which reads the import again.
+    const Hcy::GP::String remembered = m_tree->selectedPath();
+    const int32_t type = m_tree->selectedType();
+    Hcy::GP::String path = remembered;
+    if (type == ITunes || type == ITunesPlaylist) {
+        path = prefixOf(ITunes);
+    } else if (type == IPod || type == IPodPlaylist) {
+        path = remembered.substr(0, remembered.find(BrowserStdTree::kSeparator));
+        const Hcy::GP::String playlist = u"PLAYLIST";
+        if (path.size() > playlist.size() && path.compare(path.size() - playlist.size(), playlist.size(), playlist) == 0)
+            path.resize(path.size() - playlist.size());
+    }
+    m_tree->releaseImports();
+    // The players still attached come back.
+    m_tree->refreshIPods();
+    m_tree->selectPath(path, true, false, true);
 }
 
 void BrowserForm::showCollectionNode() { selectTreeKey(BrowserNodeKeys::kCollection); }

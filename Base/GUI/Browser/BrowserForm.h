@@ -244,6 +244,14 @@ public:
     bool showTreeContextMenu(int32_t x, int32_t y) override;
     Hcy::GP::String createPlaylist(const Hcy::GP::String& folder, const Hcy::GP::String& name) override;
     bool movePlaylist(const Hcy::GP::String& from, const Hcy::GP::String& toFolder) override;
+    IAppBase* treeAppBase() override { return engine(); }
+    SettingsStore* treeSettings() override;
+    // The imported library's or player's list the tree chose; shown when
+    // one of their nodes is selected.
+    void setImportList(const SmartPtr<ContentList>& list) override { m_importList = list; }
+    // The tracks of the disc in CD drive slot 0 or 1, read from what the CD
+    // reader holds; null for another slot.
+    SmartPtr<ContentList> audioCdList(int32_t slot);
     // Turns dropped files or a dragged deck into a list (the application's
     // drop support, a layer above); none: drops carry no entries.
     using DropListSource = std::function<SmartPtr<ContentList>(const Hcy::UIA::DragDropEvent&)>;
@@ -305,6 +313,9 @@ protected:
     // operations of the full tree are not built.
     bool hasTree() const override { return m_tree != nullptr; }
     bool runFormCommand(int32_t id, int32_t channel, int32_t value) override;
+    // "Refresh ITunes": the imports are released and the remembered node
+    // selected again, which reads its library again.
+    void refreshImports();
     // The preparation list's marker on the tree; the collection node
     // selected; the shown node's name as the tree shows it.
     void showCollectionNode() override;
@@ -392,6 +403,11 @@ private:
     // bits); every content change sets them all.
     std::atomic<uint32_t> m_groupingChanged{~0u};
     SmartPtr<ContentList> m_categoryList;
+    SmartPtr<ContentList> m_importList;
+    // The audio CDs of drive slots 0 and 1: a manager each, made at first
+    // need, holding the list "$AUDIOCD0" or "$AUDIOCD1".
+    SmartPtr<ContentCollectionMgr> m_audioCdManagers[2];
+    SmartPtr<ContentList> m_audioCdLists[2];
     Hcy::GP::String m_categoryPath;
     std::map<Hcy::GP::String, std::unique_ptr<ListViewState>> m_savedViews;
     DropListSource m_dropListSource;

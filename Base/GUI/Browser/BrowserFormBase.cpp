@@ -188,7 +188,9 @@ bool worksWithoutList(int32_t id)
     case kTreeDeletePlaylist:
     case kTreeCreatePlaylistFolder:
     case kTreeDeletePlaylistFolder:
-    case kTreeCreateDynamicPlaylist: return true;
+    case kTreeCreateDynamicPlaylist:
+    // A refresh while the library loads, or after it failed to.
+    case kRefreshITunes: return true;
     default: return false;
     }
 }

@@ -4,6 +4,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Database/ContentListDynamic.h"
+#include "Base/Database/VolumeList.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserForm.h"
@@ -102,7 +103,21 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
             list = accessor->getHistoryList();
     // The portable player's and the imported library's lists are shown as
     // they are: never edited from here.
-    if (type >= IPod && type <= ITunesPlaylist) readOnly = true;
+    if (type >= IPod && type <= ITunesPlaylist) {
+        // While its import runs the node shows the loading page.
+        const bool loading = m_tree && (type >= ITunes ? m_tree->isITunesLoading() : m_tree->isAnyIPodLoading());
+        if (loading) {
+            setCurrentList(nullptr, 0);
+            if (control) control->setList(nullptr, nullptr, 0);
+            updateStatusText(nullptr);
+            showMainComponent(messageComponent(BrowserComponentBase::kLoadingForm));
+            showSideComponent(nullptr);
+            return;
+        }
+        list = m_importList;
+        readOnly = true;
+    }
+    if (type == AudioCd0 || type == AudioCd1) list = audioCdList(type - AudioCd0);
     // The search field shows the search the new list is filtered by.
     if (BrowserSearch* search = searchForm())
         search->setSearchText(list ? list->getFilterText() : String(), search->currentAttribute());
@@ -154,6 +169,25 @@ bool BrowserForm::testAndClearGroupingChanged(int32_t field)
     const uint32_t bit = 1u << uint32_t(field);
     return (m_groupingChanged.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
 }
+
+SmartPtr<ContentList> BrowserForm::audioCdList(int32_t slot)
+{
+    if (slot < 0 || slot > 1) return nullptr;
+    if (!m_audioCdManagers[slot]) {
+        SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(engine(), true);
+        manager->setOptionA(true);
+        // The disc's tracks queue their jobs below the user's own.
+        manager->setNewTrackJobPriority(51);
+        m_audioCdLists[slot] = manager->createList(0, slot == 0 ? u"$AUDIOCD0" : u"$AUDIOCD1", true, {});
+        m_audioCdManagers[slot] = manager;
+    }
+    // The disc may have changed since: its tracks are listed again from the
+    // reader's table (the disc is not read again).
+    if (m_audioCdLists[slot]) fillAudioCdTrackList(slot, m_audioCdLists[slot]);
+    return m_audioCdLists[slot];
+}
+
+SettingsStore* BrowserForm::treeSettings() { return m_browserEngine ? m_browserEngine->browserSettings() : nullptr; }
 
 String BrowserForm::preparationListPath() const { return BrowserNodeKeys::pathOfKey(preparationKey()); }
 

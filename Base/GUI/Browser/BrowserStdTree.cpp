@@ -1,8 +1,10 @@
 #include "Base/GUI/Browser/BrowserStdTree.h"
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ITunes/ITunesImportThread.h"
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
+#include "Base/GUI/Browser/BrowserTreeLibraries.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "libs/tkl/TextPanelItem.h"
@@ -120,6 +122,7 @@ BrowserStdTree::BrowserStdTree()
 {
     // Stretched to its holder whatever size it is given.
     setMinimumSize(true, Hcy::TKL::Size{1, 1});
+    m_libraries = std::make_unique<BrowserTreeLibraries>(*this);
 }
 
 BrowserStdTree::~BrowserStdTree() { teardown(); }
@@ -197,6 +200,7 @@ void BrowserStdTree::initControls()
     // Branches the user had open come back with their content.
     if (m_playlists && m_playlists->expanded) rebuildPlaylists();
     if (m_collection && m_collection->expanded) rebuildCategories();
+    attachLibraries();
 }
 
 TreeNode* BrowserStdTree::createTopLevelNode(int32_t type, const String& name, int32_t open, int32_t closed)
@@ -212,6 +216,7 @@ void BrowserStdTree::teardown()
         m_selectedPath.clear();
         m_selectedType = 0;
     }
+    detachLibraries();
     clearAll();
     m_history = m_explorer = m_musicFolders = m_collection = m_allTracks = m_allSamples = m_recordings = m_playlists =
         m_itunes = nullptr;
@@ -263,6 +268,7 @@ BrowserStdTree::Prefix BrowserStdTree::pathPrefix(int32_t type) const
 
 String BrowserStdTree::computeTreePath(TreeNode* node, int32_t type) const
 {
+    if (String player; libraryTreePath(node, type, player)) return player;
     const Prefix prefix = pathPrefix(type);
     String path = prefix.text;
     String below;
@@ -324,6 +330,7 @@ BrowserStdTree::TreeNodeInfo* BrowserStdTree::findInfo(const String& path, bool 
     }
     if (path.find(kSeparator) == String::npos) return nullptr;
     if (startsWith(path, u"$PLAYLIST")) rebuildPlaylists();
+    if (startsWith(path, u"$ITUNES")) m_libraries->loadForLookup();
     // Explorer folders and the imported libraries are read by their own
     // branches; without them their paths stay unknown.
     return lookupInfo(path);
@@ -440,6 +447,7 @@ void BrowserStdTree::selectPath(const String& path, bool scroll, bool expand, bo
             // The explorer, iPod and iTunes actions belong to their
             // branches; the node is looked up again as an action may
             // rebuild nodes.
+            runLibraryAction(info->type, path);
             info = lookupInfo(path);
         }
         if (info && m_tree) {
@@ -635,6 +643,7 @@ void BrowserStdTree::onTick(bool repaint)
         m_refreshCountdown = kRefreshTicks;
         m_collectionChanged = false;
     }
+    tickLibraries();
     if (repaint) repaintTree();
 }
 
@@ -650,6 +659,7 @@ void BrowserStdTree::onExpanded(TreeNode* node)
     if (m_initialising) return;
     if (info->type == BrowserNodeType::Collection) rebuildCategories();
     else if (info->type == BrowserNodeType::Playlists) rebuildPlaylists();
+    else m_libraries->onNodeExpanded(info->type, info->treePath);
 }
 
 void BrowserStdTree::onCollapsed(TreeNode* node)
@@ -746,9 +756,12 @@ bool BrowserStdTree::isMusicFoldersPath(const String& path)
 bool BrowserStdTree::startDrag()
 {
     if (m_selectedPath.empty()) return false;
-    // The imported library's nodes drag only once it is read, which its
-    // branch tells; without it there is nothing to drag from there.
-    if (m_selectedType == BrowserNodeType::ITunes || m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
+    // The imported library drags (to be imported into the collection) only
+    // once it has been read; its playlists do not drag.
+    if (m_selectedType == BrowserNodeType::ITunesPlaylist) return false;
+    if (m_selectedType == BrowserNodeType::ITunes &&
+        !(iTunesImport() && iTunesImport()->finished.load(std::memory_order_acquire)))
+        return false;
     // The drag runs inside the call: the payload lives as long as it.
     TreeNodeDragDropData payload(m_selectedPath);
     m_dragHoverPath.clear();

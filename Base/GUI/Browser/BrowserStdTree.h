@@ -57,7 +57,11 @@
 #include <vector>
 
 class ContentCollectionMgr;
+class IAppBase;
+class ITunesImportSource;
+class SettingsStore;
 class SorvaneTreeControl;
+struct BrowserTreeLibraries;
 namespace Hcy::UIA {
 struct DragDropEvent;
 }
@@ -163,6 +167,14 @@ public:
     }
     virtual bool importMusicFolders() { return false; }
     virtual bool importITunesLibrary(bool intoPlaylists) { (void)intoPlaylists; return false; }
+    // The application the imported libraries are read for (their own
+    // collections and jobs) and its settings ("Browser.Dir.ITunesMusic");
+    // null: none.
+    virtual IAppBase* treeAppBase() { return nullptr; }
+    virtual SettingsStore* treeSettings() { return nullptr; }
+    // An imported library's or portable player's list is to be shown (read
+    // only); null: none.
+    virtual void setImportList(const SmartPtr<ContentList>& list) { (void)list; }
 };
 
 // The payload of a dragged tree node.
@@ -309,7 +321,47 @@ public:
     void setSize(Hcy::TKL::Size size) override;
     bool paintTo(Hcy::UIA::Picture& picture, const Hcy::GP::UpdateRegion& region) override;
 
+    // ---- the imported library, portable players and audio CDs ----
+    // (BrowserTreeLibraries.cpp; the threads and locks are described there)
+    static constexpr const char16_t* kAudioCdName = u"Audio CD";
+    static constexpr int32_t kIPodImportFinished = 1000001;
+    static constexpr int32_t kITunesImportFinished = 1000002;
+    void loadITunesLibrary();
+    void showITunesPlaylist(const Hcy::GP::String& path);
+    void showIPodPlaylist(const Hcy::GP::String& path);
+    void loadIPodForPath(const Hcy::GP::String& path);
+    bool startImport(ITunesImportSource& import);
+    void stopImport(ITunesImportSource& import);
+    void updateImportNodes(ITunesImportSource& import);
+    void refreshIPods();
+    void removeIPodImport(ITunesImportSource& import);
+    void releaseImports();
+    bool isITunesLoading() const;
+    bool isAnyIPodLoading() const;
+    void refreshAudioCds();
+    void removeAudioCdNode(int32_t slot);
+    // Volumes arrived (0), left (1) or changed otherwise.
+    void onVolumesChanged(int32_t code, int32_t detail);
+    // The import threads' completions (kIPodImportFinished,
+    // kITunesImportFinished) posted to importEventId().
+    bool handleEvent(int32_t type, void* event) override;
+    ITunesImportSource* iTunesImport() const;
+    // The player's import by its mount point; null when none.
+    ITunesImportSource* iPodImport(const Hcy::GP::String& mountPoint) const;
+    // The id the import threads post their completions to.
+    uint32_t importEventId() const;
+    // The id of the tree that holds the program's imports; 0 while none.
+    static uint32_t currentImportEventId();
+
 private:
+    // The state of the library nodes, which builds their nodes itself.
+    friend struct BrowserTreeLibraries;
+    void attachLibraries();
+    void detachLibraries();
+    void runLibraryAction(int32_t type, const Hcy::GP::String& path);
+    bool libraryTreePath(Hcy::TKL::TreeNode* node, int32_t type, Hcy::GP::String& out) const;
+    void tickLibraries();
+
     struct Prefix {
         const char16_t* text;
         Hcy::TKL::TreeNode* anchor;
@@ -358,4 +410,5 @@ private:
     int32_t m_refreshCountdown = 0;
     bool m_collectionChanged = false;
     int32_t m_categoryBuilds = 0;
+    std::unique_ptr<BrowserTreeLibraries> m_libraries;
 };

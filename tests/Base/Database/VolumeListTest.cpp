@@ -226,19 +226,20 @@ TEST_F(VolumeListTest, TheFirstTwoOfThreeDrivesTakeTheSlotsAndFollowRescans)
     EXPECT_TRUE(ejectAudioCd(0));
 }
 
-TEST_F(VolumeListTest, TheFirstReadyRemovableVolumeWithAMusicFolderIsThePlayer)
+TEST_F(VolumeListTest, TheFirstTwoReadyRemovableVolumesWithAMusicFolderAreThePlayers)
 {
     EXPECT_EQ(getPortablePlayerCount(), 0);
     EXPECT_TRUE(getPortablePlayerMusicFolder(0).isEmpty());
     EXPECT_TRUE(getPortablePlayerDatabaseFile(0).isEmpty());
 
     // The floppy (examined first, were it examined) and the fixed disk hold
-    // the folder too; of the two sticks the first is the player.
+    // the folder too; both sticks are players, in table order.
     for (const char* name : {"floppy", "fixed", "two", "one"}) makePlayer(name);
     rescan();
-    ASSERT_EQ(getPortablePlayerCount(), 1);
+    ASSERT_EQ(getPortablePlayerCount(), 2);
     EXPECT_EQ(getPortablePlayerRoot(0), W(mount["one"]));
-    EXPECT_EQ(getPortablePlayerRoot(1), String());
+    EXPECT_EQ(getPortablePlayerRoot(1), W(mount["two"]));
+    EXPECT_EQ(getPortablePlayerRoot(2), String());
     const FileName music = getPortablePlayerMusicFolder(0);
     EXPECT_EQ(music.fullPath(), W(mount["one"] + "/iPod_Control/Music/"));
     const FileName database = getPortablePlayerDatabaseFile(0);
@@ -253,9 +254,10 @@ TEST_F(VolumeListTest, TheFirstReadyRemovableVolumeWithAMusicFolderIsThePlayer)
     EXPECT_EQ(makePortablePlayerMusicFolder(String()).fullPath(), String(u"/iPod_Control/Music/"));
 
     // The first stick's mount point goes away without a change notice: it is
-    // not ready, so the second is the player.
+    // not ready, so the second is the only player.
     fs::remove_all(mount["one"]);
     rescanVolumeList();
+    EXPECT_EQ(getPortablePlayerCount(), 1);
     EXPECT_EQ(getPortablePlayerRoot(0), W(mount["two"]));
 }
 
