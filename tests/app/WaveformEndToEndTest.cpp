@@ -336,6 +336,9 @@ TEST_F(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDra
         const TestSupport::XScreenshot second = shoot();
         return first.valid() && second.valid() ? differingPixels(first, second, waveA) : size_t(0);
     };
+    // Still over three half-seconds in a row: on a busy machine one still
+    // half-second may be the program not painting, not the deck at rest.
+    auto resting = [&] { return moved() == 0 && moved() == 0 && moved() == 0; };
     ASSERT_TRUE(eventually([&] { return moved() > size_t(waveA.width()); })) << "deck A does not play";
 
     int rootX = 0, rootY = 0;
@@ -351,7 +354,7 @@ TEST_F(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDra
     hand.moveTo(x0, y);
     hand.click(3);
     away();
-    ASSERT_TRUE(eventually([&] { return moved() == 0; })) << "a right click did not pause deck A";
+    ASSERT_TRUE(eventually([&] { return resting(); })) << "a right click did not pause deck A";
     const TestSupport::XScreenshot before = shoot();
     ASSERT_TRUE(before.valid());
 
@@ -363,7 +366,7 @@ TEST_F(SorvaneWaveform, DraggingThePausedDecksWaveformMovesTheTrackAsFarAsTheDra
     }
     hand.button(1, false);
     away();
-    ASSERT_TRUE(eventually([&] { return moved() == 0; })) << "deck A does not come to rest after the drag";
+    ASSERT_TRUE(eventually([&] { return resting(); })) << "deck A does not come to rest after the drag";
     const TestSupport::XScreenshot after = shoot();
     ASSERT_TRUE(after.valid());
 
