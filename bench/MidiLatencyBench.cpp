@@ -368,7 +368,7 @@ struct OutputRig {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         const auto arrived = [&] {
             if (!client) return !host->midi->takeWritten(host->port).empty();
-            if (client->received().size() <= heard) return false;
+            if (client->receivedCount() <= heard) return false;
             ++heard;
             return true;
         };
@@ -722,7 +722,7 @@ InputSeries& jackInput()
             pad.send({uint8_t(on ? 0x90 : 0x80), 60, uint8_t(on ? 127 : 0)});
             return true;
         };
-        return runInputSeries(rig, write, [&] { return uint64_t(bare.received().size()); });
+        return runInputSeries(rig, write, [&] { return uint64_t(bare.receivedCount()); });
     }();
     return series;
 }
