@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <vector>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,16 @@ std::atomic<int32_t> Tarn::s_shiftMode{0};
 std::atomic<int32_t> Tarn::s_hotcueMode{1};
 std::atomic<bool> Tarn::s_midiDisable{false};
 namespace {
+std::mutex& liveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::set<const DeviceIO::Devices::SorvanePlexton::Tarn*>& liveUnits()
+{
+    static std::set<const DeviceIO::Devices::SorvanePlexton::Tarn*> units;
+    return units;
+}
 // The window's "Fullscreen" control (the view controls register it).
 constexpr int32_t kFullscreenControl = 4210;
 constexpr uint32_t kAllSettingsCategories = 0xFFFFFFFFu;
@@ -111,6 +123,14 @@ Tarn::Tarn(ControlManager* controls)
       m_controls(controls),
       m_midiDisableSent(midiDisable())
 {
+    std::lock_guard<std::mutex> hold(liveLock());
+    liveUnits().insert(this);
+}
+
+Tarn::~Tarn()
+{
+    std::lock_guard<std::mutex> hold(liveLock());
+    liveUnits().erase(this);
 }
 
 void Tarn::createTarnControls()
@@ -200,13 +220,17 @@ void Tarn::importDefaults()
     if (units == 1) importDefaultMapping(firstPairCode());
     else if (units == 2) importDefaultMapping(secondPairCode());
     // The presets question waits until the device is made and mapped: the
-    // dialog runs on the GUI thread's next round, not inside the attach.
-    if (units == 1) invokeInGuiThread([this, devices] {
-        devices->lock();
-        const bool alive = std::find(devices->devices().begin(), devices->devices().end(), this) != devices->devices().end();
-        devices->unlock();
-        if (alive) importPresets(true);
+    // dialog runs on the GUI thread's next round, not inside the attach. A
+    // unit gone by then (removed, or the program quit) is asked nothing.
+    if (units == 1) invokeInGuiThread([this] {
+        if (isLive(this)) importPresets(true);
     });
+}
+
+bool Tarn::isLive(const Tarn* unit)
+{
+    std::lock_guard<std::mutex> hold(liveLock());
+    return liveUnits().count(unit) != 0;
 }
 
 bool Tarn::importDefaultMapping(int32_t code)

@@ -91,6 +91,9 @@ public:
     static bool swapUnits(DeviceIOManager& manager);
 
     explicit Tarn(ControlManager* controls);
+    ~Tarn() override;
+    // Whether the unit object exists (a job posted for it may outlive it).
+    static bool isLive(const Tarn* unit);
 
     // The default mapping of a new unit by how many units there are (the
     // first pair code for the first, the second for the second, none for

@@ -197,6 +197,11 @@ TEST(TarnDefaults, NewUnitsGetTheirPairsMappingKeepingTheirPortAndAThirdGetsNone
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(rig.mappedDeck(restored), -1);
     EXPECT_TRUE(rig.presser.shownDialogs.empty());
+    // The question posted for the first unit asks nothing once it is gone.
+    EXPECT_TRUE(Tarn::isLive(first));
+    rig.manager.removeDevice(first, false);
+    EXPECT_FALSE(Tarn::isLive(first));
+    EXPECT_TRUE(Tarn::isLive(second));
 }
 
 TEST(TarnDefaults, AMissingMappingFileIsSaidAndACodeOutsideTheTableFailsSilently)
