@@ -208,6 +208,8 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
             DeviceIO::Devices::SorvanePlexton::Tarn::setHotcueButtonMode(int32_t(call.number));
         else if (call.key == "DeviceIO.PlextonTarn.Midi.Disable")
             DeviceIO::Devices::SorvanePlexton::Tarn::setMidiDisable(flag);
+        else
+            DeviceIO::Devices::SorvanePlexton::Tarn::applyDefaultMappingSetting(call.key, int32_t(call.number));
         m_values.other[call.effect] = call.number;
         if (!call.key.empty()) m_values.keyed[call.key] = call.number;
         break;

@@ -82,7 +82,7 @@ void DeviceIOAutoConfig::configurePort(const Value& entry, const DeviceIOPort& p
     const int32_t connected = m_manager->countDevicesNamed(entry.deviceType, true);
     DeviceIOBase* device = nullptr;
     if (all < entry.maxDevices && all == connected) {
-        device = m_manager->findOrCreateDevice(entry.deviceType);
+        device = m_manager->findOrCreateDevice(entry.deviceType, false, DeviceIOBase::kAttachNewHardware);
     } else {
         m_manager->lock();
         for (DeviceIOBase* candidate : m_manager->devices()) {

@@ -78,6 +78,9 @@ public:
     // device types (the mapping reader restores the ports itself); false
     // makes the manager drop the device again.
     virtual bool attach(DeviceIOManager* manager, bool keepPorts, int32_t option);
+    // The option of a device the automatic configuration made for hardware
+    // that just arrived (a device type may give it its default mapping).
+    static constexpr int32_t kAttachNewHardware = 1;
     // Deletes every element (unbinding the accessors bound to them). Device
     // types with buffers of their own free them too.
     virtual void clearControls();

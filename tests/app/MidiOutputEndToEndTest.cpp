@@ -12,6 +12,16 @@
 // window is looked at as well: deck A's play button, found unlit as the
 // program's resources draw it once the press has stopped the deck, is lit
 // once the next press plays it.
+//
+// And as a user builds it, once per path: three tracks of our own dropped
+// on the window make a collection of three rows; the first row clicked and
+// the controller's note D4 ("Load Selected" of deck A) put track 1 in deck
+// A, whose title shows it; note C4 toggles "Deck Play": the first press
+// plays deck A (its tone is heard on the program's JACK output, the LED's
+// 0x90 60 127 comes back, the play button lights), the second stops it
+// (silence, the LED's note-off). "Play/Pause" (135) is the mixer's copy of
+// the play state and no mappable control: the mapping's entry on it (note
+// D5) is refused when the program reads the mapping, the rest is read.
 
 #include "tests/app/ControllerMapping.h"
 #include "tests/app/DeckPictures.h"
@@ -20,12 +30,19 @@
 #include "tests/app/ProgramSession.h"
 #include "tests/support/JackMidiClient.h"
 #include "tests/support/JackTestServer.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XdndPeer.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XvfbTestServer.h"
+
+#include "libs/uia/UriList.h"
+
+#include "Base/GUI/Browser/SorvaneListControl.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -132,6 +149,32 @@ std::string heardText(const std::vector<Message>& heard)
     return text + "(and " + std::to_string(clocks) + " timing clocks)";
 }
 
+// Presses note C4 until its LED answers `lit` (from message `from` on; `at`
+// the answer's index). A press may come before the program takes controller
+// input: pressed again while no answer comes. Each press toggles the deck,
+// so a press waits for the LED's answer (the clock's pulses are no answer),
+// and the state counts only once no late answer to an earlier press turns it.
+bool pressC4Until(TestSupport::JackMidiClient& pad, bool lit, size_t from, int32_t& at)
+{
+    auto patience = std::chrono::milliseconds(500);
+    return eventually([&] {
+        const size_t before = ledAnswers(pad.received(), from);
+        if (ledStateFrom(pad.received(), from, at) == int32_t(lit)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return ledAnswers(pad.received(), from) == before;
+        }
+        if (pad.sent()) {
+            pad.send({0x90, 60, 127});
+            pad.send({0x80, 60, 0});
+        }
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (ledAnswers(pad.received(), from) == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        patience = std::min(patience * 2, std::chrono::milliseconds(4000));
+        return false;
+    });
+}
+
 // Note C4 of channel 1 plays and stops deck A, a press each (toggle); its
 // LED follows deck A's play state.
 std::string toggleBlob(ControllerMapping::MappingMaker& maker)
@@ -211,25 +254,7 @@ void runWithClockSetting(const std::string& display, bool sendClock)
     // waits for the LED's answer (the clock's pulses are no answer), and the
     // state counts only once no late answer to an earlier press turns it.
     int32_t off = -1, on = -1;
-    const auto pressUntil = [&](bool lit, size_t from, int32_t& at) {
-        auto patience = std::chrono::milliseconds(500);
-        return eventually([&] {
-            const size_t before = ledAnswers(pad.received(), from);
-            if (ledStateFrom(pad.received(), from, at) == int32_t(lit)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                return ledAnswers(pad.received(), from) == before;
-            }
-            if (pad.sent()) {
-                pad.send({0x90, 60, 127});
-                pad.send({0x80, 60, 0});
-            }
-            const auto until = std::chrono::steady_clock::now() + patience;
-            while (ledAnswers(pad.received(), from) == before && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            patience = std::min(patience * 2, std::chrono::milliseconds(4000));
-            return false;
-        });
-    };
+    const auto pressUntil = [&](bool lit, size_t from, int32_t& at) { return pressC4Until(pad, lit, from, at); };
     // The deck plays from the start: its LED comes on without a press.
     int32_t playing = -1;
     ASSERT_TRUE(eventually([&] { return (playing = find(pad.received(), 0, {0x90, 60, 127})) >= 0; }))
@@ -284,6 +309,218 @@ void runWithClockSetting(const std::string& display, bool sendClock)
     EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
 }
 
+// "Play/Pause" and "Load Selected" as the program has them.
+constexpr int32_t kPlayPause = 135;
+constexpr int32_t kLoadSelected = 3076;
+
+// Note C4 of channel 1 plays and stops deck A (toggle), its LED deck A's
+// play state; note D4 is deck A's "Load Selected"; note D5 names "Play/Pause",
+// which the program's list of mappable controls leaves out.
+std::string collectionBlob(ControllerMapping::MappingMaker& maker)
+{
+    maker.controls.addControl(1, u"Play/Pause", kPlayPause, 4, 2, ControlValue::fromInt(0), ControlValue::fromInt(1),
+                              ControlValue::fromInt(0));
+    maker.controls.addToCategory(u"Test", kPlayPause);
+    maker.controls.addControlByKind(ControlManager::kUIList, u"Load Selected", kLoadSelected, 4, 1);
+    maker.controls.addToCategory(u"Test", kLoadSelected);
+    DeviceIOBase* device = maker.manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);
+    if (!device) return "";
+    device->setDeckAssignment(DeviceIOBase::DeckA);
+    DeviceIOControlBridge& bridge = device->bridge();
+    ControlAccessor* play = bridge.addAccessor(DeviceIOControl::Input, ControllerMapping::kDeckPlay);
+    ControlAccessor* load = bridge.addAccessor(DeviceIOControl::Input, kLoadSelected);
+    ControlAccessor* led = bridge.addAccessor(DeviceIOControl::Output, ControllerMapping::kDeckPlay);
+    ControlAccessor* copy = bridge.addAccessor(DeviceIOControl::Input, kPlayPause);
+    if (!play || !load || !led || !copy || !load->setAssignment(0) ||
+        !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, u"Ch01.Note.C4")) ||
+        !bridge.bindAccessor(load, device->findElement(DeviceIOControl::Input, u"Ch01.Note.D4")) ||
+        !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Ch01.Note.C4")) ||
+        !bridge.bindAccessor(copy, device->findElement(DeviceIOControl::Input, u"Ch01.Note.D5")))
+        return "";
+    if (!play->trySetInteractionMode(InteractionToggle) || !copy->trySetInteractionMode(InteractionToggle)) return "";
+    Hcy::GP::String text;
+    if (!maker.manager.writeMappingBlob(text, 1)) return "";
+    return Hcy::GP::toUtf8(text);
+}
+
+// A bare JACK client of the test on the program's master output: counts the
+// cycles that carry sound and the quiet ones since the last sound.
+struct Listener {
+    Listener()
+    {
+        left = probe.input("left");
+        right = probe.input("right");
+        if (probe.client) jack_set_process_callback(probe.client, &Listener::process, this);
+        started = probe.client && left && right && jack_activate(probe.client) == 0;
+    }
+    ~Listener()
+    {
+        if (started) jack_deactivate(probe.client);
+    }
+    static int process(jack_nframes_t n, void* self)
+    {
+        auto* c = static_cast<Listener*>(self);
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(c->left, n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(c->right, n));
+        double sum = 0.0;
+        for (jack_nframes_t i = 0; i < n; ++i) sum += double(l[i]) * l[i] + double(r[i]) * r[i];
+        // The tone's RMS is about 0.02 on each side; silence is 0.
+        if (std::sqrt(sum / double(2 * n)) > 0.002) {
+            c->loud.fetch_add(1, std::memory_order_relaxed);
+            c->quietSince.store(0, std::memory_order_relaxed);
+        } else {
+            c->quietSince.fetch_add(1, std::memory_order_relaxed);
+        }
+        return 0;
+    }
+    bool connectTo(const std::string& program)
+    {
+        return probe.connect(program + ":Out 1", jack_port_name(left)) &&
+               probe.connect(program + ":Out 2", jack_port_name(right));
+    }
+    TestSupport::JackProbe probe;
+    jack_port_t* left = nullptr;
+    jack_port_t* right = nullptr;
+    bool started = false;
+    std::atomic<uint64_t> loud{0};
+    std::atomic<uint64_t> quietSince{0};
+};
+
+// The tops of the list's rows along the column x: each screen row is
+// classed by the row colour most of the 81 pixels around x show.
+std::vector<int32_t> listRowTops(const std::string& display, ::Window window, int32_t x, int32_t height)
+{
+    std::vector<int32_t> tops;
+    const int32_t left = std::max(0, x - 40);
+    TestSupport::XScreenshot shot(display, window, 0, 0, x + 41, height);
+    if (!shot.valid()) return tops;
+    const uint32_t colours[] = {SorvaneListControl::kRowColour & 0xFFFFFFu, SorvaneListControl::kOddRowColour & 0xFFFFFFu,
+                                SorvaneListControl::kSelectedRowColour & 0xFFFFFFu};
+    uint32_t previous = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        int counts[3] = {0, 0, 0};
+        for (int32_t px = left; px <= x + 40; ++px) {
+            const uint32_t p = shot.pixel(px, y) & 0xFFFFFFu;
+            for (int k = 0; k < 3; ++k) counts[k] += p == colours[k] ? 1 : 0;
+        }
+        const int best = int(std::max_element(counts, counts + 3) - counts);
+        const uint32_t p = counts[best] > 40 ? colours[best] : 0;
+        if (p != 0 && p != previous) tops.push_back(y);
+        previous = p;
+    }
+    return tops;
+}
+
+void runCollectionWithClockSetting(const std::string& display, bool sendClock)
+{
+    SCOPED_TRACE(sendClock ? "Sync.MIDI.SendClock on" : "Sync.MIDI.SendClock off");
+    TestSupport::JackMidiClient pad(sendClock ? "pad-engine" : "pad-thread");
+    ASSERT_TRUE(pad.ok());
+    Listener listener;
+    ASSERT_TRUE(listener.started);
+    ControllerMapping::MappingMaker maker;
+    const std::string controllers = collectionBlob(maker);
+    ASSERT_FALSE(controllers.empty());
+    User user;
+    writeSettings(user, controllers, sendClock);
+    // Three tracks, named so that any order of the list puts the first one
+    // first.
+    const std::vector<std::string> titles = {"alpha", "bravo", "charlie"};
+    std::string uris;
+    for (const std::string& title : titles) {
+        const fs::path track = user.out("music") / (title + ".wav");
+        fs::create_directories(track.parent_path());
+        writeTone(track);
+        uris += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(track.string())) + "\r\n";
+    }
+    DeckScreen::DeckPictures forms;
+    ASSERT_TRUE(forms.start());
+    const std::optional<Patch> title = forms.form(635, 240, 20, {{1, titles[0]}}, 158);
+    const std::optional<Patch> playForm = forms.form(650, 64, 50);
+    ASSERT_TRUE(title && playForm);
+    Screen screen(display);
+    ASSERT_NE(screen.x(), nullptr);
+    OutputRun run;
+    run.pid = user.start("collection", display);
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("collection.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(display, main->id, 0, 0, width, height); };
+    ASSERT_TRUE(eventually([&] { return !pad.peers(true).empty() && !pad.peers(false).empty(); })) << logOf(user);
+    ASSERT_TRUE(eventually([&] { return listener.connectTo("HcySorvane"); })) << logOf(user);
+    // The entry on "Play/Pause" refused, the other three bound.
+    EXPECT_EQ(occurrences(logOf(user), "Controller device \"Generic MIDI\" read (1): input port \"All Ports\", "
+                                       "output port \"All Ports\", 3 bindings"),
+              1)
+        << logOf(user);
+
+    // The collection: three rows.
+    int32_t left = 0, top = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), width / 2, height * 3 / 4, &left, &top,
+                          &child);
+    {
+        TestSupport::XdndDragPeer peer(display, {{"text/uri-list", uris}});
+        peer.dragTo(main->id, left, top);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); }));
+    }
+    const int32_t probeX = width / 2;
+    std::vector<int32_t> tops;
+    ASSERT_TRUE(eventually([&] { return (tops = listRowTops(display, main->id, probeX, height)).size() == 3; }))
+        << tops.size() << " rows; " << logOf(user);
+
+    // Track 1 into deck A: its row clicked, then "Load Selected" from the
+    // controller. Deck A's title shows it; the deck is silent.
+    TestSupport::XTestHand hand(display);
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), probeX, tops[0] + 4, &left, &top, &child);
+    hand.moveTo(left, top);
+    hand.click(1);
+    std::optional<Hcy::UIA::Point> titleA;
+    ASSERT_TRUE(eventually([&] {
+        if (pad.sent()) {
+            pad.send({0x90, 62, 127});
+            pad.send({0x80, 62, 0});
+        }
+        const auto found = DeckScreen::find(shoot(), width, height, *title);
+        if (found.size() == 1) titleA = found[0];
+        return titleA.has_value();
+    })) << "deck A never showed track 1's title; " << keep(shoot(), width, height, user.out("title.ppm")) << "; "
+        << logOf(user);
+    const uint64_t quietFrom = listener.quietSince.load();
+    ASSERT_TRUE(eventually([&] { return listener.quietSince.load() > quietFrom + 200; }))
+        << "the loaded deck is not silent";
+    const uint64_t loudBefore = listener.loud.load();
+    // Its play button unlit, below the title in the deck's column.
+    std::optional<Hcy::UIA::Point> playA;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        for (int32_t y = titleA->y; y + playForm->height <= height && !playA; ++y)
+            for (int32_t x = titleA->x - 16; x < titleA->x + 16 && !playA; ++x)
+                if (x >= 0 && matchesAt(shot, *playForm, x, y)) playA = Hcy::UIA::Point{x, y};
+        return playA.has_value();
+    })) << "deck A's unlit play button; " << keep(shoot(), width, height, user.out("unlit.ppm"));
+
+    // The first press plays it: heard, the LED on, the button lit.
+    int32_t on = -1, off = -1;
+    ASSERT_TRUE(pressC4Until(pad, true, 0, on)) << "deck A never played; heard " << heardText(pad.received()) << "; "
+                                                << logOf(user);
+    EXPECT_EQ(pad.received()[size_t(on)], Message({0x90, 60, 127}));
+    ASSERT_TRUE(eventually([&] { return listener.loud.load() > loudBefore + 200; }))
+        << "deck A plays but nothing is heard on the master output";
+    EXPECT_TRUE(eventually([&] { return !matchesAt(shoot(), *playForm, playA->x, playA->y); }))
+        << "deck A's play button is lit; " << keep(shoot(), width, height, user.out("lit.ppm"));
+
+    // The second stops it: silence and the LED's note-off.
+    ASSERT_TRUE(pressC4Until(pad, false, size_t(on) + 1, off))
+        << "deck A never stopped; heard " << heardText(pad.received());
+    const uint64_t quietAgain = listener.quietSince.load();
+    EXPECT_TRUE(eventually([&] { return listener.quietSince.load() > 200 && listener.quietSince.load() > quietAgain; }))
+        << "deck A still heard after it stopped";
+    EXPECT_TRUE(eventually([&] { return matchesAt(shoot(), *playForm, playA->x, playA->y); }))
+        << "deck A's play button is unlit again; " << keep(shoot(), width, height, user.out("unlit2.ppm"));
+    EXPECT_EQ(run.quit(), 0) << readAll(user.out("collection.err"));
+}
+
 } // namespace midi_output_e2e
 } // namespace
 
@@ -299,4 +536,18 @@ TEST(SorvaneMidiOutput, ThroughTheSendThreadLedFeedbackReachesAJackControllerAnd
     REQUIRE_XVFB(server);
     REQUIRE_JACK_SERVER(jack);
     midi_output_e2e::runWithClockSetting(server.display(), false);
+}
+
+TEST(SorvaneMidiCollection, OnTheEnginesQueueAControllerLoadsTrackOneOfThreeAndANotePlaysAndStopsIt)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    midi_output_e2e::runCollectionWithClockSetting(server.display(), true);
+}
+
+TEST(SorvaneMidiCollection, ThroughTheSendThreadAControllerLoadsTrackOneOfThreeAndANotePlaysAndStopsIt)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    midi_output_e2e::runCollectionWithClockSetting(server.display(), false);
 }

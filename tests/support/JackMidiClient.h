@@ -69,6 +69,14 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_received;
     }
+    // How many messages arrived, without copying them: a poller that copies
+    // the whole list under the lock on every round holds up the client's
+    // process callback, which the server then throws out.
+    size_t receivedCount() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_received.size();
+    }
     bool waitForReceived(size_t count, int timeoutMs) const
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

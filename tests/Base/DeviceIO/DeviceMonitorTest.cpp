@@ -137,7 +137,9 @@ TEST(DeviceMonitorScanning, APresentDeviceIsReportedByTheFirstScanHalfASecondOn)
     InlineGuiThread gui;
     FakeUsbBus bus;
     bus.addPresent(FakeUsbBus::onHub(kHub, 3, 0x17F0, 0x0839));
-    RecordingMonitorSink sink;
+    // Every sink outlives the monitor: the scan thread may still be telling
+    // a sink of a change after the device list shows it.
+    RecordingMonitorSink sink, later;
     const auto made = std::chrono::steady_clock::now();
     DeviceMonitor monitor(&bus);
     monitor.addSink(&sink, usbDeviceProperties(0x17F0, 0x0839));
@@ -151,7 +153,6 @@ TEST(DeviceMonitorScanning, APresentDeviceIsReportedByTheFirstScanHalfASecondOn)
     ASSERT_TRUE(TestSupport::eventually([&] { return monitor.scanCount() == 2; }));
     EXPECT_EQ(sink.changes().size(), 1u);
     // A sink that comes later hears of it when it asks.
-    RecordingMonitorSink later;
     monitor.addSink(&later, usbDeviceProperties(0x17F0, 0x0839));
     monitor.announceDevices(&later);
     EXPECT_EQ(later.changes(), Changes{"added:" + kHub + "/3"});
@@ -162,6 +163,9 @@ TEST(DeviceMonitorScanning, APresentDeviceIsReportedByTheFirstScanHalfASecondOn)
         monitor.listDevices(devices);
         return devices.empty();
     }));
+    // Both sinks hear of the removal, after the list shows it.
+    ASSERT_TRUE(TestSupport::eventually([&] { return sink.changes().size() == 2 && later.changes().size() == 2; }));
+    EXPECT_EQ(later.changes().back(), "removed:" + kHub + "/3");
 }
 
 TEST(DeviceMonitorScanning, AMoveIsAnArrivalThenARemovalInOneScan)
@@ -169,8 +173,8 @@ TEST(DeviceMonitorScanning, AMoveIsAnArrivalThenARemovalInOneScan)
     InlineGuiThread gui;
     FakeUsbBus bus;
     bus.addPresent(FakeUsbBus::onHub(kHub, 1, 0x17F0, 0x1978));
+    RecordingMonitorSink sink; // outlives the monitor
     DeviceMonitor monitor(&bus);
-    RecordingMonitorSink sink;
     monitor.addSink(&sink, usbDeviceProperties(0x17F0, 0x1978));
     ASSERT_TRUE(TestSupport::eventually([&] { return monitor.scanCount() == 2; }));
     bus.removeQuietly(kHub + "/1");

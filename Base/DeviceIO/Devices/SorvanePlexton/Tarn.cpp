@@ -3,9 +3,21 @@
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceIOMessage.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/DeviceIO/DeviceIOAppHost.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "Base/Utils/Log.h"
+#include "Base/Utils/StringTables.h"
 #include "libs/hwl/Service/HWLControllers.h"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +26,24 @@ namespace DeviceIO::Devices::SorvanePlexton {
 std::atomic<int32_t> Tarn::s_shiftMode{0};
 std::atomic<int32_t> Tarn::s_hotcueMode{1};
 std::atomic<bool> Tarn::s_midiDisable{false};
+namespace {
+std::mutex& liveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::set<const DeviceIO::Devices::SorvanePlexton::Tarn*>& liveUnits()
+{
+    static std::set<const DeviceIO::Devices::SorvanePlexton::Tarn*> units;
+    return units;
+}
+// The window's "Fullscreen" control (the view controls register it).
+constexpr int32_t kFullscreenControl = 4210;
+constexpr uint32_t kAllSettingsCategories = 0xFFFFFFFFu;
+} // namespace
+
+std::atomic<int32_t> Tarn::s_firstPair{0};
+std::atomic<int32_t> Tarn::s_secondPair{1};
 
 namespace {
 
@@ -90,8 +120,17 @@ const std::array<Tarn::ControlElementEntry, Tarn::kOutputEntries>& Tarn::outputE
 Tarn::Tarn(ControlManager* controls)
     : DeviceIO_HWLBase(controls, kTypeName, 1, "DeviceIO.PlextonTarn.LED.Brightness",
                        "DeviceIO.PlextonTarn.LED.Brightness.Off"),
+      m_controls(controls),
       m_midiDisableSent(midiDisable())
 {
+    std::lock_guard<std::mutex> hold(liveLock());
+    liveUnits().insert(this);
+}
+
+Tarn::~Tarn()
+{
+    std::lock_guard<std::mutex> hold(liveLock());
+    liveUnits().erase(this);
 }
 
 void Tarn::createTarnControls()
@@ -118,7 +157,166 @@ void Tarn::createTarnControls()
 bool Tarn::attach(DeviceIOManager* manager, bool keepPorts, int32_t option)
 {
     createTarnControls();
-    return DeviceIO_HWLBase::attach(manager, keepPorts, option);
+    if (!DeviceIO_HWLBase::attach(manager, keepPorts, option)) return false;
+    if (option == kAttachNewHardware) importDefaults();
+    return true;
+}
+
+// ---- default mappings, presets, calibration ---------------------------------------------
+
+void Tarn::setDefaultMappingPairs(int32_t first, int32_t second)
+{
+    s_firstPair.store(first, std::memory_order_relaxed);
+    s_secondPair.store(second, std::memory_order_relaxed);
+}
+
+void Tarn::applyDefaultMappingSetting(const std::string& key, int32_t value)
+{
+    if (key == "DeviceIO.PlextonTarn.DefaultMapping") {
+        if (value == 0) setDefaultMappingPairs(0, 1);
+        else if (value == 1) setDefaultMappingPairs(2, 3);
+    } else if (key == "DeviceIO.PlextonTarn.DefaultMapping.1st") {
+        s_firstPair.store(value, std::memory_order_relaxed);
+    } else if (key == "DeviceIO.PlextonTarn.DefaultMapping.2nd") {
+        s_secondPair.store(value, std::memory_order_relaxed);
+    }
+}
+
+const char16_t* Tarn::defaultMappingFile(int32_t code)
+{
+    static constexpr const char16_t* kFiles[] = {u"Plexton Tarn - AB.qsi", u"Plexton Tarn - CD.qsi",
+                                                 u"Plexton Tarn - AC.qsi", u"Plexton Tarn - BD.qsi",
+                                                 u"Plexton Tarn - CDSmp.qsi"};
+    return code >= 0 && code < int32_t(std::size(kFiles)) ? kFiles[code] : nullptr;
+}
+
+namespace {
+Hcy::GP::String& folderOverride()
+{
+    static Hcy::GP::String folder;
+    return folder;
+}
+} // namespace
+
+void Tarn::setDefaultMappingFolder(const Hcy::GP::String& folder) { folderOverride() = folder; }
+
+Hcy::GP::String Tarn::defaultMappingFolder()
+{
+    if (!folderOverride().empty()) return folderOverride();
+    const SorvanePaths* paths = SorvanePaths::instance();
+    Hcy::GP::FileName autoConfig;
+    if (!paths || !paths->getPath(SorvanePaths::AudioAutoConfig, autoConfig) || autoConfig.fullPath().empty())
+        return {};
+    Hcy::GP::String folder = autoConfig.fullPath();
+    if (folder.back() != u'/') folder += u'/';
+    return folder + u"Halcyra/Plexton Tarn/Atlas/";
+}
+
+void Tarn::importDefaults()
+{
+    DeviceIOManager* devices = manager();
+    if (!devices) return;
+    const int32_t units = devices->countDevicesNamed(kTypeName, false);
+    if (units == 1) importDefaultMapping(firstPairCode());
+    else if (units == 2) importDefaultMapping(secondPairCode());
+    // The presets question waits until the device is made and mapped: the
+    // dialog runs on the GUI thread's next round, not inside the attach. A
+    // unit gone by then (removed, or the program quit) is asked nothing.
+    if (units == 1) invokeInGuiThread([this] {
+        if (isLive(this)) importPresets(true);
+    });
+}
+
+bool Tarn::isLive(const Tarn* unit)
+{
+    std::lock_guard<std::mutex> hold(liveLock());
+    return liveUnits().count(unit) != 0;
+}
+
+bool Tarn::importDefaultMapping(int32_t code)
+{
+    const Hcy::GP::String folder = defaultMappingFolder();
+    const char16_t* file = defaultMappingFile(code);
+    if (!folder.empty() && !file) return false;
+    const int32_t port = inPortId();
+    if (!folder.empty() && manager() &&
+        manager()->importControllerSettingsFile(Hcy::GP::FileName(folder + file), this) == this) {
+        if (port != kNoPort) selectInPort(port);
+        writeLog(kLogInfo, u"Tarn: default mapping \"" + Hcy::GP::String(file) + u"\" imported");
+        return true;
+    }
+    showMessageDialogDefault(StringTable::lookup("IDS_IMPORT_QRV_FAILED"));
+    return false;
+}
+
+bool Tarn::importPresets(bool ask)
+{
+    if (ask) {
+        // A dialog cannot show over a full-screen window: leave it first.
+        if (Control* fullscreen = m_controls ? m_controls->control(kFullscreenControl) : nullptr)
+            fullscreen->setValue(0, ControlValue::fromInt(0), true);
+        if (showMessageDialogDefault(StringTable::lookup("IDS_IMPORT_EXTENDED_SETTINGS_QRV"), MessageDialog::TypeYesNo) !=
+            MessageDialog::ResultYes)
+            return true;
+    }
+    const Hcy::GP::String folder = defaultMappingFolder();
+    DeviceIOAppHost* host = manager() ? manager()->appHost() : nullptr;
+    SettingsStore* current = host ? host->settings() : nullptr;
+    SettingsStore presets;
+    presets.stampVersion();
+    if (folder.empty() || !current || !presets.load(Hcy::GP::FileName(folder + kPresetsFile), kAllSettingsCategories)) {
+        showMessageDialogDefault(StringTable::lookup("IDS_IMPORT_EXTENDED_SETTINGS_QRV_FAILED"));
+        return false;
+    }
+    SettingsStore merged(*current);
+    merged.mergeFrom(presets, kAllSettingsCategories);
+    host->applySettings(merged, true);
+    writeLog(kLogInfo, "Tarn: the unit's effect presets replaced the user's");
+    return true;
+}
+
+int32_t Tarn::calibrationDeviceValue(ECalibrationMode mode)
+{
+    switch (mode) {
+    case KnobsLeft: return 1;
+    case KnobsRight: return 2;
+    case KnobsCentre: return 3;
+    case CalibrationFinish: return 0;
+    }
+    return 0;
+}
+
+bool Tarn::calibrate(DeviceIOManager& devices, ECalibrationMode mode)
+{
+    bool reached = false;
+    devices.lock();
+    for (DeviceIOBase* device : devices.devices()) {
+        auto* tarn = dynamic_cast<Tarn*>(device);
+        auto* unit = tarn ? dynamic_cast<Hcy::HWL2::Sorvane::PlextonTarn::Controller*>(tarn->controller()) : nullptr;
+        if (!unit || !tarn->hasInputPort()) continue;
+        unit->setPotiCalibrationMode(0, uint32_t(calibrationDeviceValue(mode)));
+        reached = true;
+    }
+    devices.unlock();
+    return reached;
+}
+
+bool Tarn::swapUnits(DeviceIOManager& devices)
+{
+    std::vector<DeviceIOPort> ports;
+    devices.collectPorts(DeviceIOPort::HardwareService, 1, 1, ports);
+    std::vector<Tarn*> units;
+    devices.lock();
+    for (DeviceIOBase* device : devices.devices())
+        if (auto* tarn = dynamic_cast<Tarn*>(device)) units.push_back(tarn);
+    devices.unlock();
+    if (ports.size() < 2 || units.size() < 2 || !units[0]->hasInputPort() || !units[1]->hasInputPort()) return true;
+    const int32_t first = units[0]->inPortId(), second = units[1]->inPortId();
+    units[0]->selectInPort(second);
+    units[1]->selectInPort(first);
+    devices.applyModifierChanges(true, units[0]);
+    devices.applyModifierChanges(true, units[1]);
+    return true;
 }
 
 void Tarn::clearControls()

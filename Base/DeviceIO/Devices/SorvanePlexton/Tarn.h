@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace DeviceIO::Devices::SorvanePlexton {
 
@@ -60,7 +61,53 @@ public:
     static int32_t hotcueButtonMode() { return s_hotcueMode.load(std::memory_order_relaxed); }
     static bool midiDisable() { return s_midiDisable.load(std::memory_order_relaxed); }
 
+    // Deck-pair codes of the default mappings a new unit gets: the first
+    // unit the first code's file, the second unit the second's.
+    static void setDefaultMappingPairs(int32_t first, int32_t second);
+    static int32_t firstPairCode() { return s_firstPair.load(std::memory_order_relaxed); }
+    static int32_t secondPairCode() { return s_secondPair.load(std::memory_order_relaxed); }
+    // A value of "DeviceIO.PlextonTarn.DefaultMapping" (0: pairs 0 and 1, 1:
+    // pairs 2 and 3, others change nothing), ".1st" or ".2nd" applied as
+    // the settings handler applies them, in that order.
+    static void applyDefaultMappingSetting(const std::string& key, int32_t value);
+    // The mapping file of a pair code: 0 "AB", 1 "CD", 2 "AC", 3 "BD", 4
+    // "CDSmp"; null for any other code.
+    static const char16_t* defaultMappingFile(int32_t code);
+    static constexpr const char16_t* kPresetsFile = u"Plexton Tarn - Presets.qsi";
+    // The folder of the default mappings and presets: the automatic
+    // configuration folder, then "Halcyra/Plexton Tarn/Atlas". Empty while
+    // the program's folders are unknown.
+    static Hcy::GP::String defaultMappingFolder();
+    // Another folder in its place (tests of the installation's files; a
+    // folder text ending in "/"); empty: the program's.
+    static void setDefaultMappingFolder(const Hcy::GP::String& folder);
+    // Knob calibration steps of the preference page and what each sends.
+    enum ECalibrationMode : int32_t { KnobsLeft = 0, KnobsRight = 1, KnobsCentre = 2, CalibrationFinish = 3 };
+    static int32_t calibrationDeviceValue(ECalibrationMode mode);
+    // Sends the step to every connected unit; false when none was reached.
+    static bool calibrate(DeviceIOManager& manager, ECalibrationMode mode);
+    // Gives the first two units each other's input port (when both have
+    // one and there are at least two units and two ports). Always true.
+    static bool swapUnits(DeviceIOManager& manager);
+
     explicit Tarn(ControlManager* controls);
+    ~Tarn() override;
+    // Whether the unit object exists (a job posted for it may outlive it).
+    static bool isLive(const Tarn* unit);
+
+    // The default mapping of a new unit by how many units there are (the
+    // first pair code for the first, the second for the second, none for
+    // more), and for the first one the presets question.
+    void importDefaults();
+    // Imports the pair code's file into this device, keeping its input port;
+    // on failure says so ("IDS_IMPORT_QRV_FAILED"), except for a code
+    // outside the table, which fails silently.
+    bool importDefaultMapping(int32_t code);
+    // Asks (when `ask`) whether the unit's effect presets should replace
+    // the user's; on yes merges the presets file into the settings. False
+    // (with "IDS_IMPORT_EXTENDED_SETTINGS_QRV_FAILED") when the file could
+    // not be read; the settings stay as they were.
+    bool importPresets(bool ask);
 
     // Makes the two layers' elements, then attaches as every hardware-service
     // device does.
@@ -98,6 +145,10 @@ private:
     static std::atomic<int32_t> s_shiftMode;
     static std::atomic<int32_t> s_hotcueMode;
     static std::atomic<bool> s_midiDisable;
+    static std::atomic<int32_t> s_firstPair;
+    static std::atomic<int32_t> s_secondPair;
+
+    ControlManager* m_controls;
 
     std::array<std::array<DeviceIOControl*, 2>, kInputEntries> m_inputs{};
     std::array<std::array<std::atomic<bool>, 2>, kInputEntries> m_pressed{};
