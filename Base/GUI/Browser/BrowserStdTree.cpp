@@ -3,6 +3,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
+#include "Base/GUI/Browser/BrowserTreeExplorer.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
 #include "libs/tkl/TextPanelItem.h"
@@ -183,9 +184,6 @@ void BrowserStdTree::initControls()
                 addTreeNode(m_collection, nullptr,
                             TreeNodeInfo(BrowserCategories::valueTypeOfPosition(position) - 1,
                                          BrowserCategories::categoryName(position), kIconFolder[0], kIconFolder[1]));
-        if (m_explorer)
-            m_musicFolders = addTreeNode(m_explorer, nullptr,
-                                         TreeNodeInfo(BrowserNodeType::Explorer, kMusicFoldersName, kIconMusicFolders));
         if (m_collection) {
             m_allTracks = addTreeNode(m_collection, nullptr, TreeNodeInfo(BrowserNodeType::AllTracks, kAllTracksName, kIconList));
             m_allSamples =
@@ -194,6 +192,10 @@ void BrowserStdTree::initControls()
     }
     --m_selecting;
     m_initialising = false;
+    m_lifeline = std::make_shared<int>(0);
+    // After the top level: expanded folders it brings back queue their
+    // reading.
+    rebuildExplorer();
     // Branches the user had open come back with their content.
     if (m_playlists && m_playlists->expanded) rebuildPlaylists();
     if (m_collection && m_collection->expanded) rebuildCategories();
@@ -212,6 +214,12 @@ void BrowserStdTree::teardown()
         m_selectedPath.clear();
         m_selectedType = 0;
     }
+    // Results still queued for the GUI thread are dropped with the handle;
+    // the folder thread ends after the folder it reads.
+    m_lifeline.reset();
+    m_explorerReader.reset();
+    m_demoContent = m_desktop = m_archive = nullptr;
+    m_musicFolderNodes.clear();
     clearAll();
     m_history = m_explorer = m_musicFolders = m_collection = m_allTracks = m_allSamples = m_recordings = m_playlists =
         m_itunes = nullptr;
@@ -324,8 +332,10 @@ BrowserStdTree::TreeNodeInfo* BrowserStdTree::findInfo(const String& path, bool 
     }
     if (path.find(kSeparator) == String::npos) return nullptr;
     if (startsWith(path, u"$PLAYLIST")) rebuildPlaylists();
-    // Explorer folders and the imported libraries are read by their own
-    // branches; without them their paths stay unknown.
+    else if (startsWith(path, u"$EXPLORER") && m_explorer)
+        revealExplorerPath(path.substr(path.find(kSeparator) + 1), m_explorer);
+    // The imported libraries are read by their own branch; without it
+    // their paths stay unknown.
     return lookupInfo(path);
 }
 
@@ -437,6 +447,8 @@ void BrowserStdTree::selectPath(const String& path, bool scroll, bool expand, bo
         TreeNodeInfo* info = path.empty() ? nullptr : findInfo(path, false);
         if (info) {
             m_selectedType = info->type;
+            if (info->type >= BrowserNodeType::ExplorerFolder && info->type <= BrowserNodeType::ExplorerMix)
+                openExplorerPath(path, force);
             // The explorer, iPod and iTunes actions belong to their
             // branches; the node is looked up again as an action may
             // rebuild nodes.
@@ -650,6 +662,11 @@ void BrowserStdTree::onExpanded(TreeNode* node)
     if (m_initialising) return;
     if (info->type == BrowserNodeType::Collection) rebuildCategories();
     else if (info->type == BrowserNodeType::Playlists) rebuildPlaylists();
+    else if (info->type == BrowserNodeType::ExplorerFolder && m_explorer) {
+        const String path = info->treePath;
+        const size_t at = path.find(kSeparator);
+        if (at != String::npos) revealExplorerPath(path.substr(at + 1), node);
+    }
 }
 
 void BrowserStdTree::onCollapsed(TreeNode* node)
@@ -668,6 +685,12 @@ void BrowserStdTree::onCollapsed(TreeNode* node)
                 selectPath(path, false, false, false);
                 break;
             }
+    }
+    // A closed folder keeps no children: memory follows what is open, and
+    // the next expansion reads the folder again.
+    if (info->type == BrowserNodeType::ExplorerFolder) {
+        removeChildren(node, 1);
+        repaintTree();
     }
 }
 
