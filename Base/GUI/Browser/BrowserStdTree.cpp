@@ -272,6 +272,22 @@ BrowserStdTree::Prefix BrowserStdTree::pathPrefix(int32_t type) const
 String BrowserStdTree::computeTreePath(TreeNode* node, int32_t type) const
 {
     const Prefix prefix = pathPrefix(type);
+    // A child of a registered node below the same anchor: the parent's path
+    // and the child's name, without walking up the tree again (a large
+    // folder adds thousands of children to one parent).
+    if (prefix.anchor && node->parent() && node->parent() != prefix.anchor)
+        if (const TreeNodeInfo* parent = infoOf(node->parent());
+            parent && pathPrefix(parent->type).anchor == prefix.anchor) {
+            const size_t at = parent->treePath.find(kSeparator);
+            if (at != String::npos) {
+                String path = prefix.text;
+                path.reserve(path.size() + parent->treePath.size() - at + node->text().size() + 1);
+                path.append(parent->treePath, at, String::npos);
+                path.push_back(kSeparator);
+                path += node->text();
+                return path;
+            }
+        }
     String path = prefix.text;
     String below;
     if (prefix.anchor && Hcy::TKL::TreeControl::getNodePath(prefix.anchor, node, kSeparator, below) && !below.empty()) {
@@ -351,12 +367,12 @@ TreeNode* BrowserStdTree::addTreeNode(TreeNode* parent, TreeNode* after, const T
     copy->treePath = computeTreePath(node, info.type);
     if (info.openIcon >= 0) node->openIconFrame = info.openIcon;
     if (info.closedIcon >= 0) node->iconFrame = info.closedIcon;
-    if (m_registry.count(copy->treePath) != 0) {
+    TreeNodeInfo* kept = copy.get();
+    const String path = copy->treePath;
+    if (!m_registry.try_emplace(path, std::move(copy)).second) {
         m_tree->deleteNode(node);
         return nullptr;
     }
-    TreeNodeInfo* kept = copy.get();
-    m_registry.emplace(copy->treePath, std::move(copy));
     node->userData = kept;
     if (m_expanded.count(kept->treePath) != 0) m_tree->expandNode(node);
     return node;

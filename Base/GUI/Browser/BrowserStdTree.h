@@ -54,6 +54,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class BrowserExplorerReader;
@@ -432,7 +434,15 @@ private:
     Hcy::GP::String m_selectedPath;
     Hcy::GP::String m_dragHoverPath;
     int32_t m_selectedType = 0;
-    std::map<Hcy::GP::String, std::unique_ptr<TreeNodeInfo>> m_registry;
+    // Hashed: a large folder's thousands of paths share a long prefix, which
+    // an ordered map compares again at every step of every lookup.
+    struct PathHash {
+        size_t operator()(const Hcy::GP::String& path) const
+        {
+            return std::hash<std::u16string_view>{}(std::u16string_view(path.data(), path.size()));
+        }
+    };
+    std::unordered_map<Hcy::GP::String, std::unique_ptr<TreeNodeInfo>, PathHash> m_registry;
     std::set<Hcy::GP::String> m_expanded;
     int32_t m_hoverCountdown = kHoverTicks;
     int32_t m_refreshCountdown = 0;

@@ -26,24 +26,24 @@ using Hcy::TKL::TreeNode;
 
 namespace {
 
-constexpr const char* xp_kMusicFoldersKey = "Browser.Dir.Music";
+constexpr const char* kMusicFolderListKey = "Browser.Dir.Music";
 
 // Icons (open, closed).
-constexpr int32_t xp_kIconDemoContent[] = {35, 36};
-constexpr int32_t xp_kIconMusicFolder = 15;
-constexpr int32_t xp_kIconDesktop = 14;
-constexpr int32_t xp_kIconFolder[] = {10, 9};
-constexpr int32_t xp_kIconLeafFolder[] = {2, 3};
-constexpr int32_t xp_kIconPlaylistFile = 0;
-constexpr int32_t xp_kIconMixFile = 22;
+constexpr int32_t kDemoContentIcons[] = {35, 36};
+constexpr int32_t kMusicFolderIcon = 15;
+constexpr int32_t kDesktopIcon = 14;
+constexpr int32_t kSubFolderIcons[] = {10, 9};
+constexpr int32_t kLeafFolderIcons[] = {2, 3};
+constexpr int32_t kPlaylistFileIcon = 0;
+constexpr int32_t kMixFileIcon = 22;
 
 // Volume kinds the branch never lists.
-constexpr uint32_t xp_kHiddenKinds[] = {32, 64};
+constexpr uint32_t kUnlistedVolumeKinds[] = {32, 64};
 
-std::mutex xp_g_observerLock;
-BrowserExplorerReader::EntryObserver xp_g_observer;
+std::mutex g_entryObserverLock;
+BrowserExplorerReader::EntryObserver g_entryObserver;
 
-bool xp_endsWith(const std::string& name, const char* suffix)
+bool hasExtension(const std::string& name, const char* suffix)
 {
     const size_t n = std::strlen(suffix);
     return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
@@ -53,41 +53,41 @@ bool xp_endsWith(const std::string& name, const char* suffix)
 // and a node's file is its name with that extension appended again: on a
 // case-sensitive file system "Set.KXL" would be shown and then open
 // "Set.kxl", a file that does not exist, so only the exact extensions count.
-constexpr const char* xp_kPlaylistExtension = ".kxl";
-constexpr const char* xp_kMixExtension = ".kxm";
+constexpr const char* kPlaylistFileExtension = ".kxl";
+constexpr const char* kMixFileExtension = ".kxm";
 
 // An entry's kind: links are followed (a link to a folder is a folder, one
 // that cannot be resolved, a loop among them, is nothing).
-enum class xp_EntryKind { Other, Folder, File };
+enum class FolderEntryKind { Other, Folder, File };
 
-xp_EntryKind xp_kindOf(DIR* dir, const dirent& entry)
+FolderEntryKind entryKindOf(DIR* dir, const dirent& entry)
 {
     switch (entry.d_type) {
-    case DT_DIR: return xp_EntryKind::Folder;
-    case DT_REG: return xp_EntryKind::File;
+    case DT_DIR: return FolderEntryKind::Folder;
+    case DT_REG: return FolderEntryKind::File;
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat st {};
-        if (fstatat(dirfd(dir), entry.d_name, &st, 0) != 0) return xp_EntryKind::Other;
-        if (S_ISDIR(st.st_mode)) return xp_EntryKind::Folder;
-        return S_ISREG(st.st_mode) ? xp_EntryKind::File : xp_EntryKind::Other;
+        if (fstatat(dirfd(dir), entry.d_name, &st, 0) != 0) return FolderEntryKind::Other;
+        if (S_ISDIR(st.st_mode)) return FolderEntryKind::Folder;
+        return S_ISREG(st.st_mode) ? FolderEntryKind::File : FolderEntryKind::Other;
     }
-    default: return xp_EntryKind::Other;
+    default: return FolderEntryKind::Other;
     }
 }
 
-bool xp_isDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+bool isDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // Owns an open folder.
-class xp_OpenFolder {
+class OpenedFolder {
 public:
-    explicit xp_OpenFolder(const std::string& path) : m_dir(opendir(path.c_str())) {}
-    ~xp_OpenFolder()
+    explicit OpenedFolder(const std::string& path) : m_dir(opendir(path.c_str())) {}
+    ~OpenedFolder()
     {
         if (m_dir) closedir(m_dir);
     }
-    xp_OpenFolder(const xp_OpenFolder&) = delete;
-    xp_OpenFolder& operator=(const xp_OpenFolder&) = delete;
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
     DIR* get() const { return m_dir; }
 
 private:
@@ -96,16 +96,16 @@ private:
 
 // Whether the folder holds a sub-folder or a playlist file; stops at the
 // first one.
-bool xp_isExpandable(const std::string& folder)
+bool holdsSubFolderOrPlaylist(const std::string& folder)
 {
-    xp_OpenFolder dir(folder);
+    OpenedFolder dir(folder);
     if (!dir.get()) return false;
     bool playlist = false;
     while (const dirent* entry = readdir(dir.get())) {
-        if (xp_isDotEntry(entry->d_name)) continue;
-        const xp_EntryKind kind = xp_kindOf(dir.get(), *entry);
-        if (kind == xp_EntryKind::Folder) return true;
-        if (kind == xp_EntryKind::File && xp_endsWith(entry->d_name, xp_kPlaylistExtension)) playlist = true;
+        if (isDotOrDotDot(entry->d_name)) continue;
+        const FolderEntryKind kind = entryKindOf(dir.get(), *entry);
+        if (kind == FolderEntryKind::Folder) return true;
+        if (kind == FolderEntryKind::File && hasExtension(entry->d_name, kPlaylistFileExtension)) playlist = true;
         if (playlist) return true;
     }
     return false;
@@ -113,32 +113,31 @@ bool xp_isExpandable(const std::string& folder)
 
 // A name that can be part of a tree path: not empty, without the path
 // separator.
-bool xp_usableName(const String& name) { return !name.empty() && name.find(BrowserStdTree::kSeparator) == String::npos; }
+bool isPathName(const String& name) { return !name.empty() && name.find(BrowserStdTree::kSeparator) == String::npos; }
 
-struct xp_Sorted {
+struct SortableItem {
     std::string key;
     BrowserStdTree::TreeNodeInfo info;
 };
 
 // By name in the user's locale without regard to case; equal keys (names
-// differing in case only) by their code units, so the order is total.
-void xp_sortByName(std::vector<xp_Sorted>& items)
+// differing in case only) by their code units, so the order is total. The
+// order is sorted, not the items: each moves once.
+void appendInNameOrder(std::vector<SortableItem>& items, std::vector<BrowserStdTree::TreeNodeInfo>& out)
 {
-    std::sort(items.begin(), items.end(), [](const xp_Sorted& a, const xp_Sorted& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return a.info.name < b.info.name;
+    std::vector<SortableItem*> order;
+    order.reserve(items.size());
+    for (SortableItem& item : items) order.push_back(&item);
+    std::sort(order.begin(), order.end(), [](const SortableItem* a, const SortableItem* b) {
+        if (const int c = a->key.compare(b->key); c != 0) return c < 0;
+        return a->info.name < b->info.name;
     });
+    for (SortableItem* item : order) out.push_back(std::move(item->info));
 }
 
-void xp_appendSorted(std::vector<xp_Sorted>& items, std::vector<BrowserStdTree::TreeNodeInfo>& out)
+SortableItem sortableItem(BrowserStdTree::TreeNodeInfo info)
 {
-    xp_sortByName(items);
-    for (xp_Sorted& item : items) out.push_back(std::move(item.info));
-}
-
-xp_Sorted xp_sortedItem(BrowserStdTree::TreeNodeInfo info)
-{
-    xp_Sorted item{std::string(), std::move(info)};
+    SortableItem item{std::string(), std::move(info)};
     if (!Hcy::GP::appendCollationKeyLocale(item.info.name.c_str(), false, item.key)) {
         // Without a collation: upper-case ASCII folded, the rest as it is.
         for (char16_t c : item.info.name) {
@@ -150,7 +149,7 @@ xp_Sorted xp_sortedItem(BrowserStdTree::TreeNodeInfo info)
     return item;
 }
 
-String xp_joinPath(const String& base, const std::vector<String>& names, size_t from)
+String joinFolderPath(const String& base, const std::vector<String>& names, size_t from)
 {
     String out = base;
     for (size_t i = from; i < names.size(); ++i) {
@@ -163,7 +162,7 @@ String xp_joinPath(const String& base, const std::vector<String>& names, size_t 
 // A music folder's name: its path without the trailing "/" (the root
 // keeps it), as the volume table names mount points, so a drive that is
 // also a music folder is recognised.
-String xp_musicFolderName(const String& entry)
+String musicFolderNodeName(const String& entry)
 {
     String name = entry;
     while (name.size() > 1 && name.back() == u'/') name.pop_back();
@@ -191,10 +190,11 @@ void BrowserExplorerReader::parseFolder(const String& folder, const String& tree
     std::vector<BrowserStdTree::TreeNodeInfo> items;
     BrowserStdTree::enumerateFolder(folder, items, m_showMixFiles.load(std::memory_order_relaxed));
     BrowserStdTree* tree = &m_tree;
+    // Shared, not captured by value: the call is copied on its way through
+    // the queue, and a large folder's items would be copied with it.
+    auto shared = std::make_shared<const std::vector<BrowserStdTree::TreeNodeInfo>>(std::move(items));
     // The tree may be gone when the call's turn comes: the handle says.
-    invokeInGuiThreadWhileAlive(m_lifeline, [tree, treePath, items = std::move(items)] {
-        tree->onFolderParsed(treePath, items);
-    });
+    invokeInGuiThreadWhileAlive(m_lifeline, [tree, treePath, shared] { tree->onFolderParsed(treePath, *shared); });
 }
 
 int32_t BrowserExplorerReader::driveIcon(uint32_t kind)
@@ -207,7 +207,7 @@ int32_t BrowserExplorerReader::driveIcon(uint32_t kind)
     case Hcy::GP::VolumeKindCDROM: return 5;
     case Hcy::GP::VolumeKindNetwork: return 7;
     default:
-        for (uint32_t hidden : xp_kHiddenKinds)
+        for (uint32_t hidden : kUnlistedVolumeKinds)
             if (kind == hidden) return -1;
         return 255;
     }
@@ -215,16 +215,16 @@ int32_t BrowserExplorerReader::driveIcon(uint32_t kind)
 
 void BrowserExplorerReader::setEntryObserver(EntryObserver observer)
 {
-    std::lock_guard<std::mutex> guard(xp_g_observerLock);
-    xp_g_observer = std::move(observer);
+    std::lock_guard<std::mutex> guard(g_entryObserverLock);
+    g_entryObserver = std::move(observer);
 }
 
 void BrowserExplorerReader::observeEntries(size_t entries)
 {
     EntryObserver observer;
     {
-        std::lock_guard<std::mutex> guard(xp_g_observerLock);
-        observer = xp_g_observer;
+        std::lock_guard<std::mutex> guard(g_entryObserverLock);
+        observer = g_entryObserver;
     }
     if (observer) observer(entries);
 }
@@ -237,43 +237,43 @@ void BrowserStdTree::enumerateFolder(const String& folder, std::vector<TreeNodeI
     std::string base = Hcy::GP::pathToNative(folder);
     if (base.empty()) return;
     if (base.back() != '/') base.push_back('/');
-    xp_OpenFolder dir(base);
+    OpenedFolder dir(base);
     // An unreadable or vanished folder has no content.
     if (!dir.get()) return;
-    std::vector<xp_Sorted> folders;
-    std::vector<xp_Sorted> files;
+    std::vector<SortableItem> folders;
+    std::vector<SortableItem> files;
     size_t seen = 0;
     while (const dirent* entry = readdir(dir.get())) {
         if (++seen % BrowserExplorerReader::kEntryStep == 0) BrowserExplorerReader::observeEntries(seen);
-        if (xp_isDotEntry(entry->d_name)) continue;
-        const xp_EntryKind kind = xp_kindOf(dir.get(), *entry);
-        if (kind == xp_EntryKind::Folder) {
+        if (isDotOrDotDot(entry->d_name)) continue;
+        const FolderEntryKind kind = entryKindOf(dir.get(), *entry);
+        if (kind == FolderEntryKind::Folder) {
             const String name = Hcy::GP::pathFromNative(entry->d_name);
-            if (!xp_usableName(name)) continue;
-            const bool expandable = xp_isExpandable(base + entry->d_name + "/");
-            const int32_t* icons = expandable ? xp_kIconFolder : xp_kIconLeafFolder;
-            folders.push_back(xp_sortedItem(TreeNodeInfo(BrowserNodeType::ExplorerFolder, name, icons[0], icons[1])));
-        } else if (kind == xp_EntryKind::File) {
+            if (!isPathName(name)) continue;
+            const bool expandable = holdsSubFolderOrPlaylist(base + entry->d_name + "/");
+            const int32_t* icons = expandable ? kSubFolderIcons : kLeafFolderIcons;
+            folders.push_back(sortableItem(TreeNodeInfo(BrowserNodeType::ExplorerFolder, name, icons[0], icons[1])));
+        } else if (kind == FolderEntryKind::File) {
             const std::string bytes = entry->d_name;
             int32_t type = 0;
             size_t cut = 0;
-            if (xp_endsWith(bytes, xp_kPlaylistExtension)) {
+            if (hasExtension(bytes, kPlaylistFileExtension)) {
                 type = BrowserNodeType::ExplorerPlaylist;
-                cut = std::strlen(xp_kPlaylistExtension);
-            } else if (showMixFiles && xp_endsWith(bytes, xp_kMixExtension)) {
+                cut = std::strlen(kPlaylistFileExtension);
+            } else if (showMixFiles && hasExtension(bytes, kMixFileExtension)) {
                 type = BrowserNodeType::ExplorerMix;
-                cut = std::strlen(xp_kMixExtension);
+                cut = std::strlen(kMixFileExtension);
             }
             if (type == 0) continue;
             const String name = Hcy::GP::pathFromNative(bytes.substr(0, bytes.size() - cut));
-            if (!xp_usableName(name)) continue;
-            const int32_t icon = type == BrowserNodeType::ExplorerPlaylist ? xp_kIconPlaylistFile : xp_kIconMixFile;
-            files.push_back(xp_sortedItem(TreeNodeInfo(type, name, icon, icon)));
+            if (!isPathName(name)) continue;
+            const int32_t icon = type == BrowserNodeType::ExplorerPlaylist ? kPlaylistFileIcon : kMixFileIcon;
+            files.push_back(sortableItem(TreeNodeInfo(type, name, icon, icon)));
         }
     }
     out.reserve(folders.size() + files.size());
-    xp_appendSorted(folders, out);
-    xp_appendSorted(files, out);
+    appendInNameOrder(folders, out);
+    appendInNameOrder(files, out);
 }
 
 // ---- the branch -----------------------------------------------------------------------------
@@ -298,7 +298,7 @@ void BrowserStdTree::rebuildExplorer() { rebuildExplorerFrom(explorerSettings())
 void BrowserStdTree::applySettings(const SettingsStore& settings)
 {
     SettingValue value;
-    if (settings.tryGetValue(xp_kMusicFoldersKey, value)) rebuildExplorerFrom(&settings);
+    if (settings.tryGetValue(kMusicFolderListKey, value)) rebuildExplorerFrom(&settings);
 }
 
 void BrowserStdTree::rebuildExplorerFrom(const SettingsStore* settings)
@@ -315,7 +315,7 @@ void BrowserStdTree::rebuildExplorerFrom(const SettingsStore* settings)
     std::vector<String> entries;
     if (settings) {
         SettingValue value;
-        if (settings->getValue(xp_kMusicFoldersKey, value)) value.getStringList(entries);
+        if (settings->getValue(kMusicFolderListKey, value)) value.getStringList(entries);
     }
     // Folders made again that were open come back expanded; their reading
     // waits until every anchor is known, or a music folder's would be
@@ -334,20 +334,20 @@ void BrowserStdTree::rebuildExplorerFrom(const SettingsStore* settings)
             used.insert(name);
             return addTreeNode(parent, nullptr, TreeNodeInfo(type, name, open, closed));
         };
-        m_demoContent = add(m_explorer, BrowserNodeType::ExplorerFolder, kDemoContentName, xp_kIconDemoContent[0],
-                            xp_kIconDemoContent[1]);
+        m_demoContent = add(m_explorer, BrowserNodeType::ExplorerFolder, kDemoContentName, kDemoContentIcons[0],
+                            kDemoContentIcons[1]);
         m_musicFolders =
-            add(m_explorer, BrowserNodeType::Explorer, kMusicFoldersName, xp_kIconMusicFolder, xp_kIconMusicFolder);
-        m_desktop = add(m_explorer, BrowserNodeType::ExplorerFolder, kDesktopName, xp_kIconDesktop, xp_kIconDesktop);
-        m_archive = add(m_explorer, BrowserNodeType::ExplorerFolder, kArchiveName, xp_kIconFolder[0], xp_kIconFolder[1]);
+            add(m_explorer, BrowserNodeType::Explorer, kMusicFoldersName, kMusicFolderIcon, kMusicFolderIcon);
+        m_desktop = add(m_explorer, BrowserNodeType::ExplorerFolder, kDesktopName, kDesktopIcon, kDesktopIcon);
+        m_archive = add(m_explorer, BrowserNodeType::ExplorerFolder, kArchiveName, kSubFolderIcons[0], kSubFolderIcons[1]);
         if (m_musicFolders)
             for (const String& entry : entries) {
-                const String name = xp_musicFolderName(entry);
+                const String name = musicFolderNodeName(entry);
                 // A repeated folder gets no second node; the others keep
                 // their own folders (each node holds its path).
-                if (!xp_usableName(name) || used.count(name) != 0) continue;
+                if (!isPathName(name) || used.count(name) != 0) continue;
                 TreeNode* node =
-                    add(m_musicFolders, BrowserNodeType::ExplorerFolder, name, xp_kIconMusicFolder, xp_kIconMusicFolder);
+                    add(m_musicFolders, BrowserNodeType::ExplorerFolder, name, kMusicFolderIcon, kMusicFolderIcon);
                 if (node) m_musicFolderNodes.emplace_back(node, name);
             }
         Hcy::GP::VolumeTableLock volumes;
@@ -356,7 +356,7 @@ void BrowserStdTree::rebuildExplorerFrom(const SettingsStore* settings)
             Hcy::GP::VolumeInfo volume;
             if (!Hcy::GP::getVolumeInfo(index, volume)) continue;
             const int32_t icon = BrowserExplorerReader::driveIcon(volume.kind);
-            if (icon < 0 || !xp_usableName(volume.name) || used.count(volume.name) != 0) continue;
+            if (icon < 0 || !isPathName(volume.name) || used.count(volume.name) != 0) continue;
             add(m_explorer, BrowserNodeType::ExplorerFolder, volume.name, icon, icon);
         }
     }
@@ -397,7 +397,7 @@ bool BrowserStdTree::musicFolderPathOf(const TreeNode* node, String& out) const
     std::vector<String> names;
     for (const auto& [music, folder] : m_musicFolderNodes)
         if (namesBelow(music, node, names)) {
-            out = xp_joinPath(folder, names, 0);
+            out = joinFolderPath(folder, names, 0);
             return true;
         }
     return false;
@@ -417,11 +417,11 @@ bool BrowserStdTree::folderTextOf(const TreeNode* node, String& out) const
     for (const auto& [anchor, folder] : anchors)
         if (namesBelow(anchor, node, names)) {
             if (folder->empty()) return false;
-            out = xp_joinPath(*folder, names, 0);
+            out = joinFolderPath(*folder, names, 0);
             return true;
         }
     if (namesBelow(m_explorer, node, names) && !names.empty()) {
-        out = xp_joinPath(names[0], names, 1);
+        out = joinFolderPath(names[0], names, 1);
         return true;
     }
     return false;
