@@ -10,6 +10,7 @@
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -87,6 +88,7 @@ class ExplorerBranch : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        initSettingsRegistry();
         fs::create_directories(dir / "drive");
         fs::create_directories(dir / "net");
         fs::create_directories(dir / "stick");
