@@ -479,7 +479,7 @@ TEST_F(ExplorerBranch, AFolderRemovedOrUnmountedWhileItsRequestWaitsShowsNothing
 {
     const fs::path big = dir / "drive" / "big";
     fs::create_directories(big);
-    for (int i = 0; i < 2048; ++i) std::ofstream(big / ("f" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < 2048; ++i) std::ofstream(big / ("f" + std::to_string(i) + (i % 2 ? ".wav" : ".kxl")));
     fs::create_directories(dir / "drive" / "soon" / "gone");
     fs::create_directories(dir / "net" / "share");
     expand(drive());
@@ -495,7 +495,18 @@ TEST_F(ExplorerBranch, AFolderRemovedOrUnmountedWhileItsRequestWaitsShowsNothing
     EXPECT_EQ(tree.explorerReader()->requests().pendingCount(), 2u);
     fs::remove_all(dir / "drive" / "soon");
     fs::remove_all(dir / "net");
+    // The folder being read goes too, in the middle of its reading.
+    fs::remove_all(big);
     hold.release();
+    // What was read before it went is shown, nothing else, and the mark
+    // goes.
+    ASSERT_TRUE(loaded(P({drive(), u"big"})));
+    const std::vector<String> read = names(P({drive(), u"big"}));
+    EXPECT_LE(read.size(), 1024u);
+    for (const String& name : read) {
+        ASSERT_EQ(name.rfind(u"f", 0), 0u);
+        EXPECT_EQ(std::stoi(Hcy::GP::toUtf8(name.substr(1))) % 2, 0) << "only the playlist files";
+    }
     ASSERT_TRUE(loaded(soon));
     ASSERT_TRUE(loaded(P({u"$EXPLORER", path("net")})));
     EXPECT_TRUE(names(soon).empty());
