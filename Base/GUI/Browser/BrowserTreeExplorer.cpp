@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -82,6 +83,14 @@ bool isDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 ||
 class OpenedFolder {
 public:
     explicit OpenedFolder(const std::string& path) : m_dir(opendir(path.c_str())) {}
+    // A folder in an open one, found from there (no walk along the whole
+    // path again for each of a large folder's sub-folders).
+    OpenedFolder(DIR* parent, const char* name)
+    {
+        const int fd = openat(dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (fd >= 0 && !m_dir) close(fd);
+    }
     ~OpenedFolder()
     {
         if (m_dir) closedir(m_dir);
@@ -96,17 +105,15 @@ private:
 
 // Whether the folder holds a sub-folder or a playlist file; stops at the
 // first one.
-bool holdsSubFolderOrPlaylist(const std::string& folder)
+bool holdsSubFolderOrPlaylist(DIR* parent, const char* name)
 {
-    OpenedFolder dir(folder);
+    OpenedFolder dir(parent, name);
     if (!dir.get()) return false;
-    bool playlist = false;
     while (const dirent* entry = readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name)) continue;
         const FolderEntryKind kind = entryKindOf(dir.get(), *entry);
         if (kind == FolderEntryKind::Folder) return true;
-        if (kind == FolderEntryKind::File && hasExtension(entry->d_name, kPlaylistFileExtension)) playlist = true;
-        if (playlist) return true;
+        if (kind == FolderEntryKind::File && hasExtension(entry->d_name, kPlaylistFileExtension)) return true;
     }
     return false;
 }
@@ -250,7 +257,7 @@ void BrowserStdTree::enumerateFolder(const String& folder, std::vector<TreeNodeI
         if (kind == FolderEntryKind::Folder) {
             const String name = Hcy::GP::pathFromNative(entry->d_name);
             if (!isPathName(name)) continue;
-            const bool expandable = holdsSubFolderOrPlaylist(base + entry->d_name + "/");
+            const bool expandable = holdsSubFolderOrPlaylist(dir.get(), entry->d_name);
             const int32_t* icons = expandable ? kSubFolderIcons : kLeafFolderIcons;
             folders.push_back(sortableItem(TreeNodeInfo(BrowserNodeType::ExplorerFolder, name, icons[0], icons[1])));
         } else if (kind == FolderEntryKind::File) {
