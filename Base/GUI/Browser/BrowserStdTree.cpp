@@ -193,6 +193,7 @@ void BrowserStdTree::initControls()
     --m_selecting;
     m_initialising = false;
     m_lifeline = std::make_shared<int>(0);
+    trackBuiltTree(this, true);
     // After the top level: expanded folders it brings back queue their
     // reading.
     rebuildExplorer();
@@ -216,6 +217,7 @@ void BrowserStdTree::teardown()
     }
     // Results still queued for the GUI thread are dropped with the handle;
     // the folder thread ends after the folder it reads.
+    trackBuiltTree(this, false);
     m_lifeline.reset();
     m_explorerReader.reset();
     m_demoContent = m_desktop = m_archive = nullptr;

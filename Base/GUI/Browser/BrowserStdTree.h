@@ -325,6 +325,9 @@ public:
     // Rebuilds the branch when the store holds "Browser.Dir.Music".
     void applySettings(const SettingsStore& settings);
     void loadSettings(const SettingsStore& settings) override { applySettings(settings); }
+    // Every built tree applies the settings (the preferences changed the
+    // music folders); GUI thread.
+    static void applySettingsToBuiltTrees(const SettingsStore& settings);
     // The file a node stands for: a folder ends with "/", a playlist file
     // with ".kxl", a mix file with ".kxm". False for a node without one.
     bool filePathOfNode(const Hcy::TKL::TreeNode* node, Hcy::GP::String& out) const;
@@ -387,6 +390,8 @@ private:
                            std::vector<Hcy::GP::String>& names);
     bool folderTextOf(const Hcy::TKL::TreeNode* node, Hcy::GP::String& out) const;
     Hcy::TKL::TreeNode* explorerNodeOf(const Hcy::GP::String& path);
+    // The list of built trees the preferences reach; GUI thread.
+    static void trackBuiltTree(BrowserStdTree* tree, bool built);
     void onCollapsed(Hcy::TKL::TreeNode* node);
     void notifyListeners(const Hcy::GP::String& path, int32_t type);
     void repaintTree();

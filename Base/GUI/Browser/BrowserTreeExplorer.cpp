@@ -298,6 +298,25 @@ void BrowserStdTree::setShowMixFiles(bool on)
     if (m_explorerReader) m_explorerReader->setShowMixFiles(on);
 }
 
+namespace {
+// GUI thread only, like the trees themselves.
+std::vector<BrowserStdTree*> g_builtTrees;
+} // namespace
+
+void BrowserStdTree::trackBuiltTree(BrowserStdTree* tree, bool built)
+{
+    g_builtTrees.erase(std::remove(g_builtTrees.begin(), g_builtTrees.end(), tree), g_builtTrees.end());
+    if (built) g_builtTrees.push_back(tree);
+}
+
+void BrowserStdTree::applySettingsToBuiltTrees(const SettingsStore& settings)
+{
+    // A copy: a rebuild may not add or remove trees, but the list must not
+    // change under the loop whatever a listener does.
+    const std::vector<BrowserStdTree*> trees = g_builtTrees;
+    for (BrowserStdTree* tree : trees) tree->applySettings(settings);
+}
+
 const SettingsStore* BrowserStdTree::explorerSettings() const { return context() ? context()->browserSettings() : nullptr; }
 
 void BrowserStdTree::rebuildExplorer() { rebuildExplorerFrom(explorerSettings()); }

@@ -341,6 +341,24 @@ TEST_F(ExplorerBranch, ChangedMusicFoldersRebuildTheBranchAndOpenFoldersAreReadA
     EXPECT_EQ(tree.registeredCount(), before);
 }
 
+TEST_F(ExplorerBranch, ThePreferencesReachEveryBuiltTreeAndNoTornDownOne)
+{
+    BrowserStdTree second;
+    second.setSize(Hcy::TKL::Size{220, 400});
+    second.initControls();
+    BrowserStdTree gone;
+    gone.setSize(Hcy::TKL::Size{220, 400});
+    gone.initControls();
+    gone.teardown();
+    SettingsStore applied;
+    applied.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{path("musicB")}), true);
+    BrowserStdTree::applySettingsToBuiltTrees(applied);
+    const String folders = P({u"$EXPLORER", u"Music Folders"});
+    EXPECT_EQ(names(folders), (std::vector<String>{path("musicB")}));
+    EXPECT_EQ(second.findNode(P({folders, path("musicB")})) != nullptr, true);
+    EXPECT_EQ(gone.registeredCount(), 0u);
+}
+
 // ---- lifetime -------------------------------------------------------------------------------
 
 TEST_F(ExplorerBranch, AResultStillQueuedWhenTheTreeGoesIsDroppedUnrun)
