@@ -389,7 +389,6 @@ private:
     static bool namesBelow(const Hcy::TKL::TreeNode* anchor, const Hcy::TKL::TreeNode* node,
                            std::vector<Hcy::GP::String>& names);
     bool folderTextOf(const Hcy::TKL::TreeNode* node, Hcy::GP::String& out) const;
-    Hcy::TKL::TreeNode* explorerNodeOf(const Hcy::GP::String& path);
     // The list of built trees the preferences reach; GUI thread.
     static void trackBuiltTree(BrowserStdTree* tree, bool built);
     void onCollapsed(Hcy::TKL::TreeNode* node);
