@@ -3,6 +3,7 @@
 // and with each step of a restore (AppDefaultsHost).
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
 
 #include <cmath>
 
@@ -180,6 +181,8 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
         // range reaches the BPM detection).
         ContentEntryTrack::applySettings(*m_app.getSettings());
         m_values.other[call.effect] = call.number;
+        // The browser's Explorer branch shows one node per music folder.
+        if (call.effect == PreferenceEffect::MusicFolders) BrowserStdTree::applySettingsToBuiltTrees(*m_app.getSettings());
         break;
     case PreferenceEffect::RecordingSplitSize:
         if (AudioFileRecorder* recorder = m_app.getAudioRecorder()) recorder->setSplitSize(int32_t(call.number));

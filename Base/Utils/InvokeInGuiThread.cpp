@@ -66,3 +66,10 @@ bool invokeInGuiThread(const JobFunction& job)
     if (!target) return false;
     return target->invoke(job);
 }
+
+bool invokeInGuiThreadWhileAlive(const std::weak_ptr<const void>& owner, const JobFunction& job)
+{
+    return invokeInGuiThread([owner, job] {
+        if (std::shared_ptr<const void> alive = owner.lock(); alive && job) job();
+    });
+}

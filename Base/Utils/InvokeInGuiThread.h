@@ -42,3 +42,11 @@ private:
 
 // Invokes through the process-wide instance; false when there is none.
 bool invokeInGuiThread(const JobFunction& job);
+
+// The same, for a job that calls into an object which may be destroyed
+// before the job runs (a worker's result for a form): the job runs only
+// while the object's handle (a shared_ptr the object holds and drops when
+// it goes) is still alive when its turn comes, else it is dropped unrun.
+// The handle must be dropped on the GUI thread, where the jobs run, so the
+// check and the call cannot race with the destruction.
+bool invokeInGuiThreadWhileAlive(const std::weak_ptr<const void>& owner, const JobFunction& job);

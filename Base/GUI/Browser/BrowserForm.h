@@ -305,6 +305,9 @@ protected:
     Hcy::GP::String favouriteKey(int32_t slot) const override;
     void setFavouriteKey(int32_t slot, const Hcy::GP::String& key) override;
     int32_t treeKindOfKey(const Hcy::GP::String& key) const override;
+    // The folder or file an Explorer node stands for (the tree maps it).
+    bool treeFolderOfKey(const Hcy::GP::String& key, Hcy::GP::FileName& folder) const override;
+    bool treeCurrentFile(Hcy::GP::FileName& file) const override;
     ContentListAccessorBase* listAccessor() const override;
     // A right press in the track list opens the list menu of the shown node.
     void onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y) override;

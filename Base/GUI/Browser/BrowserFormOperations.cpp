@@ -50,6 +50,21 @@ int32_t BrowserForm::treeKindOfKey(const Hcy::GP::String& key) const
     return BrowserFormBase::treeKindOfKey(key);
 }
 
+bool BrowserForm::treeFolderOfKey(const Hcy::GP::String& key, Hcy::GP::FileName& folder) const
+{
+    folder.clear();
+    return m_tree && !key.empty() && m_tree->getFolderOfPath(key, folder);
+}
+
+bool BrowserForm::treeCurrentFile(Hcy::GP::FileName& file) const
+{
+    file.clear();
+    if (!m_tree) return false;
+    const int32_t type = m_tree->selectedType();
+    if (type != BrowserNodeType::ExplorerPlaylist && type != BrowserNodeType::ExplorerMix) return false;
+    return m_tree->getFolderOfPath(m_tree->selectedPath(), file);
+}
+
 // ---- the tree's own requests ----
 
 bool BrowserForm::showTreeContextMenu(int32_t x, int32_t y) { return m_tree && openContextMenu(true, *m_tree, x, y); }

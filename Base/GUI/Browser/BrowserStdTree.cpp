@@ -4,6 +4,7 @@
 #include "Base/Database/ITunes/ITunesImportThread.h"
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/GUI/Browser/BrowserCategories.h"
+#include "Base/GUI/Browser/BrowserTreeExplorer.h"
 #include "Base/GUI/Browser/BrowserTreeLibraries.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
@@ -186,9 +187,6 @@ void BrowserStdTree::initControls()
                 addTreeNode(m_collection, nullptr,
                             TreeNodeInfo(BrowserCategories::valueTypeOfPosition(position) - 1,
                                          BrowserCategories::categoryName(position), kIconFolder[0], kIconFolder[1]));
-        if (m_explorer)
-            m_musicFolders = addTreeNode(m_explorer, nullptr,
-                                         TreeNodeInfo(BrowserNodeType::Explorer, kMusicFoldersName, kIconMusicFolders));
         if (m_collection) {
             m_allTracks = addTreeNode(m_collection, nullptr, TreeNodeInfo(BrowserNodeType::AllTracks, kAllTracksName, kIconList));
             m_allSamples =
@@ -197,6 +195,11 @@ void BrowserStdTree::initControls()
     }
     --m_selecting;
     m_initialising = false;
+    m_lifeline = std::make_shared<int>(0);
+    trackBuiltTree(this, true);
+    // After the top level: expanded folders it brings back queue their
+    // reading.
+    rebuildExplorer();
     // Branches the user had open come back with their content.
     if (m_playlists && m_playlists->expanded) rebuildPlaylists();
     if (m_collection && m_collection->expanded) rebuildCategories();
@@ -217,6 +220,13 @@ void BrowserStdTree::teardown()
         m_selectedType = 0;
     }
     detachLibraries();
+    // Results still queued for the GUI thread are dropped with the handle;
+    // the folder thread ends after the folder it reads.
+    trackBuiltTree(this, false);
+    m_lifeline.reset();
+    m_explorerReader.reset();
+    m_demoContent = m_desktop = m_archive = nullptr;
+    m_musicFolderNodes.clear();
     clearAll();
     m_history = m_explorer = m_musicFolders = m_collection = m_allTracks = m_allSamples = m_recordings = m_playlists =
         m_itunes = nullptr;
@@ -270,6 +280,22 @@ String BrowserStdTree::computeTreePath(TreeNode* node, int32_t type) const
 {
     if (String player; libraryTreePath(node, type, player)) return player;
     const Prefix prefix = pathPrefix(type);
+    // A child of a registered node below the same anchor: the parent's path
+    // and the child's name, without walking up the tree again (a large
+    // folder adds thousands of children to one parent).
+    if (prefix.anchor && node->parent() && node->parent() != prefix.anchor)
+        if (const TreeNodeInfo* parent = infoOf(node->parent());
+            parent && pathPrefix(parent->type).anchor == prefix.anchor) {
+            const size_t at = parent->treePath.find(kSeparator);
+            if (at != String::npos) {
+                String path = prefix.text;
+                path.reserve(path.size() + parent->treePath.size() - at + node->text().size() + 1);
+                path.append(parent->treePath, at, String::npos);
+                path.push_back(kSeparator);
+                path += node->text();
+                return path;
+            }
+        }
     String path = prefix.text;
     String below;
     if (prefix.anchor && Hcy::TKL::TreeControl::getNodePath(prefix.anchor, node, kSeparator, below) && !below.empty()) {
@@ -330,9 +356,9 @@ BrowserStdTree::TreeNodeInfo* BrowserStdTree::findInfo(const String& path, bool 
     }
     if (path.find(kSeparator) == String::npos) return nullptr;
     if (startsWith(path, u"$PLAYLIST")) rebuildPlaylists();
-    if (startsWith(path, u"$ITUNES")) m_libraries->loadForLookup();
-    // Explorer folders and the imported libraries are read by their own
-    // branches; without them their paths stay unknown.
+    else if (startsWith(path, u"$EXPLORER") && m_explorer)
+        revealExplorerPath(path.substr(path.find(kSeparator) + 1), m_explorer);
+    else if (startsWith(path, u"$ITUNES")) m_libraries->loadForLookup();
     return lookupInfo(path);
 }
 
@@ -348,12 +374,12 @@ TreeNode* BrowserStdTree::addTreeNode(TreeNode* parent, TreeNode* after, const T
     copy->treePath = computeTreePath(node, info.type);
     if (info.openIcon >= 0) node->openIconFrame = info.openIcon;
     if (info.closedIcon >= 0) node->iconFrame = info.closedIcon;
-    if (m_registry.count(copy->treePath) != 0) {
+    TreeNodeInfo* kept = copy.get();
+    const String path = copy->treePath;
+    if (!m_registry.try_emplace(path, std::move(copy)).second) {
         m_tree->deleteNode(node);
         return nullptr;
     }
-    TreeNodeInfo* kept = copy.get();
-    m_registry.emplace(copy->treePath, std::move(copy));
     node->userData = kept;
     if (m_expanded.count(kept->treePath) != 0) m_tree->expandNode(node);
     return node;
@@ -444,6 +470,8 @@ void BrowserStdTree::selectPath(const String& path, bool scroll, bool expand, bo
         TreeNodeInfo* info = path.empty() ? nullptr : findInfo(path, false);
         if (info) {
             m_selectedType = info->type;
+            if (info->type >= BrowserNodeType::ExplorerFolder && info->type <= BrowserNodeType::ExplorerMix)
+                openExplorerPath(path, force);
             // The explorer, iPod and iTunes actions belong to their
             // branches; the node is looked up again as an action may
             // rebuild nodes.
@@ -659,6 +687,11 @@ void BrowserStdTree::onExpanded(TreeNode* node)
     if (m_initialising) return;
     if (info->type == BrowserNodeType::Collection) rebuildCategories();
     else if (info->type == BrowserNodeType::Playlists) rebuildPlaylists();
+    else if (info->type == BrowserNodeType::ExplorerFolder && m_explorer) {
+        const String path = info->treePath;
+        const size_t at = path.find(kSeparator);
+        if (at != String::npos) revealExplorerPath(path.substr(at + 1), node);
+    }
     else m_libraries->onNodeExpanded(info->type, info->treePath);
 }
 
@@ -678,6 +711,12 @@ void BrowserStdTree::onCollapsed(TreeNode* node)
                 selectPath(path, false, false, false);
                 break;
             }
+    }
+    // A closed folder keeps no children: memory follows what is open, and
+    // the next expansion reads the folder again.
+    if (info->type == BrowserNodeType::ExplorerFolder) {
+        removeChildren(node, 1);
+        repaintTree();
     }
 }
 

@@ -54,14 +54,20 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+class BrowserExplorerReader;
 class ContentCollectionMgr;
 class IAppBase;
 class ITunesImportSource;
 class SettingsStore;
 class SorvaneTreeControl;
 struct BrowserTreeLibraries;
+namespace Hcy::GP {
+class FileName;
+}
 namespace Hcy::UIA {
 struct DragDropEvent;
 }
@@ -166,6 +172,13 @@ public:
         return nullptr;
     }
     virtual bool importMusicFolders() { return false; }
+    // Shows a folder's tracks, or the playlist or mix file, in the list
+    // (a folder name ends with "/"); force reads it again.
+    virtual bool loadExplorerFolder(const Hcy::GP::FileName& file, bool force)
+    {
+        (void)file, (void)force;
+        return false;
+    }
     virtual bool importITunesLibrary(bool intoPlaylists) { (void)intoPlaylists; return false; }
     // The application the imported libraries are read for (their own
     // collections and jobs) and its settings ("Browser.Dir.ITunesMusic");
@@ -317,6 +330,59 @@ public:
     const Hcy::GP::String& dragHoverPath() const { return m_dragHoverPath; }
     int32_t hoverCountdown() const { return m_hoverCountdown; }
 
+    // ---- the Explorer branch (BrowserTreeExplorer.cpp) ----
+    // Demo Content, Music Folders (one node per distinct "Browser.Dir.Music"
+    // entry), Desktop, Archive, then one node per listed volume; GUI thread.
+    void rebuildExplorer();
+    // The drives' nodes follow the volume list: a drive gone loses its node
+    // (and what was read below it), a new one gets a node after the others;
+    // the other nodes, and what is open below them, stay as they are.
+    void updateExplorerDrives();
+    // Rebuilds the branch when the store holds "Browser.Dir.Music".
+    void applySettings(const SettingsStore& settings);
+    void loadSettings(const SettingsStore& settings) override { applySettings(settings); }
+    // Every built tree applies the settings (the preferences changed the
+    // music folders); GUI thread.
+    static void applySettingsToBuiltTrees(const SettingsStore& settings);
+    // The file a node stands for: a folder ends with "/", a playlist file
+    // with ".kxl", a mix file with ".kxm". False for a node without one.
+    bool filePathOfNode(const Hcy::TKL::TreeNode* node, Hcy::GP::String& out) const;
+    bool musicFolderPathOf(const Hcy::TKL::TreeNode* node, Hcy::GP::String& out) const;
+    // The folder of a path's node (building it); with showLoadingMark the
+    // node shows " (loading SubDir)" until its content arrives. Its
+    // children go: they are read again.
+    bool folderPathOf(const Hcy::GP::String& path, Hcy::GP::String& out, bool showLoadingMark);
+    bool getFolderOfPath(const Hcy::GP::String& path, Hcy::GP::FileName& out);
+    // The selection action of folder, playlist-file and mix-file nodes.
+    void openExplorerPath(const Hcy::GP::String& path, bool force);
+    // Queues the reading of the node's folder on the folder thread.
+    void requestFolderLoad(const Hcy::GP::String& path);
+    // Reads the node's folder on this thread.
+    bool loadFolderNow(const Hcy::GP::String& path);
+    // Makes the nodes along a path below Explorer (U+0007-separated, from
+    // the start node's level): the missing folders are read at once, the
+    // last one's content in the background.
+    bool revealExplorerPath(const Hcy::GP::String& relativePath, Hcy::TKL::TreeNode* start);
+    // Sub-folders (icons 10/9 when they hold a sub-folder or a playlist
+    // file, else 2/3), then playlist and mix files, each group sorted by
+    // name without regard to case; any thread.
+    static void enumerateFolder(const Hcy::GP::String& folder, std::vector<TreeNodeInfo>& out, bool showMixFiles);
+    // The folder thread's result; GUI thread.
+    void onFolderParsed(const Hcy::GP::String& path, const std::vector<TreeNodeInfo>& items);
+    static constexpr const char16_t* kDemoContentName = u"Demo Content";
+    static constexpr const char16_t* kDesktopName = u"Desktop";
+    static constexpr const char16_t* kArchiveName = u"Archive";
+    static constexpr const char16_t* kLoadingMark = u" (loading SubDir)";
+    // The folders of Desktop, Archive and Demo Content (empty: taken from
+    // the user's desktop and the program's folders when the tree is built).
+    void setExplorerFolders(const Hcy::GP::String& desktop, const Hcy::GP::String& archive,
+                            const Hcy::GP::String& demoContent);
+    void setShowMixFiles(bool on);
+    bool showMixFiles() const { return m_showMixFiles; }
+    // The folder reading's queue (tests: pending requests, the thread).
+    BrowserExplorerReader* explorerReader() const { return m_explorerReader.get(); }
+    size_t musicFolderNodeCount() const { return m_musicFolderNodes.size(); }
+
     // ---- form ----
     void setSize(Hcy::TKL::Size size) override;
     bool paintTo(Hcy::UIA::Picture& picture, const Hcy::GP::UpdateRegion& region) override;
@@ -372,6 +438,15 @@ private:
     void addPlaylistNodes(const class PlaylistTreeNode& hierarchy, Hcy::TKL::TreeNode* parent,
                           const Hcy::GP::String& preparation);
     void onExpanded(Hcy::TKL::TreeNode* node);
+    void rebuildExplorerFrom(const SettingsStore* settings);
+    const SettingsStore* explorerSettings() const;
+    // The names from below `anchor` down to `node`; false when node is not
+    // anchor or below it.
+    static bool namesBelow(const Hcy::TKL::TreeNode* anchor, const Hcy::TKL::TreeNode* node,
+                           std::vector<Hcy::GP::String>& names);
+    bool folderTextOf(const Hcy::TKL::TreeNode* node, Hcy::GP::String& out) const;
+    // The list of built trees the preferences reach; GUI thread.
+    static void trackBuiltTree(BrowserStdTree* tree, bool built);
     void onCollapsed(Hcy::TKL::TreeNode* node);
     void notifyListeners(const Hcy::GP::String& path, int32_t type);
     void repaintTree();
@@ -400,11 +475,34 @@ private:
     Hcy::TKL::TreeNode* m_recordings = nullptr;
     Hcy::TKL::TreeNode* m_playlists = nullptr;
     Hcy::TKL::TreeNode* m_itunes = nullptr;
+    Hcy::TKL::TreeNode* m_demoContent = nullptr;
+    Hcy::TKL::TreeNode* m_desktop = nullptr;
+    Hcy::TKL::TreeNode* m_archive = nullptr;
+    // Each music-folder node with the folder it stands for: kept with the
+    // node, so a repeated or dropped entry of the setting cannot shift the
+    // folders of the others.
+    std::vector<std::pair<Hcy::TKL::TreeNode*, Hcy::GP::String>> m_musicFolderNodes;
+    Hcy::GP::String m_desktopFolder;
+    Hcy::GP::String m_archiveFolder;
+    Hcy::GP::String m_demoFolder;
+    bool m_showMixFiles = true;
+    // Alive while the tree is built: the folder thread's queued results
+    // hold it weakly and are dropped once it is gone.
+    std::shared_ptr<const void> m_lifeline;
+    std::unique_ptr<BrowserExplorerReader> m_explorerReader;
 
     Hcy::GP::String m_selectedPath;
     Hcy::GP::String m_dragHoverPath;
     int32_t m_selectedType = 0;
-    std::map<Hcy::GP::String, std::unique_ptr<TreeNodeInfo>> m_registry;
+    // Hashed: a large folder's thousands of paths share a long prefix, which
+    // an ordered map compares again at every step of every lookup.
+    struct PathHash {
+        size_t operator()(const Hcy::GP::String& path) const
+        {
+            return std::hash<std::u16string_view>{}(std::u16string_view(path.data(), path.size()));
+        }
+    };
+    std::unordered_map<Hcy::GP::String, std::unique_ptr<TreeNodeInfo>, PathHash> m_registry;
     std::set<Hcy::GP::String> m_expanded;
     int32_t m_hoverCountdown = kHoverTicks;
     int32_t m_refreshCountdown = 0;

@@ -30,7 +30,9 @@ constexpr int32_t kIconImportFolder[] = {2, 3};
 constexpr int32_t kIconIPod = 26;
 constexpr int32_t kIconAudioCd = 8;
 
-constexpr const char16_t* kLoadingMark = u" (loading)";
+// Not the Explorer folders' own mark (the tree's kLoadingMark): a library
+// loads as a whole.
+constexpr const char16_t* kLibraryLoadingMark = u" (loading)";
 constexpr const char16_t* kQueuedMark = u" (queued)";
 constexpr const char* kLibrarySetting = "Browser.Dir.ITunesMusic";
 
@@ -86,10 +88,8 @@ BrowserTreeLibraries::~BrowserTreeLibraries()
 
 void BrowserTreeLibraries::volumeListChanged()
 {
-    std::weak_ptr<BrowserStdTree*> weak = alive;
-    invokeInGuiThread([weak] {
-        if (std::shared_ptr<BrowserStdTree*> held = weak.lock()) (*held)->onVolumesChanged(0, 0);
-    });
+    BrowserStdTree* owner = &tree;
+    invokeInGuiThreadWhileAlive(alive, [owner] { owner->onVolumesChanged(0, 0); });
 }
 
 ITunesImportSource& BrowserTreeLibraries::iTunesSource()
@@ -343,7 +343,7 @@ bool BrowserStdTree::startImport(ITunesImportSource& import)
         ++m_libraries->selfChanging;
         removeChildren(root, 1);
         const TreeNodeInfo* info = infoOf(root);
-        root->setDisplayText((info ? info->name : root->text()) + kLoadingMark);
+        root->setDisplayText((info ? info->name : root->text()) + kLibraryLoadingMark);
         m_tree->collapseAll(root);
         --m_libraries->selfChanging;
         repaintTree();
@@ -408,7 +408,7 @@ void BrowserStdTree::updateImportNodes(ITunesImportSource& import)
             if (auto* node = static_cast<TreeNode*>(entry.treeNode)) {
                 String shown;
                 if (entry.state == ITunesImportListEntry::Waiting) shown = entry.name + kQueuedMark;
-                else if (entry.state == ITunesImportListEntry::Filling) shown = entry.name + kLoadingMark;
+                else if (entry.state == ITunesImportListEntry::Filling) shown = entry.name + kLibraryLoadingMark;
                 node->setDisplayText(shown);
             }
         }
@@ -559,6 +559,7 @@ void BrowserStdTree::onVolumesChanged(int32_t code, int32_t detail)
     (void)detail;
     if (!m_tree || !m_built) return;
     if (code == 0 || code == 1) {
+        updateExplorerDrives();
         refreshAudioCds();
         refreshIPods();
     }

@@ -121,3 +121,20 @@ TEST_F(InvokeInGuiThreadTest, InvokeFromTheAudioThreadAllocatesNothing)
     Hcy::UIA::processPendingEvents();
     EXPECT_EQ(counter, 100);
 }
+
+TEST_F(InvokeInGuiThreadTest, AJobWhoseOwnerWentBeforeItsTurnIsDroppedUnrun)
+{
+    InvokeInGuiThread inv;
+    std::vector<int> order;
+    auto owner = std::make_shared<int>(0);
+    auto gone = std::make_shared<int>(0);
+    std::thread worker([&] {
+        EXPECT_TRUE(invokeInGuiThreadWhileAlive(owner, [&] { order.push_back(1); }));
+        EXPECT_TRUE(invokeInGuiThreadWhileAlive(gone, [&] { order.push_back(2); }));
+        EXPECT_TRUE(invokeInGuiThreadWhileAlive(owner, [&] { order.push_back(3); }));
+    });
+    worker.join();
+    gone.reset();
+    Hcy::UIA::processPendingEvents();
+    EXPECT_EQ(order, std::vector<int>({1, 3}));
+}

@@ -846,3 +846,36 @@ TEST_F(BrowserFormTest, ARightPressOpensTheContextMenuOfTheShownNode)
 }
 
 } // namespace
+
+TEST_F(BrowserFormTest, AnExplorerFolderOrPlaylistFileIsTheFileItsNodeStandsFor)
+{
+    // A music folder with a playlist file.
+    const std::filesystem::path crate = folder / "crate";
+    std::filesystem::create_directories(crate);
+    std::ofstream(crate / "Set.kxl") << "x";
+    const String crateText = Hcy::GP::pathFromNative(crate.string());
+    store.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{crateText}), true);
+    BrowserForm& browser = makeForm();
+    ASSERT_NE(browser.tree(), nullptr);
+    const String sep(1, BrowserStdTree::kSeparator);
+    const String crateKey = u"$EXPLORER" + sep + u"Music Folders" + sep + crateText;
+    ASSERT_NE(browser.tree()->findNode(crateKey), nullptr);
+    struct Probe : BrowserForm {
+        using BrowserForm::treeCurrentFile;
+        using BrowserForm::treeFolderOfKey;
+    };
+
+    // The folder a dropped folder node's tracks are imported from.
+    Hcy::GP::FileName file;
+    EXPECT_TRUE((browser.*(&Probe::treeFolderOfKey))(crateKey, file));
+    EXPECT_EQ(file.fullPath(), crateText + u"/");
+    EXPECT_FALSE((browser.*(&Probe::treeFolderOfKey))(u"$PLAYLISTS", file));
+    EXPECT_FALSE((browser.*(&Probe::treeCurrentFile))(file)) << "the collection is no file";
+
+    // The playlist file node, read at once below the folder.
+    const String setKey = u"$EXPLORERPLAYLIST" + sep + u"Music Folders" + sep + crateText + sep + u"Set";
+    ASSERT_NE(browser.tree()->findInfo(setKey, false), nullptr);
+    browser.tree()->selectPath(setKey);
+    EXPECT_TRUE((browser.*(&Probe::treeCurrentFile))(file));
+    EXPECT_EQ(file.fullPath(), crateText + u"/Set.kxl");
+}

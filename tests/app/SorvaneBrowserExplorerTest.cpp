@@ -1,0 +1,341 @@
+// The tree's Explorer branch in the running program, as a new user with one
+// music folder meets it: a click on Explorer's expander shows Music
+// Folders, a click on its expander shows the music folder, and a click on
+// the music folder's expander first shows " (loading SubDir)" behind its
+// name and then its sub-folders sorted without regard to case ("alpha",
+// then "Beta", where code-unit order would put "Beta" first), each row
+// as this process draws it from the program's resources with the same
+// nodes and icons. The folder holds enough linked folders for its reading
+// to last long enough to be seen.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "Base/App/AppControlTypes.h"
+#include "Base/GUI/Browser/BrowserEngine.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
+#include "Base/GUI/Controls/BrowserControls.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ProgramRun;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+using Hcy::GP::String;
+
+uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+class Engine : public BrowserEngine {
+public:
+    IAppBase* browserAppBase() override { return nullptr; }
+    ControlManager* browserControls() override { return nullptr; }
+    SmartPtr<ContentCollectionMgr> browserCollection() override { return nullptr; }
+    ContentListAccessorBase* browserListAccessor() override { return nullptr; }
+    SettingsStore* browserSettings() override { return &settings; }
+    CallbackSink* browserEngineSinks() override { return nullptr; }
+    LayoutManager* browserLayouts() override { return nullptr; }
+    SettingsStore settings;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    bool empty() const { return pixels.empty(); }
+};
+
+std::pair<int, int> placeOf(const Picture& picture, const TestSupport::XScreenshot& shot, int width, int height)
+{
+    for (int y = 0; y + picture.height <= height; ++y)
+        for (int x = 0; x + picture.width <= width; ++x) {
+            bool same = true;
+            for (int py = 0; py < picture.height && same; ++py)
+                for (int px = 0; px < picture.width && same; ++px)
+                    same = rgb(shot.pixel(x + px, y + py)) == picture.pixel(px, py);
+            if (same) return {x, y};
+        }
+    return {-1, -1};
+}
+
+constexpr int kBandWidth = 180;
+
+Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int height = 0)
+{
+    Picture out;
+    out.width = kBandWidth;
+    out.height = height > 0 ? height : rows * step - 1;
+    for (int y = top; y < top + out.height; ++y)
+        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
+    return out;
+}
+
+// The rows the test looks for, drawn here: the tree's first three rows as
+// it starts; the Music Folders row; the music folder's row, plain and with
+// the loading mark; and its first two children once read. With each
+// row's expander position.
+struct Drawn {
+    Picture top, musicFolders, music, musicTop, loading, children;
+    int explorerExpander = -1, musicFoldersExpander = -1, musicExpander = -1;
+    int rowStep = 0, rowMiddle = 0;
+};
+
+Drawn drawFromTheResources(const String& musicFolder)
+{
+    Drawn drawn;
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            constexpr int32_t kWidth = 222, kHeight = 600;
+            initSettingsRegistry();
+            Engine engine;
+            engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}), true);
+            BrowserStdTree tree;
+            tree.setContext(&engine, nullptr);
+            tree.setResourceManager(&resources);
+            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+            tree.initControls();
+            tree.selectPath(u"$COLLECTION");
+            SorvaneTreeControl* control = tree.treeControl();
+            tree.updateBackground();
+            Hcy::UIA::Picture picture;
+            picture.resize(kWidth, kHeight, true);
+            const auto paint = [&] {
+                picture.fill(0xFF000000);
+                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+            };
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.rowMiddle = control->rowHeight() / 2;
+            const auto expanderOf = [&](int row) {
+                const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
+                for (int x = view.left; x < view.left + 120; ++x) {
+                    bool onIcon = false;
+                    if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) return x + 2 - view.left;
+                }
+                return -1;
+            };
+            const auto rowTop = [&](int row) { return view.top + row * drawn.rowStep; };
+            paint();
+            drawn.top = band(picture, rowTop(0), 3, drawn.rowStep);
+            drawn.explorerExpander = expanderOf(2);
+            const String explorer = u"$EXPLORER";
+            const String sep(1, BrowserStdTree::kSeparator);
+            const String musicFolders = explorer + sep + u"Music Folders";
+            const String music = musicFolders + sep + musicFolder;
+            // Explorer open: Demo Content, then Music Folders (row 4).
+            control->expandNode(tree.findNode(explorer));
+            paint();
+            drawn.musicFolders = band(picture, rowTop(4), 1, drawn.rowStep);
+            drawn.musicFoldersExpander = expanderOf(4);
+            control->expandNode(tree.findNode(musicFolders));
+            paint();
+            drawn.music = band(picture, rowTop(5), 1, drawn.rowStep);
+            drawn.musicTop = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
+            drawn.musicExpander = expanderOf(5);
+            // The mark as the program shows it while the folder is read.
+            if (!tree.findNode(music)) return drawn;
+            tree.findNode(music)->setDisplayText(musicFolder + BrowserStdTree::kLoadingMark);
+            paint();
+            // The upper half of the row: while the long text is shown the
+            // tree's horizontal scroll bar may cover the last row's lower
+            // part.
+            drawn.loading = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
+
+                        tree.findNode(music)->expanded = true;
+            // Its first children as they must come: sorted without regard
+            // to case, empty folders with icons 2/3.
+            const std::vector<BrowserStdTree::TreeNodeInfo> items = {
+                {BrowserNodeType::ExplorerFolder, u"alpha", 2, 3}, {BrowserNodeType::ExplorerFolder, u"Beta", 2, 3}};
+            tree.fillNode(music, items, true);
+            paint();
+            drawn.children = band(picture, rowTop(6), 2, drawn.rowStep);
+            tree.teardown();
+            resources.release();
+        }
+        Hcy::TKL::exitToolkit();
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    return drawn;
+}
+
+void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
+{
+    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
+    if (!target) return;
+    std::ofstream out(std::string(target) + suffix, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '<') out += "&lt;";
+        else out += c;
+    }
+    return out;
+}
+
+// A folder of the test's, removed with its content when the test ends.
+struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenItsSortedSubFolders)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+
+    User user;
+    // The node shows the folder's whole path: a short one, so that the
+    // mark behind it lies within the tree's width.
+    char shortName[] = "/tmp/eXXXXXX";
+    ASSERT_NE(::mkdtemp(shortName), nullptr);
+    const RemovedAtEnd musicHolder{shortName};
+    const fs::path music = shortName;
+    for (const char* leaf : {"gamma", "Beta", "alpha"}) fs::create_directories(music / leaf);
+    std::ofstream(music / "Warmup.kxl") << "x";
+    // Folders whose expandable test reads a large folder each: the reading
+    // lasts long enough for the mark to be seen on a screenshot.
+    const fs::path big = user.out("big");
+    fs::create_directories(big);
+    for (int i = 0; i < 20000; ++i) std::ofstream(big / ("t" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "z%04d", i);
+        fs::create_directory_symlink(big, music / name);
+    }
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << escaped(music.string() + "/") << "\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+
+    const Drawn drawn = drawFromTheResources(Hcy::GP::pathFromNative(music.string()));
+    for (const Picture* p : {&drawn.top, &drawn.musicFolders, &drawn.music, &drawn.loading, &drawn.children})
+        ASSERT_FALSE(p->empty());
+    ASSERT_GE(drawn.explorerExpander, 0);
+    ASSERT_GE(drawn.musicFoldersExpander, 0);
+    ASSERT_GE(drawn.musicExpander, 0);
+
+    Running run;
+    run.pid = user.start("explorer", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("explorer.err"));
+    const auto shot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height); };
+    const auto toRoot = [&](int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        return std::pair<int, int>{rootX, rootY};
+    };
+    const auto clickAt = [&](int x, int y) {
+        const auto [rx, ry] = toRoot(x, y);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rx, ry);
+        hand.click(1);
+    };
+    const auto find = [&](const Picture& picture) {
+        std::pair<int, int> at{-1, -1};
+        TestSupport::XScreenshot now = shot();
+        if (now.valid()) at = placeOf(picture, now, main->width, main->height);
+        return at;
+    };
+    std::pair<int, int> place{-1, -1};
+    ASSERT_TRUE(eventually([&] { return (place = find(drawn.top)).first >= 0; }))
+        << "the tree's first rows as drawn here are not on the window\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // Brings a row into view with the wheel over the tree, one notch at a
+    // time, each given its time to show.
+    const auto scrollTo = [&](const Picture& picture, std::pair<int, int>& at) {
+        for (int notch = 0; notch < 20; ++notch) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < until) {
+                if ((at = find(picture)).first >= 0) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const auto [rx, ry] = toRoot(place.first + 70, place.second + drawn.rowStep);
+            TestSupport::XTestHand hand(server.display());
+            hand.moveTo(rx, ry);
+            hand.click(5);
+        }
+        return false;
+    };
+
+    clickAt(place.first + drawn.explorerExpander, place.second + 2 * drawn.rowStep + drawn.rowMiddle);
+    std::pair<int, int> row{-1, -1};
+    ASSERT_TRUE(scrollTo(drawn.musicFolders, row)) << (dump(shot(), main->width, main->height, ".explorer"), "")
+                                                  << "no Music Folders row";
+    clickAt(row.first + drawn.musicFoldersExpander, row.second + drawn.rowMiddle);
+    ASSERT_TRUE(scrollTo(drawn.music, row)) << (dump(shot(), main->width, main->height, ".music"), "")
+                                           << "no music folder row\n"
+                                           << logText(rootOf(user) / "Sorvane.log");
+
+    // The music folder opened: the mark while it is read, then its
+    // children in order below it.
+    clickAt(row.first + drawn.musicExpander, row.second + drawn.rowMiddle);
+    EXPECT_TRUE(eventually([&] { return find(drawn.loading) == row; }))
+        << (dump(shot(), main->width, main->height, ".loading"), "") << "no loading mark";
+    std::pair<int, int> children{-1, -1};
+    EXPECT_TRUE(eventually([&] { return find(drawn.musicTop) == row; }))
+        << "the mark never went";
+    EXPECT_TRUE(scrollTo(drawn.children, children)) << (dump(shot(), main->width, main->height, ".children"), "")
+                                                   << "the sorted children are not shown";
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("explorer.err"));
+}
