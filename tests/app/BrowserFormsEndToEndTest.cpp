@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -429,6 +430,24 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     // 67 below; the preview player is the column's first 40 rows.
     const int columnLeft = side.left - 222, columnTop = side.top - 67;
     const int labelX = columnLeft + title.rect.left, labelY = columnTop + title.rect.top;
+    // The preview deck's stripe below the title (widget 9 of the preview
+    // form, 32..248 x 22..38): the empty waveform's background before the
+    // load, the track's waveform drawn over it after.
+    const auto stripePixels = [&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, columnLeft + 32, columnTop + 22, 216, 16);
+        std::vector<uint32_t> pixels;
+        if (!shot.valid()) return pixels;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 216; ++x) pixels.push_back(rgb(shot.pixel(x, y)));
+        return pixels;
+    };
+    const auto count = [](const std::vector<uint32_t>& pixels, uint32_t colour) {
+        return std::count(pixels.begin(), pixels.end(), rgb(colour));
+    };
+    constexpr uint32_t kStripeBackground = 0xFF212222;
+    std::vector<uint32_t> before;
+    EXPECT_TRUE(eventually([&] { return count(before = stripePixels(), kStripeBackground) > 216 * 16 / 2; }))
+        << "the empty stripe shows its background: " << count(before, kStripeBackground) << " pixels of it";
     session.hand.tap(XK_F7);
     bool sawLoading = false;
     EXPECT_TRUE(eventually([&] {
@@ -440,6 +459,13 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     // "Loading..." stands only until the engine's report, which may come
     // before the first look: it is not required to have been seen.
     if (!sawLoading) std::printf("(the engine reported before \"Loading...\" was looked for)\n");
+    std::vector<uint32_t> after;
+    EXPECT_TRUE(eventually([&] {
+        after = stripePixels();
+        return after.size() == before.size() && after != before &&
+               size_t(count(after, kStripeBackground) + count(after, 0xFF26282A)) < after.size();
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
+        << "the preview's stripe does not show the loaded track's waveform";
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("preview.err"));
 }
