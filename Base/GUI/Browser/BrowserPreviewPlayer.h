@@ -22,6 +22,7 @@
 #include "Base/GUI/Browser/BrowserComponents.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
+#include "Base/GUI/Panels/PreviewPlayerStripeForm.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/SmartPtr.h"
 #include "libs/tkl/Control.h"
@@ -34,7 +35,6 @@
 class BrowserCommandHost;
 class BrowserFormBase;
 class PanelEngine;
-class PreviewPlayerStripeForm;
 class ContentEntry;
 class IAppBase;
 
