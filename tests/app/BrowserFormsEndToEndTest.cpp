@@ -2,7 +2,9 @@
 // new user meets them: three WAV files of our own dropped on the window
 // enter the collection; the second row's Edit opens the editor, a new
 // title and artist typed in and OK bring the list back with the row
-// changed, and the collection file written at the quit holds them. In a
+// changed (its "#" and Title cells as the list draws them in the test's
+// process from the program's resources), and the collection file written
+// at the quit holds them. In a
 // second start the editor opened and left with OK changes nothing (the
 // collection file stays byte for byte as it was), and "$ARTIST = Blue"
 // typed into the search field leaves the one row of that artist.
@@ -17,6 +19,7 @@
 #include "tests/support/XvfbTestServer.h"
 
 #include "tests/app/KeyboardMapping.h"
+#include "tests/app/TrackListDrawn.h"
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserForm.h"
@@ -236,6 +239,34 @@ void dumpWindow(const std::string& display, ::Window window, int width, int heig
         }
 }
 
+// Whether the window shows the "#" and Title cells of the drawn list's
+// rows with the list's top-left at (left, top); the first pixel that
+// differs in `why`.
+bool showsDrawnRows(const TestSupport::XScreenshot& shot, TrackListDrawn::ListDrawnHere& drawn, int32_t left,
+                    int32_t top, size_t rows, std::string& why)
+{
+    SorvaneListControl& list = *drawn.list;
+    const Hcy::UIA::Rect& view = list.viewport();
+    const int32_t from = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColNumber));
+    const int32_t to = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColTitle)) +
+                       list.getColumnWidth(list.positionOfKey(SorvaneListControl::ColTitle));
+    for (size_t row = 0; row < rows; ++row) {
+        const int32_t rowTop = view.top + list.offsetY() + list.rowTop(int32_t(row));
+        for (int32_t y = rowTop; y < rowTop + list.getRowHeight(int32_t(row)); ++y)
+            for (int32_t x = from; x < to; ++x) {
+                if (left + x >= shot.width() || top + y >= shot.height()) return false;
+                if (rgb(shot.pixel(left + x, top + y)) == rgb(drawn.picture.pixel(x, y))) continue;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "row %zu at (%d, %d) of the list: the window shows %06x, the list drawn here %06x", row,
+                              x, y, rgb(shot.pixel(left + x, top + y)), rgb(drawn.picture.pixel(x, y)));
+                why = text;
+                return false;
+            }
+    }
+    return true;
+}
+
 bool writeTrack(const fs::path& path, float level)
 {
     fs::create_directories(path.parent_path());
@@ -370,6 +401,32 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
             after = session.rows();
             return after.tops.size() == 3 && after.bands.size() == 3 && after.bands[1] != before.bands[1];
         })) << "the edited row looks as before";
+        // The rows' "#" and Title cells as the list draws them in this
+        // process from the program's resources, the edited one selected.
+        {
+            std::vector<fs::path> files;
+            for (const std::string& name : names) files.push_back(music / name);
+            const std::vector<std::string> titles = {"first", "Gamma Ray", "third"};
+            TrackListDrawn::ListDrawnHere drawn;
+            ASSERT_TRUE(drawn.draw(files, 760, 200, BrowserPageList::kTextFont, &titles));
+            const SmartPtr<ContentList> shownList = drawn.list->list();
+            ASSERT_TRUE(shownList && shownList->getManager());
+            ASSERT_TRUE(shownList->getManager()->setListSelection(shownList->getPath(), 1, true));
+            drawn.repaint();
+            const int32_t drawnTop = drawn.list->viewport().top + drawn.list->offsetY() + drawn.list->rowTop(0);
+            std::string why = "the rows drawn here were not found in the window";
+            bool found = false;
+            ASSERT_TRUE(eventually([&] {
+                TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+                if (!shot.valid()) return false;
+                const Rows shown = session.rows();
+                if (shown.tops.size() != 3) return false;
+                for (int32_t dy = -2; dy <= 2 && !found; ++dy)
+                    for (int32_t left = 0; left < main->width / 2 && !found; ++left)
+                        found = showsDrawnRows(shot, drawn, left, shown.tops[0] - drawnTop + dy, 3, why);
+                return found;
+            })) << why << (dumpWindow(server.display(), main->id, main->width, main->height), "");
+        }
         screen.askToClose(main->id);
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("edit.err"));
     }
