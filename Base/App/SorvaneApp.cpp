@@ -71,6 +71,7 @@
 #include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentList.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/App/AppDialogKeys.h"
 #include "Base/Settings/SettingsFile.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -118,6 +119,7 @@ SorvaneApp::SorvaneApp()
     // The fade-marker switch.
     m_appSinks->addSink(static_cast<IAppBaseSink*>(&m_blockHooks));
     m_dialogs = std::make_unique<ToolkitDialogs>();
+    m_dialogKeys = std::make_unique<AppDialogKeys>();
 
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;

@@ -104,6 +104,7 @@ class RegistryValues;
 class SettingsStore;
 class SettingsVersion;
 class ToolkitDialogs;
+class AppDialogKeys;
 class UserSettingsFile;
 struct ApplicationCollections;
 
@@ -1215,6 +1216,8 @@ private:
     std::unique_ptr<SettingsVersion> m_settingsVersion;
     std::unique_ptr<UserSettingsFile> m_settingsFile;
     std::unique_ptr<ToolkitDialogs> m_dialogs;
+    // The dialogs take their keys through the dialog keyboard form.
+    std::unique_ptr<AppDialogKeys> m_dialogKeys;
     std::unique_ptr<ApplicationCollections> m_collections;
     bool m_filesStarted = false;
     bool m_settingsWrittenAtQuit = false;

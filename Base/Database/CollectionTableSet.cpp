@@ -488,9 +488,41 @@ void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_
     rows.reserve(rows.size() + ids.count());
     for (uint32_t row = 0; row < count; ++row) {
         if (ids.contains(rowIds[row])) rows.push_back(row);
+        else if (!list.isSelected(int32_t(row))) continue;
         else if (failedRows) failedRows->push_back(row);
         else list.setSelected(int32_t(row), false);
     }
+}
+
+void CollectionTableSet::filterRowIds(const SearchExpression& filter, const std::vector<uint32_t>& rowIds,
+                                      const std::vector<uint32_t>& selectedRows, std::vector<uint32_t>& rows,
+                                      std::vector<uint32_t>& failedRows) const
+{
+    const uint32_t count = uint32_t(rowIds.size());
+    rows.clear();
+    if (filter.isMatchAll()) {
+        rows.resize(count);
+        for (uint32_t row = 0; row < count; ++row) rows[row] = row;
+        return;
+    }
+    IdBitSet ids;
+    evaluate(filter, ids);
+    // Every row is written and the count moves on only for a passing one:
+    // no branch to mispredict on a search that passes rows at random.
+    rows.resize(count);
+    const uint64_t* words = ids.words();
+    const size_t wordCount = ids.wordCount();
+    const uint32_t* id = rowIds.data();
+    uint32_t* out = rows.data();
+    size_t passing = 0;
+    for (uint32_t row = 0; row < count; ++row) {
+        const uint32_t word = id[row] >> 6;
+        out[passing] = row;
+        passing += word < wordCount ? size_t((words[word] >> (id[row] & 63)) & 1) : 0;
+    }
+    rows.resize(passing);
+    for (uint32_t row : selectedRows)
+        if (row < count && !ids.contains(rowIds[row])) failedRows.push_back(row);
 }
 
 int32_t CollectionTableSet::tableOfColumn(int32_t column)

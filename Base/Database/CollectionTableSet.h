@@ -169,12 +169,21 @@ public:
     bool evaluatesLikeTracks(const SearchExpression& first) const;
     // Fills `rows` with the row numbers whose location id (rowIds[row])
     // passes the list's filter expression, in row order; rows that fail are
-    // deselected in the list, or, with failedRows, appended there instead and
-    // the list is left alone (a query on another thread than the list's
-    // owner hands them to the owner). The match-all expression keeps every
-    // row and every selection without evaluating anything.
+    // deselected in the list, or, with failedRows, the selected ones among
+    // them are appended there instead and the list is left alone (a query on
+    // another thread than the list's owner hands them to the owner; an
+    // unselected row needs no deselection, and a narrow search fails nearly
+    // every row). The match-all expression keeps every row and every
+    // selection without evaluating anything.
     void filterRows(ContentList& list, const std::vector<uint32_t>& rowIds, std::vector<uint32_t>& rows,
                     std::vector<uint32_t>* failedRows = nullptr) const;
+    // The same on a list's row ids, selected rows (ascending) and filter
+    // copied out of it, so a query need not copy the whole list: `rows`
+    // gets the passing rows in row order, `failedRows` the selected rows
+    // that fail.
+    void filterRowIds(const SearchExpression& filter, const std::vector<uint32_t>& rowIds,
+                      const std::vector<uint32_t>& selectedRows, std::vector<uint32_t>& rows,
+                      std::vector<uint32_t>& failedRows) const;
     // Reorders `rows` by the table of one list column: equal values in row
     // order (reversed when descending), rows without a value last. Columns
     // 32, 33 and 34 always sort ascending; a column without a table (0, 1,

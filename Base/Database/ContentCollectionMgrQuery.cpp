@@ -215,23 +215,38 @@ void ContentCollectionMgr::applyDeselections()
 bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_t>& rows, QueryFlag* abort)
 {
     if (path != kHistoryPath) {
-        SmartPtr<ContentList> snapshot;
+        // What the view needs of the list, read under the locks: its rows'
+        // ids, its selected rows, its filter and sort order (no copy of the
+        // whole list: on a live search that copy was most of the work).
+        // The thread's row ids of its last view, kept with their capacity:
+        // a fresh array of a large list costs its page faults every time.
+        thread_local std::vector<uint32_t> idsHome;
+        LentVector<uint32_t> lentIds(idsHome);
+        std::vector<uint32_t>& ids = *lentIds;
+        std::vector<uint32_t> selected, failed;
+        SearchExpression filter;
+        ListSortOrder order;
         {
             CriticalSectionGuard tables(m_tableLock);
             CriticalSectionGuard lists(m_listLock);
             PlaylistTreeNode* node = findByKey(path);
             SmartPtr<ContentList> live = node ? node->list() : nullptr;
-            if (live) snapshot = live->snapshot();
+            if (!live) return true;
+            live->collectRowIdsAndSelection(ids, selected);
+            filter.assign(live->getFilterExpression());
+            order = live->getViewState().sortOrder;
         }
-        if (!snapshot) return true;
-        std::vector<uint32_t> ids, failed;
-        snapshot->collectRowIds(ids);
+        rows.clear();
         // The tables guard themselves, table by table.
-        m_collection->filterAndSort(*snapshot, ids, rows, abort, &failed);
+        CollectionTableSet& tables = m_collection->tables();
+        if (!isSet(abort)) tables.filterRowIds(filter, ids, selected, rows, failed);
+        for (const ListSortKey& key : order) {
+            if (isSet(abort)) break;
+            tables.sortRows(key.column, key.direction != 0, ids, rows);
+        }
         if (isSet(abort)) return true;
         std::vector<Deselection> deselect;
-        for (uint32_t row : failed)
-            if (snapshot->isSelected(int32_t(row))) deselect.push_back({path, int32_t(row), ids[row]});
+        for (uint32_t row : failed) deselect.push_back({path, int32_t(row), ids[row]});
         postDeselections(std::move(deselect));
         return true;
     }

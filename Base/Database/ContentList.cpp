@@ -247,6 +247,19 @@ void ContentList::collectRowIds(std::vector<uint32_t>& ids) const
     for (const ListEntryRecord& record : m_entries) ids.push_back(record.locationId);
 }
 
+void ContentList::collectRowIdsAndSelection(std::vector<uint32_t>& ids, std::vector<uint32_t>& selectedRows) const
+{
+    const size_t count = m_entries.size();
+    ids.resize(count);
+    selectedRows.clear();
+    const ListEntryRecord* records = m_entries.data();
+    uint32_t* out = ids.data();
+    for (size_t row = 0; row < count; ++row) {
+        out[row] = records[row].locationId;
+        if (records[row].selected) selectedRows.push_back(uint32_t(row));
+    }
+}
+
 // ---- rows -----------------------------------------------------------------------
 
 namespace {

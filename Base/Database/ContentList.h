@@ -381,6 +381,8 @@ public:
     int32_t rowCount() const { return int32_t(m_entries.size()); }
     // The location ids of the rows, in row order.
     void collectRowIds(std::vector<uint32_t>& ids) const;
+    // The same and, in one walk, the selected rows in ascending order.
+    void collectRowIdsAndSelection(std::vector<uint32_t>& ids, std::vector<uint32_t>& selectedRows) const;
     const Hcy::GP::String& getPath() const { return m_path; }
     void setPath(const Hcy::GP::String& path)
     {

@@ -58,6 +58,10 @@ public:
         return true;
     }
     void clear() { m_words.clear(); }
+    // The bits as words (id i is bit i % 64 of word i / 64), for a loop
+    // that tests many ids without a call per test.
+    const uint64_t* words() const { return m_words.data(); }
+    size_t wordCount() const { return m_words.size(); }
     // Calls fn(id) for every id, ascending.
     template <class Fn>
     void forEach(Fn&& fn) const

@@ -747,12 +747,63 @@ void generateArrows(const Element& e, const GeneratorContext& context, Picture& 
     }
 }
 
+// A slider's step button, four frames of WIDTH x HEIGHT stacked as the
+// slider draws them: 0 idle, 1 while the slider is busy with another part
+// (dimmed), 2 held (pressed in), 3 under the pointer (the HOVER edge). Each
+// is a rounded tile with its SIGN, PLUS (the increment) or MINUS, drawn
+// with strokes a seventh of the tile's smaller side.
+void generateStep(const Element& e, const GeneratorContext& context, Picture& picture)
+{
+    e.allowAttributes({"WIDTH", "HEIGHT", "SIGN", "RADIUS", "FILL", "FILLBOTTOM", "BORDER", "HOVER", "PRESSED",
+                       "SIGNCOLOUR"});
+    const int32_t w = dimension(e, "WIDTH");
+    const int32_t h = dimension(e, "HEIGHT");
+    const std::string sign = e.requiredString("SIGN");
+    if (sign != "PLUS" && sign != "MINUS") e.fail("SIGN is PLUS or MINUS");
+    if (context.frames != 4) e.fail("a step button has FRAMES=\"4\" (idle, busy, held, hovered)");
+    const double r = e.number("RADIUS", 2);
+    const uint32_t fill = e.requiredNumber("FILL");
+    const uint32_t fillBottom = e.number("FILLBOTTOM", fill);
+    const uint32_t border = e.requiredNumber("BORDER");
+    const uint32_t hover = e.number("HOVER", border);
+    const uint32_t pressed = e.number("PRESSED", fillBottom);
+    const uint32_t ink = e.requiredNumber("SIGNCOLOUR");
+    newPicture(e, picture, w, int64_t(h) * 4);
+    const double side = std::min(w, h);
+    const double stroke = std::max(1.0, std::round(side / 7.0));
+    const double arm = std::max(stroke, std::floor(side * 0.3));
+    for (int32_t f = 0; f < 4; ++f) {
+        const double top = double(f) * h;
+        uint32_t a = fill, b = fillBottom, edge = border, signColour = ink;
+        if (f == 1) {
+            a = withAlpha(fill, 0.6);
+            b = withAlpha(fillBottom, 0.6);
+            signColour = withAlpha(ink, 0.5);
+        } else if (f == 2) {
+            std::swap(a, b);
+            a = lerpColour(a, pressed, 0.5);
+        } else if (f == 3) {
+            edge = hover;
+        }
+        panel(picture, 0.5, top + 0.5, w - 0.5, top + h - 0.5, r, a, b, edge, 1.0);
+        const double cx = w / 2.0, cy = top + h / 2.0 + (f == 2 ? 0.5 : 0.0);
+        const auto bar = [&](double x0, double y0, double x1, double y1) {
+            fillShape(picture, 0, int32_t(top), w, int32_t(top) + h,
+                      [&](double x, double y) { return x >= x0 && x < x1 && y >= y0 && y < y1; },
+                      [&](double, double) { return signColour; });
+        };
+        bar(cx - arm, cy - stroke / 2.0, cx + arm, cy + stroke / 2.0);
+        if (sign == "PLUS") bar(cx - stroke / 2.0, cy - arm, cx + stroke / 2.0, cy + arm);
+    }
+}
+
 constexpr Generator kGenerators[] = {
     {"PANEL", &generatePanel},     {"BUTTON", &generateButton}, {"CHECKBOX", &generateCheckBox},
     {"KNOB", &generateKnob},       {"BAR", &generateBar},       {"SPLASH", &generateSplash},
     {"TEXTMARK", &generateTextMark}, {"EMBLEM", &generateEmblem}, {"FOLDER", &generateFolder},
     {"RECORD", &generateRecord},   {"GLYPHS", &generateGlyphs}, {"ICONS", &generateIcons},
     {"MARKERS", &generateMarkers}, {"STARS", &generateStars},   {"ARROWS", &generateArrows},
+    {"STEP", &generateStep},
 };
 
 } // namespace

@@ -2,8 +2,8 @@
 // The skin's art, drawn by program into the windowing library's pictures:
 // nine-slice panels, button and check-box frame strips, knob strips, level
 // bars, the splash background, emblems (the message pictures), entry icon
-// strips, a folder, a record (the window icon), text marks and the glyph
-// strips of picture fonts. Each generator is one element of pictures.xml
+// strips, a folder, a record (the window icon), text marks, the sliders' step
+// buttons and the glyph strips of picture fonts. Each generator is one element of pictures.xml
 // inside a PICTURE or ICON element, its attributes its measures and colours
 // (0xAARRGGBB).
 //

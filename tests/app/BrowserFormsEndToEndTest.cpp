@@ -2,7 +2,9 @@
 // new user meets them: three WAV files of our own dropped on the window
 // enter the collection; the second row's Edit opens the editor, a new
 // title and artist typed in and OK bring the list back with the row
-// changed, and the collection file written at the quit holds them. In a
+// changed (its "#" and Title cells as the list draws them in the test's
+// process from the program's resources), and the collection file written
+// at the quit holds them. In a
 // second start the editor opened and left with OK changes nothing (the
 // collection file stays byte for byte as it was), and "$ARTIST = Blue"
 // typed into the search field leaves the one row of that artist.
@@ -17,6 +19,7 @@
 #include "tests/support/XvfbTestServer.h"
 
 #include "tests/app/KeyboardMapping.h"
+#include "tests/app/TrackListDrawn.h"
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserForm.h"
@@ -36,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -235,6 +239,34 @@ void dumpWindow(const std::string& display, ::Window window, int width, int heig
         }
 }
 
+// Whether the window shows the "#" and Title cells of the drawn list's
+// rows with the list's top-left at (left, top); the first pixel that
+// differs in `why`.
+bool showsDrawnRows(const TestSupport::XScreenshot& shot, TrackListDrawn::ListDrawnHere& drawn, int32_t left,
+                    int32_t top, size_t rows, std::string& why)
+{
+    SorvaneListControl& list = *drawn.list;
+    const Hcy::UIA::Rect& view = list.viewport();
+    const int32_t from = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColNumber));
+    const int32_t to = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColTitle)) +
+                       list.getColumnWidth(list.positionOfKey(SorvaneListControl::ColTitle));
+    for (size_t row = 0; row < rows; ++row) {
+        const int32_t rowTop = view.top + list.offsetY() + list.rowTop(int32_t(row));
+        for (int32_t y = rowTop; y < rowTop + list.getRowHeight(int32_t(row)); ++y)
+            for (int32_t x = from; x < to; ++x) {
+                if (left + x >= shot.width() || top + y >= shot.height()) return false;
+                if (rgb(shot.pixel(left + x, top + y)) == rgb(drawn.picture.pixel(x, y))) continue;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "row %zu at (%d, %d) of the list: the window shows %06x, the list drawn here %06x", row,
+                              x, y, rgb(shot.pixel(left + x, top + y)), rgb(drawn.picture.pixel(x, y)));
+                why = text;
+                return false;
+            }
+    }
+    return true;
+}
+
 bool writeTrack(const fs::path& path, float level)
 {
     fs::create_directories(path.parent_path());
@@ -369,6 +401,32 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
             after = session.rows();
             return after.tops.size() == 3 && after.bands.size() == 3 && after.bands[1] != before.bands[1];
         })) << "the edited row looks as before";
+        // The rows' "#" and Title cells as the list draws them in this
+        // process from the program's resources, the edited one selected.
+        {
+            std::vector<fs::path> files;
+            for (const std::string& name : names) files.push_back(music / name);
+            const std::vector<std::string> titles = {"first", "Gamma Ray", "third"};
+            TrackListDrawn::ListDrawnHere drawn;
+            ASSERT_TRUE(drawn.draw(files, 760, 200, BrowserPageList::kTextFont, &titles));
+            const SmartPtr<ContentList> shownList = drawn.list->list();
+            ASSERT_TRUE(shownList && shownList->getManager());
+            ASSERT_TRUE(shownList->getManager()->setListSelection(shownList->getPath(), 1, true));
+            drawn.repaint();
+            const int32_t drawnTop = drawn.list->viewport().top + drawn.list->offsetY() + drawn.list->rowTop(0);
+            std::string why = "the rows drawn here were not found in the window";
+            bool found = false;
+            ASSERT_TRUE(eventually([&] {
+                TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+                if (!shot.valid()) return false;
+                const Rows shown = session.rows();
+                if (shown.tops.size() != 3) return false;
+                for (int32_t dy = -2; dy <= 2 && !found; ++dy)
+                    for (int32_t left = 0; left < main->width / 2 && !found; ++left)
+                        found = showsDrawnRows(shot, drawn, left, shown.tops[0] - drawnTop + dy, 3, why);
+                return found;
+            })) << why << (dumpWindow(server.display(), main->id, main->width, main->height), "");
+        }
         screen.askToClose(main->id);
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("edit.err"));
     }
@@ -429,6 +487,24 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     // 67 below; the preview player is the column's first 40 rows.
     const int columnLeft = side.left - 222, columnTop = side.top - 67;
     const int labelX = columnLeft + title.rect.left, labelY = columnTop + title.rect.top;
+    // The preview deck's stripe below the title (widget 9 of the preview
+    // form, 32..248 x 22..38): the empty waveform's background before the
+    // load, the track's waveform drawn over it after.
+    const auto stripePixels = [&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, columnLeft + 32, columnTop + 22, 216, 16);
+        std::vector<uint32_t> pixels;
+        if (!shot.valid()) return pixels;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 216; ++x) pixels.push_back(rgb(shot.pixel(x, y)));
+        return pixels;
+    };
+    const auto count = [](const std::vector<uint32_t>& pixels, uint32_t colour) {
+        return std::count(pixels.begin(), pixels.end(), rgb(colour));
+    };
+    constexpr uint32_t kStripeBackground = 0xFF212222;
+    std::vector<uint32_t> before;
+    EXPECT_TRUE(eventually([&] { return count(before = stripePixels(), kStripeBackground) > 216 * 16 / 2; }))
+        << "the empty stripe shows its background: " << count(before, kStripeBackground) << " pixels of it";
     session.hand.tap(XK_F7);
     bool sawLoading = false;
     EXPECT_TRUE(eventually([&] {
@@ -440,6 +516,13 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     // "Loading..." stands only until the engine's report, which may come
     // before the first look: it is not required to have been seen.
     if (!sawLoading) std::printf("(the engine reported before \"Loading...\" was looked for)\n");
+    std::vector<uint32_t> after;
+    EXPECT_TRUE(eventually([&] {
+        after = stripePixels();
+        return after.size() == before.size() && after != before &&
+               size_t(count(after, kStripeBackground) + count(after, 0xFF26282A)) < after.size();
+    })) << (dumpWindow(server.display(), main->id, main->width, main->height), "")
+        << "the preview's stripe does not show the loaded track's waveform";
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("preview.err"));
 }

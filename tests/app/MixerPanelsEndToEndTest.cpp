@@ -7,7 +7,8 @@
 // left end shows as drawn there; the header's full-screen switch takes the
 // window to full screen and, clicked again, back. The recorder's panel
 // records the mix: its status line counts up and, stopped, reads "Not
-// Rec." again.
+// Rec." again; its Edit then opens the browser's track editor on the
+// recording.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -18,6 +19,7 @@
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Browser/BrowserTrackEdit.h"
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
 #include "Base/GUI/Panels/PanelEngine.h"
@@ -478,6 +480,26 @@ TEST(SorvaneMixerPanels, RecordingTheMixMakesTheRecordersStatusCountUpAndStoppin
     clickRecord();
     EXPECT_TRUE(eventually([&] { return bool(find(server.display(), *main, expected.recorderIdle)); }))
         << "stopped, the panel did not show \"Not Rec.\" again";
+
+    // The panel's Edit (widget 34, beside Cut) opens the browser's track
+    // editor on the recording just made: its form's ground fills the list's
+    // place.
+    const auto editorPixels = [&] {
+        TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
+        int count = 0;
+        if (!shot.valid()) return count;
+        for (int y = 0; y < main->height; ++y)
+            for (int x = 0; x < main->width; ++x)
+                if ((shot.pixel(x, y) & 0xFFFFFFu) == (BrowserTrackEdit::kBackground & 0xFFFFFFu)) ++count;
+        return count;
+    };
+    const int before = editorPixels();
+    hand.moveTo(origin.x + panel->x + 162, origin.y + panel->y + 13);
+    hand.moveTo(origin.x + panel->x + 164, origin.y + panel->y + 13);
+    hand.click(1);
+    hand.moveTo(origin.x + 5, origin.y + main->height - 5);
+    EXPECT_TRUE(eventually([&] { return editorPixels() > before + 5000; }))
+        << "Edit Last Recorded Track did not open the editor\n" << readAll(user.out("recorder.err"));
     screen.askToClose(main->id);
     ASSERT_EQ(waitForExit(run.pid), 0) << readAll(user.out("recorder.err"));
     // The recording is a file of its own.

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace TrackListDrawn {
@@ -48,7 +49,9 @@ public:
     void TestBody() override {}
     ~ListDrawnHere() override { end(); }
 
-    bool draw(const std::vector<fs::path>& files, int32_t width, int32_t height, uint32_t font)
+    // `titles` (one per file) stand for the names where a track was retitled.
+    bool draw(const std::vector<fs::path>& files, int32_t width, int32_t height, uint32_t font,
+              const std::vector<std::string>* titles = nullptr)
     {
         CollectionFixture::SetUp();
         m_set = true;
@@ -62,9 +65,10 @@ public:
         m_manager = ContentCollectionMgr::create(&engine, true);
         engine.mainCollection = m_manager;
         m_manager->setCollectionListEnabled(true);
-        for (const fs::path& file : files) {
-            SmartPtr<ContentEntryTrack> track =
-                CollectionTest::trackAt(&engine, file.string(), file.stem().string());
+        for (size_t i = 0; i < files.size(); ++i) {
+            const fs::path& file = files[i];
+            const std::string title = titles && i < titles->size() ? (*titles)[i] : file.stem().string();
+            SmartPtr<ContentEntryTrack> track = CollectionTest::trackAt(&engine, file.string(), title);
             if (!m_manager->commitChange(track, 0)) return false;
         }
         SmartPtr<ContentList> collection = m_manager->getSharedMember();
@@ -90,8 +94,16 @@ public:
         list->setList(collection, &rows, 0);
         list->layout();
         if (!picture.resize(width, height, true)) return false;
+        return repaint();
+    }
+    // Paints the list again (after a change such as a selection).
+    bool repaint()
+    {
+        if (!list) return false;
         picture.fill(0xFF000000);
-        return list->paintRegion(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, width, height})) || true;
+        list->paintRegion(picture,
+                          Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, picture.width(), picture.height()}));
+        return true;
     }
     // Whether the drawn Title header holds the ascending sort arrow (frame
     // 1 of the skin's sort arrows over the sort column's header colour).

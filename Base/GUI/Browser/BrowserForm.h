@@ -353,6 +353,7 @@ public:
     // Opens the editor on the shown list's selected tracks (all of them
     // without selectedOnly); false when there is none to edit.
     bool openTrackEditor(bool selectedOnly);
+    bool editTracksOf(const SmartPtr<ContentList>& list) override;
     // The editor ended: the list page again.
     void closeTrackEditor();
     bool selectCollectionNode() override;

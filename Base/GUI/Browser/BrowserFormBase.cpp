@@ -3,6 +3,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Browser/BrowserCommands.h"
+#include "Base/GUI/Browser/BrowserMessages.h"
 #include "Base/GUI/Browser/ListLoaderThread.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
@@ -191,6 +192,8 @@ bool worksWithoutList(int32_t id)
     case kTreeCreateDynamicPlaylist:
     // A refresh while the library loads, or after it failed to.
     case kRefreshITunes: return true;
+    case kEditLastRecorded:
+    case kDeleteLastRecorded: return true;
     default: return false;
     }
 }
@@ -382,7 +385,11 @@ bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
         runFormCommand(id, channel, value);
         return true;
     case kEditLastRecorded:
+        if (value != 0) editLastRecording();
+        return true;
     case kDeleteLastRecorded:
+        if (value != 0) deleteLastRecording();
+        return true;
     case kTreeLoadMix:
         // Listened to so that a press is taken back; nothing else is done.
         return true;
@@ -458,4 +465,28 @@ bool BrowserFormBase::loadLastRecording(int32_t deck)
     if (!recordings || recordings->rowCount() == 0) return false;
     const SmartPtr<ContentEntry> last = recordings->getEntry(recordings->rowCount() - 1);
     return last && g_commandHost->loadEntryIntoDeck(deck, last);
+}
+
+bool BrowserFormBase::editLastRecording()
+{
+    if (!g_commandHost) return false;
+    const SmartPtr<ContentList> recordings = g_commandHost->recordingsList();
+    if (!recordings || recordings->rowCount() == 0) return false;
+    // A copy holding the last recording alone: the editor never shows the
+    // others, and the recordings list's own selection stays the user's.
+    const SmartPtr<ContentList> last = recordings->cloneEntries({recordings->rowCount() - 1});
+    return last && last->rowCount() == 1 && editTracksOf(last);
+}
+
+bool BrowserFormBase::deleteLastRecording()
+{
+    if (!g_commandHost) return false;
+    const SmartPtr<ContentList> recordings = g_commandHost->recordingsList();
+    if (!recordings || recordings->rowCount() == 0) return false;
+    if (m_readOnly) {
+        BrowserMessages::tell("IDS_NO_EDIT_READONLY_LIST");
+        return false;
+    }
+    deleteRecordingRows(recordings, {recordings->rowCount() - 1});
+    return true;
 }

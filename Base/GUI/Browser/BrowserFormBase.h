@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class BrowserCommandHost;
@@ -158,6 +159,20 @@ public:
     virtual bool previewSelectedEntry(const SmartPtr<ContentEntry>& entry);
     // "Load Last Recording": the recordings list's last entry into the deck.
     bool loadLastRecording(int32_t deck);
+    // "Edit Last Recorded Track": the track editor on the recordings list's
+    // last entry alone. False without a recording or an editor.
+    bool editLastRecording();
+    // "Delete Last Recorded Track": the last recording deleted as the
+    // recordings node's Delete deletes (asked first; a recording a deck
+    // holds, or whose file cannot be removed, stays).
+    bool deleteLastRecording();
+    // Opens the track editor on the list's tracks (the form with an editor
+    // overrides it); false when there is none to edit.
+    virtual bool editTracksOf(const SmartPtr<ContentList>& list)
+    {
+        (void)list;
+        return false;
+    }
     // The first selected entry of the shown list and its row as shown (the
     // filter's row, -1 when the filter hides it); -1 and -1 without one.
     void firstSelection(int32_t& entryIndex, int32_t& row) const;
@@ -177,6 +192,8 @@ public:
     void deleteFromCollection(const SmartPtr<ContentList>& list);
     bool removeSelectedFromList(const SmartPtr<ContentList>& list);
     void deleteRecordings(const SmartPtr<ContentList>& list);
+    // The recordings at the rows (entry indices of the list) deleted so.
+    void deleteRecordingRows(const SmartPtr<ContentList>& list, const std::set<int32_t>& rows);
     void analyzeEntries(bool selectedOnly);
     void restoreGain(bool selectedOnly);
     void setSampleType(const SmartPtr<ContentList>& list, int32_t type);

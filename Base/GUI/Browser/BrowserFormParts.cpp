@@ -104,6 +104,17 @@ bool BrowserForm::openTrackEditor(bool selectedOnly)
     return true;
 }
 
+bool BrowserForm::editTracksOf(const SmartPtr<ContentList>& list)
+{
+    BrowserTrackEdit* editor = trackEditor();
+    if (!editor || !list) return false;
+    editor->setContext(engine(), 0);
+    if (!editor->editEntries(list, false)) return false;
+    showMainComponent(editor);
+    showSideComponent(m_controlsTrackEdit.get());
+    return true;
+}
+
 void BrowserForm::closeTrackEditor()
 {
     if (mainComponent() != trackEditor()) return;

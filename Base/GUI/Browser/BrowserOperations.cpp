@@ -174,14 +174,22 @@ bool BrowserFormBase::removeSelectedFromList(const SmartPtr<ContentList>& list)
 
 void BrowserFormBase::deleteRecordings(const SmartPtr<ContentList>& list)
 {
-    if (!list || !list->getManager()) return;
+    if (!list) return;
+    std::set<int32_t> rows;
+    for (int32_t row = list->firstSelected(); row >= 0; row = list->nextSelected(row)) rows.insert(row);
+    deleteRecordingRows(list, rows);
+}
+
+void BrowserFormBase::deleteRecordingRows(const SmartPtr<ContentList>& list, const std::set<int32_t>& rows)
+{
+    if (!list || !list->getManager() || rows.empty()) return;
     if (!BrowserMessages::ask("IDS_REALLY_DELETE_TRACK_FROM_RECORDINGS")) return;
     // A recording a deck holds stays, and so does one whose file is still
     // there after the deletion failed: its entry is the user's only way
     // back to the file.
     std::set<int32_t> removable;
     bool skippedLoaded = false, keptFile = false;
-    for (int32_t row = list->firstSelected(); row >= 0; row = list->nextSelected(row)) {
+    for (int32_t row : rows) {
         const SmartPtr<ContentEntry> entry = list->getEntry(row);
         if (!entry) {
             removable.insert(row);

@@ -6,9 +6,13 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
+#include "Base/GUI/Panels/PanelEngine.h"
+#include "Base/GUI/Panels/PreviewPlayerStripeForm.h"
 #include "Base/Utils/CallbackSink.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/SubFormControl.h"
 #include "libs/uia/ClipBoardFormat.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/MouseEvent.h"
@@ -25,6 +29,7 @@ Hcy::GP::String locationText(const SmartPtr<ContentEntry>& entry)
 BrowserPreviewPlayer::~BrowserPreviewPlayer()
 {
     detach();
+    dropStripe();
     m_accessors.clear(false);
 }
 
@@ -56,8 +61,39 @@ void BrowserPreviewPlayer::attach(IAppBase* engine, BrowserFormBase* browser, Br
     }
 }
 
+PanelEngine* BrowserPreviewPlayer::panelEngine() const { return dynamic_cast<PanelEngine*>(context()); }
+
+void BrowserPreviewPlayer::makeStripe()
+{
+    if (m_stripe) return;
+    auto* host = dynamic_cast<Hcy::TKL::SubFormControl*>(findControl(KeyStripe));
+    PanelEngine* engine = panelEngine();
+    if (!host || !engine) return;
+    std::shared_ptr<TrackPlayer> player = engine->panelTrackPlayer(kPreviewDeck);
+    if (!player) return;
+    m_stripe = std::make_unique<PreviewPlayerStripeForm>(engine, std::move(player), 0);
+    m_stripe->setVisible(true);
+    host->removeAllForms();
+    host->appendForm(m_stripe.get(), true);
+    host->hostForm(m_stripe.get());
+    const Hcy::UIA::Rect r = host->getRect();
+    m_stripe->setSize({r.right - r.left, r.bottom - r.top});
+    host->setVisible(true);
+}
+
+void BrowserPreviewPlayer::dropStripe()
+{
+    if (!m_stripe) return;
+    if (auto* host = dynamic_cast<Hcy::TKL::SubFormControl*>(findControl(KeyStripe))) {
+        host->removeAllForms();
+        host->hostForm(nullptr);
+    }
+    m_stripe.reset();
+}
+
 void BrowserPreviewPlayer::activate()
 {
+    makeStripe();
     if (m_activated) return;
     m_activated = true;
     if (Hcy::TKL::Control* play = findControl(KeyPlay)) {
@@ -146,6 +182,8 @@ void BrowserPreviewPlayer::onEntriesChanged(const std::set<uint32_t>& ids)
 
 void BrowserPreviewPlayer::onTick()
 {
+    if (!m_stripe) makeStripe();
+    if (m_stripe && m_stripe->isVisible()) m_stripe->update();
     const bool reported = m_reported.exchange(false, std::memory_order_acq_rel);
     const bool changed = m_collectionChanged.exchange(false, std::memory_order_acq_rel);
     if (!reported && !changed) return;

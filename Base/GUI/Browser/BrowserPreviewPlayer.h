@@ -4,7 +4,9 @@
 // ones) for listening to a track before loading it into a deck. It shows
 // "artist - title" of the previewed track (label 1, "Loading..." between a
 // load request and the engine's report) and a play button bound to the
-// preview deck (control 12). "Preview Load Selected" and the track list's
+// preview deck (control 12) and the preview deck's waveform stripe
+// (PreviewPlayerStripeForm in widget 9, made once the preview deck has a
+// track player; a click on it seeks). "Preview Load Selected" and the track list's
 // prelisten load the selected track, or unload the preview when it is that
 // track already. A file list dropped on it loads its first file; a deck
 // dropped on it is copied into the preview ("Duplicate Deck" of the
@@ -20,6 +22,7 @@
 #include "Base/GUI/Browser/BrowserComponents.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Panels/PanelDragDrop.h"
+#include "Base/GUI/Panels/PreviewPlayerStripeForm.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/SmartPtr.h"
 #include "libs/tkl/Control.h"
@@ -31,6 +34,7 @@
 
 class BrowserCommandHost;
 class BrowserFormBase;
+class PanelEngine;
 class ContentEntry;
 class IAppBase;
 
@@ -82,6 +86,8 @@ public:
     bool handleEvent(int32_t type, void* event) override;
 
     bool isLoading() const { return m_loading; }
+    // The stripe display (null until the preview deck has a player).
+    PreviewPlayerStripeForm* stripe() const { return m_stripe.get(); }
     SmartPtr<ContentEntry> currentEntry() const;
     Hcy::GP::String titleText() const;
 
@@ -92,6 +98,13 @@ public:
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
 
 private:
+    // The engine as the panel forms reach it: the browser's context where
+    // the application gives both faces in one object.
+    PanelEngine* panelEngine() const;
+    // Makes the stripe display and hosts it in widget 9 (once).
+    void makeStripe();
+    void dropStripe();
+
     IAppBase* m_engine = nullptr;
     BrowserFormBase* m_browser = nullptr;
     BrowserCommandHost* m_host = nullptr;
@@ -107,4 +120,5 @@ private:
     std::atomic<bool> m_reported{false};
     std::atomic<bool> m_collectionChanged{false};
     std::unique_ptr<PreviewPlayerDragDropData> m_dragPayload;
+    std::unique_ptr<PreviewPlayerStripeForm> m_stripe;
 };

@@ -1,6 +1,7 @@
 #include "Base/GUI/Browser/BrowserSearch.h"
 
 #include "Base/Controls/ControlManager.h"
+#include "Base/Controls/EngineHooks.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/Utils/FormatText.h"
@@ -209,11 +210,18 @@ bool BrowserSearch::onControlEvent(int32_t widgetKey, int32_t eventType, void* e
         return true;
     }
     if (widgetKey == KeyText) {
+        // While the field has the keyboard the keyboard mappings are off, so
+        // a letter typed into the search never also fires its mapping.
+        if (eventType == EventKeyboardFocus) {
+            if (event) setDeviceIOFlag(static_cast<const FocusEvent*>(event)->focused ? 1 : 0);
+            return false;
+        }
         if (eventType == EventTextChanged) {
             m_edited = true;
             return true;
         }
         if (eventType == EventEditingFinished) {
+            setDeviceIOFlag(0);
             const auto* touch = static_cast<const TouchEvent*>(event);
             if (touch && touch->sourceType == Hcy::UIA::EventKeyDown && touch->input) {
                 const uint32_t code = static_cast<const Hcy::UIA::KeyEvent*>(touch->input)->keyCode & kKeyCodeMask;

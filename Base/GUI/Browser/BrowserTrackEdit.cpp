@@ -1,5 +1,6 @@
 #include "Base/GUI/Browser/BrowserTrackEdit.h"
 
+#include "Base/Controls/EngineHooks.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -475,6 +476,12 @@ bool BrowserTrackEdit::onControlEvent(int32_t widgetKey, int32_t eventType, void
     }
     const int32_t sw = switchOf(widgetKey);
     if (sw >= 0) {
+        // A field with the keyboard turns the keyboard mappings off until
+        // its edit ends: typing a title never fires a mapped command.
+        if (eventType == EventKeyboardFocus) {
+            if (event) setDeviceIOFlag(static_cast<const FocusEvent*>(event)->focused ? 1 : 0);
+            return false;
+        }
         if (eventType == EventTouchBegin) {
             m_switchBeforeEdit = switchOn(sw) ? 1 : 0;
             setSwitch(sw, true);
@@ -483,6 +490,7 @@ bool BrowserTrackEdit::onControlEvent(int32_t widgetKey, int32_t eventType, void
             return false;
         }
         if (eventType == EventTouchEnd) {
+            setDeviceIOFlag(0);
             const bool changed =
                 widgetKey == m_focusedField && (fieldText(widgetKey) != m_focusText || widgetKey == EdRating);
             if (changed) m_edited.insert(widgetKey);
@@ -722,6 +730,9 @@ void BrowserTrackEdit::finish(bool done)
     m_ids.clear();
     m_selection.reset();
     m_selectionManager.reset();
+    // The editor leaves with a field perhaps still holding the keyboard:
+    // the mappings work again.
+    setDeviceIOFlag(0);
 }
 
 void BrowserTrackEdit::confirm()

@@ -1,5 +1,6 @@
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 
+#include "Base/GUI/Dialogs/DialogKeys.h"
 #include "Base/GUI/Dialogs/FileDialogBrowser.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
@@ -166,7 +167,10 @@ private:
 
 // The dialog's form: the resource's background and pictures, the controls
 // added at run time, and the dialog's keys (Return, Escape, characters)
-// that no field being edited took.
+// that no field being edited took. With a dialog key form registered the
+// key and character events go through it (which leaves Return, Escape, Tab
+// and characters to the toolkit while the dialog keys are off); the other
+// keys then reach onKey.
 class DialogForm : public TKL::Form {
 public:
     std::function<void()> onReturn, onEscape;
@@ -184,6 +188,21 @@ public:
         // which is after its creation: the ticks ask until it has it.
         if (type == UIA::EventTimer && !m_hasKeyboard && takeKeyboard) m_hasKeyboard = takeKeyboard();
         if (type == UIA::EventTimer && m_hasKeyboard && onTick) onTick();
+        if ((type == UIA::EventKeyDown || type == UIA::EventChar) && event) {
+            if (!m_keyFormAsked) {
+                m_keyFormAsked = true;
+                m_keyForm = makeDialogKeyForm(&m_keys);
+            }
+            if (m_keyForm) {
+                if (m_keyForm->handleEvent(type, event)) return true;
+                if (type == UIA::EventKeyDown) {
+                    const uint32_t key = static_cast<const UIA::KeyEvent*>(event)->keyCode & UIA::KeyCodeKeyMask;
+                    const bool dialogKey = key == UIA::KeyEnter || key == UIA::KeyEscape || key == UIA::KeyTab;
+                    if (!dialogKey && onKey && onKey(key)) return true;
+                }
+                return Form::handleEvent(type, event);
+            }
+        }
         if (type == UIA::EventKeyDown) {
             const uint32_t key = static_cast<const UIA::KeyEvent*>(event)->keyCode & UIA::KeyCodeKeyMask;
             if (key == UIA::KeyEnter && onReturn) {
@@ -205,7 +224,34 @@ public:
     }
 
 private:
+    // What the key form asks of the dialog.
+    class Keys : public DialogKeyCallback {
+    public:
+        explicit Keys(DialogForm& form) : m_form(form) {}
+        bool onReturn() override { return run(m_form.onReturn); }
+        bool onEscape() override { return run(m_form.onEscape); }
+        bool onTab(bool) override { return m_form.onKey && m_form.onKey(UIA::KeyTab); }
+        bool onCharacter(const char16_t* character) override
+        {
+            if (!m_form.onChar || !character) return false;
+            if (character[0] >= 0x20 && character[0] != 0x7F) m_form.onChar(character[0]);
+            return true;
+        }
+
+    private:
+        static bool run(const std::function<void()>& action)
+        {
+            if (!action) return false;
+            action();
+            return true;
+        }
+        DialogForm& m_form;
+    };
+
     bool m_hasKeyboard = false;
+    Keys m_keys{*this};
+    bool m_keyFormAsked = false;
+    std::unique_ptr<TKL::Form> m_keyForm;
 };
 
 // The modal dialog around one DialogForm.

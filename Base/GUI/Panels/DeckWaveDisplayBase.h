@@ -111,6 +111,7 @@ public:
     uint32_t markerPicture() const { return m_markerPicture; }
     bool mouseInside() const { return m_mouseInside; }
     void setWarningEnabled(bool on) { m_warningEnabled = on; }
+    bool warningEnabled() const { return m_warningEnabled; }
     void setOverlayEnabled(bool on) { m_overlayEnabled = on; }
     // The mouse position relative to the control (tests place it so).
     void setMousePosition(int32_t x, int32_t y, bool inside)

@@ -170,6 +170,8 @@ DeckEffectFormSingle::DeckEffectFormSingle(PanelEngine* engine, int32_t unit, bo
     toggle(44, kEffectButton2, unit);
     toggle(45, kEffectButton1, unit);
     trigger(46, kEffectParamReset, unit);
+    if (compact)
+        if (auto* on = dynamic_cast<Hcy::TKL::SwitchControl*>(widget(47))) on->setFont(kCompactOnCaptionFont);
     toggle(47, kEffectOn, unit);
     const uint32_t style = compact ? 11 : 9;
     // Knob 100 is "Effect Param 3" (340), 101 "Effect Param 2", 102 "Effect

@@ -85,6 +85,10 @@ class DeckEffectFormSingle : public EffectFormBase {
 public:
     static constexpr int32_t kFullResource = 705;
     static constexpr int32_t kCompactResource = 785;
+    // The compact panel's on switch (47) is only 16 pixels high and its
+    // caption is the effect's own on label, which may be long: it gets a
+    // smaller caption font than the other switches before it is bound.
+    static constexpr uint32_t kCompactOnCaptionFont = 1483;
     DeckEffectFormSingle(PanelEngine* engine, int32_t unit, bool compact);
 
     bool handleEvent(int32_t type, void* event) override;

@@ -343,6 +343,43 @@ TEST_F(ListViewTest, OtherListsGoThroughTheTables)
     EXPECT_EQ(build(u"Set", &abort), Rows{});
 }
 
+// A plain list's view over many rows from another thread: the rows are
+// those whose track matches, in row order, and only the selected rows that
+// fail are deselected (by the owner), whatever the search.
+TEST_F(ListViewTest, APlainListsViewKeepsTheMatchingRowsAndDeselectsOnlyTheFailingSelectedOnes)
+{
+    SmartPtr<ContentList> list = manager->createList(ContentListTypePlain, u"Crate", false, String());
+    ASSERT_TRUE(list);
+    const char* const artists[] = {"Love Unit", "Glover", "Abba", "Zed", "m83", "Ann"};
+    for (int i = 0; i < 300; ++i) {
+        SmartPtr<ContentEntryTrack> t = track("/m/p" + std::to_string(i) + ".mp3", {artists[(i * 7) % 6], 0, "", 0});
+        // Rows in an order of their own, some tracks twice.
+        list->insertEntry(t, i % 3 == 0 ? 0 : -1, false, false, nullptr, 0);
+        if (i % 10 == 0) list->insertEntry(t, -1, false, false, nullptr, 0);
+    }
+    for (const String& search : {String(u"love"), String(u"$ARTIST = ann"), String(u"nothing"), String(u"a")}) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(search));
+        list->clearSelection();
+        for (int32_t row = 0; row < list->rowCount(); row += 3) list->setSelected(row, true);
+        SearchExpression expression;
+        ASSERT_TRUE(parseSearchExpression(search, expression));
+        Rows expected;
+        std::vector<bool> keptSelected(size_t(list->rowCount()));
+        for (int32_t row = 0; row < list->rowCount(); ++row) {
+            const bool match = list->getEntry(row)->asTrack()->matches(&expression);
+            if (match) expected.push_back(uint32_t(row));
+            keptSelected[size_t(row)] = row % 3 == 0 && match;
+        }
+        list->setFilter(search, 0, expression);
+        Rows rows;
+        std::thread([&] { manager->buildListView(u"Crate", rows, nullptr); }).join();
+        EXPECT_EQ(rows, expected);
+        manager->processCommits();
+        for (int32_t row = 0; row < list->rowCount(); ++row)
+            ASSERT_EQ(list->isSelected(row), keptSelected[size_t(row)]) << row;
+    }
+}
+
 TEST_F(ListViewTest, RunQueryRefillsTheListAndSearchFieldKeepsPositions)
 {
     SmartPtr<ContentEntryTrack> a = track("/m/a.mp3", {"Ann", 0, "", 0});

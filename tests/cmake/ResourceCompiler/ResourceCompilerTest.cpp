@@ -437,6 +437,18 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
   </PICTURE>
   <PICTURE ID="3" INDEX="2">)",
          "<ARROWS", "COLOUR"},
+        {"step button of three frames", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",
+         R"(<PICTURE ID="5" INDEX="1" FRAMES="3">
+    <STEP WIDTH="9" HEIGHT="9" SIGN="PLUS" FILL="0xFF3A3D40" BORDER="0xFF111213" SIGNCOLOUR="0xFFE6E8EA"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">)",
+         "<STEP", "FRAMES=\"4\""},
+        {"step button of an unknown sign", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",
+         R"(<PICTURE ID="5" INDEX="1" FRAMES="4">
+    <STEP WIDTH="9" HEIGHT="9" SIGN="TIMES" FILL="0xFF3A3D40" BORDER="0xFF111213" SIGNCOLOUR="0xFFE6E8EA"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">)",
+         "<STEP", "SIGN is PLUS or MINUS"},
         // 0xFFFFFFFF frames made a picture of a negative height: the error
         // named no file.
         {"picture of 0xFFFFFFFF frames", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",

@@ -220,9 +220,18 @@ public:
         ran.push_back(number);
         return true;
     }
+    bool editTracksOf(const SmartPtr<ContentList>& list) override
+    {
+        std::vector<uint32_t> ids;
+        for (int32_t row = 0; list && row < list->rowCount(); ++row)
+            if (SmartPtr<ContentEntry> entry = list->getEntry(row)) ids.push_back(entry->getLocationId());
+        edited.push_back(ids);
+        return true;
+    }
     bool tree = false;
     std::vector<std::pair<int32_t, int32_t>> reached;
     std::vector<int32_t> ran;
+    std::vector<std::vector<uint32_t>> edited;
 };
 
 class BrowserCommandHandling : public CollectionOnDisk {
@@ -473,6 +482,27 @@ TEST_F(BrowserCommandHandling, LoadLastRecordingTakesTheRecordingsLastEntryAndNo
     EXPECT_EQ(host.loads[0].entry->getLocationId(), keyOf(4));
     host.recordings.reset();
     empty->clear(false);
+}
+
+TEST_F(BrowserCommandHandling, EditLastRecordedTrackOpensTheEditorOnTheLastRecordingAloneAndNothingWithoutOne)
+{
+    press(3082);
+    EXPECT_TRUE(form->edited.empty()) << "no recordings list";
+    EXPECT_EQ(valueOf(3082), 0) << "taken back";
+    host.recordings = collection;
+    select({1, 2});
+    press(3082);
+    ASSERT_EQ(form->edited.size(), 1u);
+    EXPECT_EQ(form->edited[0], std::vector<uint32_t>{keyOf(4)}) << "the newest recording, not the selection";
+    EXPECT_EQ(collection->firstSelected(), 1) << "the recordings' own selection stays the user's";
+    EXPECT_EQ(valueOf(3082), 0);
+    // Without a shown list it still acts: the recorder's button works
+    // whatever the browser shows.
+    control->setList(nullptr, nullptr, 0);
+    press(3082);
+    EXPECT_EQ(form->edited.size(), 2u);
+    host.recordings.reset();
+    form->onQuit();
 }
 
 TEST_F(BrowserCommandHandling, TheLastFormGivenAListPageOwnsTheCommandsUntilItGoes)

@@ -4,6 +4,7 @@
 // a playlist to its filtered rows, the sample type and the tempo lock.
 
 #include "Base/GUI/Browser/BrowserCommands.h"
+#include "Base/GUI/Browser/BrowserFormBase.h"
 #include "tests/Base/GUI/Browser/BrowserOperationsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,42 @@ TEST_F(ListOperations, AFinishedRecordingIsAppendedToTheRecordingsList)
     ASSERT_EQ(after->rowCount(), 1);
     EXPECT_EQ(after->getEntry(0)->getLocationId(), recorded->getLocationId());
     EXPECT_TRUE(manager->containsEntry(recorded->getLocationId())) << "the recording joined the collection";
+    BrowserFormBase::setCommandHost(nullptr);
+}
+
+TEST_F(ListOperations, DeleteLastRecordedTrackAsksThenPurgesTheNewestRecordingOnlyAndSparesOneInADeck)
+{
+    SmartPtr<ContentList> recordings = manager->createList(ContentListTypePlain, u"$RECORDINGS", false, String());
+    SmartPtr<ContentList> copy = recordings->clone(false);
+    for (size_t i : {0u, 1u, 2u}) copy->insertEntry(tracks[i], -1, false, false, nullptr, 0);
+    ASSERT_TRUE(manager->commitListChange(copy));
+    RecordingsHost host;
+    host.recordings = manager->getListByName(u"$RECORDINGS");
+    BrowserFormBase::setCommandHost(&host);
+    const std::string older = Hcy::GP::toUtf8(tracks[1]->getLocation().fullPath());
+    const std::string newest = Hcy::GP::toUtf8(tracks[2]->getLocation().fullPath());
+
+    messages.answers = {MessageDialog::ResultNo};
+    EXPECT_TRUE(form.deleteLastRecording());
+    EXPECT_TRUE(messages.showed("IDS_REALLY_DELETE_TRACK_FROM_RECORDINGS"));
+    EXPECT_TRUE(fs::exists(newest)) << "No keeps the recording";
+
+    entriesInUse().insert(id(2));
+    messages.answers = {MessageDialog::ResultYes};
+    form.deleteLastRecording();
+    EXPECT_TRUE(fs::exists(newest)) << "a recording in a deck is never purged";
+    EXPECT_TRUE(messages.showed("IDS_MSG_LOADED_TRACKS_COULD_NOT_BE_DELETED"));
+    entriesInUse().clear();
+
+    messages.answers = {MessageDialog::ResultYes};
+    host.recordings = manager->getListByName(u"$RECORDINGS");
+    EXPECT_TRUE(form.deleteLastRecording());
+    EXPECT_FALSE(fs::exists(newest));
+    EXPECT_TRUE(fs::exists(older)) << "only the newest recording goes";
+    EXPECT_EQ(idsOf(manager->getListByName(u"$RECORDINGS")), (std::vector<uint32_t>{id(0), id(1)}));
+
+    host.recordings.reset();
+    EXPECT_FALSE(form.deleteLastRecording()) << "no recordings: nothing asked";
     BrowserFormBase::setCommandHost(nullptr);
 }
 

@@ -10,9 +10,13 @@
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Panels/PanelEngine.h"
+#include "Base/GUI/Panels/PreviewPlayerStripeForm.h"
 #include "Base/Utils/CallbackSink.h"
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/SubFormControl.h"
 #include "tests/Base/GUI/Browser/BrowserFormsTestSupport.h"
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 
@@ -56,8 +60,36 @@ public:
     std::string calls;
 };
 
-class Engine : public BrowserEngine {
+class PreviewDeckPlayer : public TrackPlayer {
 public:
+    PreviewDeckPlayer() : TrackPlayer(nullptr, ReaderOption::Track) {}
+    int32_t load(const SmartPtr<ContentCollectionMgr>&, uint32_t) override { return 1; }
+    double positionSeconds() const override { return 0.0; }
+    double trackLengthSeconds() const override { return 0.0; }
+    bool hasStream() const override { return false; }
+    Playhead playhead() const override { return {}; }
+};
+
+// The application hands the browser one object that is both the browser's
+// and the panels' engine; the preview deck's player comes from the latter.
+class Engine : public BrowserEngine, public PanelEngine {
+public:
+    ControlManager* panelControls() override { return &controls; }
+    Hcy::TKL::ResourceManager* panelResources() override { return resources; }
+    CallbackSink* panelEngineSinks() override { return &sinks; }
+    SmartPtr<ContentCollectionMgr> panelCollection() override { return collection; }
+    bool loadDroppedFile(int32_t, const Hcy::GP::FileName&) override { return false; }
+    bool loadDroppedFileIntoSlot(int32_t, int32_t, const Hcy::GP::FileName&) override { return false; }
+    bool hasMixerDeck() override { return true; }
+    std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override
+    {
+        playerAsks.push_back(deck);
+        return deck == 4 ? previewPlayer : nullptr;
+    }
+    Hcy::TKL::ResourceManager* resources = nullptr;
+    std::shared_ptr<TrackPlayer> previewPlayer;
+    std::vector<int32_t> playerAsks;
+
     IAppBase* browserAppBase() override { return app; }
     ControlManager* browserControls() override { return &controls; }
     SmartPtr<ContentCollectionMgr> browserCollection() override { return collection; }
@@ -108,6 +140,8 @@ protected:
         host.controls = &browserEngine.controls;
         toolkit = std::make_unique<BrowserFormsTest::Toolkit>();
         ASSERT_TRUE(toolkit->started);
+        browserEngine.resources = &toolkit->resources;
+        Hcy::TKL::registerControlTypeByFunction(&WaveformControl::registeredTypeName, &WaveformControl::create);
         player = std::make_unique<BrowserPreviewPlayer>();
         ASSERT_TRUE(toolkit->load(*player, 27));
         player->setContext(&browserEngine, &browser);
@@ -244,6 +278,39 @@ TEST_F(PreviewTest, ADropOfAnEntryBeingDeletedLoadsNothingStale)
     player->loadIntoPreview(doomed);
     if (host.loaded) EXPECT_TRUE(manager->containsEntry(host.loaded->getLocationId()));
     EXPECT_FALSE(player->previewEntry(SmartPtr<ContentEntry>()));
+}
+
+TEST_F(PreviewTest, TheStripeAppearsInWidgetNineOnceThePreviewDeckHasAPlayerAndNeverWarnsOfTheEnd)
+{
+    auto* host = dynamic_cast<Hcy::TKL::SubFormControl*>(player->findControl(BrowserPreviewPlayer::KeyStripe));
+    ASSERT_NE(host, nullptr) << "the preview form has its stripe's host";
+    EXPECT_EQ(player->stripe(), nullptr) << "no player yet: no stripe";
+    player->onTick();
+    EXPECT_EQ(player->stripe(), nullptr);
+    EXPECT_FALSE(browserEngine.playerAsks.empty());
+    for (int32_t deck : browserEngine.playerAsks) EXPECT_EQ(deck, 4) << "only the preview deck's player is asked for";
+
+    // The engine makes the preview deck's player after the browser is up:
+    // the next tick makes the stripe on it.
+    browserEngine.previewPlayer = std::make_shared<PreviewDeckPlayer>();
+    player->onTick();
+    PreviewPlayerStripeForm* stripe = player->stripe();
+    ASSERT_NE(stripe, nullptr);
+    EXPECT_EQ(host->hostedForm(), stripe);
+    EXPECT_EQ(stripe->player(), browserEngine.previewPlayer.get());
+    EXPECT_EQ(stripe->deck(), 4);
+    EXPECT_EQ(stripe->kind(), int32_t(DeckWaveDisplayBase::KindStripe));
+    ASSERT_NE(stripe->waveform(), nullptr) << "the stripe resource holds the waveform";
+    EXPECT_FALSE(stripe->warningEnabled()) << "the preview never blinks its end";
+    EXPECT_EQ(stripe->markerPicture(), 259u) << "variant 0's marker sheet";
+    const Hcy::UIA::Rect r = host->getRect();
+    EXPECT_EQ(stripe->getSize().width, r.right - r.left);
+    EXPECT_EQ(stripe->getSize().height, r.bottom - r.top);
+    player->onTick();
+    EXPECT_EQ(player->stripe(), stripe) << "made once";
+    // The player goes with its stripe hosted: the host lets it go first.
+    player.reset();
+    EXPECT_EQ(browserEngine.previewPlayer.use_count(), 1) << "the stripe held the deck's player and let it go";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // errors and bad texts.
 
 #include "Base/GUI/Browser/BrowserSearch.h"
+#include "Base/Controls/EngineHooks.h"
 
 #include "Base/Database/SearchExpression.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
@@ -231,6 +232,30 @@ TEST_F(SearchTest, BadTextsNeverCrashAndLeaveAFilterOrTheOldOne)
         else EXPECT_EQ(collection->getFilterText(), before) << "a refused text leaves the filter";
     }
     EXPECT_LE(search->history().entries().size(), BrowserSearchHistory::kSize);
+}
+
+// The flags the search hands to the device-I/O manager, in order.
+std::vector<int> g_searchFlags;
+
+TEST_F(SearchTest, TheKeyboardMappingsAreOffWhileTheFieldHasTheKeyboardAndBackWhenTheEditEnds)
+{
+    setDeviceIOFlagSink([](uint8_t flag) { g_searchFlags.push_back(flag); });
+    g_searchFlags.clear();
+    Hcy::TKL::FocusEvent focus;
+    focus.focused = 1;
+    search->onControlEvent(BrowserSearch::KeyText, Hcy::TKL::EventKeyboardFocus, &focus);
+    EXPECT_EQ(g_searchFlags, std::vector<int>{1});
+    Hcy::UIA::KeyEvent enter;
+    enter.keyCode = Hcy::TKL::TextEditControl::KeyEnter;
+    Hcy::TKL::TouchEvent end;
+    end.sourceType = Hcy::UIA::EventKeyDown;
+    end.input = &enter;
+    search->onControlEvent(BrowserSearch::KeyText, Hcy::TKL::EventEditingFinished, &end);
+    EXPECT_EQ(g_searchFlags, (std::vector<int>{1, 0})) << "Enter ends the edit: the mappings work again";
+    focus.focused = 0;
+    search->onControlEvent(BrowserSearch::KeyText, Hcy::TKL::EventKeyboardFocus, &focus);
+    EXPECT_EQ(g_searchFlags.back(), 0) << "the focus gone";
+    setDeviceIOFlagSink(nullptr);
 }
 
 } // namespace

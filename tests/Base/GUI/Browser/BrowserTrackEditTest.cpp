@@ -4,6 +4,7 @@
 // track deleted while the editor is open.
 
 #include "Base/GUI/Browser/BrowserTrackEdit.h"
+#include "Base/Controls/EngineHooks.h"
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/TrackAttributes.h"
@@ -411,6 +412,35 @@ TEST_F(TrackEditTest, BadTextsAndNumbersNeitherCrashNorLeakIntoOtherFields)
         EXPECT_GE(stored(0)->getBpm(), 0.0f);
         EXPECT_LE(stored(0)->getBpm(), 250.0f) << "the field clamps";
     }
+}
+
+// The flags the editor hands to the device-I/O manager, in order.
+std::vector<int> g_editFlags;
+
+TEST_F(TrackEditTest, TheKeyboardMappingsAreOffWhileAFieldHasTheKeyboardAndBackWhenItsEditOrTheEditorEnds)
+{
+    addTracks({{"A", "x"}});
+    selectRows({0});
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    setDeviceIOFlagSink([](uint8_t flag) { g_editFlags.push_back(flag); });
+    g_editFlags.clear();
+    Hcy::TKL::FocusEvent focus;
+    focus.focused = 1;
+    for (int32_t field : {int32_t(BE::EdTitle), 44, 42}) {
+        SCOPED_TRACE(field);
+        g_editFlags.clear();
+        edit->onControlEvent(field, Hcy::TKL::EventKeyboardFocus, &focus);
+        EXPECT_EQ(g_editFlags, std::vector<int>{1}) << "text, date and rating fields alike";
+        passThrough(field);
+        EXPECT_EQ(g_editFlags, (std::vector<int>{1, 0}));
+    }
+    g_editFlags.clear();
+    edit->onControlEvent(64, Hcy::TKL::EventKeyboardFocus, &focus);
+    EXPECT_TRUE(g_editFlags.empty()) << "a button is no field";
+    edit->onControlEvent(BE::EdTitle, Hcy::TKL::EventKeyboardFocus, &focus);
+    edit->cancel();
+    EXPECT_EQ(g_editFlags, (std::vector<int>{1, 0})) << "leaving the editor with a field focused frees the keyboard";
+    setDeviceIOFlagSink(nullptr);
 }
 
 } // namespace

@@ -227,3 +227,30 @@ TEST_F(EffectPanels, AnEngineThatKnowsNoEffectLeavesEveryWidgetDisabled)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EffectPanels, TheCompactOnSwitchDrawsItsCaptionInItsSmallFontTheFullOneKeepsTheFormsFont)
+{
+    using namespace EffectControls;
+    engine.restore = false;
+    engine.texts[{1, 0, 4}] = {u"ON", u"", u""};
+    for (bool compact : {false, true}) {
+        DeckEffectFormSingle single(&engine, 0, compact);
+        single.setVisible(true);
+        auto* on = dynamic_cast<Hcy::TKL::SwitchControl*>(single.findControl(47));
+        ASSERT_NE(on, nullptr) << compact;
+        EXPECT_EQ(on->getFontId(), compact ? DeckEffectFormSingle::kCompactOnCaptionFont : 1471u) << compact;
+        // The font is the program's: the caption has a face to draw with.
+        EXPECT_NE(on->textPanel().fontRef().get(), nullptr) << compact;
+        control(kEffectSelect).setValue(0, I(1), true);
+        tick();
+        guiTick(single);
+        EXPECT_EQ(on->getFontId(), compact ? DeckEffectFormSingle::kCompactOnCaptionFont : 1471u)
+            << "the tick's caption keeps the font";
+        control(kEffectSelect).setValue(0, I(0), true);
+        tick();
+    }
+}
+
+} // namespace
