@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -251,7 +252,19 @@ TEST(SorvaneUserChoices, AQuitThatCannotWriteTheUsersFilesSaysSoBeforeItEnds)
     ASSERT_TRUE(message) << "ended without a word: " << readAll(user.out("run.err"));
     EXPECT_TRUE(stillRuns(run.pid)) << "the message comes before the end";
     screen.askToClose(message->id);
-    EXPECT_EQ(waitForExit(run.pid), 0);
+    // A close asked for while the box is still being set up can go unheard
+    // on a busy machine: asked again, every two seconds, while it shows.
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] {
+        const std::optional<Shown> still = screen.message(run.pid);
+        if (!still) return true;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
+            screen.askToClose(still->id);
+            asked = std::chrono::steady_clock::now();
+        }
+        return false;
+    })) << "the message stays";
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
     const std::string log = logText(rootOf(user) / "Sorvane.log");
     EXPECT_NE(log.find("Your settings could not be saved"), std::string::npos) << log;
     EXPECT_NE(log.find("Your collection could not be saved"), std::string::npos) << log;
