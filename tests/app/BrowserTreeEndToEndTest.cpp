@@ -25,6 +25,7 @@
 #include "libs/tkl/App.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PictureManager.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 
@@ -87,6 +88,9 @@ constexpr int kBandWidth = 150;
 // lies, and the status text of the selected playlist.
 struct Drawn {
     Picture collapsed, opened, expanded, status, allTracks;
+    // The cover pane under the tree while no track is selected: the skin's
+    // empty cover centred on the pane's background.
+    Picture emptyCover;
     int expanderX = -1;
     int rowStep = 0, firstRowMiddle = 0;
 };
@@ -156,6 +160,15 @@ Drawn drawFromTheResources(const String& statusText)
                 paint();
                 drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
                 tree.teardown();
+            }
+            if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
+                Hcy::UIA::Picture cover;
+                cover.resize(150, 150, true);
+                cover.fill(0xFF121314);
+                cover.blit((150 - empty->width()) / 2, (150 - empty->height()) / 2, empty->width(), empty->height(),
+                           *empty, 0, 0);
+                resources.getPictureManager()->release(BrowserForm::kEmptyCoverPicture);
+                drawn.emptyCover = band(cover, 0, 1, 150, 150);
             }
             {
                 // The status text in its place, form 26's label.
@@ -401,4 +414,52 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tree.err"));
+}
+
+// A new user's first start: the tree pane is the tree's rows down to the
+// cover pane, and the cover pane shows the empty cover, not a blank hole
+// under a tree of a few rows.
+TEST(SorvaneBrowserTree, TheTreeFillsItsPaneDownToTheCover)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    ASSERT_FALSE(drawn.emptyCover.empty()) << "no empty-cover picture in the resources";
+
+    Running run;
+    run.pid = user.start("pane", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("pane.err"));
+    std::pair<int, int> tree{-1, -1}, cover{-1, -1};
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        if (!now.valid()) return false;
+        tree = placeOf(drawn.collapsed, now, main->width, main->height);
+        if (tree.first < 0) return false;
+        cover = placeOf(drawn.emptyCover, now, std::min(main->width, tree.first + 260), main->height);
+        return cover.first >= 0;
+    })) << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".pane"),
+            "")
+        << "tree at " << tree.first << "," << tree.second << ", cover at " << cover.first << "," << cover.second;
+    if (tree.first >= 0 && cover.first >= 0) {
+        // The cover label stands 36 pixels into the pane, under the tree.
+        EXPECT_EQ(cover.first, tree.first + 36);
+        // The tree reaches the cover pane: its last visible row ends within
+        // the 5-pixel gap the layout leaves above the cover (at least the
+        // three rows drawn here fit above it).
+        EXPECT_GE(cover.second - tree.second, 3 * drawn.rowStep);
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        const uint32_t background = rgb(BrowserStdTree::kRowColour);
+        int treeRowsEnd = tree.second;
+        for (int y = tree.second; y < cover.second; ++y)
+            if (rgb(now.pixel(tree.first + 100, y)) == background) treeRowsEnd = y;
+        EXPECT_GE(treeRowsEnd, cover.second - 5 - drawn.rowStep) << "the tree stops short of the cover";
+    }
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("pane.err"));
 }
