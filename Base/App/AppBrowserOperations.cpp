@@ -5,6 +5,7 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "libs/uia/FileDialog.h"
 
@@ -48,10 +49,23 @@ bool AppBrowserOperations::runDeleteTracksDialog(const Hcy::GP::String& text, co
     }
 }
 
-bool AppBrowserOperations::enterText(const Hcy::GP::String&, const Hcy::GP::String&, bool, Hcy::GP::String&)
+bool AppBrowserOperations::enterText(const Hcy::GP::String& prompt, const Hcy::GP::String& initial,
+                                     bool dynamicPlaylist, Hcy::GP::String& text)
 {
-    // The program has no text-entry dialog yet: naming is cancelled.
-    return false;
+    // The prompt is both the dialog's text and its title; the dynamic
+    // playlist's dialog starts empty and carries the prompt as its title.
+    bool accepted = false;
+    if (dynamicPlaylist) {
+        DynamicPlaylistDialog dialog;
+        dialog.setText(initial);
+        accepted = dialog.run(prompt);
+        text = dialog.text();
+    } else {
+        EnterStringDialog dialog(prompt, initial);
+        accepted = dialog.run(prompt);
+        text = dialog.text();
+    }
+    return accepted;
 }
 
 bool AppBrowserOperations::chooseTarget(Hcy::GP::FileName& folder, Hcy::GP::String& name)

@@ -26,10 +26,13 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/PictureManager.h"
+#include "libs/tkl/PopupMenu.h"
+#include "Base/GUI/Frame/FrameWindow.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,9 @@ struct Drawn {
     // The cover pane under the tree while no track is selected: the skin's
     // empty cover centred on the pane's background.
     Picture emptyCover;
+    // Playlists open with the one playlist "night": its row as the tree
+    // draws it, not selected and selected.
+    Picture named, namedSelected;
     int expanderX = -1;
     int rowStep = 0, firstRowMiddle = 0;
 };
@@ -159,6 +165,32 @@ Drawn drawFromTheResources(const String& statusText)
                 control->expandNode(tree.findNode(u"$COLLECTION"));
                 paint();
                 drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
+                tree.teardown();
+            }
+            {
+                constexpr int32_t kWidth = 222, kHeight = 400;
+                BrowserStdTree tree;
+                tree.setResourceManager(&resources);
+                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+                tree.initControls();
+                tree.selectPath(u"$COLLECTION");
+                SorvaneTreeControl* control = tree.treeControl();
+                tree.updateBackground();
+                Hcy::UIA::Picture picture;
+                picture.resize(kWidth, kHeight, true);
+                const auto paint = [&] {
+                    picture.fill(0xFF000000);
+                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+                };
+                const int top = control->viewport().top + 2 * control->rowStep();
+                control->expandNode(tree.findNode(u"$PLAYLISTS"));
+                tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
+                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
+                paint();
+                drawn.named = band(picture, top, 1, control->rowStep());
+                tree.selectPath(BrowserStdTree::treePathOfPlaylist(u"night", false));
+                paint();
+                drawn.namedSelected = band(picture, top, 1, control->rowStep());
                 tree.teardown();
             }
             if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
@@ -462,4 +494,152 @@ TEST(SorvaneBrowserTree, TheTreeFillsItsPaneDownToTheCover)
     }
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("pane.err"));
+}
+
+namespace {
+
+// The open context menu on the screen (a window of its own): the box of its
+// ground and highlight colours, in screen coordinates; left -1 when none.
+struct MenuBox {
+    int left = -1, top = -1, right = -1, bottom = -1;
+};
+
+MenuBox openMenu(const std::string& display, ::Window root, int width, int height)
+{
+    MenuBox box;
+    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
+    if (!shot.valid()) return box;
+    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
+    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
+    for (int y = 0; y < height; ++y) {
+        int run = 0;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = rgb(shot.pixel(x, y));
+            run = (p == ground || p == light) ? run + 1 : 0;
+            if (run == 60) {
+                if (box.left < 0 || x - 59 < box.left) box.left = x - 59;
+                if (box.top < 0) box.top = y;
+                box.bottom = y;
+                box.right = std::max(box.right, x);
+                break;
+            }
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+// Naming a playlist in the running program: the Playlists node's context
+// menu "Create Playlist" opens the text-entry dialog, the name typed there
+// becomes a playlist in the tree, and the next start still has it.
+TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    ASSERT_FALSE(drawn.named.empty());
+    ASSERT_GE(drawn.expanderX, 0);
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+
+    // Where the tree is, and whether the named playlist's row shows in it
+    // (Playlists opened by its expander when it is closed).
+    const auto treeOf = [&](const Shown& main) {
+        std::pair<int, int> place{-1, -1};
+        eventually([&] {
+            TestSupport::XScreenshot now(server.display(), main.id, 0, 0, main.width, main.height);
+            return now.valid() && (place = placeOf(drawn.collapsed, now, main.width, main.height)).first >= 0;
+        });
+        return place;
+    };
+    const auto clickAt = [&](const Shown& main, int x, int y, int button) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(button);
+    };
+    const auto namedRowShown = [&](const Shown& main, std::pair<int, int> tree) {
+        const auto seen = [&] {
+            TestSupport::XScreenshot now(server.display(), main.id, 0, 0, main.width, main.height);
+            if (!now.valid()) return false;
+            const int width = std::min(main.width, tree.first + 260);
+            return placeOf(drawn.named, now, width, main.height).first == tree.first ||
+                   placeOf(drawn.namedSelected, now, width, main.height).first == tree.first;
+        };
+        if (TestSupport::eventually(seen, std::chrono::seconds(3))) return true;
+        clickAt(main, tree.first + drawn.expanderX, tree.second + drawn.rowStep + drawn.firstRowMiddle, 1);
+        return eventually(seen);
+    };
+
+    Running run;
+    run.pid = user.start("name", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("name.err"));
+    const std::pair<int, int> tree = treeOf(*main);
+    ASSERT_GE(tree.first, 0) << "the tree is not on the window";
+
+    // A right press on Playlists selects it and opens its menu; the first
+    // entry is "Create Playlist".
+    const int playlistsY = tree.second + drawn.rowStep + drawn.firstRowMiddle;
+    clickAt(*main, tree.first + 70, playlistsY, 1);
+    clickAt(*main, tree.first + 70, playlistsY, 3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), DefaultRootWindow(screen.x()), screenWidth, screenHeight)).left >= 0; }))
+        << "no menu opened on the right click";
+    {
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(box.left + 12, box.top + 8);
+        hand.click(1);
+    }
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Please enter name of new playlist.") dialog = w;
+        return dialog.has_value();
+    })) << "no text-entry dialog\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    {
+        TestSupport::XTestHand hand(server.display());
+        // The field takes the keyboard once the dialog's window has it.
+        eventually([&] { return hand.within(hand.focus(), dialog->id); });
+        for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
+        hand.tap(XK_Return);
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Please enter name of new playlist.") return false;
+        return true;
+    })) << "the dialog stayed open";
+    EXPECT_TRUE(namedRowShown(*main, tree))
+        << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".named"),
+            "")
+        << "no playlist \"night\" in the tree\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("name.err"));
+    run.pid = -1;
+
+    // The next start: the playlist is still there.
+    Running again;
+    again.pid = user.start("name2", server.display());
+    main = startedMainWindow(screen, user, again.pid, 1);
+    ASSERT_TRUE(main) << readAll(user.out("name2.err"));
+    const std::pair<int, int> treeAgain = treeOf(*main);
+    ASSERT_GE(treeAgain.first, 0);
+    EXPECT_TRUE(namedRowShown(*main, treeAgain))
+        << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".named2"),
+            "")
+        << "the playlist is gone after a restart";
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(again.pid), 0) << readAll(user.out("name2.err"));
+    again.pid = -1;
 }

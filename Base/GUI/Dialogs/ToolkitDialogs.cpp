@@ -442,6 +442,40 @@ PromptControls composePrompt(TKL::Form& form, TKL::ResourceManager& resources, c
     return controls;
 }
 
+// The text-entry dialog's controls on its form (loaded already), each in
+// the place of the form's own control of its key: the message (broken into
+// the label's lines), the field with the form field's look, OK and Cancel.
+PromptControls composeEntry(TKL::Form& form, TKL::ResourceManager& resources, const String& text,
+                            const String& initial)
+{
+    auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
+        const TKL::Control* control = form.findControl(key);
+        return control ? control->getRect() : fallback;
+    };
+    const UIA::Rect messageRect = rectOf(EnterStringDialog::kMessageKey, UIA::Rect{12, 8, 398, 40});
+    const UIA::Rect fieldRect = rectOf(EnterStringDialog::kTextKey, UIA::Rect{12, 44, 398, 66});
+    const UIA::Rect okRect = rectOf(EnterStringDialog::kOkKey, UIA::Rect{236, 71, 314, 93});
+    const UIA::Rect cancelRect = rectOf(EnterStringDialog::kCancelKey, UIA::Rect{320, 71, 398, 93});
+    auto made = std::make_unique<EditField>(-EnterStringDialog::kTextKey, fieldRect, initial, EditField::modelIn(form));
+    for (int32_t id : {EnterStringDialog::kMessageKey, EnterStringDialog::kTextKey, EnterStringDialog::kOkKey,
+                       EnterStringDialog::kCancelKey})
+        form.deleteControl(id);
+    String message = text;
+    if (TKL::FontManager* fonts = resources.getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        message = ToolkitDialogs::breakLines(message, messageRect.width() - 4,
+                                             [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, -EnterStringDialog::kMessageKey, messageRect, kTextFont, message);
+    PromptControls controls;
+    controls.field = static_cast<EditField*>(form.addControl(std::move(made)));
+    controls.field->showPicture();
+    controls.ok = addButton(form, -EnterStringDialog::kOkKey, okRect, u"OK", nullptr);
+    controls.cancel = addButton(form, -EnterStringDialog::kCancelKey, cancelRect, u"Cancel", nullptr);
+    return controls;
+}
+
 } // namespace
 
 String ToolkitDialogs::breakLines(const String& text, int32_t width,
@@ -485,6 +519,7 @@ void ToolkitDialogs::install()
 {
     setMessageDialogPresenter(this);
     setSelectDirectoryPresenter(this);
+    setEnterStringPresenter(this);
     UIA::setFileDialogPresenter(this);
     Hcy::GP::setMessageBoxHook([this](const Hcy::GP::MessageBoxRequest& request) { return showMessageBox(request); });
     m_installed = true;
@@ -496,6 +531,7 @@ void ToolkitDialogs::uninstall()
     m_installed = false;
     Hcy::GP::setMessageBoxHook(nullptr);
     if (UIA::fileDialogPresenter() == this) UIA::setFileDialogPresenter(nullptr);
+    setEnterStringPresenter(nullptr);
     setSelectDirectoryPresenter(nullptr);
     setMessageDialogPresenter(nullptr);
 }
@@ -521,6 +557,54 @@ bool ToolkitDialogs::drawFolderPrompt(const String& message, const String& folde
     Hcy::GP::UpdateRegion whole;
     whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
     return form.paintTo(out, whole);
+}
+
+bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
+                                     const std::function<void(TKL::TextEditControl&)>& prepare, UIA::Picture& out)
+{
+    if (!resourcesReady()) return false;
+    DialogForm form;
+    form.setResourceManager(m_resources.get());
+    if (!form.loadResource(EnterStringDialog::kFormId)) return false;
+    const PromptControls controls = composeEntry(form, *m_resources, message, text);
+    if (prepare) prepare(*controls.field);
+    const TKL::Size size = form.getSize();
+    if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
+    Hcy::GP::UpdateRegion whole;
+    whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
+    return form.paintTo(out, whole);
+}
+
+bool ToolkitDialogs::present(const EnterStringDialog& entry, const String& title, bool& accepted, String& text)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(EnterStringDialog::kFormId)) return false;
+    DialogForm& form = dialog.form;
+    String typed = text;
+    const PromptControls controls = composeEntry(form, *m_resources, entry.message(), typed);
+
+    bool ok = false;
+    std::unique_ptr<FieldEditing> editing;
+    auto finish = [&](bool accept) {
+        ok = accept;
+        editing->stop();
+        dialog.endDialog();
+    };
+    controls.ok->setOnClick([&] { finish(true); });
+    controls.cancel->setOnClick([&] { finish(false); });
+    form.onReturn = [&] { finish(true); };
+    form.onEscape = [&] { finish(false); };
+    editing = std::make_unique<FieldEditing>(controls.field, typed, [&] { finish(true); }, [&] { finish(false); });
+    form.onTick = [&] { editing->tick(); };
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    editing.reset();
+    if (!ran) return false;
+    accepted = ok;
+    text = typed;
+    return true;
 }
 
 // The message dialog's form composed for the message: the text broken into

@@ -3,6 +3,7 @@
 // keyboard and the mouse through XTest.
 
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/GUI/Dialogs/EnterStringDialog.h"
 
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
@@ -432,6 +433,45 @@ TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
         EXPECT_FALSE(cancelled.run(u"Select Directory...")) << byClick;
         joinUser();
         EXPECT_EQ(Hcy::GP::toUtf8(cancelled.folder().fullPath()), "/music/");
+    }
+}
+
+// The text-entry dialog names a playlist: the field edits at once with
+// the initial text, what is typed follows it and Return or OK accepts;
+// Escape and Cancel refuse, and the text typed is still read back.
+TEST_F(ToolkitDialogsOnXvfb, TheTextEntryDialogTakesATypedName)
+{
+    START();
+    EnterStringDialog typed(u"Please enter name of new playlist.", u"Set");
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        for (KeySym key : {XK_space, XK_b}) hand.tap(key);
+        hand.tap(XK_Return);
+    });
+    EXPECT_TRUE(typed.run(u"Please enter name of new playlist."));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(typed.text()), "Set b");
+
+    EnterStringDialog clicked(u"Please enter new name for playlist.", u"");
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        for (KeySym key : {XK_x, XK_y}) hand.tap(key);
+        clickAt(hand, window, 275, 82);
+    });
+    EXPECT_TRUE(clicked.run(u"Please enter new name for playlist."));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(clicked.text()), "xy");
+
+    for (bool byClick : {true, false}) {
+        EnterStringDialog cancelled(u"Please enter name of new folder.", u"Fri");
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+            hand.tap(XK_d);
+            if (byClick)
+                clickAt(hand, window, 360, 82);
+            else
+                hand.tap(XK_Escape);
+        });
+        EXPECT_FALSE(cancelled.run(u"Please enter name of new folder.")) << byClick;
+        joinUser();
+        EXPECT_EQ(Hcy::GP::toUtf8(cancelled.text()), "Frid") << byClick;
     }
 }
 
