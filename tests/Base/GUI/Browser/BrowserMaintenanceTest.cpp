@@ -302,6 +302,7 @@ TEST_F(Maintenance, BrokenPlaylistFilesImportWhatTheyNameAndNothingElse)
     dialogs.fileAnswers.push_back(truncated);
     ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
     EXPECT_EQ(titlesOf(u"cut").front(), "t0");
+    EXPECT_EQ(titlesOf(u"cut"), (std::vector<std::string>{"t0"})) << "the cut path names nothing: left out";
     const String odd = W(folder.write("$odd" + bell + "name.m3u", trackPath(2) + "\n").string());
     dialogs.fileAnswers.push_back(odd);
     ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
@@ -427,6 +428,35 @@ TEST_F(Maintenance, OneMissingTrackIsRelocatedToTheFileTheUserChooses)
     ASSERT_TRUE(there);
     EXPECT_TRUE(there->asTrack()->isPresent());
     EXPECT_EQ(Hcy::GP::toUtf8(there->asTrack()->getTitle()), "t1") << "the track's data moved with it";
+}
+
+// A relocated track keeps its place in the playlists: they hold the track
+// at its new file, and the collection keeps one entry for it, not the dead
+// one beside the found one.
+TEST_F(Maintenance, ARelocatedTrackStaysInItsPlaylists)
+{
+    dialogs.fileAnswers.push_back(m3u("Set.m3u", {trackPath(0), trackPath(1), trackPath(1)}));
+    ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
+    ASSERT_EQ(titlesOf(u"Set"), (std::vector<std::string>{"t0", "t1", "t1"}));
+    const uint32_t oldId = tracks[1]->getLocationId();
+    TestSupport::TempDir moved;
+    const std::string target = (moved / "found again.wav").string();
+    std::filesystem::rename(trackPath(1), target);
+    manager->checkTrackFile(oldId);
+    dialogs.answers = {u"Relocate"};
+    dialogs.fileAnswers.push_back(W(target));
+    ASSERT_EQ(form->relocateTracks(collection, true), BrowserFormBase::RelocateDone);
+
+    const uint32_t newId = CollectionTest::trackAt(&engine, target)->getLocationId();
+    ASSERT_NE(newId, oldId);
+    SmartPtr<ContentList> set = manager->getListByName(u"Set");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->rowCount(), 3);
+    EXPECT_EQ(set->getEntry(0)->getLocationId(), tracks[0]->getLocationId());
+    for (int32_t row : {1, 2}) EXPECT_EQ(set->getEntry(row)->getLocationId(), newId) << row;
+    EXPECT_FALSE(manager->containsEntry(oldId)) << "the dead entry stays beside the relocated one";
+    EXPECT_EQ(manager->getSharedMember()->rowCount(), 3);
+    EXPECT_EQ(form->relocateTracks(manager->getSharedMember(), false), BrowserFormBase::RelocateNothingMissing);
 }
 
 TEST_F(Maintenance, RelocateOfTheSelectionLeavesTheBrowsersSelectionAlone)
