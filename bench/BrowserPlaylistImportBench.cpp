@@ -130,6 +130,8 @@ int main(int argc, char** argv)
         for (int32_t i = 0; i < kEntries; ++i) {
             const std::string file = (root / ("track " + std::to_string(i) + ".mp3")).string();
             m3u << "#EXTINF:300,Artist - Title " << i << "\n" << file << "\n";
+            // The import leaves out lines that name no file.
+            std::ofstream{file};
             RefPtr<ContentEntryTrack> track(new ContentEntryTrack(&engine, nullptr, FileName(W(file))));
             track->setLocation(FileName(W(file)), String());
             track->setTitle(W("Title " + std::to_string(i)));

@@ -69,7 +69,8 @@ bool readPlaylistFile(ImportJob& job)
         String name;
         job.file.getFileName(name, false);
         SmartPtr<ContentList> list = manager->createList(ContentListTypePlain, name, false, String());
-        const bool read = list && list->importM3u(job.file, nullptr);
+        // Dead lines are left out: an imported playlist holds files.
+        const bool read = list && list->importM3u(job.file, nullptr, true);
         manager->processCommits();
         manager->handBackOwnership(previous);
         return read;
@@ -92,7 +93,7 @@ bool readM3uIntoList(ImportJob& job, ProgressDialog& dialog)
     const SmartPtr<ContentCollectionMgr>& manager = job.target->getManager();
     if (!manager) return false;
     SmartPtr<ContentList> copy = manager->findByKeyLocked(job.target->getPath());
-    if (!copy || !copy->importM3u(job.file, &dialog)) return false;
+    if (!copy || !copy->importM3u(job.file, &dialog, true)) return false;
     // The GUI thread, the owner, commits it once the dialog has gone: no
     // wait for its next look at the worker's commits.
     job.readList = copy;

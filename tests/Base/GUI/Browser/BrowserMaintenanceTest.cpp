@@ -125,6 +125,19 @@ public:
     using BrowserFormBase::BrowserFormBase;
     void showCollectionNode() override { ++collectionShown; }
     int32_t collectionShown = 0;
+    // The explorer's folder of the shown node (empty: none).
+    FileName explorerFolder;
+    bool treeFolderOfKey(const String&, FileName& folder) const override
+    {
+        folder = explorerFolder;
+        return !explorerFolder.isEmpty();
+    }
+    bool selectTreeKey(const String& key) override
+    {
+        reselected.push_back(key);
+        return true;
+    }
+    std::vector<String> reselected;
 };
 
 class Maintenance : public CollectionOnDisk {
@@ -475,6 +488,47 @@ TEST_F(Maintenance, RelocateOfTheSelectionLeavesTheBrowsersSelectionAlone)
     EXPECT_EQ(dialogs.messages.back().text, String(u"The following tracks can't be found:\nt1\n"));
     EXPECT_EQ(collection->firstSelected(), 0);
     EXPECT_EQ(collection->nextSelected(0), -1);
+}
+
+// "Add Folder To Music Folders" on an explorer folder: the folder joins
+// "Browser.Dir.Music" once (a stored path with or without its closing "/"
+// is the same folder), the settings applied from the copy; on any other
+// node, or for a folder that is not there, nothing changes.
+TEST_F(Maintenance, AnExplorerFolderJoinsTheMusicFoldersOnce)
+{
+    TestSupport::TempDir music;
+    const String path = W(music.str());
+    store.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{u"/elsewhere/"}), true);
+    form->explorerFolder = FileName(path + u"/");
+    const auto musicFolders = [&](const SettingsStore& from) {
+        SettingValue value;
+        std::vector<String> list;
+        if (from.getValue("Browser.Dir.Music", value)) value.getStringList(list);
+        return list;
+    };
+    // Not an explorer folder node: nothing.
+    form->setShownNode(u"$COLLECTION", 1);
+    press(3458);
+    EXPECT_TRUE(host.applied.empty());
+
+    showNode(u"$EXPLORER" + String(1, BrowserNodeKeys::kSeparator) + path, 15, collection);
+    host.applies = false;
+    press(3458);
+    ASSERT_EQ(host.applied.size(), 1u);
+    EXPECT_EQ(musicFolders(host.applied[0]), (std::vector<String>{u"/elsewhere/", path + u"/"}));
+    EXPECT_EQ(form->reselected.size(), 1u) << "the same tree path is selected again";
+    // The host did not apply it: the form's settings take the copy.
+    EXPECT_EQ(musicFolders(store), (std::vector<String>{u"/elsewhere/", path + u"/"}));
+
+    // Known already (stored without the closing "/"): nothing.
+    store.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{path}), true);
+    press(3458);
+    EXPECT_EQ(host.applied.size(), 1u);
+    // A folder that is gone: nothing.
+    form->explorerFolder = FileName(path + u"/gone/");
+    press(3458);
+    EXPECT_EQ(host.applied.size(), 1u);
+    EXPECT_EQ(musicFolders(store), (std::vector<String>{path}));
 }
 
 TEST_F(Maintenance, TheFavouritesResetToTheCollectionAloneAndApplyOnlyAfterTheWrite)
