@@ -5,6 +5,7 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "libs/uia/FileDialog.h"
@@ -36,17 +37,10 @@ void AppBrowserOperations::entryCreated(ContentEntryTrack* entry)
 bool AppBrowserOperations::runDeleteTracksDialog(const Hcy::GP::String& text, const Hcy::GP::String& firstLabel,
                                                  int32_t& option)
 {
-    // The message dialog's three buttons: Cancel (what Return and Escape
-    // answer, so nothing goes by accident), the entries only, or the
-    // entries with their files.
-    MessageDialog dialog(text, MessageDialog::TypeCustom);
-    dialog.setCustomButtons(u"Cancel", firstLabel, u"delete files too");
-    if (!dialog.run(u"Sorvane")) return false;
-    switch (dialog.result()) {
-    case MessageDialog::ResultSecond: option = 0; return true;
-    case MessageDialog::ResultThird: option = 2; return true;
-    default: return false;
-    }
+    DeleteTrackMessageDialog dialog(text, firstLabel);
+    if (dialog.run(u"Sorvane") != DeleteTrackMessageDialog::ResultConfirmed) return false;
+    option = dialog.option();
+    return true;
 }
 
 bool AppBrowserOperations::enterText(const Hcy::GP::String& prompt, const Hcy::GP::String& initial,

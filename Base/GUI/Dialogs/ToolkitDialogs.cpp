@@ -520,6 +520,7 @@ void ToolkitDialogs::install()
     setMessageDialogPresenter(this);
     setSelectDirectoryPresenter(this);
     setEnterStringPresenter(this);
+    setDeleteTrackPresenter(this);
     UIA::setFileDialogPresenter(this);
     Hcy::GP::setMessageBoxHook([this](const Hcy::GP::MessageBoxRequest& request) { return showMessageBox(request); });
     m_installed = true;
@@ -531,6 +532,7 @@ void ToolkitDialogs::uninstall()
     m_installed = false;
     Hcy::GP::setMessageBoxHook(nullptr);
     if (UIA::fileDialogPresenter() == this) UIA::setFileDialogPresenter(nullptr);
+    setDeleteTrackPresenter(nullptr);
     setEnterStringPresenter(nullptr);
     setSelectDirectoryPresenter(nullptr);
     setMessageDialogPresenter(nullptr);
@@ -573,6 +575,75 @@ bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
     Hcy::GP::UpdateRegion whole;
     whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
     return form.paintTo(out, whole);
+}
+
+bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const String& title, int32_t& result,
+                             int32_t& option)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(DeleteTrackMessageDialog::kFormId)) return false;
+    DialogForm& form = dialog.form;
+    auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
+        const TKL::Control* control = form.findControl(key);
+        return control ? control->getRect() : fallback;
+    };
+    const UIA::Rect questionRect = rectOf(DeleteTrackMessageDialog::kQuestionKey, UIA::Rect{68, 10, 398, 64});
+    const UIA::Rect optionRects[3] = {rectOf(DeleteTrackMessageDialog::kOptionKeys[0], UIA::Rect{68, 68, 398, 84}),
+                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[1], UIA::Rect{68, 88, 398, 104}),
+                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[2], UIA::Rect{68, 108, 398, 124})};
+    const UIA::Rect confirmRect = rectOf(DeleteTrackMessageDialog::kConfirmKey, kOkRect);
+    const UIA::Rect cancelRect = rectOf(DeleteTrackMessageDialog::kCancelKey, kCancelRect);
+    // The dialog's own controls at the form's places; the picture stays.
+    for (int32_t id : {DeleteTrackMessageDialog::kQuestionKey, DeleteTrackMessageDialog::kOptionKeys[0],
+                       DeleteTrackMessageDialog::kOptionKeys[1], DeleteTrackMessageDialog::kOptionKeys[2],
+                       DeleteTrackMessageDialog::kConfirmKey, DeleteTrackMessageDialog::kCancelKey})
+        form.deleteControl(id);
+    String text = question.question();
+    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        text = breakLines(text, questionRect.width() - 4,
+                          [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, -DeleteTrackMessageDialog::kQuestionKey, questionRect, kTextFont, text);
+
+    int32_t chosen = 0;
+    ButtonLabel* boxes[3] = {};
+    auto choose = [&](int32_t which) {
+        chosen = which;
+        for (int32_t i = 0; i < 3; ++i)
+            if (boxes[i]) boxes[i]->setChecked(i == which);
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        auto box = std::make_unique<ButtonLabel>(-DeleteTrackMessageDialog::kOptionKeys[i], kCheckPicture, nullptr);
+        box->makeCheckBox();
+        box->setOnClick([&choose, i] { choose(i); });
+        box->setFont(kTextFont);
+        box->setVerticalAlignment(1);
+        box->textPanel().setLeftMargin(20);
+        box->setTextString(question.caption(i));
+        box->setRect(optionRects[i]);
+        box->setLayer(3);
+        boxes[i] = static_cast<ButtonLabel*>(form.addControl(std::move(box)));
+    }
+    choose(0);
+    int32_t answer = DeleteTrackMessageDialog::ResultCancelled;
+    addButton(form, -DeleteTrackMessageDialog::kConfirmKey, confirmRect, u"OK", [&] {
+        answer = DeleteTrackMessageDialog::ResultConfirmed;
+        dialog.endDialog();
+    });
+    addButton(form, -DeleteTrackMessageDialog::kCancelKey, cancelRect, u"Cancel", [&] {
+        answer = DeleteTrackMessageDialog::ResultCancelled;
+        dialog.endDialog();
+    });
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    if (!ran) return false;
+    result = answer;
+    option = chosen;
+    return true;
 }
 
 bool ToolkitDialogs::present(const EnterStringDialog& entry, const String& title, bool& accepted, String& text)

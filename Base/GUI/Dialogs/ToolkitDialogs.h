@@ -43,6 +43,7 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/SelectDirectoryDlg.h"
@@ -68,6 +69,7 @@ class Picture;
 class ToolkitDialogs : public MessageDialogPresenter,
                        public SelectDirectoryPresenter,
                        public EnterStringPresenter,
+                       public DeleteTrackPresenter,
                        public Hcy::UIA::FileDialogPresenter {
 public:
     static constexpr int32_t kMessageFormId = 5012;
@@ -93,6 +95,11 @@ public:
     // Return is OK, Escape Cancel.
     bool present(const EnterStringDialog& dialog, const Hcy::GP::String& title, bool& accepted,
                  Hcy::GP::String& text) override;
+    // The delete question (form 5148): the question, the three ways as
+    // check boxes of which one is checked (a click checks it and unchecks
+    // the others), confirm and cancel; the close box cancels.
+    bool present(const DeleteTrackMessageDialog& dialog, const Hcy::GP::String& title, int32_t& result,
+                 int32_t& option) override;
     // The file dialog's list shows this many entries at a time; a notch of
     // the wheel over it scrolls this many.
     static constexpr int32_t kFileRows = 6;

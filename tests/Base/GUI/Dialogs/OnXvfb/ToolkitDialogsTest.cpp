@@ -3,6 +3,7 @@
 // keyboard and the mouse through XTest.
 
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
 
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -473,6 +474,46 @@ TEST_F(ToolkitDialogsOnXvfb, TheTextEntryDialogTakesATypedName)
         joinUser();
         EXPECT_EQ(Hcy::GP::toUtf8(cancelled.text()), "Frid") << byClick;
     }
+}
+
+// The delete question: option 0 starts chosen; a click on another way
+// chooses it alone (a click on option 2 unchecks option 0), confirm answers
+// 0 with that way, cancel 1; Return and Escape do not answer it.
+TEST_F(ToolkitDialogsOnXvfb, TheDeleteQuestionChoosesOneWayAndConfirms)
+{
+    START();
+    const struct {
+        std::vector<std::pair<int, int>> clicks;
+        int32_t result, option;
+    } cases[] = {
+        {{{275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 0},
+        {{{80, 116}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 2},
+        {{{80, 116}, {80, 96}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 1},
+        {{{80, 116}, {360, 147}}, DeleteTrackMessageDialog::ResultCancelled, 2},
+    };
+    for (const auto& c : cases) {
+        DeleteTrackMessageDialog question(u"Do you really want to delete the selected tracks from the collection ?",
+                                          u"delete from collection");
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+            for (const auto& [x, y] : c.clicks) clickAt(hand, window, x, y);
+        });
+        EXPECT_EQ(question.run(u"Sorvane"), c.result) << c.clicks.size();
+        joinUser();
+        if (c.result == DeleteTrackMessageDialog::ResultConfirmed) EXPECT_EQ(question.option(), c.option);
+    }
+    // Escape and Return leave it open; the close box cancels.
+    DeleteTrackMessageDialog keys(u"Do you really want to clear the collection ?", u"clear collection");
+    std::atomic<bool> stillOpen{false};
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        hand.tap(XK_Escape);
+        hand.tap(XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stillOpen = hand.viewable(window);
+        clickAt(hand, window, 360, 147);
+    });
+    EXPECT_EQ(keys.run(u"Sorvane"), DeleteTrackMessageDialog::ResultCancelled);
+    joinUser();
+    EXPECT_TRUE(stillOpen.load());
 }
 
 // The prompt's field has the look the resources give the form's own folder
