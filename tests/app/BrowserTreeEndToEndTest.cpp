@@ -27,6 +27,7 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/PictureManager.h"
 #include "libs/tkl/PopupMenu.h"
+#include "libs/gp/Registry.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
@@ -606,7 +607,13 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
     })) << "no text-entry dialog\n"
         << logText(rootOf(user) / "Sorvane.log");
     {
+        // The pointer onto the dialog's field, as a user's hand goes there.
         TestSupport::XTestHand hand(server.display());
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), dialog->id, DefaultRootWindow(screen.x()), 200, 55, &rootX, &rootY, &child);
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
         // The field takes the keyboard once the dialog's window has it.
         eventually([&] { return hand.within(hand.focus(), dialog->id); });
         for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
@@ -642,4 +649,196 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(again.pid), 0) << readAll(user.out("name2.err"));
     again.pid = -1;
+}
+
+namespace {
+
+// Walks the pointer down the open menu and clicks its entry of the index
+// among those that light up.
+bool chooseMenuEntry(const std::string& display, ::Window root, const MenuBox& box, int entry)
+{
+    TestSupport::XTestHand hand(display);
+    const int x = box.left + 12;
+    std::vector<std::pair<int, int>> bands;
+    for (int y = box.top + 2; y < box.bottom && int(bands.size()) <= entry; y += 3) {
+        hand.moveTo(x, y);
+        std::pair<int, int> band{-1, -1};
+        const bool lit = TestSupport::eventually(
+            [&] {
+                TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
+                if (!shot.valid()) return false;
+                const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
+                band = {-1, -1};
+                for (int row = box.top; row <= box.bottom; ++row)
+                    if (rgb(shot.pixel(x, row)) == light) {
+                        if (band.first < 0) band.first = row;
+                        band.second = row;
+                    }
+                return band.first >= 0 && band.first <= y && y <= band.second;
+            },
+            std::chrono::milliseconds(300));
+        if (lit && (bands.empty() || bands.back().first != band.first)) bands.push_back(band);
+    }
+    if (int(bands.size()) <= entry) return false;
+    hand.moveTo(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
+    hand.click(1);
+    return true;
+}
+
+// Types a text as a user would, Shift held for the characters that need it.
+void typeText(TestSupport::XTestHand& hand, const std::string& text)
+{
+    for (char c : text) {
+        KeySym key = NoSymbol;
+        bool shift = false;
+        switch (c) {
+        case '/': key = XK_slash; break;
+        case '.': key = XK_period; break;
+        case '-': key = XK_minus; break;
+        case '_': key = XK_minus; shift = true; break;
+        case ' ': key = XK_space; break;
+        default:
+            if (c >= 'A' && c <= 'Z') {
+                key = XK_a + (c - 'A');
+                shift = true;
+            } else if (c >= 'a' && c <= 'z') {
+                key = XK_a + (c - 'a');
+            } else if (c >= '0' && c <= '9') {
+                key = XK_0 + (c - '0');
+            }
+        }
+        if (key == NoSymbol) continue;
+        if (shift) hand.down(XK_Shift_L);
+        hand.tap(key);
+        if (shift) hand.up(XK_Shift_L);
+    }
+}
+
+} // namespace
+
+// An M3U playlist imported through the Playlists node's menu and the file
+// dialog: the playlist shows in the tree with its two rows (the line naming
+// no file left out), and the second row loads into deck A from the list's
+// menu.
+TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    EXPECT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 3, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    const fs::path music = user.out("music");
+    fs::create_directories(music);
+    for (const char* name : {"first", "second", "third"})
+        ASSERT_TRUE(TestSupport::writeWav16((music / (std::string(name) + ".wav")).string(),
+                                            TestSupport::StereoSamples(2 * kFrames, 0.05f), 44100));
+    const fs::path playlist = music / "night.m3u";
+    {
+        std::ofstream out(playlist);
+        out << "#EXTM3U\n" << (music / "first.wav").string() << "\n" << (music / "gone.wav").string() << "\n"
+            << (music / "third.wav").string() << "\n";
+    }
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.named.empty());
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    const ::Window root = DefaultRootWindow(screen.x());
+
+    Running run;
+    run.pid = user.start("m3u", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("m3u.err"));
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    const auto shot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height); };
+    const auto clickAt = [&](int x, int y, int button) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, root, x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(button);
+    };
+    std::pair<int, int> tree{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        return now.valid() && (tree = placeOf(drawn.collapsed, now, main->width, main->height)).first >= 0;
+    })) << "the tree is not on the window";
+
+    // Playlists' menu: "Create Playlist", "Create Dynamic Playlist",
+    // "Create Folder", then "Import Playlist".
+    const int playlistsY = tree.second + drawn.rowStep + drawn.firstRowMiddle;
+    clickAt(tree.first + 70, playlistsY, 1);
+    clickAt(tree.first + 70, playlistsY, 3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 3)) << "the menu has no fourth entry";
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Importing Playlist") dialog = w;
+        return dialog.has_value();
+    })) << "no file dialog\n"
+        << logText(log);
+    {
+        // A click into the name field, as a user would before typing.
+        TestSupport::XTestHand hand(server.display());
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), dialog->id, root, 200, 122, &rootX, &rootY, &child);
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
+        eventually([&] { return hand.within(hand.focus(), dialog->id); });
+        typeText(hand, playlist.string());
+        hand.tap(XK_Return);
+    }
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.id == dialog->id) return false;
+        return true;
+    })) << (dump(TestSupport::XScreenshot(server.display(), root, 0, 0, screenWidth, screenHeight), screenWidth,
+                 screenHeight, nullptr, ".filedialog"),
+            "")
+        << "the file dialog stayed open";
+
+    // The playlist in the tree, and a click on it shows its two rows.
+    std::pair<int, int> row{-1, -1};
+    const auto rowShown = [&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        const int width = std::min(main->width, tree.first + 260);
+        row = placeOf(drawn.named, now, width, main->height);
+        if (row.first < 0) row = placeOf(drawn.namedSelected, now, width, main->height);
+        return row.first == tree.first;
+    };
+    if (!TestSupport::eventually(rowShown, std::chrono::seconds(3))) {
+        clickAt(tree.first + drawn.expanderX, playlistsY, 1);
+        ASSERT_TRUE(eventually(rowShown)) << (dump(shot(), main->width, main->height, nullptr, ".m3u"), "")
+                                          << "no playlist \"night\" in the tree\n"
+                                          << logText(log);
+    }
+    clickAt(row.first + 70, row.second + drawn.firstRowMiddle, 1);
+    Rows rows;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        rows = rowsIn(now, tree.first + 240, tree.second - 40, main->width, main->height, 2);
+        return rows.tops.size() == 2;
+    })) << (dump(shot(), main->width, main->height, nullptr, ".m3urows"), "") << rows.tops.size() << " rows\n"
+        << logText(log);
+
+    // The second row's menu: "Edit", then "Load Track in Deck A".
+    clickAt(tree.first + 300, rows.tops[1] + 4, 1);
+    clickAt(tree.first + 300, rows.tops[1] + 4, 3);
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 1));
+    EXPECT_TRUE(eventually([&] { return logText(log).find("Execute load Deck: third") != std::string::npos; }))
+        << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("m3u.err"));
 }
