@@ -5,6 +5,7 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/GUI/Dialogs/CollectionPrintDialog.h"
 #include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
@@ -83,12 +84,23 @@ bool AppBrowserOperations::runExportDialog(const Hcy::GP::String&, ExportChoice&
     return chooseTarget(choice.folder, choice.fileName);
 }
 
-bool AppBrowserOperations::runPrintDialog(const Hcy::GP::String&, PrintChoice& choice)
+bool AppBrowserOperations::runPrintDialog(const Hcy::GP::String& title, PrintChoice& choice)
 {
-    Hcy::GP::String name = choice.fileName + u".html";
-    if (!chooseTarget(choice.folder, name)) return false;
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, u".html") == 0) name.resize(name.size() - 5);
-    choice.fileName = name;
+    CollectionPrintDialog dialog;
+    dialog.title = choice.fileName;
+    dialog.folder = choice.folder;
+    dialog.openAfterExport = choice.openAfterPrinting;
+    dialog.ignoreCuedTracks = choice.secondOption;
+    dialog.setColumns(choice.columns);
+    if (!dialog.run(title)) return false;
+    // A page without a name cannot be written (no folder: the documents
+    // folder, the browser's choice).
+    if (dialog.title.empty()) return false;
+    choice.fileName = dialog.title;
+    choice.folder = dialog.folder;
+    choice.openAfterPrinting = dialog.openAfterExport;
+    choice.secondOption = dialog.ignoreCuedTracks;
+    choice.columns = dialog.getColumns();
     return true;
 }
 

@@ -43,6 +43,7 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Dialogs/CollectionPrintDialog.h"
 #include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
@@ -70,6 +71,7 @@ class ToolkitDialogs : public MessageDialogPresenter,
                        public SelectDirectoryPresenter,
                        public EnterStringPresenter,
                        public DeleteTrackPresenter,
+                       public CollectionPrintPresenter,
                        public Hcy::UIA::FileDialogPresenter {
 public:
     static constexpr int32_t kMessageFormId = 5012;
@@ -100,6 +102,13 @@ public:
     // the others), confirm and cancel; the close box cancels.
     bool present(const DeleteTrackMessageDialog& dialog, const Hcy::GP::String& title, int32_t& result,
                  int32_t& option) override;
+    // The print dialog (form 5005): the title in a field that edits, the
+    // folder with "Browse..." (the folder picker), the two check boxes, and
+    // the columns' list (kPrintRows rows at a time, the wheel scrolls; a
+    // double click marks or unmarks a column, a row dragged onto another
+    // moves its column there), OK and Cancel; Return is OK, Escape Cancel.
+    bool present(CollectionPrintDialog& dialog, const Hcy::GP::String& title, bool& accepted) override;
+    static constexpr int32_t kPrintRows = 13;
     // The file dialog's list shows this many entries at a time; a notch of
     // the wheel over it scrolls this many.
     static constexpr int32_t kFileRows = 6;

@@ -3,6 +3,7 @@
 // keyboard and the mouse through XTest.
 
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/GUI/Dialogs/CollectionPrintDialog.h"
 #include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
 
@@ -514,6 +515,57 @@ TEST_F(ToolkitDialogsOnXvfb, TheDeleteQuestionChoosesOneWayAndConfirms)
     EXPECT_EQ(keys.run(u"Sorvane"), DeleteTrackMessageDialog::ResultCancelled);
     joinUser();
     EXPECT_TRUE(stillOpen.load());
+}
+
+// The print dialog: a double click marks a column, a row dragged onto
+// another moves its column, the title field edits at once, the check boxes
+// follow clicks and Return accepts; Escape cancels and changes nothing.
+TEST_F(ToolkitDialogsOnXvfb, ThePrintDialogMarksMovesAndTakesTheTitle)
+{
+    START();
+    CollectionPrintDialog print;
+    print.title = u"Set";
+    print.setColumns({2});
+    const auto rowY = [](int row) { return 140 + 14 * row + 7; };
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        hand.tap(XK_x);
+        // "Entry #" (row 1) marked by a double click.
+        pointAt(hand, window, 200, rowY(1));
+        hand.click(1);
+        hand.click(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // "Artist" (row 2) dragged onto row 0.
+        pointAt(hand, window, 200, rowY(2));
+        hand.button(1, true);
+        pointAt(hand, window, 200, rowY(1));
+        pointAt(hand, window, 200, rowY(0));
+        hand.button(1, false);
+        // "Ignore Cued Tracks" checked.
+        clickAt(hand, window, 40, 90);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hand.tap(XK_Return);
+    });
+    ASSERT_TRUE(print.run(u"Print Track List"));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(print.title), "Setx");
+    EXPECT_EQ(print.getColumns(), (std::vector<int32_t>{2, 1})) << "Artist is not marked: only moved";
+    EXPECT_EQ(Hcy::GP::toUtf8(Hcy::GP::String(CollectionPrintDialog::columns()[size_t(print.rowOrder()[0])].name)),
+              "Artist");
+    EXPECT_TRUE(print.ignoreCuedTracks);
+    EXPECT_TRUE(print.openAfterExport);
+
+    CollectionPrintDialog cancelled;
+    cancelled.setColumns({2});
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        pointAt(hand, window, 200, rowY(1));
+        hand.click(1);
+        hand.click(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hand.tap(XK_Escape);
+    });
+    EXPECT_FALSE(cancelled.run(u"Print Track List"));
+    joinUser();
+    EXPECT_EQ(cancelled.getColumns(), (std::vector<int32_t>{2}));
 }
 
 // The prompt's field has the look the resources give the form's own folder
