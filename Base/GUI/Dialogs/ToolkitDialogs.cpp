@@ -683,10 +683,12 @@ bool ToolkitDialogs::present(CollectionPrintDialog& print, const String& title, 
                                                           listRect.top + kRowHeight},
                                       kTextFont, u"Print");
     head->setVerticalAlignment(1);
+    head->setLayer(2);
     head = addText(form, -61,
                    UIA::Rect{listRect.left + markWidth, listRect.top, listRect.right, listRect.top + kRowHeight},
                    kTextFont, u"Title");
     head->setVerticalAlignment(1);
+    head->setLayer(2);
     const int32_t rowsTop = listRect.top + kRowHeight + 2;
     int32_t top = 0;
     int32_t pressedRow = -1;
@@ -797,10 +799,10 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
         const TKL::Control* control = form.findControl(key);
         return control ? control->getRect() : fallback;
     };
-    const UIA::Rect questionRect = rectOf(DeleteTrackMessageDialog::kQuestionKey, UIA::Rect{68, 10, 398, 64});
-    const UIA::Rect optionRects[3] = {rectOf(DeleteTrackMessageDialog::kOptionKeys[0], UIA::Rect{68, 68, 398, 84}),
-                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[1], UIA::Rect{68, 88, 398, 104}),
-                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[2], UIA::Rect{68, 108, 398, 124})};
+    const UIA::Rect questionRect = rectOf(DeleteTrackMessageDialog::kQuestionKey, UIA::Rect{68, 10, 398, 80});
+    const UIA::Rect optionRects[3] = {rectOf(DeleteTrackMessageDialog::kOptionKeys[0], UIA::Rect{13, 84, 398, 100}),
+                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[1], UIA::Rect{13, 100, 398, 116}),
+                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[2], UIA::Rect{13, 116, 398, 132})};
     const UIA::Rect confirmRect = rectOf(DeleteTrackMessageDialog::kConfirmKey, kOkRect);
     const UIA::Rect cancelRect = rectOf(DeleteTrackMessageDialog::kCancelKey, kCancelRect);
     // The dialog's own controls at the form's places; the picture stays.

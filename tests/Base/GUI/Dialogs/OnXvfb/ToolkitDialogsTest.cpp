@@ -488,9 +488,9 @@ TEST_F(ToolkitDialogsOnXvfb, TheDeleteQuestionChoosesOneWayAndConfirms)
         int32_t result, option;
     } cases[] = {
         {{{275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 0},
-        {{{80, 116}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 2},
-        {{{80, 116}, {80, 96}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 1},
-        {{{80, 116}, {360, 147}}, DeleteTrackMessageDialog::ResultCancelled, 2},
+        {{{30, 124}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 2},
+        {{{30, 124}, {30, 108}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 1},
+        {{{30, 124}, {360, 147}}, DeleteTrackMessageDialog::ResultCancelled, 2},
     };
     for (const auto& c : cases) {
         DeleteTrackMessageDialog question(u"Do you really want to delete the selected tracks from the collection ?",
