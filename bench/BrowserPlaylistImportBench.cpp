@@ -93,7 +93,9 @@ void BM_ReadM3uAlone_Baseline(benchmark::State& state)
     int32_t rows = 0;
     for (auto _ : state) {
         SmartPtr<ContentList> list = g_engine->main->createList(ContentListTypePlain, u"baseline", false, String());
-        list->importM3u(FileName(W(g_playlist)), nullptr);
+        // The reader as the browser's import runs it: lines naming no file
+        // left out, so both sides look at every file.
+        list->importM3u(FileName(W(g_playlist)), nullptr, true);
         state.PauseTiming();
         rows = list->rowCount();
         list.reset();
