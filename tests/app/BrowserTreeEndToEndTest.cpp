@@ -790,11 +790,24 @@ TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads
         int rootX = 0, rootY = 0;
         ::Window child = 0;
         XTranslateCoordinates(screen.x(), dialog->id, root, 200, 122, &rootX, &rootY, &child);
-        hand.moveTo(rootX, rootY);
-        hand.click(1);
-        eventually([&] { return hand.within(hand.focus(), dialog->id); });
-        typeText(hand, playlist.string());
-        hand.tap(XK_Return);
+        const auto closed = [&] {
+            for (const Shown& w : screen.of(run.pid))
+                if (w.id == dialog->id) return false;
+            return true;
+        };
+        // Keys typed before the field edits are lost (a user sees the empty
+        // field and types again): the whole path again over what is there.
+        for (int attempt = 0; attempt < 3 && !closed(); ++attempt) {
+            hand.moveTo(rootX, rootY);
+            hand.click(1);
+            TestSupport::eventually([&] { return hand.within(hand.focus(), dialog->id); }, std::chrono::seconds(3));
+            hand.down(XK_Control_L);
+            hand.tap(XK_a);
+            hand.up(XK_Control_L);
+            typeText(hand, playlist.string());
+            hand.tap(XK_Return);
+            TestSupport::eventually(closed, std::chrono::seconds(5));
+        }
     }
     ASSERT_TRUE(eventually([&] {
         for (const Shown& w : screen.of(run.pid))
@@ -841,4 +854,97 @@ TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("m3u.err"));
+}
+
+// Printing the collection from its tree menu ("Save as Webpage"): the print
+// dialog asks for the page's title and options, and the page is written
+// under the title typed there into the documents folder.
+TEST(SorvaneBrowserTree, ThePrintDialogNamesThePageWrittenForTheCollection)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    const ::Window root = DefaultRootWindow(screen.x());
+
+    Running run;
+    run.pid = user.start("print", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("print.err"));
+    std::pair<int, int> tree{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        return now.valid() && (tree = placeOf(drawn.collapsed, now, main->width, main->height)).first >= 0;
+    }));
+    const auto toRoot = [&](::Window window, int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), window, root, x, y, &rootX, &rootY, &child);
+        return std::pair<int, int>{rootX, rootY};
+    };
+    TestSupport::XTestHand hand(server.display());
+    // Track Collection's menu: Save Collection, Check Consistency, Import
+    // Music Folders, Import another Collection, Export the Collection, then
+    // Save as Webpage.
+    auto [cx, cy] = toRoot(main->id, tree.first + 70, tree.second + drawn.firstRowMiddle);
+    hand.moveTo(cx, cy);
+    hand.click(3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 5))
+        << (dump(TestSupport::XScreenshot(server.display(), root, 0, 0, screenWidth, screenHeight), screenWidth,
+                 screenHeight, nullptr, ".printmenu"),
+            "")
+        << "the collection's menu has no sixth entry";
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Print Track List") dialog = w;
+        return dialog.has_value();
+    })) << "no print dialog\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // The title field edits from the start: a name of the user's own; the
+    // page is not to open a web browser here.
+    auto [fx, fy] = toRoot(dialog->id, 300, 19);
+    hand.moveTo(fx, fy);
+    hand.click(1);
+    ASSERT_TRUE(eventually([&] { return hand.within(hand.focus(), dialog->id); })) << "the dialog has no keyboard";
+    // The whole title typed over the one offered (keys before the field
+    // edits would be lost: select all first).
+    hand.down(XK_Control_L);
+    hand.tap(XK_a);
+    hand.up(XK_Control_L);
+    typeText(hand, "night");
+    auto [ox, oy] = toRoot(dialog->id, 30, 70);
+    hand.moveTo(ox, oy);
+    hand.click(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto [okx, oky] = toRoot(dialog->id, 275, 341);
+    hand.moveTo(okx, oky);
+    hand.click(1);
+
+    std::string written;
+    EXPECT_TRUE(eventually([&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(user.home(), error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".html" && it->path().stem().string().ends_with("night")) {
+                written = readAll(it->path());
+                return written.find("<table") != std::string::npos;
+            }
+        return false;
+    })) << "no page named by the dialog; pages: " << [&] {
+        std::string pages;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(user.home(), error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".html") pages += it->path().string() + " ";
+        return pages;
+    }() << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("print.err"));
 }
