@@ -93,7 +93,9 @@ void BM_ReadM3uAlone_Baseline(benchmark::State& state)
     int32_t rows = 0;
     for (auto _ : state) {
         SmartPtr<ContentList> list = g_engine->main->createList(ContentListTypePlain, u"baseline", false, String());
-        list->importM3u(FileName(W(g_playlist)), nullptr);
+        // The reader as the browser's import runs it: lines naming no file
+        // left out, so both sides look at every file.
+        list->importM3u(FileName(W(g_playlist)), nullptr, true);
         state.PauseTiming();
         rows = list->rowCount();
         list.reset();
@@ -130,6 +132,8 @@ int main(int argc, char** argv)
         for (int32_t i = 0; i < kEntries; ++i) {
             const std::string file = (root / ("track " + std::to_string(i) + ".mp3")).string();
             m3u << "#EXTINF:300,Artist - Title " << i << "\n" << file << "\n";
+            // The import leaves out lines that name no file.
+            std::ofstream{file};
             RefPtr<ContentEntryTrack> track(new ContentEntryTrack(&engine, nullptr, FileName(W(file))));
             track->setLocation(FileName(W(file)), String());
             track->setTitle(W("Title " + std::to_string(i)));

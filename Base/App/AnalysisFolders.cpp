@@ -3,6 +3,7 @@
 #include "Base/Analysis/TransientsFile.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/MetadataCodec.h"
+#include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
@@ -15,6 +16,14 @@ std::shared_ptr<const Hcy::UIA::Picture> listCover(const Hcy::GP::String& coverA
 {
     CoverArtManager* covers = CoverArtManager::instance();
     return covers ? covers->loadPicture(coverArtId, CoverArtManager::kListSizeIndex, true) : nullptr;
+}
+
+// The browser's cover under the tree: the large size fitted to the pane.
+std::shared_ptr<const Hcy::UIA::Picture> paneCover(const Hcy::GP::String& coverArtId, int32_t width, int32_t height)
+{
+    CoverArtManager* covers = CoverArtManager::instance();
+    if (!covers || !covers->hasCover(coverArtId)) return nullptr;
+    return covers->loadPictureSized(coverArtId, 0, width, height);
 }
 
 } // namespace
@@ -33,6 +42,7 @@ bool resolveAnalysisFolders(const Hcy::GP::FileName& root, const std::function<v
         // start after this.
         MetadataCodec::init();
         SorvaneListControl::setCoverPictureSource(&listCover);
+        BrowserForm::setCoverSource(&paneCover);
         return true;
     }
     if (show) show(StringTable::lookup(failed));
@@ -45,6 +55,7 @@ void releaseAnalysisFolders()
     // made.
     if (MetadataCodec::isInitialised()) MetadataCodec::shutdown();
     SorvaneListControl::setCoverPictureSource(nullptr);
+    BrowserForm::setCoverSource(nullptr);
     CoverArtManager::shutdown();
     StripeStore::releaseStripeListenerLock();
 }

@@ -5,6 +5,9 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/GUI/Dialogs/CollectionPrintDialog.h"
+#include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
+#include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "libs/uia/FileDialog.h"
 
@@ -35,23 +38,29 @@ void AppBrowserOperations::entryCreated(ContentEntryTrack* entry)
 bool AppBrowserOperations::runDeleteTracksDialog(const Hcy::GP::String& text, const Hcy::GP::String& firstLabel,
                                                  int32_t& option)
 {
-    // The message dialog's three buttons: Cancel (what Return and Escape
-    // answer, so nothing goes by accident), the entries only, or the
-    // entries with their files.
-    MessageDialog dialog(text, MessageDialog::TypeCustom);
-    dialog.setCustomButtons(u"Cancel", firstLabel, u"delete files too");
-    if (!dialog.run(u"Sorvane")) return false;
-    switch (dialog.result()) {
-    case MessageDialog::ResultSecond: option = 0; return true;
-    case MessageDialog::ResultThird: option = 2; return true;
-    default: return false;
-    }
+    DeleteTrackMessageDialog dialog(text, firstLabel);
+    if (dialog.run(u"Sorvane") != DeleteTrackMessageDialog::ResultConfirmed) return false;
+    option = dialog.option();
+    return true;
 }
 
-bool AppBrowserOperations::enterText(const Hcy::GP::String&, const Hcy::GP::String&, bool, Hcy::GP::String&)
+bool AppBrowserOperations::enterText(const Hcy::GP::String& prompt, const Hcy::GP::String& initial,
+                                     bool dynamicPlaylist, Hcy::GP::String& text)
 {
-    // The program has no text-entry dialog yet: naming is cancelled.
-    return false;
+    // The prompt is both the dialog's text and its title; the dynamic
+    // playlist's dialog starts empty and carries the prompt as its title.
+    bool accepted = false;
+    if (dynamicPlaylist) {
+        DynamicPlaylistDialog dialog;
+        dialog.setText(initial);
+        accepted = dialog.run(prompt);
+        text = dialog.text();
+    } else {
+        EnterStringDialog dialog(prompt, initial);
+        accepted = dialog.run(prompt);
+        text = dialog.text();
+    }
+    return accepted;
 }
 
 bool AppBrowserOperations::chooseTarget(Hcy::GP::FileName& folder, Hcy::GP::String& name)
@@ -75,12 +84,23 @@ bool AppBrowserOperations::runExportDialog(const Hcy::GP::String&, ExportChoice&
     return chooseTarget(choice.folder, choice.fileName);
 }
 
-bool AppBrowserOperations::runPrintDialog(const Hcy::GP::String&, PrintChoice& choice)
+bool AppBrowserOperations::runPrintDialog(const Hcy::GP::String& title, PrintChoice& choice)
 {
-    Hcy::GP::String name = choice.fileName + u".html";
-    if (!chooseTarget(choice.folder, name)) return false;
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, u".html") == 0) name.resize(name.size() - 5);
-    choice.fileName = name;
+    CollectionPrintDialog dialog;
+    dialog.title = choice.fileName;
+    dialog.folder = choice.folder;
+    dialog.openAfterExport = choice.openAfterPrinting;
+    dialog.ignoreCuedTracks = choice.secondOption;
+    dialog.setColumns(choice.columns);
+    if (!dialog.run(title)) return false;
+    // A page without a name cannot be written (no folder: the documents
+    // folder, the browser's choice).
+    if (dialog.title.empty()) return false;
+    choice.fileName = dialog.title;
+    choice.folder = dialog.folder;
+    choice.openAfterPrinting = dialog.openAfterExport;
+    choice.secondOption = dialog.ignoreCuedTracks;
+    choice.columns = dialog.getColumns();
     return true;
 }
 

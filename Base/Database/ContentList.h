@@ -292,9 +292,11 @@ public:
     // ordinary character). A line that names no file (too long a component,
     // a folder) is skipped too. The progress indicator, when given, gets the
     // number of lines as its range and, before each line is read, the
-    // number of lines seen with it. False only when the playlist cannot be
-    // opened.
-    bool importM3u(const Hcy::GP::FileName& playlist, ProgressIndicator* progress);
+    // number of lines seen with it. With existingOnly a line whose file is
+    // not there (moved, deleted, a path of another machine) is skipped as
+    // well, so an import makes no track that is missing from the start.
+    // False only when the playlist cannot be opened.
+    bool importM3u(const Hcy::GP::FileName& playlist, ProgressIndicator* progress, bool existingOnly = false);
     // Writes the track rows as an XHTML table for the web browser: the
     // XHTML 1.0 Transitional document type, a style block and the document
     // "Track List <name>" with one column per id (the browser's list column

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -276,7 +278,7 @@ std::vector<std::string_view> splitLines(std::string_view text)
 
 } // namespace
 
-bool ContentList::importM3u(const FileName& playlist, ProgressIndicator* progress)
+bool ContentList::importM3u(const FileName& playlist, ProgressIndicator* progress, bool existingOnly)
 {
     std::string bytes;
     if (!readPlaylistBytes(playlist, bytes)) return false;
@@ -296,6 +298,9 @@ bool ContentList::importM3u(const FileName& playlist, ProgressIndicator* progres
         if (text.empty() || text.starts_with(u"#EXT") || isUrlText(text)) continue;
         const FileName name(text.front() == u'/' ? text : String(folder + text));
         if (name.kind() != FileName::File) continue;
+        std::error_code error;
+        if (existingOnly && !std::filesystem::is_regular_file(Hcy::GP::pathToNative(name.fullPath()), error))
+            continue;
         SmartPtr<ContentEntry> entry;
         createContentEntryOfKind(entry, m_engine, ContentEntryTypeTrack, nullptr, name);
         SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;

@@ -25,10 +25,15 @@
 #include "libs/tkl/App.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PictureManager.h"
+#include "libs/tkl/PopupMenu.h"
+#include "libs/gp/Registry.h"
+#include "Base/GUI/Frame/FrameWindow.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +92,12 @@ constexpr int kBandWidth = 150;
 // lies, and the status text of the selected playlist.
 struct Drawn {
     Picture collapsed, opened, expanded, status, allTracks;
+    // The cover pane under the tree while no track is selected: the skin's
+    // empty cover centred on the pane's background.
+    Picture emptyCover;
+    // Playlists open with the one playlist "night": its row as the tree
+    // draws it, not selected and selected.
+    Picture named, namedSelected;
     int expanderX = -1;
     int rowStep = 0, firstRowMiddle = 0;
 };
@@ -156,6 +167,41 @@ Drawn drawFromTheResources(const String& statusText)
                 paint();
                 drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
                 tree.teardown();
+            }
+            {
+                constexpr int32_t kWidth = 222, kHeight = 400;
+                BrowserStdTree tree;
+                tree.setResourceManager(&resources);
+                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+                tree.initControls();
+                tree.selectPath(u"$COLLECTION");
+                SorvaneTreeControl* control = tree.treeControl();
+                tree.updateBackground();
+                Hcy::UIA::Picture picture;
+                picture.resize(kWidth, kHeight, true);
+                const auto paint = [&] {
+                    picture.fill(0xFF000000);
+                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+                };
+                const int top = control->viewport().top + 2 * control->rowStep();
+                control->expandNode(tree.findNode(u"$PLAYLISTS"));
+                tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
+                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
+                paint();
+                drawn.named = band(picture, top, 1, control->rowStep());
+                tree.selectPath(BrowserStdTree::treePathOfPlaylist(u"night", false));
+                paint();
+                drawn.namedSelected = band(picture, top, 1, control->rowStep());
+                tree.teardown();
+            }
+            if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
+                Hcy::UIA::Picture cover;
+                cover.resize(150, 150, true);
+                cover.fill(0xFF121314);
+                cover.blit((150 - empty->width()) / 2, (150 - empty->height()) / 2, empty->width(), empty->height(),
+                           *empty, 0, 0);
+                resources.getPictureManager()->release(BrowserForm::kEmptyCoverPicture);
+                drawn.emptyCover = band(cover, 0, 1, 150, 150);
             }
             {
                 // The status text in its place, form 26's label.
@@ -403,4 +449,504 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tree.err"));
+}
+
+// A new user's first start: the tree pane is the tree's rows down to the
+// cover pane, and the cover pane shows the empty cover, not a blank hole
+// under a tree of a few rows.
+TEST(SorvaneBrowserTree, TheTreeFillsItsPaneDownToTheCover)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    ASSERT_FALSE(drawn.emptyCover.empty()) << "no empty-cover picture in the resources";
+
+    Running run;
+    run.pid = user.start("pane", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("pane.err"));
+    std::pair<int, int> tree{-1, -1}, cover{-1, -1};
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        if (!now.valid()) return false;
+        tree = placeOf(drawn.collapsed, now, main->width, main->height);
+        if (tree.first < 0) return false;
+        cover = placeOf(drawn.emptyCover, now, std::min(main->width, tree.first + 260), main->height);
+        return cover.first >= 0;
+    })) << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".pane"),
+            "")
+        << "tree at " << tree.first << "," << tree.second << ", cover at " << cover.first << "," << cover.second;
+    if (tree.first >= 0 && cover.first >= 0) {
+        // The cover label stands 36 pixels into the pane, under the tree.
+        EXPECT_EQ(cover.first, tree.first + 36);
+        // The tree reaches the cover pane: its last visible row ends within
+        // the 5-pixel gap the layout leaves above the cover (at least the
+        // three rows drawn here fit above it).
+        EXPECT_GE(cover.second - tree.second, 3 * drawn.rowStep);
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        const uint32_t background = rgb(BrowserStdTree::kRowColour);
+        int treeRowsEnd = tree.second;
+        for (int y = tree.second; y < cover.second; ++y)
+            if (rgb(now.pixel(tree.first + 100, y)) == background) treeRowsEnd = y;
+        EXPECT_GE(treeRowsEnd, cover.second - 5 - drawn.rowStep) << "the tree stops short of the cover";
+    }
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("pane.err"));
+}
+
+namespace {
+
+// The open context menu on the screen (a window of its own): the box of its
+// ground and highlight colours, in screen coordinates; left -1 when none.
+struct MenuBox {
+    int left = -1, top = -1, right = -1, bottom = -1;
+};
+
+MenuBox openMenu(const std::string& display, ::Window root, int width, int height)
+{
+    MenuBox box;
+    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
+    if (!shot.valid()) return box;
+    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
+    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
+    for (int y = 0; y < height; ++y) {
+        int run = 0;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = rgb(shot.pixel(x, y));
+            run = (p == ground || p == light) ? run + 1 : 0;
+            if (run == 60) {
+                if (box.left < 0 || x - 59 < box.left) box.left = x - 59;
+                if (box.top < 0) box.top = y;
+                box.bottom = y;
+                box.right = std::max(box.right, x);
+                break;
+            }
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+// Naming a playlist in the running program: the Playlists node's context
+// menu "Create Playlist" opens the text-entry dialog, the name typed there
+// becomes a playlist in the tree, and the next start still has it.
+TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    ASSERT_FALSE(drawn.named.empty());
+    ASSERT_GE(drawn.expanderX, 0);
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+
+    // Where the tree is, and whether the named playlist's row shows in it
+    // (Playlists opened by its expander when it is closed).
+    const auto treeOf = [&](const Shown& main) {
+        std::pair<int, int> place{-1, -1};
+        eventually([&] {
+            TestSupport::XScreenshot now(server.display(), main.id, 0, 0, main.width, main.height);
+            return now.valid() && (place = placeOf(drawn.collapsed, now, main.width, main.height)).first >= 0;
+        });
+        return place;
+    };
+    const auto clickAt = [&](const Shown& main, int x, int y, int button) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(button);
+    };
+    const auto namedRowShown = [&](const Shown& main, std::pair<int, int> tree) {
+        const auto seen = [&] {
+            TestSupport::XScreenshot now(server.display(), main.id, 0, 0, main.width, main.height);
+            if (!now.valid()) return false;
+            const int width = std::min(main.width, tree.first + 260);
+            return placeOf(drawn.named, now, width, main.height).first == tree.first ||
+                   placeOf(drawn.namedSelected, now, width, main.height).first == tree.first;
+        };
+        if (TestSupport::eventually(seen, std::chrono::seconds(3))) return true;
+        clickAt(main, tree.first + drawn.expanderX, tree.second + drawn.rowStep + drawn.firstRowMiddle, 1);
+        return eventually(seen);
+    };
+
+    Running run;
+    run.pid = user.start("name", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("name.err"));
+    const std::pair<int, int> tree = treeOf(*main);
+    ASSERT_GE(tree.first, 0) << "the tree is not on the window";
+
+    // A right press on Playlists selects it and opens its menu; the first
+    // entry is "Create Playlist".
+    const int playlistsY = tree.second + drawn.rowStep + drawn.firstRowMiddle;
+    clickAt(*main, tree.first + 70, playlistsY, 1);
+    clickAt(*main, tree.first + 70, playlistsY, 3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), DefaultRootWindow(screen.x()), screenWidth, screenHeight)).left >= 0; }))
+        << "no menu opened on the right click";
+    {
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(box.left + 12, box.top + 8);
+        hand.click(1);
+    }
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Please enter name of new playlist.") dialog = w;
+        return dialog.has_value();
+    })) << "no text-entry dialog\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    {
+        // The pointer onto the dialog's field, as a user's hand goes there.
+        TestSupport::XTestHand hand(server.display());
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), dialog->id, DefaultRootWindow(screen.x()), 200, 55, &rootX, &rootY, &child);
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
+        // The field takes the keyboard once the dialog's window has it.
+        eventually([&] { return hand.within(hand.focus(), dialog->id); });
+        for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
+        hand.tap(XK_Return);
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Please enter name of new playlist.") return false;
+        return true;
+    })) << "the dialog stayed open";
+    EXPECT_TRUE(namedRowShown(*main, tree))
+        << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".named"),
+            "")
+        << "no playlist \"night\" in the tree\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("name.err"));
+    run.pid = -1;
+
+    // The next start: the playlist is still there.
+    Running again;
+    again.pid = user.start("name2", server.display());
+    main = startedMainWindow(screen, user, again.pid, 1);
+    ASSERT_TRUE(main) << readAll(user.out("name2.err"));
+    const std::pair<int, int> treeAgain = treeOf(*main);
+    ASSERT_GE(treeAgain.first, 0);
+    EXPECT_TRUE(namedRowShown(*main, treeAgain))
+        << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".named2"),
+            "")
+        << "the playlist is gone after a restart";
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(again.pid), 0) << readAll(user.out("name2.err"));
+    again.pid = -1;
+}
+
+namespace {
+
+// Walks the pointer down the open menu and clicks its entry of the index
+// among those that light up.
+bool chooseMenuEntry(const std::string& display, ::Window root, const MenuBox& box, int entry)
+{
+    TestSupport::XTestHand hand(display);
+    const int x = box.left + 12;
+    std::vector<std::pair<int, int>> bands;
+    for (int y = box.top + 2; y < box.bottom && int(bands.size()) <= entry; y += 3) {
+        hand.moveTo(x, y);
+        std::pair<int, int> band{-1, -1};
+        const bool lit = TestSupport::eventually(
+            [&] {
+                TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
+                if (!shot.valid()) return false;
+                const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
+                band = {-1, -1};
+                for (int row = box.top; row <= box.bottom; ++row)
+                    if (rgb(shot.pixel(x, row)) == light) {
+                        if (band.first < 0) band.first = row;
+                        band.second = row;
+                    }
+                return band.first >= 0 && band.first <= y && y <= band.second;
+            },
+            std::chrono::milliseconds(300));
+        if (lit && (bands.empty() || bands.back().first != band.first)) bands.push_back(band);
+    }
+    if (int(bands.size()) <= entry) return false;
+    hand.moveTo(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
+    hand.click(1);
+    return true;
+}
+
+// Types a text as a user would, Shift held for the characters that need it.
+void typeText(TestSupport::XTestHand& hand, const std::string& text)
+{
+    for (char c : text) {
+        KeySym key = NoSymbol;
+        bool shift = false;
+        switch (c) {
+        case '/': key = XK_slash; break;
+        case '.': key = XK_period; break;
+        case '-': key = XK_minus; break;
+        case '_': key = XK_minus; shift = true; break;
+        case ' ': key = XK_space; break;
+        default:
+            if (c >= 'A' && c <= 'Z') {
+                key = XK_a + (c - 'A');
+                shift = true;
+            } else if (c >= 'a' && c <= 'z') {
+                key = XK_a + (c - 'a');
+            } else if (c >= '0' && c <= '9') {
+                key = XK_0 + (c - '0');
+            }
+        }
+        if (key == NoSymbol) continue;
+        if (shift) hand.down(XK_Shift_L);
+        hand.tap(key);
+        if (shift) hand.up(XK_Shift_L);
+    }
+}
+
+} // namespace
+
+// An M3U playlist imported through the Playlists node's menu and the file
+// dialog: the playlist shows in the tree with its two rows (the line naming
+// no file left out), and the second row loads into deck A from the list's
+// menu.
+TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    EXPECT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 3, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    const fs::path music = user.out("music");
+    fs::create_directories(music);
+    for (const char* name : {"first", "second", "third"})
+        ASSERT_TRUE(TestSupport::writeWav16((music / (std::string(name) + ".wav")).string(),
+                                            TestSupport::StereoSamples(2 * kFrames, 0.05f), 44100));
+    const fs::path playlist = music / "night.m3u";
+    {
+        std::ofstream out(playlist);
+        out << "#EXTM3U\n" << (music / "first.wav").string() << "\n" << (music / "gone.wav").string() << "\n"
+            << (music / "third.wav").string() << "\n";
+    }
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.named.empty());
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    const ::Window root = DefaultRootWindow(screen.x());
+
+    Running run;
+    run.pid = user.start("m3u", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("m3u.err"));
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    const auto shot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height); };
+    const auto clickAt = [&](int x, int y, int button) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, root, x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(button);
+    };
+    std::pair<int, int> tree{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        return now.valid() && (tree = placeOf(drawn.collapsed, now, main->width, main->height)).first >= 0;
+    })) << "the tree is not on the window";
+
+    // Playlists' menu: "Create Playlist", "Create Dynamic Playlist",
+    // "Create Folder", then "Import Playlist".
+    const int playlistsY = tree.second + drawn.rowStep + drawn.firstRowMiddle;
+    clickAt(tree.first + 70, playlistsY, 1);
+    clickAt(tree.first + 70, playlistsY, 3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 3)) << "the menu has no fourth entry";
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Importing Playlist") dialog = w;
+        return dialog.has_value();
+    })) << "no file dialog\n"
+        << logText(log);
+    {
+        // A click into the name field, as a user would before typing.
+        TestSupport::XTestHand hand(server.display());
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), dialog->id, root, 200, 122, &rootX, &rootY, &child);
+        const auto closed = [&] {
+            for (const Shown& w : screen.of(run.pid))
+                if (w.id == dialog->id) return false;
+            return true;
+        };
+        // Keys typed before the field edits are lost (a user sees the empty
+        // field and types again): the whole path again over what is there.
+        for (int attempt = 0; attempt < 3 && !closed(); ++attempt) {
+            hand.moveTo(rootX, rootY);
+            hand.click(1);
+            TestSupport::eventually([&] { return hand.within(hand.focus(), dialog->id); }, std::chrono::seconds(3));
+            hand.down(XK_Control_L);
+            hand.tap(XK_a);
+            hand.up(XK_Control_L);
+            typeText(hand, playlist.string());
+            hand.tap(XK_Return);
+            TestSupport::eventually(closed, std::chrono::seconds(5));
+        }
+    }
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.id == dialog->id) return false;
+        return true;
+    })) << (dump(TestSupport::XScreenshot(server.display(), root, 0, 0, screenWidth, screenHeight), screenWidth,
+                 screenHeight, nullptr, ".filedialog"),
+            "")
+        << "the file dialog stayed open";
+
+    // The playlist in the tree, and a click on it shows its two rows.
+    std::pair<int, int> row{-1, -1};
+    const auto rowShown = [&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        const int width = std::min(main->width, tree.first + 260);
+        row = placeOf(drawn.named, now, width, main->height);
+        if (row.first < 0) row = placeOf(drawn.namedSelected, now, width, main->height);
+        return row.first == tree.first;
+    };
+    if (!TestSupport::eventually(rowShown, std::chrono::seconds(3))) {
+        clickAt(tree.first + drawn.expanderX, playlistsY, 1);
+        ASSERT_TRUE(eventually(rowShown)) << (dump(shot(), main->width, main->height, nullptr, ".m3u"), "")
+                                          << "no playlist \"night\" in the tree\n"
+                                          << logText(log);
+    }
+    clickAt(row.first + 70, row.second + drawn.firstRowMiddle, 1);
+    Rows rows;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        rows = rowsIn(now, tree.first + 240, tree.second - 40, main->width, main->height, 2);
+        return rows.tops.size() == 2;
+    })) << (dump(shot(), main->width, main->height, nullptr, ".m3urows"), "") << rows.tops.size() << " rows\n"
+        << logText(log);
+
+    // The second row's menu: "Edit", then "Load Track in Deck A".
+    clickAt(tree.first + 300, rows.tops[1] + 4, 1);
+    clickAt(tree.first + 300, rows.tops[1] + 4, 3);
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 1));
+    EXPECT_TRUE(eventually([&] { return logText(log).find("Execute load Deck: third") != std::string::npos; }))
+        << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("m3u.err"));
+}
+
+// Printing the collection from its tree menu ("Save as Webpage"): the print
+// dialog asks for the page's title and options, and the page is written
+// under the title typed there into the documents folder.
+TEST(SorvaneBrowserTree, ThePrintDialogNamesThePageWrittenForTheCollection)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    const ::Window root = DefaultRootWindow(screen.x());
+
+    Running run;
+    run.pid = user.start("print", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("print.err"));
+    std::pair<int, int> tree{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        return now.valid() && (tree = placeOf(drawn.collapsed, now, main->width, main->height)).first >= 0;
+    }));
+    const auto toRoot = [&](::Window window, int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), window, root, x, y, &rootX, &rootY, &child);
+        return std::pair<int, int>{rootX, rootY};
+    };
+    TestSupport::XTestHand hand(server.display());
+    // Track Collection's menu: Save Collection, Check Consistency, Import
+    // Music Folders, Import another Collection, Export the Collection, then
+    // Save as Webpage.
+    auto [cx, cy] = toRoot(main->id, tree.first + 70, tree.second + drawn.firstRowMiddle);
+    hand.moveTo(cx, cy);
+    hand.click(3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 5))
+        << (dump(TestSupport::XScreenshot(server.display(), root, 0, 0, screenWidth, screenHeight), screenWidth,
+                 screenHeight, nullptr, ".printmenu"),
+            "")
+        << "the collection's menu has no sixth entry";
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Print Track List") dialog = w;
+        return dialog.has_value();
+    })) << "no print dialog\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // The title field edits from the start: a name of the user's own; the
+    // page is not to open a web browser here.
+    auto [fx, fy] = toRoot(dialog->id, 300, 19);
+    hand.moveTo(fx, fy);
+    hand.click(1);
+    ASSERT_TRUE(eventually([&] { return hand.within(hand.focus(), dialog->id); })) << "the dialog has no keyboard";
+    // The whole title typed over the one offered (keys before the field
+    // edits would be lost: select all first).
+    hand.down(XK_Control_L);
+    hand.tap(XK_a);
+    hand.up(XK_Control_L);
+    typeText(hand, "night");
+    auto [ox, oy] = toRoot(dialog->id, 30, 70);
+    hand.moveTo(ox, oy);
+    hand.click(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto [okx, oky] = toRoot(dialog->id, 275, 341);
+    hand.moveTo(okx, oky);
+    hand.click(1);
+
+    std::string written;
+    EXPECT_TRUE(eventually([&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(user.home(), error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".html" && it->path().stem().string().ends_with("night")) {
+                written = readAll(it->path());
+                return written.find("<table") != std::string::npos;
+            }
+        return false;
+    })) << "no page named by the dialog; pages: " << [&] {
+        std::string pages;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(user.home(), error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".html") pages += it->path().string() + " ";
+        return pages;
+    }() << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("print.err"));
 }

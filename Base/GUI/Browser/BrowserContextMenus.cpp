@@ -7,6 +7,7 @@
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "libs/tkl/FormContainer.h"
 #include "libs/tkl/PopupMenu.h"
+#include "libs/tkl/SubFormControl.h"
 #include "libs/uia/Cursors.h"
 
 #include <array>
@@ -349,9 +350,19 @@ bool BrowserFormBase::openContextMenu(bool tree, Hcy::TKL::Form& host, int32_t x
     // On a screen the menu opens in a window of its own at the pointer, so
     // that it may reach past the browser's pane; without one (nothing to
     // point with) inside the form at the point.
+    // A form hosted in a sub-form control (the tree, deep in the left
+    // column) reaches the window through the forms that host it; without
+    // that the menu opened inside the tree's few rows and scrolled there.
     int32_t screenX = 0, screenY = 0;
-    Hcy::TKL::FormContainer* container = host.formContainer();
-    const bool onScreen = container && container->getWindow() && Hcy::UIA::getCursorPosition(screenX, screenY);
+    Hcy::TKL::Frame* window = nullptr;
+    for (Hcy::TKL::Form* form = &host; form && !window;) {
+        Hcy::TKL::FormContainer* container = form->formContainer();
+        if (!container) break;
+        window = container->getWindow();
+        auto* hostControl = dynamic_cast<Hcy::TKL::SubFormControl*>(container);
+        form = hostControl ? hostControl->form() : nullptr;
+    }
+    const bool onScreen = window && Hcy::UIA::getCursorPosition(screenX, screenY);
     const bool opened = onScreen ? raw->popup(screenX, screenY, &host, true, true) : raw->popup(x, y, &host, false, false);
     if (!opened) {
         closeContextMenus();

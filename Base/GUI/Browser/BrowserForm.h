@@ -124,6 +124,17 @@ public:
     static constexpr int32_t kLeftColumnForm = 17;
     // The areas the layout properties switch (bits of areaFlags).
     enum AreaBits : uint32_t { StatusBar = 1, Favourites = 2, PreviewPlayer = 4, InfoBar = 8, Cover = 16 };
+    // The cover under the tree: the skin picture shown while the selected
+    // track has none, and where covers come from (the cover-art cache,
+    // above this library, registers it at start-up; null: no covers, the
+    // empty-cover picture only). The source gives the cover of an id fitted
+    // to width x height, or null.
+    static constexpr uint32_t kEmptyCoverPicture = 30;
+    using CoverSource = std::shared_ptr<const Hcy::UIA::Picture> (*)(const Hcy::GP::String& coverArtId,
+                                                                      int32_t width, int32_t height);
+    static void setCoverSource(CoverSource source);
+    // The picture the cover label shows now (null before the set-up).
+    const Hcy::UIA::Picture* coverPicture() const { return m_coverPicture.get(); }
     // Controls of the browser form.
     enum Keys : int32_t {
         KeyAreaA = 2,
@@ -463,5 +474,13 @@ private:
     void setupParts();
     void tickParts();
     void dropParts();
+    // The cover under the tree (BrowserFormCover.cpp): the selected track's
+    // cover, or the skin's empty-cover picture.
+    void setupCover();
+    void tickCover();
+    Hcy::TKL::LabelControl* m_coverLabel = nullptr;
+    std::unique_ptr<Hcy::UIA::Picture> m_coverPicture;
+    Hcy::GP::String m_coverKeyShown;
+    bool m_coverDrawn = false;
     std::unique_ptr<BrowserTrackEditSink> m_trackEditSink;
 };

@@ -424,6 +424,9 @@ private:
     // The rows of BrowserFormCommandRows.cpp; false for an id they do not
     // carry out.
     bool runMaintenanceCommand(int32_t id);
+    // "Add Folder To Music Folders" on an explorer folder node: its folder
+    // joins "Browser.Dir.Music" unless it is there; true when it was added.
+    bool addFolderToMusicFolders();
     bool post(int32_t number);
     void becomeCommandOwner();
     void releaseCommands();

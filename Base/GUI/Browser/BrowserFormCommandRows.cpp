@@ -12,14 +12,54 @@
 #include "Base/GUI/Browser/ListLoaderThread.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/StringTables.h"
+
+#include <filesystem>
+#include <system_error>
 
 using Hcy::GP::String;
 
 namespace {
 
+// A folder's path without its closing "/": stored music folders come with
+// and without one.
+String folderText(const String& path)
+{
+    String text = path;
+    while (text.size() > 1 && text.back() == u'/') text.pop_back();
+    return text;
+}
 
 } // namespace
+
+bool BrowserFormBase::addFolderToMusicFolders()
+{
+    if (currentNodeKind() != 15) return false;
+    Hcy::GP::FileName folder;
+    if (!treeFolderOfKey(m_nodeKey, folder) || folder.isEmpty()) return false;
+    // Only a folder that is there: the music-folder import would read nothing.
+    std::error_code error;
+    if (!std::filesystem::is_directory(Hcy::GP::pathToNative(folder.fullPath()), error)) return false;
+    SettingsStore* settings = engineSettings(m_engine);
+    if (!settings) return false;
+    SettingsStore copy(*settings);
+    SettingValue value;
+    std::vector<String> folders;
+    if (copy.getValue(BrowserMaintenance::kMusicFoldersKey, value)) value.getStringList(folders);
+    const String wanted = folderText(folder.fullPath());
+    for (const String& known : folders)
+        if (folderText(known) == wanted) return false;
+    String stored = folder.fullPath();
+    if (stored.empty() || stored.back() != u'/') stored += u'/';
+    folders.push_back(stored);
+    // The settings take the copy only once it holds the new list.
+    if (!copy.setValue(BrowserMaintenance::kMusicFoldersKey, SettingValue(folders), true)) return false;
+    BrowserCommandHost* host = commandHost();
+    if (!host || !host->applyBrowserSettings(copy)) *settings = copy;
+    selectTreeKey(m_nodeKey);
+    return true;
+}
 
 String BrowserFormBase::shownNodeName() const
 {
@@ -80,6 +120,7 @@ bool BrowserFormBase::runMaintenanceCommand(int32_t id)
         if (m_listPage) m_listPage->invalidate();
         return true;
     }
+    case kAddFolderToMusicFolders: addFolderToMusicFolders(); return true;
     case kRefreshExplorerFolder:
         // A folder being read is read anew once the tree selects it again.
         if (m_listLoader && m_listLoader->isBusy()) m_listLoader->abortAndWait();

@@ -56,6 +56,7 @@ BrowserTrackEdit* BrowserForm::trackEditor() const { return dynamic_cast<Browser
 
 void BrowserForm::setupParts()
 {
+    setupCover();
     if (BrowserSearch* search = searchForm()) {
         search->setContext(m_browserEngine, this);
         search->attach(engine(), this);
@@ -90,6 +91,7 @@ void BrowserForm::tickParts()
     if (BrowserSearch* search = searchForm()) search->onTick();
     if (BrowserProgressForm* progress = progressArea()) progress->onTick();
     if (BrowserPreviewPlayer* player = previewPlayerForm()) player->onTick();
+    tickCover();
 }
 
 bool BrowserForm::openTrackEditor(bool selectedOnly)

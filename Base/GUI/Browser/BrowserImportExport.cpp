@@ -8,6 +8,7 @@
 #include "Base/Database/ITunes/ITunesImportData.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Browser/BrowserMaintenance.h"
 #include "Base/GUI/Browser/BrowserMessages.h"
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
 #include "Base/GUI/Browser/BrowserOperationsHost.h"
@@ -126,21 +127,20 @@ bool BrowserFormBase::exportList(const FileName& startFolder, const SmartPtr<Con
 int32_t BrowserFormBase::importFolder(const String& title, const FileName& folder, const SmartPtr<ContentList>& target,
                                       int32_t position, int32_t option, int32_t entryType)
 {
+    // The maintenance's folder import job does the reading; the collection
+    // list keeps one row per file, a playlist may hold a file twice.
     const SmartPtr<ContentCollectionMgr> main = mainCollection();
     if (!target || !main) return 0;
-    const SmartPtr<ContentList> copy = target->snapshot();
-    if (!copy) return 0;
-    const bool targetIsMain = target == main->getSharedMember();
-    const int32_t before = copy->rowCount();
+    const int32_t before = target->rowCount();
     int32_t inserted = 0;
-    runWithProgress(title.empty() ? String(u"Importing Folder") : title, main, [&](BrowserProgress& progress) {
-        inserted = copy->importFolder(folder, position, option != 0, nullptr, targetIsMain, progress.abortFlag(),
-                                      progress.indicator());
-    });
-    if (inserted > 0 && entryType != -1) {
+    BrowserMaintenance::runFolderImport(title.empty() ? String(u"Importing Folder") : title, folder, target, position,
+                                        option != 0, target == main->getSharedMember(), inserted);
+    if (inserted > 0 && entryType != -1 && target->getManager()) {
+        // The rows as committed: a copy of the list now.
+        const SmartPtr<ContentList> now = target->getManager()->findByKeyLocked(target->getPath());
         const int32_t first = position < 0 || position > before ? before : position;
-        for (int32_t row = first; row < first + inserted && row < copy->rowCount(); ++row) {
-            const SmartPtr<ContentEntry> entry = copy->getEntry(row);
+        for (int32_t row = first; now && row < first + inserted && row < now->rowCount(); ++row) {
+            const SmartPtr<ContentEntry> entry = now->getEntry(row);
             SmartPtr<ContentEntry> stored = entry ? main->lookupEntryCopy(entry->getLocationId()) : nullptr;
             SmartPtr<ContentEntryTrack> track;
             if (!stored || !stored->toTrack(track) || !track) continue;
@@ -148,7 +148,6 @@ int32_t BrowserFormBase::importFolder(const String& title, const FileName& folde
             main->commitChange(track, 0);
         }
     }
-    main->commitListChange(copy);
     return inserted;
 }
 

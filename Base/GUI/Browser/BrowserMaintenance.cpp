@@ -69,7 +69,8 @@ bool readPlaylistFile(ImportJob& job)
         String name;
         job.file.getFileName(name, false);
         SmartPtr<ContentList> list = manager->createList(ContentListTypePlain, name, false, String());
-        const bool read = list && list->importM3u(job.file, nullptr);
+        // Dead lines are left out: an imported playlist holds files.
+        const bool read = list && list->importM3u(job.file, nullptr, true);
         manager->processCommits();
         manager->handBackOwnership(previous);
         return read;
@@ -92,7 +93,7 @@ bool readM3uIntoList(ImportJob& job, ProgressDialog& dialog)
     const SmartPtr<ContentCollectionMgr>& manager = job.target->getManager();
     if (!manager) return false;
     SmartPtr<ContentList> copy = manager->findByKeyLocked(job.target->getPath());
-    if (!copy || !copy->importM3u(job.file, &dialog)) return false;
+    if (!copy || !copy->importM3u(job.file, &dialog, true)) return false;
     // The GUI thread, the owner, commits it once the dialog has gone: no
     // wait for its next look at the worker's commits.
     job.readList = copy;
@@ -108,9 +109,10 @@ bool importFolderInto(ImportJob& job, ProgressDialog& dialog)
     SmartPtr<ContentList> copy = manager->findByKeyLocked(job.target->getPath());
     if (!copy) return false;
     std::atomic<uint8_t> abort{0};
-    const int32_t before = copy->rowCount();
-    copy->importFolder(job.file, -1, job.recursive, nullptr, true, &abort, &dialog);
-    if (copy->rowCount() == before) return true;
+    const int32_t inserted =
+        copy->importFolder(job.file, job.position, job.recursive, nullptr, job.unique, &abort, &dialog);
+    job.inserted.store(inserted, std::memory_order_release);
+    if (inserted <= 0) return true;
     return manager->commitListChange(copy);
 }
 
@@ -171,6 +173,23 @@ bool runJob(int32_t mode, ImportJob& job, const SmartPtr<ContentCollectionMgr>& 
     // What the worker handed in last.
     if (applyOnWait) applyOnWait->processCommits();
     return job.succeeded.load(std::memory_order_acquire);
+}
+
+bool runFolderImport(const String& title, const FileName& folder, const SmartPtr<ContentList>& target,
+                     int32_t position, bool recursive, bool unique, int32_t& inserted)
+{
+    inserted = 0;
+    if (!target || !target->getManager() || folder.isEmpty()) return false;
+    ImportJob job;
+    job.file = folder;
+    job.target = target;
+    job.recursive = recursive;
+    job.position = position;
+    job.unique = unique;
+    job.title = title;
+    const bool done = runJob(ModeFolder, job, target->getManager());
+    inserted = job.inserted.load(std::memory_order_acquire);
+    return done;
 }
 
 String uniqueName(const String& name, int32_t number) { return formatText(kUniqueNameFormat, name, number); }
@@ -390,13 +409,8 @@ bool BrowserFormBase::importFolder(const String& title, const FileName& folder, 
     SmartPtr<ContentList> target = list;
     SmartPtr<ContentCollectionMgr> main = engineCollectionMgr(m_engine);
     if (!target && main) target = main->getSharedMember();
-    if (!target || !target->getManager() || folder.isEmpty()) return false;
-    ImportJob job;
-    job.file = folder;
-    job.target = target;
-    job.recursive = recursive;
-    job.title = title;
-    return runJob(ModeFolder, job, target->getManager());
+    int32_t inserted = 0;
+    return runFolderImport(title, folder, target, -1, recursive, true, inserted);
 }
 
 bool BrowserFormBase::importMusicFolders()

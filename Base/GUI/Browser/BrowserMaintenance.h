@@ -67,6 +67,12 @@ struct ImportJob {
     // True: the track data the file holds; false: the audio files' tags.
     bool useStoredTagData = false;
     bool recursive = true;
+    // A folder import: the row the entries go in from (-1 appends), whether
+    // an entry the list holds already is left out, and how many rows went
+    // in (set by the worker).
+    int32_t position = -1;
+    bool unique = true;
+    std::atomic<int32_t> inserted{0};
     Hcy::GP::String title;
     // The list the worker read, for the GUI thread to commit.
     SmartPtr<ContentList> readList;
@@ -94,6 +100,14 @@ private:
 // Runs the job in a progress dialog of the mode (300 steps) and waits;
 // whether the worker's read succeeded.
 bool runJob(int32_t mode, ImportJob& job, const SmartPtr<ContentCollectionMgr>& applyOnWait);
+
+// The one folder import: the audio files of the folder (and of its
+// sub-folders when recursive) into the list from `position` on, read into a
+// copy on the progress dialog's worker (mode 3) and committed once, applied
+// on the GUI thread. False when there is nothing to import into or the
+// commit failed; `inserted` the rows that went in.
+bool runFolderImport(const Hcy::GP::String& title, const Hcy::GP::FileName& folder, const SmartPtr<ContentList>& target,
+                     int32_t position, bool recursive, bool unique, int32_t& inserted);
 
 // The text of "%1%_%2%" with the name and the number.
 Hcy::GP::String uniqueName(const Hcy::GP::String& name, int32_t number);

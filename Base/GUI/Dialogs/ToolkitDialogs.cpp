@@ -165,6 +165,47 @@ private:
     std::function<void(int32_t)> m_onWheel;
 };
 
+// One row of the print dialog's column list: a double click, a press and
+// the release (where, in form coordinates), and the wheel.
+class ColumnRowLabel : public TKL::LabelControl {
+public:
+    ColumnRowLabel(int32_t id, std::function<void()> onDoubleClick, std::function<void(int32_t y)> onRelease,
+                   std::function<void(int32_t delta)> onWheel)
+        : LabelControl(1, "Label", id), m_onDoubleClick(std::move(onDoubleClick)), m_onRelease(std::move(onRelease)),
+          m_onWheel(std::move(onWheel))
+    {
+    }
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type == UIA::EventMouseWheel) {
+            const auto& wheel = *static_cast<const UIA::WheelEvent*>(event);
+            if (!wheel.vertical) return false;
+            m_onWheel(wheel.delta);
+            return true;
+        }
+        if (type != UIA::EventMouse) return LabelControl::handleEvent(type, event);
+        const auto& mouse = *static_cast<const UIA::MouseEvent*>(event);
+        if (mouse.button != UIA::MouseLeft) return false;
+        if (mouse.action == UIA::MouseDoubleClick) {
+            m_pressed = false;
+            m_onDoubleClick();
+        } else if (mouse.action == UIA::MouseDown) {
+            m_pressed = true;
+            captureMouse();
+        } else if (mouse.action == UIA::MouseUp && m_pressed) {
+            m_pressed = false;
+            releaseMouseCapture();
+            m_onRelease(mouse.y);
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> m_onDoubleClick;
+    std::function<void(int32_t)> m_onRelease, m_onWheel;
+    bool m_pressed = false;
+};
+
 // The dialog's form: the resource's background and pictures, the controls
 // added at run time, and the dialog's keys (Return, Escape, characters)
 // that no field being edited took. With a dialog key form registered the
@@ -488,6 +529,40 @@ PromptControls composePrompt(TKL::Form& form, TKL::ResourceManager& resources, c
     return controls;
 }
 
+// The text-entry dialog's controls on its form (loaded already), each in
+// the place of the form's own control of its key: the message (broken into
+// the label's lines), the field with the form field's look, OK and Cancel.
+PromptControls composeEntry(TKL::Form& form, TKL::ResourceManager& resources, const String& text,
+                            const String& initial)
+{
+    auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
+        const TKL::Control* control = form.findControl(key);
+        return control ? control->getRect() : fallback;
+    };
+    const UIA::Rect messageRect = rectOf(EnterStringDialog::kMessageKey, UIA::Rect{12, 8, 398, 40});
+    const UIA::Rect fieldRect = rectOf(EnterStringDialog::kTextKey, UIA::Rect{12, 44, 398, 66});
+    const UIA::Rect okRect = rectOf(EnterStringDialog::kOkKey, UIA::Rect{236, 71, 314, 93});
+    const UIA::Rect cancelRect = rectOf(EnterStringDialog::kCancelKey, UIA::Rect{320, 71, 398, 93});
+    auto made = std::make_unique<EditField>(-EnterStringDialog::kTextKey, fieldRect, initial, EditField::modelIn(form));
+    for (int32_t id : {EnterStringDialog::kMessageKey, EnterStringDialog::kTextKey, EnterStringDialog::kOkKey,
+                       EnterStringDialog::kCancelKey})
+        form.deleteControl(id);
+    String message = text;
+    if (TKL::FontManager* fonts = resources.getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        message = ToolkitDialogs::breakLines(message, messageRect.width() - 4,
+                                             [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, -EnterStringDialog::kMessageKey, messageRect, kTextFont, message);
+    PromptControls controls;
+    controls.field = static_cast<EditField*>(form.addControl(std::move(made)));
+    controls.field->showPicture();
+    controls.ok = addButton(form, -EnterStringDialog::kOkKey, okRect, u"OK", nullptr);
+    controls.cancel = addButton(form, -EnterStringDialog::kCancelKey, cancelRect, u"Cancel", nullptr);
+    return controls;
+}
+
 } // namespace
 
 String ToolkitDialogs::breakLines(const String& text, int32_t width,
@@ -531,6 +606,9 @@ void ToolkitDialogs::install()
 {
     setMessageDialogPresenter(this);
     setSelectDirectoryPresenter(this);
+    setEnterStringPresenter(this);
+    setDeleteTrackPresenter(this);
+    setCollectionPrintPresenter(this);
     UIA::setFileDialogPresenter(this);
     Hcy::GP::setMessageBoxHook([this](const Hcy::GP::MessageBoxRequest& request) { return showMessageBox(request); });
     m_installed = true;
@@ -542,6 +620,9 @@ void ToolkitDialogs::uninstall()
     m_installed = false;
     Hcy::GP::setMessageBoxHook(nullptr);
     if (UIA::fileDialogPresenter() == this) UIA::setFileDialogPresenter(nullptr);
+    setCollectionPrintPresenter(nullptr);
+    setDeleteTrackPresenter(nullptr);
+    setEnterStringPresenter(nullptr);
     setSelectDirectoryPresenter(nullptr);
     setMessageDialogPresenter(nullptr);
 }
@@ -567,6 +648,291 @@ bool ToolkitDialogs::drawFolderPrompt(const String& message, const String& folde
     Hcy::GP::UpdateRegion whole;
     whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
     return form.paintTo(out, whole);
+}
+
+bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
+                                     const std::function<void(TKL::TextEditControl&)>& prepare, UIA::Picture& out)
+{
+    if (!resourcesReady()) return false;
+    DialogForm form;
+    form.setResourceManager(m_resources.get());
+    if (!form.loadResource(EnterStringDialog::kFormId)) return false;
+    const PromptControls controls = composeEntry(form, *m_resources, message, text);
+    if (prepare) prepare(*controls.field);
+    const TKL::Size size = form.getSize();
+    if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
+    Hcy::GP::UpdateRegion whole;
+    whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
+    return form.paintTo(out, whole);
+}
+
+bool ToolkitDialogs::present(CollectionPrintDialog& print, const String& title, bool& accepted)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(CollectionPrintDialog::kFormId)) return false;
+    DialogForm& form = dialog.form;
+    auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
+        const TKL::Control* control = form.findControl(key);
+        return control ? control->getRect() : fallback;
+    };
+    const UIA::Rect titleRect = rectOf(CollectionPrintDialog::kTitleKey, UIA::Rect{124, 8, 398, 30});
+    const UIA::Rect folderRect = rectOf(CollectionPrintDialog::kFolderKey, UIA::Rect{124, 34, 320, 56});
+    const UIA::Rect browseRect = rectOf(CollectionPrintDialog::kBrowseKey, UIA::Rect{326, 34, 398, 56});
+    const UIA::Rect openRect = rectOf(CollectionPrintDialog::kOpenKey, UIA::Rect{12, 62, 398, 78});
+    const UIA::Rect cuedRect = rectOf(CollectionPrintDialog::kIgnoreCuedKey, UIA::Rect{12, 82, 398, 98});
+    const UIA::Rect listRect = rectOf(CollectionPrintDialog::kListKey, UIA::Rect{12, 124, 398, 322});
+    const UIA::Rect okRect = rectOf(CollectionPrintDialog::kOkKey, UIA::Rect{236, 330, 314, 352});
+    const UIA::Rect cancelRect = rectOf(CollectionPrintDialog::kCancelKey, UIA::Rect{320, 330, 398, 352});
+    String typed = print.title;
+    auto titleField = std::make_unique<EditField>(-CollectionPrintDialog::kTitleKey, titleRect, typed,
+                                                  dynamic_cast<const TKL::TextEditControl*>(
+                                                      form.findControl(CollectionPrintDialog::kTitleKey)));
+    auto folderField = std::make_unique<EditField>(-CollectionPrintDialog::kFolderKey, folderRect,
+                                                   print.folder.fullPath(),
+                                                   dynamic_cast<const TKL::TextEditControl*>(
+                                                       form.findControl(CollectionPrintDialog::kFolderKey)));
+    for (int32_t id : {CollectionPrintDialog::kTitleKey, CollectionPrintDialog::kFolderKey,
+                       CollectionPrintDialog::kBrowseKey, CollectionPrintDialog::kOpenKey,
+                       CollectionPrintDialog::kIgnoreCuedKey, CollectionPrintDialog::kOkKey,
+                       CollectionPrintDialog::kCancelKey})
+        form.deleteControl(id);
+    auto* field = static_cast<EditField*>(form.addControl(std::move(titleField)));
+    field->showPicture();
+    // The folder is chosen with "Browse...": its field shows it.
+    auto* folder = static_cast<EditField*>(form.addControl(std::move(folderField)));
+    folder->showPicture();
+
+    auto addCheck = [&](int32_t id, const UIA::Rect& rect, const String& caption, bool checked) {
+        auto box = std::make_unique<ButtonLabel>(id, kCheckPicture, nullptr);
+        ButtonLabel* raw = box.get();
+        box->makeCheckBox();
+        box->setOnClick([raw] { raw->setChecked(!raw->checked()); });
+        box->setFont(kTextFont);
+        box->setVerticalAlignment(1);
+        box->textPanel().setLeftMargin(20);
+        box->setTextString(caption);
+        box->setRect(rect);
+        box->setLayer(3);
+        form.addControl(std::move(box));
+        raw->setChecked(checked);
+        return raw;
+    };
+    ButtonLabel* openBox = addCheck(-CollectionPrintDialog::kOpenKey, openRect, u"Open HTML After Export",
+                                    print.openAfterExport);
+    ButtonLabel* cuedBox = addCheck(-CollectionPrintDialog::kIgnoreCuedKey, cuedRect, u"Ignore Cued Tracks",
+                                    print.ignoreCuedTracks);
+
+    // The list: a header row ("Print", "Title"), then the rows.
+    const int32_t markWidth = 44;
+    TKL::LabelControl* head = addText(form, -60, UIA::Rect{listRect.left, listRect.top, listRect.left + markWidth,
+                                                          listRect.top + kRowHeight},
+                                      kTextFont, u"Print");
+    head->setVerticalAlignment(1);
+    head->setLayer(2);
+    head = addText(form, -61,
+                   UIA::Rect{listRect.left + markWidth, listRect.top, listRect.right, listRect.top + kRowHeight},
+                   kTextFont, u"Title");
+    head->setVerticalAlignment(1);
+    head->setLayer(2);
+    const int32_t rowsTop = listRect.top + kRowHeight + 2;
+    int32_t top = 0;
+    int32_t pressedRow = -1;
+    std::vector<TKL::LabelControl*> marks, names;
+    auto refresh = [&] {
+        top = std::max(0, std::min(top, CollectionPrintDialog::kColumnCount - kPrintRows));
+        const std::vector<int32_t> order = print.rowOrder();
+        for (int32_t r = 0; r < kPrintRows; ++r) {
+            const int32_t row = top + r;
+            const int32_t index = row < int32_t(order.size()) ? order[size_t(row)] : -1;
+            marks[size_t(r)]->setTextString(index >= 0 && print.isMarked(row) ? String(u"   X") : String());
+            names[size_t(r)]->setTextString(index >= 0 ? String(CollectionPrintDialog::columns()[size_t(index)].name)
+                                                      : String());
+            const bool highlighted = row == pressedRow;
+            for (TKL::LabelControl* cell : {marks[size_t(r)], names[size_t(r)]}) {
+                cell->setPanelType(highlighted ? TKL::TextPanelPictureFitted : TKL::TextPanelNone);
+                if (highlighted) cell->setPictureId(kFieldPicture);
+            }
+        }
+    };
+    auto rowAtY = [&](int32_t y) { return y < rowsTop ? -1 : top + (y - rowsTop) / kRowHeight; };
+    auto scroll = [&](int32_t delta) {
+        if (delta == 0) return;
+        const int32_t notches = delta / 120 != 0 ? delta / 120 : (delta > 0 ? 1 : -1);
+        top -= notches * kWheelRows;
+        refresh();
+    };
+    for (int32_t r = 0; r < kPrintRows; ++r) {
+        const int32_t y = rowsTop + r * kRowHeight;
+        for (int32_t cell = 0; cell < 2; ++cell) {
+            auto label = std::make_unique<ColumnRowLabel>(
+                -70 - 2 * r - cell,
+                [&, r] {
+                    print.toggleRow(top + r);
+                    refresh();
+                },
+                [&, r](int32_t releaseY) {
+                    const int32_t source = top + r;
+                    const int32_t target = rowAtY(releaseY);
+                    pressedRow = source;
+                    if (target >= 0 && target < CollectionPrintDialog::kColumnCount && target != source) {
+                        print.moveRow(source, target);
+                        pressedRow = target;
+                    }
+                    refresh();
+                },
+                scroll);
+            label->setPanelType(TKL::TextPanelNone);
+            label->setFont(kFieldFont);
+            label->setAlignment(0);
+            label->setVerticalAlignment(1);
+            label->textPanel().setLeftMargin(4);
+            label->setRect(cell == 0 ? UIA::Rect{listRect.left, y, listRect.left + markWidth, y + kRowHeight}
+                                     : UIA::Rect{listRect.left + markWidth, y, listRect.right, y + kRowHeight});
+            label->setLayer(2);
+            auto* added = static_cast<TKL::LabelControl*>(form.addControl(std::move(label)));
+            (cell == 0 ? marks : names).push_back(added);
+        }
+    }
+    refresh();
+
+    bool ok = false;
+    std::unique_ptr<FieldEditing> editing;
+    auto finish = [&](bool accept) {
+        ok = accept;
+        editing->stop();
+        dialog.endDialog();
+    };
+    addButton(form, -CollectionPrintDialog::kBrowseKey, browseRect, u"Browse...", [&] {
+        UIA::FileDialogRequest request;
+        request.mode = UIA::FileDialog::ModeFolder;
+        request.title = u"Destination";
+        request.initialFolder = print.folder.fullPath();
+        UIA::FileDialogAnswer answer;
+        if (present(request, answer) && !answer.path.empty()) {
+            print.folder = Hcy::GP::FileName(answer.path);
+            folder->setTextString(answer.path);
+        }
+    });
+    addButton(form, -CollectionPrintDialog::kOkKey, okRect, u"OK", [&] { finish(true); });
+    addButton(form, -CollectionPrintDialog::kCancelKey, cancelRect, u"Cancel", [&] { finish(false); });
+    form.onReturn = [&] { finish(true); };
+    form.onEscape = [&] { finish(false); };
+    editing = std::make_unique<FieldEditing>(field, typed, [&] { finish(true); }, [&] { finish(false); });
+    form.onTick = [&] { editing->tick(); };
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    editing.reset();
+    if (!ran) return false;
+    accepted = ok;
+    if (ok) {
+        print.title = typed;
+        print.openAfterExport = openBox->checked();
+        print.ignoreCuedTracks = cuedBox->checked();
+    }
+    return true;
+}
+
+bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const String& title, int32_t& result,
+                             int32_t& option)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(DeleteTrackMessageDialog::kFormId)) return false;
+    DialogForm& form = dialog.form;
+    auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
+        const TKL::Control* control = form.findControl(key);
+        return control ? control->getRect() : fallback;
+    };
+    const UIA::Rect questionRect = rectOf(DeleteTrackMessageDialog::kQuestionKey, UIA::Rect{68, 10, 398, 80});
+    const UIA::Rect optionRects[3] = {rectOf(DeleteTrackMessageDialog::kOptionKeys[0], UIA::Rect{13, 84, 398, 100}),
+                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[1], UIA::Rect{13, 100, 398, 116}),
+                                      rectOf(DeleteTrackMessageDialog::kOptionKeys[2], UIA::Rect{13, 116, 398, 132})};
+    const UIA::Rect confirmRect = rectOf(DeleteTrackMessageDialog::kConfirmKey, kOkRect);
+    const UIA::Rect cancelRect = rectOf(DeleteTrackMessageDialog::kCancelKey, kCancelRect);
+    // The dialog's own controls at the form's places; the picture stays.
+    for (int32_t id : {DeleteTrackMessageDialog::kQuestionKey, DeleteTrackMessageDialog::kOptionKeys[0],
+                       DeleteTrackMessageDialog::kOptionKeys[1], DeleteTrackMessageDialog::kOptionKeys[2],
+                       DeleteTrackMessageDialog::kConfirmKey, DeleteTrackMessageDialog::kCancelKey})
+        form.deleteControl(id);
+    String text = question.question();
+    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        text = breakLines(text, questionRect.width() - 4,
+                          [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, -DeleteTrackMessageDialog::kQuestionKey, questionRect, kTextFont, text);
+
+    int32_t chosen = 0;
+    ButtonLabel* boxes[3] = {};
+    auto choose = [&](int32_t which) {
+        chosen = which;
+        for (int32_t i = 0; i < 3; ++i)
+            if (boxes[i]) boxes[i]->setChecked(i == which);
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        auto box = std::make_unique<ButtonLabel>(-DeleteTrackMessageDialog::kOptionKeys[i], kCheckPicture, nullptr);
+        box->makeCheckBox();
+        box->setOnClick([&choose, i] { choose(i); });
+        box->setFont(kTextFont);
+        box->setVerticalAlignment(1);
+        box->textPanel().setLeftMargin(20);
+        box->setTextString(question.caption(i));
+        box->setRect(optionRects[i]);
+        box->setLayer(3);
+        boxes[i] = static_cast<ButtonLabel*>(form.addControl(std::move(box)));
+    }
+    choose(0);
+    int32_t answer = DeleteTrackMessageDialog::ResultCancelled;
+    addButton(form, -DeleteTrackMessageDialog::kConfirmKey, confirmRect, u"OK", [&] {
+        answer = DeleteTrackMessageDialog::ResultConfirmed;
+        dialog.endDialog();
+    });
+    addButton(form, -DeleteTrackMessageDialog::kCancelKey, cancelRect, u"Cancel", [&] {
+        answer = DeleteTrackMessageDialog::ResultCancelled;
+        dialog.endDialog();
+    });
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    if (!ran) return false;
+    result = answer;
+    option = chosen;
+    return true;
+}
+
+bool ToolkitDialogs::present(const EnterStringDialog& entry, const String& title, bool& accepted, String& text)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(EnterStringDialog::kFormId)) return false;
+    DialogForm& form = dialog.form;
+    String typed = text;
+    const PromptControls controls = composeEntry(form, *m_resources, entry.message(), typed);
+
+    bool ok = false;
+    std::unique_ptr<FieldEditing> editing;
+    auto finish = [&](bool accept) {
+        ok = accept;
+        editing->stop();
+        dialog.endDialog();
+    };
+    controls.ok->setOnClick([&] { finish(true); });
+    controls.cancel->setOnClick([&] { finish(false); });
+    form.onReturn = [&] { finish(true); };
+    form.onEscape = [&] { finish(false); };
+    editing = std::make_unique<FieldEditing>(controls.field, typed, [&] { finish(true); }, [&] { finish(false); });
+    form.onTick = [&] { editing->tick(); };
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    editing.reset();
+    if (!ran) return false;
+    accepted = ok;
+    text = typed;
+    return true;
 }
 
 // The message dialog's form composed for the message: the text broken into

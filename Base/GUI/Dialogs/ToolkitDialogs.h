@@ -11,6 +11,9 @@
 // button answers it; Return answers the type's accept result, Escape and
 // the close box its cancel result.
 //
+// The text-entry dialog shows its message, the text in a field that edits
+// at once (as the prompt's does), OK and Cancel; Return is OK, Escape Cancel.
+//
 // The folder prompt shows the message, the folder it starts from (in a text
 // field that edits: caret after the text, selection, clipboard; it has the
 // look of the form's own folder field), OK and Cancel; Return is OK, Escape
@@ -40,6 +43,9 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Dialogs/CollectionPrintDialog.h"
+#include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
+#include "Base/GUI/Dialogs/EnterStringDialog.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/SelectDirectoryDlg.h"
 #include "libs/uia/FileDialog.h"
@@ -63,6 +69,9 @@ class Picture;
 
 class ToolkitDialogs : public MessageDialogPresenter,
                        public SelectDirectoryPresenter,
+                       public EnterStringPresenter,
+                       public DeleteTrackPresenter,
+                       public CollectionPrintPresenter,
                        public Hcy::UIA::FileDialogPresenter {
 public:
     static constexpr int32_t kMessageFormId = 5012;
@@ -83,6 +92,23 @@ public:
     bool present(const SelectDirectoryDlg& dialog, const Hcy::GP::String& title, bool& accepted,
                  Hcy::GP::FileName& folder) override;
     bool present(const Hcy::UIA::FileDialogRequest& request, Hcy::UIA::FileDialogAnswer& answer) override;
+    // The text-entry dialog (form 5009): the message, the text in a field
+    // that edits from the start (caret after the text), OK and Cancel;
+    // Return is OK, Escape Cancel.
+    bool present(const EnterStringDialog& dialog, const Hcy::GP::String& title, bool& accepted,
+                 Hcy::GP::String& text) override;
+    // The delete question (form 5148): the question, the three ways as
+    // check boxes of which one is checked (a click checks it and unchecks
+    // the others), confirm and cancel; the close box cancels.
+    bool present(const DeleteTrackMessageDialog& dialog, const Hcy::GP::String& title, int32_t& result,
+                 int32_t& option) override;
+    // The print dialog (form 5005): the title in a field that edits, the
+    // folder with "Browse..." (the folder picker), the two check boxes, and
+    // the columns' list (kPrintRows rows at a time, the wheel scrolls; a
+    // double click marks or unmarks a column, a row dragged onto another
+    // moves its column there), OK and Cancel; Return is OK, Escape Cancel.
+    bool present(CollectionPrintDialog& dialog, const Hcy::GP::String& title, bool& accepted) override;
+    static constexpr int32_t kPrintRows = 13;
     // The file dialog's list shows this many entries at a time; a notch of
     // the wheel over it scrolls this many.
     static constexpr int32_t kFileRows = 6;
@@ -102,6 +128,12 @@ public:
     // with it.
     bool drawFolderPrompt(const Hcy::GP::String& message, const Hcy::GP::String& folder,
                           const std::function<void(Hcy::TKL::TextEditControl&)>& prepare, Hcy::UIA::Picture& out);
+
+    // The text-entry dialog's form as present() shows it, with the message
+    // and the text, painted whole into `out` once `prepare` has set its
+    // field's state; false without the resources.
+    bool drawEnterString(const Hcy::GP::String& message, const Hcy::GP::String& text,
+                         const std::function<void(Hcy::TKL::TextEditControl&)>& prepare, Hcy::UIA::Picture& out);
 
     // The message dialog's form as present() shows it for the message (the
     // check box unchecked), painted whole into `out`; false without the

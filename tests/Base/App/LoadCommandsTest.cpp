@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/App/AppBrowserCommands.h"
 #include "Base/App/AppControls.h"
 #include "Base/App/CruiseMode.h"
 
@@ -52,6 +53,23 @@ TEST_F(LoadCommands, LoadNextAndForcedLoadNextWalkTheListAndLoadPrevGoesBack)
     EXPECT_EQ(loadedKey(2), key(2));
     press(SorvaneApp::kLoadPrevControl, 2);
     EXPECT_EQ(loadedKey(2), key(1));
+}
+
+// "Load Selected" from a search that shows rows 2 and 0, then "Load Next":
+// the next track is the search's next row, and past its last row nothing
+// else loads (the row the search hides is never reached).
+TEST_F(LoadCommands, LoadNextAfterALoadFromASearchStaysInsideTheSearch)
+{
+    AppBrowserCommands browser(rig.app);
+    const std::vector<int32_t> shown = {2, 0};
+    ASSERT_TRUE(browser.loadFromListAccessor(0, list, &shown, 0));
+    rig.drainLoadThread();
+    rig.render(1);
+    EXPECT_EQ(loadedKey(0), key(2));
+    press(SorvaneApp::kLoadNextControl, 0);
+    EXPECT_EQ(loadedKey(0), key(0));
+    press(SorvaneApp::kLoadNextControl, 0);
+    EXPECT_EQ(loadedKey(0), key(0)) << "the row the search hides was loaded";
 }
 
 TEST_F(LoadCommands, ALoadingDeckTakesNoFurtherLoad)

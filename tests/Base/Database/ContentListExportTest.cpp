@@ -273,6 +273,19 @@ TEST_F(ContentListExportTest, M3uImportOfOddFiles)
     EXPECT_EQ(paths[5], "/c.mp3");
 }
 
+// With existingOnly the lines whose files are not there are left out; the
+// others keep their order.
+TEST_F(ContentListExportTest, M3uImportOfExistingFilesOnlyLeavesOutTheDeadLines)
+{
+    const std::string here = dir.write("here.mp3", "x").string();
+    const std::string also = dir.write("also.mp3", "y").string();
+    fs::create_directories(dir / "folder.mp3");
+    const fs::path playlist = dir.write("mixed.m3u", here + "\n" + dir.str() + "/gone.mp3\n" + dir.str() +
+                                                       "/folder.mp3\nalso.mp3\n/nowhere/x.mp3\n");
+    ASSERT_TRUE(list->importM3u(FileName(W(playlist.string())), nullptr, true));
+    EXPECT_EQ(pathsOf(*list), (std::vector<std::string>{here, also}));
+}
+
 TEST(PlaylistLines, UrlTextIsExactAndCaseSensitive)
 {
     const std::pair<const char16_t*, bool> cases[] = {

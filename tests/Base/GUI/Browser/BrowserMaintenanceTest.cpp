@@ -125,6 +125,19 @@ public:
     using BrowserFormBase::BrowserFormBase;
     void showCollectionNode() override { ++collectionShown; }
     int32_t collectionShown = 0;
+    // The explorer's folder of the shown node (empty: none).
+    FileName explorerFolder;
+    bool treeFolderOfKey(const String&, FileName& folder) const override
+    {
+        folder = explorerFolder;
+        return !explorerFolder.isEmpty();
+    }
+    bool selectTreeKey(const String& key) override
+    {
+        reselected.push_back(key);
+        return true;
+    }
+    std::vector<String> reselected;
 };
 
 class Maintenance : public CollectionOnDisk {
@@ -302,6 +315,7 @@ TEST_F(Maintenance, BrokenPlaylistFilesImportWhatTheyNameAndNothingElse)
     dialogs.fileAnswers.push_back(truncated);
     ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
     EXPECT_EQ(titlesOf(u"cut").front(), "t0");
+    EXPECT_EQ(titlesOf(u"cut"), (std::vector<std::string>{"t0"})) << "the cut path names nothing: left out";
     const String odd = W(folder.write("$odd" + bell + "name.m3u", trackPath(2) + "\n").string());
     dialogs.fileAnswers.push_back(odd);
     ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
@@ -429,6 +443,35 @@ TEST_F(Maintenance, OneMissingTrackIsRelocatedToTheFileTheUserChooses)
     EXPECT_EQ(Hcy::GP::toUtf8(there->asTrack()->getTitle()), "t1") << "the track's data moved with it";
 }
 
+// A relocated track keeps its place in the playlists: they hold the track
+// at its new file, and the collection keeps one entry for it, not the dead
+// one beside the found one.
+TEST_F(Maintenance, ARelocatedTrackStaysInItsPlaylists)
+{
+    dialogs.fileAnswers.push_back(m3u("Set.m3u", {trackPath(0), trackPath(1), trackPath(1)}));
+    ASSERT_TRUE(form->runApplicationCommand(kAppImportPlaylist));
+    ASSERT_EQ(titlesOf(u"Set"), (std::vector<std::string>{"t0", "t1", "t1"}));
+    const uint32_t oldId = tracks[1]->getLocationId();
+    TestSupport::TempDir moved;
+    const std::string target = (moved / "found again.wav").string();
+    std::filesystem::rename(trackPath(1), target);
+    manager->checkTrackFile(oldId);
+    dialogs.answers = {u"Relocate"};
+    dialogs.fileAnswers.push_back(W(target));
+    ASSERT_EQ(form->relocateTracks(collection, true), BrowserFormBase::RelocateDone);
+
+    const uint32_t newId = CollectionTest::trackAt(&engine, target)->getLocationId();
+    ASSERT_NE(newId, oldId);
+    SmartPtr<ContentList> set = manager->getListByName(u"Set");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->rowCount(), 3);
+    EXPECT_EQ(set->getEntry(0)->getLocationId(), tracks[0]->getLocationId());
+    for (int32_t row : {1, 2}) EXPECT_EQ(set->getEntry(row)->getLocationId(), newId) << row;
+    EXPECT_FALSE(manager->containsEntry(oldId)) << "the dead entry stays beside the relocated one";
+    EXPECT_EQ(manager->getSharedMember()->rowCount(), 3);
+    EXPECT_EQ(form->relocateTracks(manager->getSharedMember(), false), BrowserFormBase::RelocateNothingMissing);
+}
+
 TEST_F(Maintenance, RelocateOfTheSelectionLeavesTheBrowsersSelectionAlone)
 {
     std::filesystem::remove(trackPath(1));
@@ -445,6 +488,47 @@ TEST_F(Maintenance, RelocateOfTheSelectionLeavesTheBrowsersSelectionAlone)
     EXPECT_EQ(dialogs.messages.back().text, String(u"The following tracks can't be found:\nt1\n"));
     EXPECT_EQ(collection->firstSelected(), 0);
     EXPECT_EQ(collection->nextSelected(0), -1);
+}
+
+// "Add Folder To Music Folders" on an explorer folder: the folder joins
+// "Browser.Dir.Music" once (a stored path with or without its closing "/"
+// is the same folder), the settings applied from the copy; on any other
+// node, or for a folder that is not there, nothing changes.
+TEST_F(Maintenance, AnExplorerFolderJoinsTheMusicFoldersOnce)
+{
+    TestSupport::TempDir music;
+    const String path = W(music.str());
+    store.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{u"/elsewhere/"}), true);
+    form->explorerFolder = FileName(path + u"/");
+    const auto musicFolders = [&](const SettingsStore& from) {
+        SettingValue value;
+        std::vector<String> list;
+        if (from.getValue("Browser.Dir.Music", value)) value.getStringList(list);
+        return list;
+    };
+    // Not an explorer folder node: nothing.
+    form->setShownNode(u"$COLLECTION", 1);
+    press(3458);
+    EXPECT_TRUE(host.applied.empty());
+
+    showNode(u"$EXPLORER" + String(1, BrowserNodeKeys::kSeparator) + path, 15, collection);
+    host.applies = false;
+    press(3458);
+    ASSERT_EQ(host.applied.size(), 1u);
+    EXPECT_EQ(musicFolders(host.applied[0]), (std::vector<String>{u"/elsewhere/", path + u"/"}));
+    EXPECT_EQ(form->reselected.size(), 1u) << "the same tree path is selected again";
+    // The host did not apply it: the form's settings take the copy.
+    EXPECT_EQ(musicFolders(store), (std::vector<String>{u"/elsewhere/", path + u"/"}));
+
+    // Known already (stored without the closing "/"): nothing.
+    store.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{path}), true);
+    press(3458);
+    EXPECT_EQ(host.applied.size(), 1u);
+    // A folder that is gone: nothing.
+    form->explorerFolder = FileName(path + u"/gone/");
+    press(3458);
+    EXPECT_EQ(host.applied.size(), 1u);
+    EXPECT_EQ(musicFolders(store), (std::vector<String>{path}));
 }
 
 TEST_F(Maintenance, TheFavouritesResetToTheCollectionAloneAndApplyOnlyAfterTheWrite)

@@ -3,6 +3,9 @@
 // keyboard and the mouse through XTest.
 
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/GUI/Dialogs/CollectionPrintDialog.h"
+#include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
+#include "Base/GUI/Dialogs/EnterStringDialog.h"
 
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
@@ -433,6 +436,136 @@ TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
         joinUser();
         EXPECT_EQ(Hcy::GP::toUtf8(cancelled.folder().fullPath()), "/music/");
     }
+}
+
+// The text-entry dialog names a playlist: the field edits at once with
+// the initial text, what is typed follows it and Return or OK accepts;
+// Escape and Cancel refuse, and the text typed is still read back.
+TEST_F(ToolkitDialogsOnXvfb, TheTextEntryDialogTakesATypedName)
+{
+    START();
+    EnterStringDialog typed(u"Please enter name of new playlist.", u"Set");
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        for (KeySym key : {XK_space, XK_b}) hand.tap(key);
+        hand.tap(XK_Return);
+    });
+    EXPECT_TRUE(typed.run(u"Please enter name of new playlist."));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(typed.text()), "Set b");
+
+    EnterStringDialog clicked(u"Please enter new name for playlist.", u"");
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        for (KeySym key : {XK_x, XK_y}) hand.tap(key);
+        clickAt(hand, window, 275, 82);
+    });
+    EXPECT_TRUE(clicked.run(u"Please enter new name for playlist."));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(clicked.text()), "xy");
+
+    for (bool byClick : {true, false}) {
+        EnterStringDialog cancelled(u"Please enter name of new folder.", u"Fri");
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+            hand.tap(XK_d);
+            if (byClick)
+                clickAt(hand, window, 360, 82);
+            else
+                hand.tap(XK_Escape);
+        });
+        EXPECT_FALSE(cancelled.run(u"Please enter name of new folder.")) << byClick;
+        joinUser();
+        EXPECT_EQ(Hcy::GP::toUtf8(cancelled.text()), "Frid") << byClick;
+    }
+}
+
+// The delete question: option 0 starts chosen; a click on another way
+// chooses it alone (a click on option 2 unchecks option 0), confirm answers
+// 0 with that way, cancel 1; Return and Escape do not answer it.
+TEST_F(ToolkitDialogsOnXvfb, TheDeleteQuestionChoosesOneWayAndConfirms)
+{
+    START();
+    const struct {
+        std::vector<std::pair<int, int>> clicks;
+        int32_t result, option;
+    } cases[] = {
+        {{{275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 0},
+        {{{30, 124}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 2},
+        {{{30, 124}, {30, 108}, {275, 147}}, DeleteTrackMessageDialog::ResultConfirmed, 1},
+        {{{30, 124}, {360, 147}}, DeleteTrackMessageDialog::ResultCancelled, 2},
+    };
+    for (const auto& c : cases) {
+        DeleteTrackMessageDialog question(u"Do you really want to delete the selected tracks from the collection ?",
+                                          u"delete from collection");
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+            for (const auto& [x, y] : c.clicks) clickAt(hand, window, x, y);
+        });
+        EXPECT_EQ(question.run(u"Sorvane"), c.result) << c.clicks.size();
+        joinUser();
+        if (c.result == DeleteTrackMessageDialog::ResultConfirmed) EXPECT_EQ(question.option(), c.option);
+    }
+    // Escape and Return leave it open; the close box cancels.
+    DeleteTrackMessageDialog keys(u"Do you really want to clear the collection ?", u"clear collection");
+    std::atomic<bool> stillOpen{false};
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        hand.tap(XK_Escape);
+        hand.tap(XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stillOpen = hand.viewable(window);
+        clickAt(hand, window, 360, 147);
+    });
+    EXPECT_EQ(keys.run(u"Sorvane"), DeleteTrackMessageDialog::ResultCancelled);
+    joinUser();
+    EXPECT_TRUE(stillOpen.load());
+}
+
+// The print dialog: a double click marks a column, a row dragged onto
+// another moves its column, the title field edits at once, the check boxes
+// follow clicks and Return accepts; Escape cancels and changes nothing.
+TEST_F(ToolkitDialogsOnXvfb, ThePrintDialogMarksMovesAndTakesTheTitle)
+{
+    START();
+    CollectionPrintDialog print;
+    print.title = u"Set";
+    print.setColumns({2});
+    const auto rowY = [](int row) { return 140 + 14 * row + 7; };
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        hand.tap(XK_x);
+        // "Entry #" (row 1) marked by a double click.
+        pointAt(hand, window, 200, rowY(1));
+        hand.click(1);
+        hand.click(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // "Artist" (row 2) dragged onto row 0.
+        pointAt(hand, window, 200, rowY(2));
+        hand.button(1, true);
+        pointAt(hand, window, 200, rowY(1));
+        pointAt(hand, window, 200, rowY(0));
+        hand.button(1, false);
+        // "Ignore Cued Tracks" checked.
+        clickAt(hand, window, 40, 90);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hand.tap(XK_Return);
+    });
+    ASSERT_TRUE(print.run(u"Print Track List"));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(print.title), "Setx");
+    EXPECT_EQ(print.getColumns(), (std::vector<int32_t>{2, 1})) << "Artist is not marked: only moved";
+    EXPECT_EQ(Hcy::GP::toUtf8(Hcy::GP::String(CollectionPrintDialog::columns()[size_t(print.rowOrder()[0])].name)),
+              "Artist");
+    EXPECT_TRUE(print.ignoreCuedTracks);
+    EXPECT_TRUE(print.openAfterExport);
+
+    CollectionPrintDialog cancelled;
+    cancelled.setColumns({2});
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        pointAt(hand, window, 200, rowY(1));
+        hand.click(1);
+        hand.click(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hand.tap(XK_Escape);
+    });
+    EXPECT_FALSE(cancelled.run(u"Print Track List"));
+    joinUser();
+    EXPECT_EQ(cancelled.getColumns(), (std::vector<int32_t>{2}));
 }
 
 // The prompt's field has the look the resources give the form's own folder
