@@ -269,6 +269,19 @@ void SortedIds::erase(uint32_t id)
     if (m_size == 0) release();
 }
 
+void SortedIds::shrinkToFit()
+{
+    if (!onHeap() || m_capacity == m_size) return;
+    if (m_size > kInline) {
+        reallocate(m_size);
+        return;
+    }
+    uint32_t* held = m_heap;
+    std::copy(held, held + m_size, m_inline);
+    delete[] held;
+    m_capacity = kInline;
+}
+
 // ---- FreePositionList -------------------------------------------------------------
 
 void FreePositionList::grow(uint32_t position)
@@ -816,6 +829,7 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     // A bulk load is the collection's read: what it built is what the
     // table holds from now on, so its spare room goes.
     if constexpr (kText) m_upper.shrinkToFit();
+    for (SortedIds& ids : m_idsByPosition) ids.shrinkToFit();
 }
 
 template <class T, class Compare>

@@ -130,6 +130,9 @@ public:
 
     void insert(uint32_t id);
     void erase(uint32_t id);
+    // Gives back the room insertions doubled into (a quarter of the ids'
+    // size on average) once a bulk load has placed them all.
+    void shrinkToFit();
     bool empty() const { return m_size == 0; }
     size_t size() const { return m_size; }
     const uint32_t* begin() const { return data(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -516,6 +517,45 @@ TEST_F(DatabaseTableTest, UpperCaseCopiesAreMadeByTheFirstSearchAndFollowEveryLa
     EXPECT_EQ(table.upperCaseCopyBytes(), 0u);
     expectPlainFinds("after a clear");
     EXPECT_GT(table.upperCaseCopyBytes(), 0u);
+}
+
+TEST_F(DatabaseTableTest, IdListsGivenBackTheirRoomAfterABulkLoadKeepEveryIdAndGrowAgain)
+{
+    // The end of a bulk load fits each value's ids to their count: lists
+    // left with two ids or fewer move back into the value itself, longer
+    // ones to a block of their size. Every id stays where it was, and later
+    // stores and removals on the fitted lists work as before.
+    TextTable table;
+    IntTable numbers;
+    table.beginBulk();
+    numbers.beginBulk();
+    for (uint32_t id = 1; id <= 300; ++id) {
+        table.set(id, W(id <= 5 ? "few" : id <= 37 ? "some" : "many"));
+        numbers.set(id, int32_t(id % 3));
+    }
+    for (uint32_t id = 1; id <= 3; ++id) table.remove(id);
+    table.endBulk();
+    numbers.endBulk();
+    const auto idsOf = [&](const char* value) {
+        std::vector<uint32_t> ids;
+        table.collectIdsWithValue(W(value), ids);
+        return ids;
+    };
+    EXPECT_EQ(idsOf("few"), (std::vector<uint32_t>{4, 5}));
+    EXPECT_EQ(idsOf("some").size(), 32u);
+    EXPECT_EQ(idsOf("many").size(), 263u);
+    EXPECT_EQ(numberSearch(numbers, 2.0f, SearchExpression::OpEqual).size(), 100u);
+    for (uint32_t id : {1u, 2u, 3u, 400u, 401u}) table.set(id, W("few"));
+    table.remove(4);
+    for (uint32_t id = 500; id < 540; ++id) table.set(id, W("some"));
+    table.remove(20);
+    numbers.set(999, 2);
+    EXPECT_EQ(idsOf("few"), (std::vector<uint32_t>{1, 2, 3, 5, 400, 401}));
+    std::vector<uint32_t> some = idsOf("some");
+    EXPECT_EQ(some.size(), 71u);
+    EXPECT_TRUE(std::is_sorted(some.begin(), some.end()));
+    EXPECT_EQ(std::count(some.begin(), some.end(), 20u), 0);
+    EXPECT_EQ(numberSearch(numbers, 2.0f, SearchExpression::OpEqual).size(), 101u);
 }
 
 TEST_F(DatabaseTableTest, EmptyValueIsLookedUpAfterAClear)
