@@ -48,6 +48,9 @@ public:
 
     static constexpr uint32_t kTrackStartPicture = 208;
     static constexpr uint32_t kMarkerFont = 61;
+
+    // The deck forms' handling (handleDeckFormEvent) acts on the tick.
+    bool hearsTicksItself() const override { return true; }
     static constexpr uint32_t kHoverFont = 64;
     static constexpr uint32_t kBlinkRed = 0x96FF0000;
     static constexpr uint32_t kBlinkDark = 0x96000000;
