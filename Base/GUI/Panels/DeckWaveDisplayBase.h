@@ -194,6 +194,16 @@ private:
     int32_t m_hoverBeats = 0;
     ContentEntryTrackCue m_currentCue;
     bool m_haveCurrentCue = false;
+    // The tick's update of a display without a player repaints only when
+    // what it shows changed: set while the tick runs update(); the last
+    // state painted so.
+    bool m_updatingOnTick = false;
+    struct EmptyShown {
+        bool valid = false;
+        double position = 0.0;
+        float displayLength = 0.0f;
+        uint32_t overlay = 0;
+    } m_emptyShown;
     std::vector<ContentEntryTrackCue> m_cues; // the GUI thread's copy
     std::atomic<bool> m_stripePending{false};
     std::atomic<bool> m_loadedPending{false};
