@@ -340,6 +340,11 @@ void CollectionTableSet::beginBulkIndexing()
 void CollectionTableSet::endBulkIndexing()
 {
     for (auto& t : m_text) t.endBulk();
+    // The number tables defer nothing, but their id lists give back the
+    // room they doubled into as the read filled them.
+    for (auto& t : m_integer) t.endBulk();
+    for (auto& t : m_float) t.endBulk();
+    for (auto& t : m_bool) t.endBulk();
 }
 
 void CollectionTableSet::removeEntry(uint32_t id)

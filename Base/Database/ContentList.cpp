@@ -170,6 +170,7 @@ std::unordered_map<uint32_t, ListRowSet>& ContentList::positions() const
 {
     if (m_positionsPending) {
         m_positionsPending = false;
+        m_positions.clear();
         m_positions.reserve(m_entries.size());
         for (size_t row = 0; row < m_entries.size(); ++row) {
             auto found = m_positions.find(m_entries[row].locationId);
@@ -182,6 +183,7 @@ std::unordered_map<uint32_t, ListRowSet>& ContentList::positions() const
 
 void ContentList::indexRow(uint32_t id, int32_t row)
 {
+    if (m_positionsPending) return;
     auto& index = positions();
     auto found = index.find(id);
     if (found == index.end()) index.emplace(id, ListRowSet(row));
@@ -190,6 +192,7 @@ void ContentList::indexRow(uint32_t id, int32_t row)
 
 void ContentList::unindexRow(uint32_t id, int32_t row)
 {
+    if (m_positionsPending) return;
     auto& index = positions();
     auto found = index.find(id);
     if (found == index.end()) return;
@@ -201,6 +204,7 @@ void ContentList::shiftEntry(int32_t from, int32_t to)
 {
     const ListEntryRecord record = m_entries[size_t(from)];
     m_entries[size_t(to)] = record;
+    if (m_positionsPending) return;
     auto& index = positions();
     auto found = index.find(record.locationId);
     if (found != index.end()) found->second.replace(from, to);
@@ -326,7 +330,7 @@ void ContentList::reserveRows(int32_t rows)
 {
     if (rows <= 0) return;
     m_entries.reserve(size_t(rows));
-    positions().reserve(size_t(rows));
+    if (!m_positionsPending) m_positions.reserve(size_t(rows));
 }
 
 void ContentList::placeBlock(int32_t row, const std::vector<uint32_t>& ids, int32_t tracks)
@@ -494,8 +498,9 @@ bool ContentList::moveSelectedTo(int32_t target)
 bool ContentList::clear()
 {
     m_entries.clear();
-    m_positions.clear();
-    m_positionsPending = false;
+    // The index goes with its room; the next look-up makes it again.
+    std::unordered_map<uint32_t, ListRowSet>().swap(m_positions);
+    m_positionsPending = true;
     m_statistics = ListStatistics();
     m_view.anchor = -1;
     raiseChangeLevel(1);

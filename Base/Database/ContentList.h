@@ -456,9 +456,14 @@ private:
     std::vector<ListEntryRecord> m_entries;
     // Location id -> its rows. Lookups by id are what the index is for, so
     // it hashes; nothing depends on visiting the ids in order.
-    // Read through positions() only: a snapshot fills it on first use.
+    // Read through positions() only: every list fills it on first use, and
+    // while it is pending the changes of rows leave it alone (it is made
+    // from the rows as they are then). A list nobody looks an id up in
+    // (the collection's own list, the standard lists of a start, each of
+    // 100,000 rows in a large collection: about 5 MB apiece) never makes
+    // it.
     mutable std::unordered_map<uint32_t, ListRowSet> m_positions;
-    mutable bool m_positionsPending = false;
+    mutable bool m_positionsPending = true;
     int32_t m_changeLevel = 0;
     // The path names one of the manager's own top-level lists.
     bool m_unstored = false;

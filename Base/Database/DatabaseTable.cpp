@@ -1,6 +1,7 @@
 #include "Base/Database/DatabaseTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -19,13 +20,19 @@ using Hcy::GP::String;
 namespace {
 
 // Containers grow in large steps: a collection is indexed one entry at a
-// time, and a step per entry would copy the tables over and over.
+// time, and a step per entry would copy the tables over and over. Below one
+// step they double from a small start instead: most tables hold a few dozen
+// distinct values (genres, years, ratings, keys), and a whole step of room
+// in each of some fifty tables and their id lists came to about 10 MB that
+// no value ever used.
 constexpr size_t kGrowthStep = 8192;
+constexpr size_t kSmallestRoom = 16;
 
 template <class Vector>
 void growTo(Vector& v, size_t index)
 {
-    if (v.capacity() < index + 1) v.reserve(index + kGrowthStep);
+    if (v.capacity() >= index + 1) return;
+    v.reserve(index < kGrowthStep ? std::max(kSmallestRoom, std::bit_ceil(index + 1)) : index + kGrowthStep);
 }
 
 // Adds ascending ids to an ordered set. Each id is tried next to the one
@@ -130,7 +137,6 @@ size_t findUnits(std::u16string_view haystack, std::u16string_view needle, size_
 template <class T>
 DatabaseTable<T>::DatabaseTable()
 {
-    m_values.reserve(kGrowthStep);
     m_values.emplace_back();
 }
 
@@ -263,6 +269,19 @@ void SortedIds::erase(uint32_t id)
     if (m_size == 0) release();
 }
 
+void SortedIds::shrinkToFit()
+{
+    if (!onHeap() || m_capacity == m_size) return;
+    if (m_size > kInline) {
+        reallocate(m_size);
+        return;
+    }
+    uint32_t* held = m_heap;
+    std::copy(held, held + m_size, m_inline);
+    delete[] held;
+    m_capacity = kInline;
+}
+
 // ---- FreePositionList -------------------------------------------------------------
 
 void FreePositionList::grow(uint32_t position)
@@ -328,7 +347,29 @@ std::vector<uint32_t> FreePositionList::inOrder() const
 
 // ---- UpperCaseCopies ---------------------------------------------------------------
 
+void UpperCaseCopies::ensureBuilt(const std::vector<String>& values) const
+{
+    if (built()) return;
+    std::lock_guard<std::mutex> building(m_building);
+    if (m_built.load(std::memory_order_relaxed)) return;
+    // The copies are a cache of the values: making them changes nothing a
+    // reader of the table sees but the time its first search takes.
+    auto& self = const_cast<UpperCaseCopies&>(*this);
+    size_t units = 0;
+    for (const String& value : values) units += value.size();
+    self.m_units.reserve(units);
+    self.m_ranges.reserve(values.size());
+    self.m_rangeOf.reserve(values.size());
+    for (uint32_t p = 0; p < uint32_t(values.size()); ++p) self.assignBuilt(p, values[p]);
+    m_built.store(true, std::memory_order_release);
+}
+
 void UpperCaseCopies::assign(uint32_t position, const String& value)
+{
+    if (m_built.load(std::memory_order_relaxed)) assignBuilt(position, value);
+}
+
+void UpperCaseCopies::assignBuilt(uint32_t position, const String& value)
 {
     if (position < m_rangeOf.size()) {
         Range& old = m_ranges[m_rangeOf[position]];
@@ -361,7 +402,7 @@ std::u16string_view UpperCaseCopies::at(uint32_t position) const
 
 void UpperCaseCopies::truncate(uint32_t first)
 {
-    if (first >= m_rangeOf.size()) return;
+    if (!m_built.load(std::memory_order_relaxed) || first >= m_rangeOf.size()) return;
     while (!m_ranges.empty() && m_ranges.back().position != kDead && m_ranges.back().position >= first) {
         m_units.resize(m_ranges.back().offset);
         m_ranges.pop_back();
@@ -424,10 +465,17 @@ void UpperCaseCopies::clear()
     m_rangeOf.clear();
     m_deadUnits = 0;
     m_deadRanges = 0;
+    // Cleared, the buffers give their room back too: the copies come again
+    // with the next search.
+    m_units.shrink_to_fit();
+    m_ranges.shrink_to_fit();
+    m_rangeOf.shrink_to_fit();
+    m_built.store(false, std::memory_order_release);
 }
 
 void UpperCaseCopies::shrinkToFit()
 {
+    if (!m_built.load(std::memory_order_relaxed)) return;
     if (m_deadRanges != 0) compact();
     m_units.shrink_to_fit();
     m_ranges.shrink_to_fit();
@@ -781,6 +829,7 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     // A bulk load is the collection's read: what it built is what the
     // table holds from now on, so its spare room goes.
     if constexpr (kText) m_upper.shrinkToFit();
+    for (SortedIds& ids : m_idsByPosition) ids.shrinkToFit();
 }
 
 template <class T, class Compare>
@@ -959,6 +1008,7 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
         return;
     }
     if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear) return;
+    m_upper.ensureBuilt(m_values);
     // Every distinct value once, in position order: the result is a set,
     // so the order of the visit does not show, and the vectors are walked
     // faster than the ordered index.
@@ -998,6 +1048,17 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
     for (size_t p = 0; p < positions; ++p)
         if (!m_idsByPosition[p].empty() && searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
             add(m_idsByPosition[p]);
+}
+
+template <class T, class Compare>
+size_t DatabaseTableIndexedMap<T, Compare>::upperCaseCopyBytes() const
+    requires kDatabaseText<T>
+{
+    if constexpr (kDatabaseText<T>) {
+        TableLock::ReadSection read(m_lock);
+        return m_upper.capacityBytes();
+    }
+    return 0;
 }
 
 template <class T, class Compare>

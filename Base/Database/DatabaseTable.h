@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <type_traits>
@@ -88,13 +89,14 @@ protected:
 template <class T>
 class DatabaseTable : public DatabaseTableBase<T> {
 public:
-    // Room for 8192 values and one, the default T, at index 0.
+    // One value, the default T, at index 0.
     DatabaseTable();
     ~DatabaseTable();
     DatabaseTable(const DatabaseTable&) = delete;
     DatabaseTable& operator=(const DatabaseTable&) = delete;
 
-    // Grows the vector to the id (in steps of 8192) with default values.
+    // Grows the vector to the id (doubling up to 8192, then in steps of
+    // 8192) with default values.
     void set(uint32_t id, const T& value) override;
     // Beyond the end: element 0; after clear: the default T.
     T get(uint32_t id) const override;
@@ -128,6 +130,9 @@ public:
 
     void insert(uint32_t id);
     void erase(uint32_t id);
+    // Gives back the room insertions doubled into (a quarter of the ids'
+    // size on average) once a bulk load has placed them all.
+    void shrinkToFit();
     bool empty() const { return m_size == 0; }
     size_t size() const { return m_size; }
     const uint32_t* begin() const { return data(); }
@@ -182,8 +187,25 @@ private:
 // contiguous memory rather than a visit to every value's own allocation.
 // A replaced value's old copy stays behind until the dead copies outweigh
 // the live ones, when the buffer is compacted.
+//
+// The copies are made by the first search that needs them, not as values
+// arrive: a collection of 100,000 tracks holds about 20 MB of them, and a
+// session that never searches a field never pays for its copies. Until
+// then assign, truncate and shrinkToFit do nothing; clear returns to that
+// state.
 class UpperCaseCopies {
 public:
+    UpperCaseCopies() = default;
+    UpperCaseCopies(const UpperCaseCopies&) = delete;
+    UpperCaseCopies& operator=(const UpperCaseCopies&) = delete;
+
+    // Whether the copies exist (a search has needed them since the last
+    // clear).
+    bool built() const { return m_built.load(std::memory_order_acquire); }
+    // Makes the copies of `values` (position n: values[n]) unless they
+    // exist. Called by searches under the table's read lock: several may
+    // race, one builds while the others wait for it; no writer runs then.
+    void ensureBuilt(const std::vector<Hcy::GP::String>& values) const;
     // Makes the copy of `value` the one at `position` (a new position is the
     // next one: positions are assigned densely).
     void assign(uint32_t position, const Hcy::GP::String& value);
@@ -209,7 +231,10 @@ private:
         uint32_t position; // kDead once replaced
     };
     void compact();
+    void assignBuilt(uint32_t position, const Hcy::GP::String& value);
 
+    mutable std::atomic<bool> m_built{false};
+    mutable std::mutex m_building;
     std::vector<char16_t> m_units;
     // In buffer order.
     std::vector<Range> m_ranges;
@@ -321,6 +346,10 @@ public:
     T valueAt(uint32_t position) const;
     uint32_t valuesHeld() const;
     std::vector<uint32_t> freePositions() const;
+    // Text tables: the bytes the upper-cased copies hold now (0 until a
+    // search has needed them).
+    size_t upperCaseCopyBytes() const
+        requires kDatabaseText<T>;
 
 private:
     // Looks a value up in the ordered index without making a position.

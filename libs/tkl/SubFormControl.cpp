@@ -199,6 +199,14 @@ bool SubFormControl::handleEvent(int32_t type, void* event)
     case EventFocusMoved:
         Control::handleEvent(type, event);
         return m_hosted->handleEvent(type, event);
+    case UIA::EventTimer:
+        // A hidden sub-form hears no tick, as a hidden form of the container
+        // hears none: a main window hides most of the hundreds of panels it
+        // hosts (the sample slots' four stripe kinds, the decks' other
+        // layouts), and their updates went on every tick for nothing. Shown
+        // again, the next tick brings it up to date.
+        if (!isVisible()) return false;
+        return m_hosted->handleEvent(type, event);
     default:
         return m_hosted->handleEvent(type, event);
     }

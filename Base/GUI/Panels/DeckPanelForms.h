@@ -104,6 +104,8 @@ public:
     void applyKinds();
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
 
     // How much a field's width changes when the empty fields right of it
     // go from `before` to `after` (field 0 or 1 of a group of three).
@@ -171,6 +173,8 @@ public:
     ~DeckPlayForm() override;
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
     void readSettings(SettingsStore& store) override;
     // The timer's rule for widget 304, run on every 250 ms tick.
     void blinkRelativeMode();

@@ -150,7 +150,11 @@ bool DeckWaveDisplayBase::handleDeckFormEvent(int32_t type, void* event)
     switch (type) {
     case Hcy::UIA::EventTimer: {
         const bool handled = PanelFormBase::handleEvent(type, event);
-        if (isVisible() && m_control) update();
+        if (isVisible() && m_control) {
+            m_updatingOnTick = true;
+            update();
+            m_updatingOnTick = false;
+        }
         return handled;
     }
     case Hcy::UIA::EventDragOver:
@@ -413,6 +417,7 @@ void DeckWaveDisplayBase::update()
             m_markersDirty = true;
         }
     }
+    const bool markersRebuilt = m_markersDirty;
     if (m_markersDirty) {
         m_markersDirty = false;
         rebuildMarkers();
@@ -429,6 +434,18 @@ void DeckWaveDisplayBase::update()
             m_transportMarker.setVisible(false);
         }
     }
+    // An empty deck's display (no player, or no track in it) changes only
+    // with its position, length and overlay (and the markers, the pointer
+    // and the settings, which are not the tick's): the tick repainted two
+    // idle stripes 50 times a second. With a track the picture also follows
+    // its data as it comes, so it repaints every tick as before.
+    const EmptyShown shown{true, m_control->position(), m_control->displayLength(), m_control->overlayColour()};
+    const bool unchanged = m_emptyShown.valid && shown.position == m_emptyShown.position &&
+                           shown.displayLength == m_emptyShown.displayLength && shown.overlay == m_emptyShown.overlay;
+    const bool empty = !m_player || !m_player->hasStream();
+    const bool quietEmpty = empty && !markersRebuilt && !m_mouseInside;
+    m_emptyShown = quietEmpty ? shown : EmptyShown{};
+    if (m_updatingOnTick && quietEmpty && unchanged) return;
     m_control->invalidate();
 }
 

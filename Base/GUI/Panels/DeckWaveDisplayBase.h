@@ -48,6 +48,9 @@ public:
 
     static constexpr uint32_t kTrackStartPicture = 208;
     static constexpr uint32_t kMarkerFont = 61;
+
+    // The deck forms' handling (handleDeckFormEvent) acts on the tick.
+    bool hearsTicksItself() const override { return true; }
     static constexpr uint32_t kHoverFont = 64;
     static constexpr uint32_t kBlinkRed = 0x96FF0000;
     static constexpr uint32_t kBlinkDark = 0x96000000;
@@ -192,6 +195,16 @@ private:
     int32_t m_hoverBeats = 0;
     ContentEntryTrackCue m_currentCue;
     bool m_haveCurrentCue = false;
+    // The tick's update of a display without a player repaints only when
+    // what it shows changed: set while the tick runs update(); the last
+    // state painted so.
+    bool m_updatingOnTick = false;
+    struct EmptyShown {
+        bool valid = false;
+        double position = 0.0;
+        float displayLength = 0.0f;
+        uint32_t overlay = 0;
+    } m_emptyShown;
     std::vector<ContentEntryTrackCue> m_cues; // the GUI thread's copy
     std::atomic<bool> m_stripePending{false};
     std::atomic<bool> m_loadedPending{false};

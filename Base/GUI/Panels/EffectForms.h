@@ -76,6 +76,8 @@ public:
     DeckEffectFormGroup(PanelEngine* engine, int32_t unit, bool compact);
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
     // The tick's work (only while visible).
     void refresh();
@@ -92,6 +94,8 @@ public:
     DeckEffectFormSingle(PanelEngine* engine, int32_t unit, bool compact);
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
     void refresh();
 

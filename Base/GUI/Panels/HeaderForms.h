@@ -75,6 +75,8 @@ public:
     ~HeaderCenterForm() override;
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
 

@@ -38,6 +38,8 @@ public:
     explicit AudioRecorderForm(PanelEngine* engine);
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
     // The status line's text for the recorder's state; any size and time
     // (2^64 - 1 bytes included) formats without overflow.
     static Hcy::GP::String statusText(bool recording, uint64_t bytes, uint64_t seconds);

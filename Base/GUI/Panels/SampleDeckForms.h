@@ -66,6 +66,8 @@ public:
     // Run on every timer event; nothing by default.
     virtual void update() {}
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
 
 protected:
     int32_t m_deck;
@@ -121,6 +123,8 @@ public:
     int32_t dragsStarted() const { return m_drags; }
     virtual void update() {}
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
 
 protected:
     int32_t m_deck;

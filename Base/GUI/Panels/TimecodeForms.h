@@ -63,6 +63,8 @@ public:
     const Keys& keys() const { return m_keys; }
 
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
 
 private:
     void feedScope(Hcy::TKL::Control* scope, const PanelEngine::TimecodeScopeView& view);
@@ -95,6 +97,8 @@ public:
 
     void update();
     bool handleEvent(int32_t type, void* event) override;
+    // Its handling acts on the tick itself.
+    bool hearsTicksItself() const override { return true; }
 
 private:
     int32_t m_deck;

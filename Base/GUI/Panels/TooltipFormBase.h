@@ -27,6 +27,11 @@ public:
     TooltipFormBase() = default;
 
     bool handleEvent(int32_t type, void* event) override;
+    // The handling here never acts on the tick, so a host relays it only to
+    // a form with subscribers: a main window hosts hundreds of panels, most
+    // of them hidden or without anything to update. A subclass whose own
+    // handleEvent acts on the tick says so again (true).
+    bool hearsTicksItself() const override { return false; }
     // The text of an entry the table marks dynamic; true when written.
     virtual bool getDynamicTooltip(Hcy::GP::String& text)
     {

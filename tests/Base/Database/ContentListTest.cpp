@@ -381,6 +381,78 @@ TEST_F(ContentListTest, RemovingManyRowsEqualsRemovingThemOneByOne)
     }
 }
 
+TEST_F(ContentListTest, RowChangesGiveTheSameIndexWhetherItWasMadeBeforeOrAfterThem)
+{
+    // The index of rows by id is made by the first look-up. A list looked up
+    // from the start keeps its index through every change; a list never
+    // looked up makes it from its rows afterwards. Both must describe the
+    // rows exactly, at every step of random inserts (ends and middle),
+    // removals, moves, block removals, key replacements and clears.
+    std::mt19937 random(7);
+    const std::string letters = "abcdef";
+    std::vector<uint32_t> all;
+    for (char n : letters) all.push_back(letter(n)->getLocationId());
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        SmartPtr<ContentList> early = createContentList(&engine, 0, manager, 0, String());
+        SmartPtr<ContentList> late = createContentList(&engine, 0, manager, 0, String());
+        ASSERT_EQ(early->findRowsOfEntry(all[0]), nullptr);
+        for (int step = 0; step < 40; ++step) {
+            const int32_t count = early->rowCount();
+            const int32_t row = count ? int32_t(random() % uint32_t(count)) : 0;
+            switch (random() % 9) {
+            case 0:
+            case 1:
+            case 2: {
+                SmartPtr<ContentEntryTrack> t = letter(letters[random() % letters.size()]);
+                const int32_t at = random() % 2 ? -1 : row;
+                EXPECT_EQ(early->insertEntry(t, at, false, false, nullptr, 0),
+                          late->insertEntry(t, at, false, false, nullptr, 0));
+                break;
+            }
+            case 3:
+                EXPECT_EQ(early->removeEntry(row), late->removeEntry(row));
+                break;
+            case 4: {
+                const int32_t to = count ? int32_t(random() % uint32_t(count)) : 0;
+                EXPECT_EQ(early->moveEntry(row, to), late->moveEntry(row, to));
+                break;
+            }
+            case 5: {
+                std::set<int32_t> rows;
+                for (int32_t r = 0; r < count; ++r)
+                    if (random() % 3 == 0) rows.insert(r);
+                early->removeEntriesAt(rows);
+                late->removeEntriesAt(rows);
+                break;
+            }
+            case 6: {
+                // A replacement looks the old id up: in odd rounds the late
+                // list meets none and makes its index only at the end.
+                if (round % 2) break;
+                const uint32_t from = all[random() % all.size()], to = all[random() % all.size()];
+                EXPECT_EQ(early->replaceKey(from, to), late->replaceKey(from, to));
+                break;
+            }
+            case 7:
+                if (random() % 4 == 0) {
+                    early->clear();
+                    late->clear();
+                }
+                break;
+            default:
+                // The early list is looked up again: its index stays made.
+                expectIndexExact(*early, all);
+                break;
+            }
+            ASSERT_EQ(namesOf(*early), namesOf(*late)) << step;
+        }
+        expectIndexExact(*early, all);
+        expectIndexExact(*late, all);
+        for (char n : letters) EXPECT_EQ(early->firstPositionOf(tracks[n]), late->firstPositionOf(tracks[n])) << n;
+    }
+}
+
 // ---- moving ------------------------------------------------------------------------
 
 TEST_F(ContentListTest, MoveEntryLogsAndKeepsTheIndexExact)

@@ -26,6 +26,34 @@ bool removedIn(uint32_t id, uint32_t round) { return (id + round) % 11 == 0; }
 
 } // namespace
 
+// Query threads racing to the first search of a table all wait for the one
+// that makes its upper-cased copies, and every one of them finds what a
+// search of the finished copies finds.
+TEST(DatabaseTableConcurrency, FirstSearchesRacingForTheCopiesAllFindEveryValue)
+{
+    TestSupport::ScopedLocale locale("en_US");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        DatabaseTableIndexedMap<String, lesscasecmp> titles;
+        for (uint32_t id = 1; id <= 20000; ++id)
+            titles.set(id, W("track " + std::to_string(id) + (id % 4 == 0 ? " remix" : "")));
+        std::atomic<int> ready{0};
+        std::vector<std::set<uint32_t>> found(6);
+        std::vector<std::thread> readers;
+        for (size_t r = 0; r < found.size(); ++r)
+            readers.emplace_back([&, r] {
+                ++ready;
+                while (ready.load() < int(found.size())) std::this_thread::yield();
+                titles.searchText(W("REMIX"), SearchExpression::OpContains, found[r]);
+            });
+        for (std::thread& t : readers) t.join();
+        for (const auto& ids : found) {
+            ASSERT_EQ(ids.size(), 5000u);
+            EXPECT_EQ(*ids.begin(), 4u);
+            EXPECT_EQ(*ids.rbegin(), 20000u);
+        }
+    }
+}
+
 // The owner indexes while query threads search, sort and count: every
 // operation holds its own table's lock, so readers see whole operations
 // and the final state is the writer's.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -456,6 +457,105 @@ TEST_F(DatabaseTableTest, ContainsAnswersAsAFindOnEachValueForNeedlesOfEveryLeng
         EXPECT_EQ(fromBits, expected) << shown;
     }
     EXPECT_EQ(textSearch(table, "ZEPHYR", SearchExpression::OpContains), (Ids{1, 3000}));
+}
+
+TEST_F(DatabaseTableTest, UpperCaseCopiesAreMadeByTheFirstSearchAndFollowEveryLaterChange)
+{
+    // No copy is made while values arrive, a bulk load included; the first
+    // search makes them; from then on stores, replacements, removals, a bulk
+    // load that replays its values and a clear keep every search answering
+    // as a plain find on each value.
+    TextTable table;
+    std::map<uint32_t, String> current;
+    const auto store = [&](uint32_t id, const String& value) {
+        table.set(id, value);
+        current[id] = value;
+    };
+    table.beginBulk();
+    for (uint32_t id = 1; id <= 2000; ++id) store(id, W("title " + std::to_string(id * 7) + (id % 3 ? " love" : "")));
+    table.endBulk();
+    EXPECT_EQ(table.upperCaseCopyBytes(), 0u);
+
+    const auto expectPlainFinds = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* needle : {"LOVE", "TITLE 7", "E 1", "NEW", "ZZ", "ÃTÃ"}) {
+            Ids expected, unexpected;
+            for (const auto& [id, value] : current) {
+                String upper;
+                upperCaseUnits(table.get(id), upper);
+                (upper.find(W(needle)) != String::npos ? expected : unexpected).insert(id);
+            }
+            EXPECT_EQ(textSearch(table, needle, SearchExpression::OpContains), expected) << needle;
+            EXPECT_EQ(textSearch(table, needle, SearchExpression::OpNotEqual), unexpected) << needle;
+        }
+    };
+    expectPlainFinds("first search");
+    const size_t built = table.upperCaseCopyBytes();
+    EXPECT_GT(built, 2000u * sizeof(char16_t));
+
+    for (uint32_t id = 3; id <= 2000; id += 5) store(id, W("new Ã©tÃ© " + std::to_string(id)));
+    for (uint32_t id = 4; id <= 2000; id += 9) {
+        table.remove(id);
+        current.erase(id);
+    }
+    for (uint32_t id = 2001; id <= 2300; ++id) store(id, W("zz " + std::to_string(id)));
+    expectPlainFinds("after stores, replacements and removals");
+
+    // A bulk load whose values turn out equal under the collation to values
+    // held is replayed one by one (the copies truncated and made again).
+    table.beginBulk();
+    store(2301, W("brand new"));
+    store(2302, W("Brand New"));
+    store(2, W("ZZ TOP"));
+    table.endBulk();
+    expectPlainFinds("after a replayed bulk load");
+
+    table.clear();
+    current.clear();
+    EXPECT_EQ(table.upperCaseCopyBytes(), 0u);
+    for (uint32_t id = 1; id <= 50; ++id) store(id, W(id % 2 ? "love again" : "zz"));
+    EXPECT_EQ(table.upperCaseCopyBytes(), 0u);
+    expectPlainFinds("after a clear");
+    EXPECT_GT(table.upperCaseCopyBytes(), 0u);
+}
+
+TEST_F(DatabaseTableTest, IdListsGivenBackTheirRoomAfterABulkLoadKeepEveryIdAndGrowAgain)
+{
+    // The end of a bulk load fits each value's ids to their count: lists
+    // left with two ids or fewer move back into the value itself, longer
+    // ones to a block of their size. Every id stays where it was, and later
+    // stores and removals on the fitted lists work as before.
+    TextTable table;
+    IntTable numbers;
+    table.beginBulk();
+    numbers.beginBulk();
+    for (uint32_t id = 1; id <= 300; ++id) {
+        table.set(id, W(id <= 5 ? "few" : id <= 37 ? "some" : "many"));
+        numbers.set(id, int32_t(id % 3));
+    }
+    for (uint32_t id = 1; id <= 3; ++id) table.remove(id);
+    table.endBulk();
+    numbers.endBulk();
+    const auto idsOf = [&](const char* value) {
+        std::vector<uint32_t> ids;
+        table.collectIdsWithValue(W(value), ids);
+        return ids;
+    };
+    EXPECT_EQ(idsOf("few"), (std::vector<uint32_t>{4, 5}));
+    EXPECT_EQ(idsOf("some").size(), 32u);
+    EXPECT_EQ(idsOf("many").size(), 263u);
+    EXPECT_EQ(numberSearch(numbers, 2.0f, SearchExpression::OpEqual).size(), 100u);
+    for (uint32_t id : {1u, 2u, 3u, 400u, 401u}) table.set(id, W("few"));
+    table.remove(4);
+    for (uint32_t id = 500; id < 540; ++id) table.set(id, W("some"));
+    table.remove(20);
+    numbers.set(999, 2);
+    EXPECT_EQ(idsOf("few"), (std::vector<uint32_t>{1, 2, 3, 5, 400, 401}));
+    std::vector<uint32_t> some = idsOf("some");
+    EXPECT_EQ(some.size(), 71u);
+    EXPECT_TRUE(std::is_sorted(some.begin(), some.end()));
+    EXPECT_EQ(std::count(some.begin(), some.end(), 20u), 0);
+    EXPECT_EQ(numberSearch(numbers, 2.0f, SearchExpression::OpEqual).size(), 101u);
 }
 
 TEST_F(DatabaseTableTest, EmptyValueIsLookedUpAfterAClear)

@@ -377,6 +377,34 @@ TEST_F(SubForm, EveryCutOfTheRecordAndAClassNameLongerThanTheRecordFail)
     EXPECT_TRUE(read.formClassName().empty());
 }
 
+// A hidden sub-form hears no tick, neither its own handling nor its
+// subscribers, as a hidden form of a container hears none; shown again, the
+// next tick reaches both.
+TEST_F(SubForm, AHiddenSubFormHearsNoTickUntilShownAgain)
+{
+    SubFormControl* sub = add("Probe", kFixedForm, Rect{0, 0, 0, 0});
+    auto* probe = dynamic_cast<ProbeForm*>(sub->hostedForm());
+    ASSERT_NE(probe, nullptr);
+    auto counter = std::make_unique<TickCounter>();
+    counter->setId(77);
+    auto* ticking = static_cast<TickCounter*>(probe->addControl(std::move(counter)));
+    ticking->addTick(0, 0);
+    const auto timers = [&] { return std::count(probe->types.begin(), probe->types.end(), Hcy::UIA::EventTimer); };
+
+    parent->dispatchTick(nullptr);
+    EXPECT_EQ(timers(), 1);
+    EXPECT_EQ(ticking->ticks, 1);
+    sub->setVisible(false);
+    for (int i = 0; i < 5; ++i) parent->dispatchTick(nullptr);
+    EXPECT_EQ(timers(), 1);
+    EXPECT_EQ(ticking->ticks, 1);
+    EXPECT_TRUE(sub->isTicking());
+    sub->setVisible(true);
+    parent->dispatchTick(nullptr);
+    EXPECT_EQ(timers(), 2);
+    EXPECT_EQ(ticking->ticks, 2);
+}
+
 // The parent's tick pass relays to a hosted form only what it needs: a
 // form of its own class hears every tick from the start (its handling may
 // act on it); a plain form, or a class that says it acts on none, only

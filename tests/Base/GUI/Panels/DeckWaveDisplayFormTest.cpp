@@ -34,7 +34,7 @@ public:
     int32_t load(const SmartPtr<ContentCollectionMgr>&, uint32_t) override { return 1; }
     double positionSeconds() const override { return position; }
     double trackLengthSeconds() const override { return length; }
-    bool hasStream() const override { return true; }
+    bool hasStream() const override { return loaded; }
     Playhead playhead() const override
     {
         Playhead p;
@@ -44,6 +44,7 @@ public:
     }
     void play(bool on) { setSpeed(on ? 1.0 : 0.0); }
     double position = 10.0;
+    bool loaded = true; // false: an empty deck
     double length = 200.0;
     double cueMs = 0.0;
 };
@@ -203,6 +204,67 @@ TEST(DeckWaveDisplay, SettingsPlaceThePlayLineAndChooseTheGridFrames)
     picture.resize(control->getRect().right + 2, control->getRect().bottom + 2, true);
     control->paint(picture);
     EXPECT_NEAR(control->timeToPixel(rig.player->position), control->getRect().width() * 0.25, 1.0);
+}
+
+TEST(DeckWaveDisplay, AnEmptyDeckRepaintsOnATickOnlyWhenWhatItShowsChanged)
+{
+    // An idle window's empty decks repainted their displays every tick. The
+    // tick now repaints an empty deck's display once, then again only for a
+    // new position; an update that is not the tick's (settings) still
+    // repaints, and a deck with a track repaints every tick as before.
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.harness.why;
+    rig.player->loaded = false;
+    for (bool stripe : {false, true}) {
+        SCOPED_TRACE(stripe ? "stripe" : "waveform");
+        std::unique_ptr<DeckWaveDisplayBase> form;
+        WaveformControl own;
+        WaveformControl* control = nullptr;
+        if (stripe) {
+            // A stripe form's events, as the deck stripe forms route them.
+            struct TickedStripe : DeckWaveDisplayBase {
+                using DeckWaveDisplayBase::DeckWaveDisplayBase;
+                bool handleEvent(int32_t type, void* event) override { return handleDeckFormEvent(type, event); }
+            };
+            form = std::make_unique<TickedStripe>(rig.engine.get(), rig.player, DeckWaveDisplayBase::KindStripe, 3, 0, 0);
+            own.setRect(Hcy::UIA::rectOfSize(0, 0, 200, 40));
+            form->attachWaveform(&own);
+            control = &own;
+        } else {
+            auto display = std::make_unique<DeckWaveDisplayForm>(rig.engine.get(), rig.player, false, 3, 0);
+            control = display->waveform();
+            form = std::move(display);
+        }
+        ASSERT_NE(control, nullptr);
+        form->setVisible(true);
+        Hcy::UIA::TimerEvent tickEvent{nullptr, 20};
+        const auto tick = [&] {
+            control->validate();
+            form->handleEvent(Hcy::UIA::EventTimer, &tickEvent);
+            return control->dirtyMask() != 0;
+        };
+        rig.player->loaded = false;
+        rig.player->position = 0.0;
+        // The first ticks paint what the construction left pending (its
+        // markers), then the display rests.
+        EXPECT_TRUE(tick());
+        tick();
+        EXPECT_FALSE(tick());
+        EXPECT_FALSE(tick());
+        rig.player->position = 3.0;
+        EXPECT_TRUE(tick());
+        EXPECT_FALSE(tick());
+        control->validate();
+        form->update();
+        EXPECT_NE(control->dirtyMask(), 0u);
+        rig.player->loaded = true;
+        EXPECT_TRUE(tick());
+        EXPECT_TRUE(tick());
+        rig.player->loaded = false;
+        EXPECT_TRUE(tick());
+        EXPECT_FALSE(tick());
+        if (stripe) form.reset();
+    }
 }
 
 TEST(DeckWaveDisplay, BelowFortyBpmTheBeatsAreTransientsAndTheHoverSaysCueOrSnap)
