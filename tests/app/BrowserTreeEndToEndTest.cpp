@@ -9,6 +9,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
+#include "tests/app/RowPictures.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
@@ -52,36 +53,11 @@ using ProgramScreen::Shown;
 namespace {
 
 using Hcy::GP::String;
-
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-    bool empty() const { return pixels.empty(); }
-};
-
-// Where the picture shows on the screenshot pixel for pixel: its top-left
-// corner, or {-1, -1}.
-std::pair<int, int> placeOf(const Picture& picture, const TestSupport::XScreenshot& shot, int width, int height)
-{
-    for (int y = 0; y + picture.height <= height; ++y)
-        for (int x = 0; x + picture.width <= width; ++x) {
-            bool same = true;
-            for (int py = 0; py < picture.height && same; ++py)
-                for (int px = 0; px < picture.width && same; ++px)
-                    same = rgb(shot.pixel(x + px, y + py)) == picture.pixel(px, py);
-            if (same) return {x, y};
-        }
-    return {-1, -1};
-}
+using RowPictures::Module;
+using RowPictures::Picture;
+using RowPictures::placeOf;
+using RowPictures::rgb;
+using RowPictures::sameAt;
 
 const char16_t* const kPlaylists[] = {u"Alpha set", u"Beta set", u"Gamma set"};
 constexpr int kBandWidth = 150;

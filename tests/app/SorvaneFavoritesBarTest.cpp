@@ -9,6 +9,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
+#include "tests/app/RowPictures.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
@@ -43,21 +44,11 @@ using ProgramScreen::Shown;
 namespace {
 
 using Hcy::GP::String;
-
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-    bool empty() const { return pixels.empty(); }
-};
+using RowPictures::Module;
+using RowPictures::Picture;
+using RowPictures::placeOf;
+using RowPictures::rgb;
+using RowPictures::sameAt;
 
 Picture cut(const Hcy::UIA::Picture& picture, int left, int top, int width, int height)
 {
@@ -67,24 +58,6 @@ Picture cut(const Hcy::UIA::Picture& picture, int left, int top, int width, int 
     for (int y = top; y < top + height; ++y)
         for (int x = left; x < left + width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
     return out;
-}
-
-bool sameAt(const Picture& picture, const TestSupport::XScreenshot& shot, int x, int y)
-{
-    for (int py = 0; py < picture.height; ++py)
-        for (int px = 0; px < picture.width; ++px)
-            if (rgb(shot.pixel(x + px, y + py)) != picture.pixel(px, py)) return false;
-    return true;
-}
-
-// Where the picture shows on the screenshot pixel for pixel: its top-left
-// corner, or {-1, -1}.
-std::pair<int, int> placeOf(const Picture& picture, const TestSupport::XScreenshot& shot, int width, int height)
-{
-    for (int y = 0; y + picture.height <= height; ++y)
-        for (int x = 0; x + picture.width <= width; ++x)
-            if (sameAt(picture, shot, x, y)) return {x, y};
-    return {-1, -1};
 }
 
 // The first slot's icon and the start of its button (the caption sits at
