@@ -375,12 +375,16 @@ void DeckWaveDisplayBase::rebuildMarkers()
 
 // ---- the tick ----
 
+std::shared_ptr<TrackPlayer> DeckWaveDisplayBase::followedPlayer()
+{
+    return engine() ? engine()->panelTrackPlayer(m_deck) : nullptr;
+}
+
 void DeckWaveDisplayBase::update()
 {
     if (!m_control) return;
-    if (engine())
-        if (std::shared_ptr<TrackPlayer> current = engine()->panelTrackPlayer(m_deck); current && current != m_player)
-            adoptPlayer(std::move(current));
+    if (std::shared_ptr<TrackPlayer> current = followedPlayer(); current && current != m_player)
+        adoptPlayer(std::move(current));
     if (m_stripePending.exchange(false, std::memory_order_acq_rel)) {
         takeStripe();
         m_markersDirty = true;

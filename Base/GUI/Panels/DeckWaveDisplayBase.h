@@ -129,6 +129,9 @@ protected:
     // replaced when the deck changes kind); the subclasses attach its stream.
     void adoptPlayer(std::shared_ptr<TrackPlayer> player);
     virtual void onPlayerAdopted() {}
+    // The player the display shows, asked each tick (a duplicated or
+    // reloaded deck changes it): the deck's; null keeps the one it has.
+    virtual std::shared_ptr<TrackPlayer> followedPlayer();
     // Mouse (slot order of the player-sink table).
     virtual void onMouseButton(const Hcy::UIA::MouseEvent& event);
     virtual void onMouseMove(const Hcy::UIA::MouseMoveEvent& event);

@@ -498,6 +498,11 @@ void SampleDeckStripeForm::onControlChanged(::Control& control, int32_t channel,
     }
 }
 
+std::shared_ptr<TrackPlayer> SampleDeckStripeForm::followedPlayer()
+{
+    return engine() ? engine()->panelSamplePlayer(m_channel / kSlotsPerDeck, m_channel % kSlotsPerDeck) : nullptr;
+}
+
 void SampleDeckStripeForm::update()
 {
     DeckWaveDisplayBase::update();

@@ -229,6 +229,10 @@ public:
     void readSettings(SettingsStore& store) override;
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
 
+protected:
+    // The slot's own sample player, never the deck's.
+    std::shared_ptr<TrackPlayer> followedPlayer() override;
+
 private:
     void setLoopLength(float seconds);
     void redraw();

@@ -34,9 +34,24 @@ using namespace SampleControl;
 ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 std::string narrow(const Hcy::GP::String& text) { return Hcy::GP::toUtf8(text); }
 
+// A slot's sample player: a track player that reads nothing.
+class SlotPlayer : public TrackPlayer {
+public:
+    SlotPlayer() : TrackPlayer(nullptr, ReaderOption::Track) {}
+    int32_t load(const SmartPtr<ContentCollectionMgr>&, uint32_t) override { return 1; }
+};
+
 class SlotEngine : public PanelEngineFake {
 public:
     using PanelEngineFake::PanelEngineFake;
+    // The player the deck itself plays through (not a slot's).
+    std::shared_ptr<TrackPlayer> panelTrackPlayer(int32_t deck) override { return deck == 1 ? deckPlayer : nullptr; }
+    std::shared_ptr<TrackPlayer> panelSamplePlayer(int32_t deck, int32_t slot) override
+    {
+        return deck == 1 && slot == 2 ? slotPlayer : nullptr;
+    }
+    std::shared_ptr<TrackPlayer> deckPlayer = std::make_shared<SlotPlayer>();
+    std::shared_ptr<TrackPlayer> slotPlayer;
     bool panelSampleSlot(int32_t deck, int32_t slot, SampleSlotFacts& out) override
     {
         out = SampleSlotFacts{};
@@ -395,6 +410,25 @@ TEST_F(SampleDeckFormsTest, TheSlotStripeFollowsMuteOptionsPlayModeLoopSizeUnloa
         stripe.handleEvent(Hcy::UIA::EventMouseLeave, &at);
         EXPECT_EQ(control(kShowExtendedOptions)->currentValue(1).toInt(), 0);
     }
+}
+
+// The ticks go on while the deck plays through a player of its own: the
+// stripe shows the sample of its slot all along, taking the slot's player
+// once the sample deck has made it (it took the deck's player, so a loaded
+// sample's waveform never showed).
+TEST_F(SampleDeckFormsTest, ASlotStripeFollowsItsSlotsPlayerNeverTheDecks)
+{
+    SampleDeckStripeForm stripe(&engine, nullptr, 0, 6, 1);
+    stripe.update();
+    EXPECT_EQ(stripe.player(), nullptr) << "no slot player yet, and not the deck's";
+    engine.slotPlayer = std::make_shared<SlotPlayer>();
+    for (int tick = 0; tick < 3; ++tick) stripe.update();
+    EXPECT_EQ(stripe.player(), engine.slotPlayer.get());
+    const auto kept = engine.slotPlayer;
+    engine.slotPlayer = std::make_shared<SlotPlayer>();
+    stripe.update();
+    EXPECT_EQ(stripe.player(), engine.slotPlayer.get()) << "a slot made again";
+    EXPECT_NE(stripe.player(), kept.get());
 }
 
 } // namespace
