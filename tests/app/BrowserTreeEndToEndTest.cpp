@@ -11,6 +11,7 @@
 #include "tests/app/ProgramSession.h"
 #include "tests/app/RowPictures.h"
 #include "tests/support/DrumPatterns.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
@@ -893,11 +894,28 @@ TEST(SorvaneBrowserTree, ThePrintDialogNamesThePageWrittenForTheCollection)
     hand.click(1);
     ASSERT_TRUE(eventually([&] { return hand.within(hand.focus(), dialog->id); })) << "the dialog has no keyboard";
     // The whole title typed over the one offered (keys before the field
-    // edits would be lost: select all first).
-    hand.down(XK_Control_L);
-    hand.tap(XK_a);
-    hand.up(XK_Control_L);
-    typeText(hand, "night");
+    // edits would be lost: select all first). On a busy machine the keys
+    // can come before the field takes them: typed again until the field
+    // shows a change.
+    const auto field = [&] {
+        // The title field (124..398 x 8..30 of the dialog's form).
+        const TestSupport::XScreenshot shot(server.display(), dialog->id, 124, 8, 274, 22);
+        std::vector<uint32_t> pixels;
+        for (int y = 0; shot.valid() && y < 22; ++y)
+            for (int x = 0; x < 274; ++x) pixels.push_back(shot.pixel(x, y));
+        return pixels;
+    };
+    const std::vector<uint32_t> offered = field();
+    ASSERT_FALSE(offered.empty()) << "no picture of the title field";
+    bool typed = false;
+    for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+        hand.down(XK_Control_L);
+        hand.tap(XK_a);
+        hand.up(XK_Control_L);
+        typeText(hand, "night");
+        typed = TestSupport::eventually([&] { return field() != offered; }, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(typed) << "the title field never showed the typed name";
     auto [ox, oy] = toRoot(dialog->id, 30, 70);
     hand.moveTo(ox, oy);
     hand.click(1);

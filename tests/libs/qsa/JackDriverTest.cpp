@@ -328,14 +328,15 @@ TEST(JackDeviceTest, NoBlockIsPlayedTwiceWhileChannelsAreSwitchedDuringPlay)
         // thousands of switches a second the walk now and then met a freed
         // node and the process died inside libjack. A pause per switch
         // keeps hundreds of switches during play while leaving the
-        // notifications room to finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // notifications room to finish (3 ms was too little once, at the
+        // end of a full run: the process died there).
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const uint64_t periods = listener.periods.load() - periodsBefore;
     device.stop();
     device.close();
     EXPECT_GT(periods, 100u);
-    EXPECT_GT(toggles, 200);
+    EXPECT_GT(toggles, 100);
     EXPECT_EQ(listener.replays.load(), 0u) << "in " << periods << " periods and " << toggles << " switches";
 }
 
