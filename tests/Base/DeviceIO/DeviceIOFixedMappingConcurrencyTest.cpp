@@ -60,10 +60,13 @@ TEST(FixedMappingConcurrency, GroupSwitchesWhileInputFlows)
         }
         Hcy::GP::unmarkAudioThread();
     });
-    // Switch until the input thread has run well past the switches, bounded.
+    // Switch until the input thread has run well past the switches and the
+    // function key has reached its function at least once (on a busy
+    // machine all of the input could fall between owners), bounded.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int32_t switches = 0;
-    while ((switches < 2000 || inputs.load() < 20000) && std::chrono::steady_clock::now() < deadline) {
+    while ((switches < 2000 || inputs.load() < 20000 || functionCalls.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
         fixed.switchGroups((switches & 1) != 0, 1, 2, false, false);
         fixed.setGroupSlot((switches & 1) ? 1 : 2, 1, (switches & 2) != 0, false, false);
         ++switches;
