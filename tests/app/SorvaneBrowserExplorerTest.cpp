@@ -226,11 +226,13 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
     for (const char* leaf : {"gamma", "Beta", "alpha"}) fs::create_directories(music / leaf);
     std::ofstream(music / "Warmup.kxl") << "x";
     // Folders whose expandable test reads a large folder each: the reading
-    // lasts long enough for the mark to be seen on a screenshot.
+    // lasts long enough for the mark to be seen on a screenshot, and no
+    // longer than it needs (at idle priority beside busy loops it crawls:
+    // 1,000 of them outlasted a minute on two busy cores).
     const fs::path big = user.out("big");
     fs::create_directories(big);
     for (int i = 0; i < 20000; ++i) std::ofstream(big / ("t" + std::to_string(i) + ".wav"));
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 200; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "z%04d", i);
         fs::create_directory_symlink(big, music / name);

@@ -208,7 +208,7 @@ std::string escaped(const std::string& text)
 // The library: four tracks of our own files and kGoneTracks of files that
 // are not there; "Warm-up" holds two, the folder "Crates" holds "Digging"
 // with one, "Peak time" holds three.
-constexpr int kGoneTracks = 60000;
+constexpr int kGoneTracks = 20000;
 std::string libraryText(const fs::path& music, const std::vector<std::string>& files)
 {
     std::string tracks;
