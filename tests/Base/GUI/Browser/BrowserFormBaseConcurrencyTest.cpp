@@ -4,6 +4,7 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,9 @@ TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
             EXPECT_EQ(control->rowMapping(), expected(current)) << search;
         }
         if (search % 50 == 49) {
-            for (int tick = 0; tick < 200000 && !form.applyMapping(); ++tick) std::this_thread::yield();
+            // Bounded by time, not by turns: the mapping runs at idle
+            // priority, which busy cores starve for long.
+            ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60))) << search;
             ++applied;
             ASSERT_EQ(control->rowMapping(), expected(current)) << search;
         }
