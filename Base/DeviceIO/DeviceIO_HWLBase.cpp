@@ -34,28 +34,28 @@ DeviceIO_HWLBase::~DeviceIO_HWLBase()
 
 // ---- the table ----
 
-void DeviceIO_HWLBase::addInputSpec(const HWLControlSpec& spec)
+void DeviceIO_HWLBase::addInputSpec(const HWLControlSpec& row)
 {
-    if (!m_controlsCreated) addSpec(m_in, spec);
+    if (!m_controlsCreated) addRow(m_in, row);
 }
 
-void DeviceIO_HWLBase::addOutputSpec(const HWLControlSpec& spec)
+void DeviceIO_HWLBase::addOutputSpec(const HWLControlSpec& row)
 {
-    if (!m_controlsCreated) addSpec(m_out, spec);
+    if (!m_controlsCreated) addRow(m_out, row);
 }
 
-void DeviceIO_HWLBase::addSpec(Direction& direction, const HWLControlSpec& spec)
+void DeviceIO_HWLBase::addRow(Direction& direction, const HWLControlSpec& row)
 {
-    HWLControlSpec copy = spec;
+    HWLControlSpec copy = row;
     copy.updateTrailingEmpty();
-    // The first specification of a key stays; the copy's elements are not
+    // The first control row of a key stays; the copy's elements are not
     // the table's, so nothing of it may keep a control.
     for (HWLElement& element : copy.elements) element.control = nullptr;
-    direction.specs.emplace(copy.key, copy);
+    direction.rows.emplace(copy.key, copy);
     if (copy.trailingEmpty) return;
     for (size_t i = 0; i < copy.elements.size(); ++i) {
         const auto pair = std::pair{copy.elements[i].id, copy.type};
-        // An element pair another specification has: it keeps it, and the
+        // An element pair another control row has: it keeps it, and the
         // rest of this one goes unindexed.
         if (direction.elements.count(pair)) break;
         direction.elements.emplace(pair, std::pair{copy.key, int32_t(i)});
@@ -64,34 +64,34 @@ void DeviceIO_HWLBase::addSpec(Direction& direction, const HWLControlSpec& spec)
 
 void DeviceIO_HWLBase::createControls()
 {
-    if (m_controlsCreated || (m_in.specs.empty() && m_out.specs.empty())) return;
+    if (m_controlsCreated || (m_in.rows.empty() && m_out.rows.empty())) return;
     if (createDirection(m_in, DeviceIOControl::Input)) createDirection(m_out, DeviceIOControl::Output);
     m_controlsCreated = true;
 }
 
 bool DeviceIO_HWLBase::createDirection(Direction& direction, int32_t deviceDirection)
 {
-    for (auto& [key, spec] : direction.specs) {
-        const int32_t capabilities = spec.capabilities == 0x04 ? 0x05 : spec.capabilities;
-        for (HWLElement& element : spec.elements) {
-            auto control = std::make_unique<DeviceIOControl>(deviceDirection, element.name + u"." + spec.name,
-                                                             capabilities, spec.minimum, spec.maximum, spec.assignable);
-            control->deviceKey = uintptr_t(uint32_t(spec.key));
+    for (auto& [key, row] : direction.rows) {
+        const int32_t capabilities = row.capabilities == 0x04 ? 0x05 : row.capabilities;
+        for (HWLElement& element : row.elements) {
+            auto control = std::make_unique<DeviceIOControl>(deviceDirection, element.name + u"." + row.name,
+                                                             capabilities, row.minimum, row.maximum, row.assignable);
+            control->deviceKey = uintptr_t(uint32_t(row.key));
             DeviceIOControl* added = addElement(std::move(control));
             if (!added) return false;
             element.control = added;
         }
-        for (size_t i = 0; i < spec.elements.size() && spec.elements[i].control; ++i)
-            direction.controls.emplace(spec.elements[i].control, std::pair{spec.key, int32_t(i)});
+        for (size_t i = 0; i < row.elements.size() && row.elements[i].control; ++i)
+            direction.controls.emplace(row.elements[i].control, std::pair{row.key, int32_t(i)});
     }
     return true;
 }
 
 const HWLControlSpec* DeviceIO_HWLBase::findControlRecord(int32_t key, bool isOutput) const
 {
-    const SpecMap& specs = isOutput ? m_out.specs : m_in.specs;
-    auto it = specs.find(key);
-    return it == specs.end() ? nullptr : &it->second;
+    const RowMap& rows = isOutput ? m_out.rows : m_in.rows;
+    auto it = rows.find(key);
+    return it == rows.end() ? nullptr : &it->second;
 }
 
 const HWLControlSpec* DeviceIO_HWLBase::findSpecByElement(int32_t elementId, int32_t elementType, bool isOutput,
@@ -154,11 +154,11 @@ void DeviceIO_HWLBase::clearControls()
     }
     m_lastTouched.store(nullptr, std::memory_order_release);
     // The elements go: no index may keep them (an event for one would
-    // reach a deleted element). The specifications stay.
+    // reach a deleted element). The control rows stay.
     for (Direction* direction : {&m_in, &m_out}) {
         direction->controls.clear();
-        for (auto& [key, spec] : direction->specs)
-            for (HWLElement& element : spec.elements) element.control = nullptr;
+        for (auto& [key, row] : direction->rows)
+            for (HWLElement& element : row.elements) element.control = nullptr;
     }
     m_controlsCreated = false;
     DeviceIOBase::clearControls();
@@ -192,11 +192,11 @@ bool DeviceIO_HWLBase::handleInput(const DeviceIOPort&, const DeviceIOMessage& m
 {
     if (!m_controlsCreated) return false;
     int32_t index = 0;
-    const HWLControlSpec* spec = findSpecByElement(message.propertyId, message.valueType, false, index);
-    if (!spec) return handleUnmappedInput(message);
-    DeviceIOControl* control = spec->elementControl(index);
+    const HWLControlSpec* row = findSpecByElement(message.propertyId, message.valueType, false, index);
+    if (!row) return handleUnmappedInput(message);
+    DeviceIOControl* control = row->elementControl(index);
     if (!control) return false;
-    if (filterElementInput(spec->key, index, control, *spec, message)) return true;
+    if (filterElementInput(row->key, index, control, *row, message)) return true;
     ControlValue value = ControlValue::fromFloat(0.0f);
     hwlValueToControlValue(message, value);
     m_lastTouched.store(control, std::memory_order_release);
@@ -246,18 +246,18 @@ void DeviceIO_HWLBase::sendOutput(DeviceIOControl& control, const ControlValue& 
 void DeviceIO_HWLBase::sendElementValue(DeviceIOControl& control, float value)
 {
     int32_t index = 0;
-    const HWLControlSpec* spec = findSpecByControl(&control, true, index);
-    if (!spec) return;
-    if (filterElementOutput(spec->key, index, &control, *spec, value)) return;
-    if (spec->trailingEmpty) return;
-    if (index < 0 || size_t(index) >= spec->elements.size()) return;
-    const HWLElement& element = spec->elements[size_t(index)];
+    const HWLControlSpec* row = findSpecByControl(&control, true, index);
+    if (!row) return;
+    if (filterElementOutput(row->key, index, &control, *row, value)) return;
+    if (row->trailingEmpty) return;
+    if (index < 0 || size_t(index) >= row->elements.size()) return;
+    const HWLElement& element = row->elements[size_t(index)];
     DeviceIOMessage message;
     message.kind = DeviceIOPort::HardwareService;
-    message.valueType = spec->type;
+    message.valueType = row->type;
     message.propertyId = element.id;
     std::memcpy(message.value, &value, 4);
-    switch (spec->type) {
+    switch (row->type) {
     case HWLControlSpec::Led: message.value[4] = 1; break;
     case HWLControlSpec::ThresholdLed: message.value[4] = value >= 1.0f ? 1 : 0; break;
     default: return;

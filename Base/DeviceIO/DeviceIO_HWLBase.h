@@ -1,7 +1,7 @@
 #pragma once
 // The base of the maker's controllers served by the hardware service (the
 // effects controller, the four-deck and the two-deck controller). A model
-// fills a table of control specifications (HWLControlSpec) in its
+// fills a table of control rows (HWLControlSpec) in its
 // constructor and calls createControls; from the table the base makes the
 // device elements, finds the element an incoming hardware event is for and
 // turns an element's output value into a hardware-service message. It
@@ -14,7 +14,7 @@
 //
 // Threads: handleInput and the property notifications run on the hardware
 // service's receive thread: they allocate nothing and only try locks. The
-// specification tables and their indexes are written while the model
+// control row tables and their indexes are written while the model
 // builds the device (before it is attached) and only read afterwards.
 // Everything else (output, tick, port connection, settings) is the GUI
 // thread's. The last touched element, the brightness values and the save
@@ -56,11 +56,11 @@ public:
     ~DeviceIO_HWLBase() override;
 
     // ---- the model's table (construction, before attach) ----
-    // Ignored once the controls exist. A second specification of a key is
+    // Ignored once the controls exist. A second control row of a key is
     // dropped (the first stays), its elements indexed all the same as far
     // as they are new.
-    void addInputSpec(const HWLControlSpec& spec);
-    void addOutputSpec(const HWLControlSpec& spec);
+    void addInputSpec(const HWLControlSpec& row);
+    void addOutputSpec(const HWLControlSpec& row);
     // Makes the elements of both directions once (nothing while both tables
     // are empty).
     void createControls();
@@ -101,7 +101,7 @@ public:
     void sendOutput(DeviceIOControl& control, const ControlValue& value) override;
     // An LED (type 5, brightness flag) or a threshold LED (type 6, lit when
     // the value reaches 1) of the element; nothing for other types, for a
-    // trailing-empty specification or when the model sent it itself.
+    // trailing-empty control row or when the model sent it itself.
     void sendElementValue(DeviceIOControl& control, float value);
     // The accessors' countdowns, then the brightness write-back.
     void tickCountdowns() override;
@@ -144,7 +144,7 @@ protected:
     {
         return false;
     }
-    // An element event of no specification; its result is handleInput's.
+    // An element event of no control row; its result is handleInput's.
     virtual bool handleUnmappedInput(const DeviceIOMessage&) { return false; }
     // Before an output value is sent: true when the model sent it itself.
     virtual bool filterElementOutput(int32_t, int32_t, DeviceIOControl*, const HWLControlSpec&, float) { return false; }
@@ -158,11 +158,11 @@ protected:
     Hcy::HWL2::Controller* controller() const;
 
 private:
-    using SpecMap = std::map<int32_t, HWLControlSpec>;
+    using RowMap = std::map<int32_t, HWLControlSpec>;
     using ElementIndex = std::map<std::pair<int32_t, int32_t>, std::pair<int32_t, int32_t>>;
     using ControlIndex = std::map<const DeviceIOControl*, std::pair<int32_t, int32_t>>;
     struct Direction {
-        SpecMap specs;
+        RowMap rows;
         ElementIndex elements;
         ControlIndex controls;
     };
@@ -173,7 +173,7 @@ private:
         std::atomic<bool> applied{false};
     };
 
-    void addSpec(Direction& direction, const HWLControlSpec& spec);
+    void addRow(Direction& direction, const HWLControlSpec& row);
     bool createDirection(Direction& direction, int32_t deviceDirection);
     void pushBrightness(Brightness& record, int32_t propertyId);
     void saveBrightness(const Brightness& record);

@@ -10,7 +10,7 @@
 // models' own), 5 LED with a brightness, 6 LED with an on-threshold (meters),
 // 7 display segments (written by the models).
 //
-// An element id of -1 is an empty slot. A specification whose empty slots
+// An element id of -1 is an empty slot. A control row whose empty slots
 // all come last ("trailing empty", (12, -1) say) is kept but neither indexed
 // nor sent by the device base: only the model's hooks handle it. One with an
 // empty slot in front ((-1, 12)) is indexed and sent like any other.

@@ -198,13 +198,13 @@ TEST(DeviceIOHWLBase, TheTableIndexesElementsAndMakesTheirControls)
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "element " << c.element << " type " << c.type);
         int32_t index = -7;
-        const HWLControlSpec* spec = m.findSpecByElement(c.element, c.type, c.isOutput, index);
+        const HWLControlSpec* row = m.findSpecByElement(c.element, c.type, c.isOutput, index);
         if (c.key < 0) {
-            EXPECT_EQ(spec, nullptr);
+            EXPECT_EQ(row, nullptr);
             continue;
         }
-        ASSERT_NE(spec, nullptr);
-        EXPECT_EQ(spec->key, c.key);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->key, c.key);
         EXPECT_EQ(index, c.index);
     }
     // (12, -1) is kept, and its element 12 belongs to no one until (-1, 12)
@@ -237,7 +237,7 @@ TEST(DeviceIOHWLBase, TheTableIndexesElementsAndMakesTheirControls)
     EXPECT_EQ(index, 1);
     EXPECT_EQ(m.findSpecByControl(m.in(u"Right.Shift"), true, index), nullptr) << "not an output";
 
-    // Specifications after the controls are ignored.
+    // Control rows after the controls are ignored.
     m.addInputSpec(HWLControlSpec(20, u"Late", 0, E(60, u"L"), F(0), F(1), true));
     EXPECT_EQ(m.findControlRecord(20, false), nullptr);
     EXPECT_EQ(m.findControlRecord(1, false)->elementControl(2), nullptr) << "past the elements";
@@ -272,7 +272,7 @@ TEST(DeviceIOHWLBase, HardwareEventsReachTheMappingOfTheirElement)
     EXPECT_EQ(m.lastTouchedControl(0), nullptr);
     m.takeInput = false;
 
-    // No specification: the model's unmapped hook decides.
+    // No control row: the model's unmapped hook decides.
     EXPECT_FALSE(rig.press(0, 12 + 1000, &on));
     m.unmappedResult = true;
     EXPECT_TRUE(rig.press(0, 40, &on)) << "behind the stolen pair";
@@ -353,7 +353,7 @@ TEST(DeviceIOHWLBase, OutputValuesBecomeLedMessages)
     EXPECT_EQ(rig.sent[0].value[4], 1);
     EXPECT_EQ(rig.sent[1].value[4], 0);
 
-    // Never sent: a trailing-empty specification (the model still sees it),
+    // Never sent: a trailing-empty control row (the model still sees it),
     // a display, an input element.
     rig.sent.clear();
     m.filteredOutputs.clear();
