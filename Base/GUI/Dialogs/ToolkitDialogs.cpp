@@ -137,11 +137,12 @@ ButtonLabel* addButton(TKL::Form& form, int32_t id, const UIA::Rect& rect, const
     return static_cast<ButtonLabel*>(form.addControl(std::move(button)));
 }
 
-// One row of the file list: a press selects it, a double click opens it.
-class RowLabel : public TKL::LabelControl {
+// A row of a dialog's list: the vertical wheel scrolls the list, the left
+// button's events go to the row's own handling.
+class ListRowLabel : public TKL::LabelControl {
 public:
-    RowLabel(int32_t id, std::function<void(bool twice)> onPress, std::function<void(int32_t delta)> onWheel)
-        : LabelControl(1, "Label", id), m_onPress(std::move(onPress)), m_onWheel(std::move(onWheel))
+    ListRowLabel(int32_t id, std::function<void(int32_t delta)> onWheel)
+        : LabelControl(1, "Label", id), m_onWheel(std::move(onWheel))
     {
     }
     bool handleEvent(int32_t type, void* event) override
@@ -155,37 +156,50 @@ public:
         if (type != UIA::EventMouse) return LabelControl::handleEvent(type, event);
         const auto& mouse = *static_cast<const UIA::MouseEvent*>(event);
         if (mouse.button != UIA::MouseLeft) return false;
+        onLeftButton(mouse);
+        return true;
+    }
+
+protected:
+    virtual void onLeftButton(const UIA::MouseEvent& mouse) = 0;
+
+private:
+    std::function<void(int32_t)> m_onWheel;
+};
+
+// One row of the file list: a press selects it, a double click opens it.
+class RowLabel : public ListRowLabel {
+public:
+    RowLabel(int32_t id, std::function<void(bool twice)> onPress, std::function<void(int32_t delta)> onWheel)
+        : ListRowLabel(id, std::move(onWheel)), m_onPress(std::move(onPress))
+    {
+    }
+
+protected:
+    void onLeftButton(const UIA::MouseEvent& mouse) override
+    {
         if (mouse.action == UIA::MouseDown) m_onPress(false);
         else if (mouse.action == UIA::MouseDoubleClick) m_onPress(true);
-        return true;
     }
 
 private:
     std::function<void(bool)> m_onPress;
-    std::function<void(int32_t)> m_onWheel;
 };
 
 // One row of the print dialog's column list: a double click, a press and
 // the release (where, in form coordinates), and the wheel.
-class ColumnRowLabel : public TKL::LabelControl {
+class ColumnRowLabel : public ListRowLabel {
 public:
     ColumnRowLabel(int32_t id, std::function<void()> onDoubleClick, std::function<void(int32_t y)> onRelease,
                    std::function<void(int32_t delta)> onWheel)
-        : LabelControl(1, "Label", id), m_onDoubleClick(std::move(onDoubleClick)), m_onRelease(std::move(onRelease)),
-          m_onWheel(std::move(onWheel))
+        : ListRowLabel(id, std::move(onWheel)), m_onDoubleClick(std::move(onDoubleClick)),
+          m_onRelease(std::move(onRelease))
     {
     }
-    bool handleEvent(int32_t type, void* event) override
+
+protected:
+    void onLeftButton(const UIA::MouseEvent& mouse) override
     {
-        if (type == UIA::EventMouseWheel) {
-            const auto& wheel = *static_cast<const UIA::WheelEvent*>(event);
-            if (!wheel.vertical) return false;
-            m_onWheel(wheel.delta);
-            return true;
-        }
-        if (type != UIA::EventMouse) return LabelControl::handleEvent(type, event);
-        const auto& mouse = *static_cast<const UIA::MouseEvent*>(event);
-        if (mouse.button != UIA::MouseLeft) return false;
         if (mouse.action == UIA::MouseDoubleClick) {
             m_pressed = false;
             m_onDoubleClick();
@@ -197,12 +211,11 @@ public:
             releaseMouseCapture();
             m_onRelease(mouse.y);
         }
-        return true;
     }
 
 private:
     std::function<void()> m_onDoubleClick;
-    std::function<void(int32_t)> m_onRelease, m_onWheel;
+    std::function<void(int32_t)> m_onRelease;
     bool m_pressed = false;
 };
 
