@@ -593,9 +593,29 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
         XTranslateCoordinates(screen.x(), dialog->id, DefaultRootWindow(screen.x()), 200, 55, &rootX, &rootY, &child);
         hand.moveTo(rootX, rootY);
         hand.click(1);
-        // The field takes the keyboard once the dialog's window has it.
+        // The field takes the keyboard once the dialog's window has it. On
+        // a busy machine keys can still come before the field takes them:
+        // typed again (over what is there) until the field shows a change.
         eventually([&] { return hand.within(hand.focus(), dialog->id); });
-        for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
+        const auto field = [&] {
+            // The name field (12..398 x 44..66 of the dialog's form).
+            const TestSupport::XScreenshot shot(server.display(), dialog->id, 12, 44, 386, 22);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; shot.valid() && y < 22; ++y)
+                for (int x = 0; x < 386; ++x) pixels.push_back(shot.pixel(x, y));
+            return pixels;
+        };
+        const std::vector<uint32_t> empty = field();
+        ASSERT_FALSE(empty.empty()) << "no picture of the name field";
+        bool typed = false;
+        for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+            hand.down(XK_Control_L);
+            hand.tap(XK_a);
+            hand.up(XK_Control_L);
+            for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
+            typed = TestSupport::eventually([&] { return field() != empty; }, std::chrono::seconds(5));
+        }
+        EXPECT_TRUE(typed) << "the name field never showed the typed name";
         hand.tap(XK_Return);
     }
     EXPECT_TRUE(eventually([&] {
