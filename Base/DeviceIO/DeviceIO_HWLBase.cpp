@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -411,4 +412,69 @@ void DeviceIO_HWLBase::onFloatPropertyChanged(Hcy::HWL2::Controller* unit, uint3
     if (m_subscribed.count(std::pair{int32_t(FloatProperty), int32_t(propertyId)}))
         propertyChanged(FloatProperty, int32_t(propertyId), ControlValue::fromFloat(value));
     m_propertyLock.leave();
+}
+
+// ---- character display ----
+
+void DeviceIO_HWLBase::probeTextDisplay()
+{
+    m_textWidth = 0;
+    m_textUtf16 = false;
+    ControlValue width, utf16;
+    if (!getProperty(false, int32_t(Hcy::HWL2::Controller::kTextWidthProperty), width)) return;
+    m_textUtf16 = getProperty(false, int32_t(Hcy::HWL2::Controller::kTextUtf16Property), utf16) && utf16.toInt() != 0;
+    // The service is outside input: a width is held to what one line's
+    // message carries.
+    const int32_t most = int32_t(Hcy::HWL2::Controller::kMaxDisplayTextBytes) / (m_textUtf16 ? 2 : 1);
+    m_textWidth = std::clamp(width.toInt(), 0, most);
+    m_marquee.reset();
+    if (m_textWidth > 0) m_marquee.configure(m_textWidth);
+    m_titleWindow.clear();
+}
+
+Hcy::GP::String DeviceIO_HWLBase::titleText(const DeviceIODeckRecord& deck)
+{
+    if (!deck.loaded.value) return {};
+    if (deck.artist.value.empty()) return deck.title.value;
+    return deck.title.value + u" - " + deck.artist.value;
+}
+
+Hcy::GP::String DeviceIO_HWLBase::timeText(const DeviceIODeckRecord& deck)
+{
+    if (!deck.loaded.value) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "%d:%02d.%02d -%d:%02d.%02d", deck.elapsedMinutes.value, deck.elapsedSeconds.value,
+                  deck.elapsedHundredths.value, deck.remainingMinutes.value, deck.remainingSeconds.value,
+                  deck.remainingHundredths.value);
+    return Hcy::GP::W(text);
+}
+
+bool DeviceIO_HWLBase::sendTextLine(Hcy::HWL2::Controller* unit, int32_t line, const Hcy::GP::String& text)
+{
+    const int32_t length = m_textWidth * (m_textUtf16 ? 2 : 1);
+    m_textBytes.assign(size_t(length), 0);
+    writeDisplayText(m_textBytes.data(), length, text, !m_textUtf16);
+    return unit->setDisplayText(uint32_t(line), m_textBytes.data(), uint32_t(length), m_textUtf16);
+}
+
+void DeviceIO_HWLBase::updateOutputs(void* deckState, bool full)
+{
+    Hcy::HWL2::Controller* unit = controller();
+    if (!unit || m_textWidth <= 0 || !deckState) return;
+    const auto& state = *static_cast<const DeviceIODeckState*>(deckState);
+    const int32_t deck = effectiveDeck();
+    Hcy::GP::String title, time;
+    if (deck >= 0 && deck < DeviceIODeckState::kDecks) {
+        const DeviceIODeckRecord& record = state.deck(deck);
+        title = titleText(record);
+        time = timeText(record);
+    }
+    // Short titles stand still; longer ones scroll through the marquee.
+    m_marquee.setText(title);
+    m_marquee.setScrolling(int32_t(title.size()) > m_textWidth, true);
+    m_marquee.tick();
+    m_titleWindow = int32_t(title.size()) > m_textWidth ? m_marquee.window() : title;
+    bool changed = sendTextLine(unit, kTitleLine, m_titleWindow);
+    changed = sendTextLine(unit, kTimeLine, time) || changed;
+    if ((changed || full) && m_hwl) m_hwl->requestFlush(unit, full);
 }

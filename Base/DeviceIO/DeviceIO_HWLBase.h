@@ -12,6 +12,13 @@
 // and when the settings change, and a change made on the unit itself is
 // written back to the settings 20 ticks after the last one.
 //
+// A unit whose service reports a character display (the controller's
+// 'TXTW' width property, read when its port connects) shows the device's
+// deck on it: line 0 the loaded track's title and artist, scrolling when
+// longer than the line, line 1 the elapsed and the remaining time. The
+// lines are built from the manager's deck snapshot on the GUI tick and
+// sent only when their bytes change (all again on a full refresh).
+//
 // Threads: handleInput and the property notifications run on the hardware
 // service's receive thread: they allocate nothing and only try locks. The
 // control row tables and their indexes are written while the model
@@ -25,7 +32,9 @@
 // tries the property lock (a busy lock drops the notification, counted).
 
 #include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIODeckState.h"
 #include "Base/DeviceIO/HWLControlSpec.h"
+#include "Base/DeviceIO/ScrollingDisplayText.h"
 #include "Base/DeviceIO/SorvaneHWL.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "libs/gp/CriticalSection.h"
@@ -36,6 +45,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CallbackSink;
 class SettingValue;
@@ -80,8 +90,13 @@ public:
     // elements; the table forgets them, so a model may make them again.
     void clearControls() override;
     bool selectInPort(int32_t portId) override;
-    // Pushes the brightness values (applyLedBrightness).
-    void onInPortConnected() override { applyLedBrightness(); }
+    // Pushes the brightness values (applyLedBrightness), then asks the unit
+    // for its character display.
+    void onInPortConnected() override
+    {
+        applyLedBrightness();
+        probeTextDisplay();
+    }
     void onInPortDisconnected() override;
 
     // ---- input (receive thread) ----
@@ -105,6 +120,26 @@ public:
     void sendElementValue(DeviceIOControl& control, float value);
     // The accessors' countdowns, then the brightness write-back.
     void tickCountdowns() override;
+
+    // ---- character display (GUI thread) ----
+    // The display lines of the effective deck from the snapshot (a
+    // DeviceIODeckState), sent when changed or when `full`.
+    void updateOutputs(void* deckState, bool full) override;
+    // Reads the unit's display width and encoding; no display when the unit
+    // does not answer, answers 0, or a width above the line's bytes.
+    void probeTextDisplay();
+    int32_t textWidth() const { return m_textWidth; }
+    bool textUtf16() const { return m_textUtf16; }
+    static constexpr int32_t kTitleLine = 0;
+    static constexpr int32_t kTimeLine = 1;
+    // The line texts of a deck record: "title - artist" (the title alone
+    // without an artist, empty without a track) and "m:ss.hh -m:ss.hh"
+    // (empty without a track).
+    static Hcy::GP::String titleText(const DeviceIODeckRecord& deck);
+    static Hcy::GP::String timeText(const DeviceIODeckRecord& deck);
+    // What line 0 shows now (the marquee's window, or the title text when it
+    // fits).
+    const Hcy::GP::String& titleWindow() const { return m_titleWindow; }
 
     // ---- properties of the unit behind the input port (GUI thread) ----
     // False while no hardware-service port is connected or the unit did not
@@ -179,6 +214,7 @@ private:
     void saveBrightness(const Brightness& record);
     void unregisterSinks();
     void rememberController();
+    bool sendTextLine(Hcy::HWL2::Controller* unit, int32_t line, const Hcy::GP::String& text);
 
     Direction m_in;
     Direction m_out;
@@ -195,4 +231,10 @@ private:
     // Where the sinks were registered, to be taken out of the same lists.
     SorvaneHWL* m_hwl = nullptr;
     CallbackSink* m_appSinks = nullptr;
+    // The character display: 0 wide while the unit has none.
+    int32_t m_textWidth = 0;
+    bool m_textUtf16 = false;
+    ScrollingDisplayText m_marquee;
+    Hcy::GP::String m_titleWindow;
+    std::vector<uint8_t> m_textBytes;
 };

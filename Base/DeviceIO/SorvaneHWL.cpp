@@ -253,7 +253,10 @@ void SorvaneHWL::requestFlush(Controller* controller, bool force)
 void SorvaneHWL::flushPending()
 {
     std::lock_guard<std::mutex> hold(m_flushLock);
-    for (auto& [controller, force] : m_pending) controller->flushLEDs(force);
+    for (auto& [controller, force] : m_pending) {
+        controller->flushLEDs(force);
+        controller->flushDisplayText(force);
+    }
     m_pending.clear();
 }
 

@@ -5,9 +5,9 @@
 // their element and property notifications fanned out to the sinks (the
 // device-I/O manager and the hardware-layer devices), presence told to the
 // listeners (15815 present, 15816 gone; the event data is the proxy), and
-// output written into the proxies' LED buffers at once and sent by the
-// thread "HWLOutputThread" every 10 ms, so that all changes of 10 ms go in
-// one flush.
+// output written into the proxies' LED buffers (and display lines) at once
+// and sent by the thread "HWLOutputThread" every 10 ms, so that all changes
+// of 10 ms go in one flush.
 //
 // Threads: start, stop, listeners and output (sendMessage) run on the GUI
 // thread; notifications arrive on each proxy's receive thread, where the

@@ -113,6 +113,9 @@ public:
     Bytes rawConnectReply;
     // Replies to requests on name 1 by id (low 24 bits).
     std::map<uint32_t, Bytes> replies;
+    // Integer properties the units report ('Vgu'), by property id; set
+    // before start. A property not here is not answered.
+    std::map<uint32_t, uint32_t> uintProperties;
 
     // ---- what came ----
     struct Heard {
@@ -181,6 +184,75 @@ public:
         if (!c) return false;
         std::lock_guard<std::mutex> hold(c->backLock);
         return c->back != nullptr;
+    }
+
+    // A display line the client sent ('tX'): checked as the service checks
+    // outside input (format version 1, a line below 8, encoding 0 or 1, at
+    // most 256 bytes, all of them inside the message); the text up to its
+    // first zero, as UTF-8 (a lone surrogate becomes U+FFFD).
+    struct TextLine {
+        uint32_t line = 0;
+        bool utf16 = false;
+        std::string text;
+    };
+    static bool decodeText(const Heard& heard, TextLine& out)
+    {
+        if ((heard.id() & Hcy::HWL2::kIdMask) != Hcy::HWL2::code("tX")) return false;
+        const uint32_t version = heard.word(1), line = heard.word(2), encoding = heard.word(3), length = heard.word(4);
+        if (version != 1 || line >= 8 || encoding > 1 || length > 256 || heard.bytes.size() < 20 + size_t(length))
+            return false;
+        const uint8_t* b = heard.bytes.data() + 20;
+        out.line = line;
+        out.utf16 = encoding == 1;
+        out.text.clear();
+        if (!out.utf16) {
+            for (uint32_t i = 0; i < length && b[i]; ++i) out.text += char(b[i]);
+            return true;
+        }
+        for (uint32_t i = 0; i + 1 < length; i += 2) {
+            uint32_t unit = uint32_t(b[i]) | uint32_t(b[i + 1]) << 8;
+            if (unit == 0) break;
+            if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < length) {
+                const uint32_t low = uint32_t(b[i + 2]) | uint32_t(b[i + 3]) << 8;
+                if (low >= 0xDC00 && low < 0xE000) {
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                } else {
+                    unit = 0xFFFD;
+                }
+            } else if (unit >= 0xD800 && unit < 0xE000) {
+                unit = 0xFFFD;
+            }
+            appendUtf8(out.text, unit);
+        }
+        return true;
+    }
+    static void appendUtf8(std::string& out, uint32_t c)
+    {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    // The last text of each line, in line order.
+    std::map<uint32_t, std::string> displayLines()
+    {
+        std::map<uint32_t, std::string> lines;
+        TextLine t;
+        for (const Heard& h : heard())
+            if (decodeText(h, t)) lines[t.line] = t.text;
+        return lines;
     }
 
     // A notification: the id with the service's own top byte, then words.
@@ -317,6 +389,10 @@ private:
             c.reply.assign(4, 0);
             const uint32_t answer = unitPresent.load() ? kTrue : 0;
             std::memcpy(c.reply.data(), &answer, 4);
+        } else if (auto p = uintProperties.find(wordAt(bytes, size, 4));
+                   id == Hcy::HWL2::code("Vgu") && p != uintProperties.end()) {
+            c.reply.assign(4, 0);
+            std::memcpy(c.reply.data(), &p->second, 4);
         } else if (auto it = replies.find(id); it != replies.end()) {
             c.reply = it->second;
         } else {

@@ -3,6 +3,7 @@
 #include "libs/gp/DebugOutput.h"
 #include "libs/ipc/Port.h"
 
+#include <algorithm>
 #include <bit>
 #include <unistd.h>
 #include <cstring>
@@ -469,6 +470,56 @@ bool Controller::sendMidiEvent(uint64_t time, uint32_t port, const Hcy::AB::Midi
 void Controller::sendMu(uint32_t value)
 {
     if (isConnected()) sendWords(code("Mu"), {value});
+}
+
+bool Controller::setDisplayText(uint32_t line, const uint8_t* bytes, uint32_t length, bool utf16)
+{
+    if (line >= kMaxTextLines || (!bytes && length)) return false;
+    length = std::min(length, kMaxDisplayTextBytes);
+    std::lock_guard<std::mutex> hold(m_textLock);
+    TextLine& t = m_text[line];
+    if (t.set && t.utf16 == utf16 && t.bytes.size() == length && std::equal(bytes, bytes + length, t.bytes.begin()))
+        return false;
+    t.bytes.assign(bytes, bytes + length);
+    t.utf16 = utf16;
+    t.set = true;
+    t.dirty = true;
+    return true;
+}
+
+void Controller::flushDisplayText(bool force)
+{
+    if (!mayFlush()) return;
+    for (uint32_t line = 0; line < kMaxTextLines; ++line) {
+        std::vector<uint8_t> bytes;
+        bool utf16 = false;
+        {
+            std::lock_guard<std::mutex> hold(m_textLock);
+            TextLine& t = m_text[line];
+            if (!t.set || (!t.dirty && !force)) continue;
+            // Cleared before the send: a line set meanwhile goes next time.
+            t.dirty = false;
+            bytes = t.bytes;
+            utf16 = t.utf16;
+        }
+        const uint32_t padded = (uint32_t(bytes.size()) + 3) & ~3u;
+        Message m(kTextMessage, 16 + padded);
+        m.setPayloadWord(0, kTextFormatVersion);
+        m.setPayloadWord(1, line);
+        m.setPayloadWord(2, utf16 ? 1 : 0);
+        m.setPayloadWord(3, uint32_t(bytes.size()));
+        m.setBytes(32, bytes.data(), uint32_t(bytes.size()));
+        if (!sendMessage(m)) {
+            std::lock_guard<std::mutex> hold(m_textLock);
+            m_text[line].dirty = true;
+        }
+    }
+}
+
+std::vector<uint8_t> Controller::displayText(uint32_t line) const
+{
+    std::lock_guard<std::mutex> hold(m_textLock);
+    return line < kMaxTextLines ? m_text[line].bytes : std::vector<uint8_t>();
 }
 
 bool Controller::getServiceVersion(uint32_t& out) { return getWord(code("SgV"), out); }

@@ -227,6 +227,28 @@ public:
     // Whether LED output may go: connected and the hardware says so.
     bool mayFlush() const { return isConnected() && isHardwareConnected(); }
 
+    // ---- character display ('tX', our service's text message) ----
+    // A unit with a character display reports its line width in characters
+    // as the property 'TXTW' (0 or no answer: no display) and, with 'TXTU'
+    // non-zero, takes UTF-16 instead of 8-bit characters. One 'tX' a line:
+    // the format version, the line, the encoding (0 8-bit, 1 UTF-16
+    // little-endian), the byte count, then the bytes padded to a word.
+    static constexpr uint32_t kTextWidthProperty = code("TXTW");
+    static constexpr uint32_t kTextUtf16Property = code("TXTU");
+    static constexpr uint32_t kTextMessage = code("tX");
+    static constexpr uint32_t kTextFormatVersion = 1;
+    static constexpr uint32_t kMaxTextLines = 8;
+    static constexpr uint32_t kMaxDisplayTextBytes = 256;
+    // GUI thread: the line's bytes (cut at kMaxDisplayTextBytes) for the
+    // next flush. False for a line past kMaxTextLines or bytes the line
+    // holds already (nothing to send).
+    bool setDisplayText(uint32_t line, const uint8_t* bytes, uint32_t length, bool utf16);
+    // Output thread: sends the lines that changed (every line that was ever
+    // set when forced) while the service and the hardware are connected.
+    void flushDisplayText(bool force);
+    // The bytes a line holds (tests).
+    std::vector<uint8_t> displayText(uint32_t line) const;
+
 protected:
     bool connect(uint32_t request, uint32_t clientCode, const Hcy::GP::String& name, uint32_t kindCode,
                  uint32_t minimumVersion);
@@ -257,6 +279,15 @@ private:
     std::atomic<uint32_t> m_drops{0};
     // The receive thread's property reply.
     uint32_t m_propertyReply = 0;
+    struct TextLine {
+        std::vector<uint8_t> bytes;
+        bool utf16 = false;
+        bool set = false;
+        bool dirty = false;
+    };
+    // GUI thread writes, output thread sends: never the audio thread.
+    mutable std::mutex m_textLock;
+    std::array<TextLine, kMaxTextLines> m_text;
     Message m_pingAnswer{code("@#"), 8};
 };
 

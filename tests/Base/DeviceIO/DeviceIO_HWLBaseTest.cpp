@@ -517,3 +517,150 @@ TEST_F(ServiceTest, TheUnitsBrightnessFollowsTheSettingsAndItsOwnChangesAreSaved
     ASSERT_TRUE(peer.pushTo(1, propertyChange(DeviceIO_HWLBase::kLedOnProperty, 81)));
     host.applySettings(changed, true);
 }
+
+namespace {
+
+// A host whose deck A has the facts the test sets.
+struct DeckHost : Host {
+    DeviceIODeckFacts a;
+    bool readDeck(int32_t deck, DeviceIODeckFacts& out) override
+    {
+        if (deck != 0) return false;
+        out = a;
+        return true;
+    }
+};
+
+// The model on the four-deck controller's port of the tests' service, the
+// unit reporting a character display (`width`, UTF-16 when `utf16`).
+struct DisplayRig {
+    Peer peer{0x10400};
+    Table t;
+    DeckHost host;
+    DeviceIOManager manager{&t.manager};
+    Model* model = nullptr;
+    bool start(uint32_t width, bool utf16)
+    {
+        peer.uintProperties[DeviceIO_HWLBase::kLedOnProperty] = 100;
+        peer.uintProperties[DeviceIO_HWLBase::kLedOffProperty] = 0;
+        peer.uintProperties[Hcy::HWL2::Controller::kTextWidthProperty] = width;
+        if (utf16) peer.uintProperties[Hcy::HWL2::Controller::kTextUtf16Property] = 1;
+        if (!peer.start()) return false;
+        manager.setAppHost(&host);
+        manager.registerFactory(u"Test HWL Model", [](ControlManager* c) { return std::make_unique<Model>(c); });
+        manager.setHwl(std::make_unique<SorvaneHWL>());
+        if (!ServiceTest::eventually([&] { return peer.connectedBack(1); })) return false;
+        // Present, and its hardware connected: output may go.
+        if (!peer.pushTo(1, Peer::message(code("DN"), {Peer::kTrue})) ||
+            !peer.pushTo(1, Peer::message(code("CN"), {Peer::kTrue})))
+            return false;
+        if (!ServiceTest::eventually([&] {
+                manager.tick();
+                return !manager.ports(DeviceIOPort::HardwareService, DeviceIOPort::In).empty();
+            }))
+            return false;
+        model = static_cast<Model*>(manager.findOrCreateDevice(u"Test HWL Model"));
+        if (!model) return false;
+        model->setDeckAssignment(DeviceIOBase::DeckA);
+        return model->controller() != nullptr;
+    }
+    void load(const char16_t* title, const char16_t* artist, int32_t seconds, double position)
+    {
+        host.a.hasTrackDeck = true;
+        host.a.loaded = true;
+        host.a.title = title;
+        host.a.artist = artist;
+        host.a.playTime = seconds;
+        host.a.positionSeconds = position;
+        host.a.speed = 1.0;
+    }
+    // Ticks until the service's last text of both lines is what is asked.
+    bool shows(const std::string& title, const std::string& time)
+    {
+        return ServiceTest::eventually([&] {
+            manager.tick();
+            auto lines = peer.displayLines();
+            return lines[0] == title && lines[1] == time;
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceTest, TheDeckShowsOnAUnitsCharacterDisplay)
+{
+    DisplayRig rig;
+    ASSERT_TRUE(rig.start(20, false));
+    EXPECT_EQ(rig.model->textWidth(), 20);
+    EXPECT_FALSE(rig.model->textUtf16());
+
+    // Title and artist, elapsed and remaining time: 125.678 s of 200 s.
+    rig.load(u"Alpha Song", u"Nova", 200, 125.678);
+    ASSERT_TRUE(rig.shows("Alpha Song - Nova", "2:05.67 -1:14.32")) << rig.peer.displayLines()[0];
+    // Every line is one whole message of the line's width.
+    for (const Peer::Heard& h : rig.peer.heard())
+        if ((h.id() & Hcy::HWL2::kIdMask) == code("tX")) {
+            ASSERT_EQ(h.word(1), Hcy::HWL2::Controller::kTextFormatVersion);
+            ASSERT_EQ(h.word(4), 20u);
+        }
+
+    // Only changes are sent: the same deck again sends nothing.
+    rig.peer.clearHeard();
+    for (int i = 0; i < 20; ++i) rig.manager.tick();
+    rig.manager.hwl()->flushPending();
+    EXPECT_EQ(rig.peer.count(code("tX")), 0u);
+
+    // A title longer than the line scrolls through it, a step every third
+    // display update; characters above 127 show as "?".
+    rig.load(u"A very long track title", u"Zo\u00eb", 300, 0.0);
+    ASSERT_TRUE(rig.shows("A very long track ti", "0:00.00 -5:00.00")) << rig.peer.displayLines()[0];
+    ASSERT_TRUE(rig.shows(" very long track tit", "0:00.00 -5:00.00")) << rig.peer.displayLines()[0];
+    ASSERT_TRUE(rig.shows("very long track titl", "0:00.00 -5:00.00")) << rig.peer.displayLines()[0];
+    rig.load(u"\u00c9t\u00e9", u"", 60, 70.0);
+    ASSERT_TRUE(rig.shows("?t?", "1:00.00 -0:00.00")) << "a position past the end shows the length";
+
+    // No track: both lines blank.
+    rig.host.a.loaded = false;
+    ASSERT_TRUE(rig.shows("", ""));
+}
+
+TEST_F(ServiceTest, TheDisplayTakesWhatItCanOfBadTextsAndBadWidths)
+{
+    {
+        // A UTF-16 display: a lone surrogate reaches the unit as it is (it
+        // shows it as a replacement), a title of 10,000 characters and
+        // control characters are cut to the line.
+        DisplayRig rig;
+        ASSERT_TRUE(rig.start(8, true));
+        EXPECT_TRUE(rig.model->textUtf16());
+        std::u16string title = u"Ab";
+        title += char16_t(0xD800);
+        title += u"\tc";
+        rig.load(title.c_str(), u"", 10, 1.0);
+        ASSERT_TRUE(rig.shows("Ab\xEF\xBF\xBD\tc", "0:01.00 ")) << rig.peer.displayLines()[0];
+        std::u16string huge(10000, u'x');
+        rig.load(huge.c_str(), u"Nova", 10, 1.0);
+        ASSERT_TRUE(rig.shows("xxxxxxxx", "0:01.00 "));
+        for (const Peer::Heard& h : rig.peer.heard()) {
+            if ((h.id() & Hcy::HWL2::kIdMask) == code("tX")) {
+                ASSERT_EQ(h.word(4), 16u);
+            }
+        }
+    }
+    {
+        // A width past what a line's message carries is held to it.
+        DisplayRig rig;
+        ASSERT_TRUE(rig.start(100000, false));
+        EXPECT_EQ(rig.model->textWidth(), int32_t(Hcy::HWL2::Controller::kMaxDisplayTextBytes));
+    }
+    {
+        // A unit that reports no display gets no text.
+        DisplayRig rig;
+        ASSERT_TRUE(rig.start(0, false));
+        EXPECT_EQ(rig.model->textWidth(), 0);
+        rig.load(u"Alpha", u"Nova", 10, 1.0);
+        for (int i = 0; i < 20; ++i) rig.manager.tick();
+        rig.manager.hwl()->flushPending();
+        EXPECT_EQ(rig.peer.count(code("tX")), 0u);
+    }
+}

@@ -7,7 +7,10 @@
 // program that started it is gone. Property writes ('Vsu') are logged with
 // their property (four characters) and value, LED reports ('lu') with the
 // byte of LED 23; every line appended to "$SORVANE_PEER_LOG.press" presses
-// and releases the effects controller's button 0.
+// and releases the effects controller's button 0. The units report a
+// character display of 20 characters ('TXTW'); each display line they are
+// sent is logged as "send tX <line> |<text>|", or "send tX refused" when
+// its message does not hold together.
 #include "tests/support/HardwareServicePeer.h"
 
 #include <csignal>
@@ -50,6 +53,12 @@ std::string describe(const TestSupport::HardwareServicePeer::Heard& heard)
         line += " ";
         for (int shift = 24; shift >= 0; shift -= 8) line += char(property >> shift);
         line += " " + std::to_string(int32_t(value));
+    } else if (id == Hcy::HWL2::code("tX")) {
+        TestSupport::HardwareServicePeer::TextLine text;
+        if (TestSupport::HardwareServicePeer::decodeText(heard, text))
+            line += " " + std::to_string(text.line) + " |" + text.text + "|";
+        else
+            line += " refused";
     } else if (id == Hcy::HWL2::code("lu") && heard.bytes.size() > 8 + 23) {
         // The count, then one byte per LED.
         line += " 23:" + std::to_string(heard.bytes[8 + 23]);
@@ -89,6 +98,7 @@ int main()
     const char* logPath = std::getenv("SORVANE_PEER_LOG");
     FILE* log = logPath ? std::fopen(logPath, "a") : nullptr;
     TestSupport::HardwareServicePeer peer(0x10400);
+    peer.uintProperties[Hcy::HWL2::code("TXTW")] = 20;
     if (!peer.start()) return 1;
     size_t written = 0, pressed = 0;
     bool announced = false, present = false;

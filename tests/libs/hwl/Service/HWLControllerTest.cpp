@@ -368,3 +368,66 @@ TEST_F(ServiceTest, TheSubscriptionHearsAnnouncedNamesAndIgnoresOnesWithoutTheir
     EXPECT_EQ(names.added[0], u"Tarn \u00c5");
     subscription.disconnect();
 }
+
+TEST_F(ServiceTest, DisplayLinesGoOutWhenChangedAndAllAgainWhenForced)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.start());
+    Listener listener;
+    Controller c(4);
+    const uint8_t abc[] = {'A', 'B', 'C'};
+    EXPECT_TRUE(c.setDisplayText(0, abc, 3, true));
+    EXPECT_TRUE(c.setDisplayText(0, abc, 3, false)) << "another encoding is a change";
+    EXPECT_FALSE(c.setDisplayText(0, abc, 3, false)) << "the same bytes are not";
+    EXPECT_FALSE(c.setDisplayText(Controller::kMaxTextLines, abc, 3, false)) << "no such line";
+    EXPECT_FALSE(c.setDisplayText(2, nullptr, 3, false));
+    const std::vector<uint8_t> big(1000, 'x');
+    EXPECT_TRUE(c.setDisplayText(1, big.data(), uint32_t(big.size()), false));
+    EXPECT_EQ(c.displayText(1).size(), Controller::kMaxDisplayTextBytes) << "cut to one message's bytes";
+    // Not connected: nothing goes, the lines stay due.
+    c.flushDisplayText(true);
+
+    ASSERT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener));
+    ASSERT_TRUE(eventually([&] { return peer.connectedBack(0); }));
+    ASSERT_TRUE(peer.push(Peer::message(code("CN"), {Peer::kTrue})));
+    ASSERT_TRUE(eventually([&] { return c.isHardwareConnected(); }));
+    c.flushDisplayText(false);
+    ASSERT_TRUE(peer.waitFor(code("tX"), 2));
+    auto lines = peer.displayLines();
+    EXPECT_EQ(lines[0], "ABC");
+    EXPECT_EQ(lines[1], std::string(Controller::kMaxDisplayTextBytes, 'x'));
+    for (const Peer::Heard& h : peer.heard()) {
+        if ((h.id() & kIdMask) != code("tX")) continue;
+        EXPECT_EQ(h.word(1), Controller::kTextFormatVersion);
+        EXPECT_EQ(h.word(3), 0u) << "8-bit";
+        EXPECT_EQ(h.bytes.size(), 20 + ((size_t(h.word(4)) + 3) & ~size_t(3))) << "the bytes padded to a word";
+    }
+    // Nothing changed: nothing sent; forced: every line again.
+    c.flushDisplayText(false);
+    EXPECT_EQ(peer.count(code("tX")), 2u);
+    c.flushDisplayText(true);
+    EXPECT_TRUE(peer.waitFor(code("tX"), 4));
+    c.disconnect();
+}
+
+TEST(HardwareServicePeerText, TheServiceRefusesLinesThatDoNotHoldTogether)
+{
+    using Heard = Peer::Heard;
+    auto make = [](uint32_t version, uint32_t line, uint32_t encoding, uint32_t length, size_t bytes) {
+        Heard h;
+        h.port = "send";
+        h.bytes = Peer::message(code("tX"), {version, line, encoding, length});
+        h.bytes.resize(h.bytes.size() + bytes, 'a');
+        return h;
+    };
+    Peer::TextLine t;
+    const struct {
+        Heard heard;
+        bool taken;
+    } kCases[] = {
+        {make(1, 0, 0, 4, 4), true},      {make(2, 0, 0, 4, 4), false},  {make(1, 8, 0, 4, 4), false},
+        {make(1, 0, 2, 4, 4), false},     {make(1, 0, 0, 257, 260), false}, {make(1, 0, 0, 8, 4), false},
+        {make(1, 7, 1, 256, 256), true},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(Peer::decodeText(c.heard, t), c.taken) << c.heard.word(1) << " " << c.heard.word(2);
+}
