@@ -135,6 +135,13 @@ TEST(InstalledProgram, StartsWithTheFactorySettingsBesideItAndItsDesktopEntryIsV
     EXPECT_EQ(::access(program.c_str(), X_OK), 0);
     for (const char* file : {"AutoConfig/audioautoconfig.xml", "AutoConfig/audioautoconfig.shash"})
         EXPECT_TRUE(fs::is_regular_file(prefix / kFactorySettings / file)) << file;
+    // The effects controller's default mappings and presets, readable by all.
+    for (const char* name : {"AB", "CD", "AC", "BD", "CDSmp", "Presets"}) {
+        const fs::path file =
+            prefix / kFactorySettings / "AutoConfig/Halcyra/Plexton Tarn/Atlas" / (std::string("Plexton Tarn - ") + name + ".qsi");
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        EXPECT_NE(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none) << file;
+    }
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/sorvane/Documentation/README.md"));
     // The manual the Help menu opens, by the name the program looks for.
     EXPECT_EQ(readAll(prefix / "share/sorvane/Documentation/Sorvane 2 Manual.pdf").substr(0, 5), "%PDF-");
