@@ -1,5 +1,5 @@
 // The hardware service's client with every thread busy at once: the GUI
-// thread writes LEDs, meters and digits while the output thread flushes
+// thread writes LEDs, meters, digits and display lines while the output thread flushes
 // every 10 ms, the service pushes buttons and jog values to the receive
 // thread and says the hardware came back (a forced flush from the receive
 // thread), and the sinks come and go; then it stops with all of it running
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -77,12 +78,19 @@ TEST_F(ServiceTest, LedsMetersAndButtonsFromEveryThreadAtOnce)
                 m.propertyId = round % 4;
             }
             hwl->sendMessage(unit, m);
+            // A display line as the devices write one: its bytes, then a
+            // flush asked for.
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%d", round);
+            if (unit->setDisplayText(uint32_t(round % 2), reinterpret_cast<const uint8_t*>(text), uint32_t(length), false))
+                hwl->requestFlush(unit, false);
         }
         if (round % 500 == 0) hwl->addSink(&second);
         if (round % 500 == 250) hwl->removeSink(&second);
     }
     EXPECT_TRUE(eventually([&] { return sink.values.load() > 100; }));
     EXPECT_TRUE(eventually([&] { return peer.count(code("lU")) + peer.count(code("lu")) > 2; }));
+    EXPECT_TRUE(eventually([&] { return peer.count(code("tX")) > 2; }));
     // Stopped while the service still pushes.
     hwl->removeSink(&second);
     hwl->stop();
