@@ -2,7 +2,8 @@
 // tests' hardware service started by the program: the unit the service
 // announces, with no mapping in the user's settings, gets the installation's
 // default mapping of the first deck pair and the question whether its effect
-// presets should be taken; answered yes, they are, and neither file fails.
+// presets should be taken; answered yes, they are (the settings written at
+// quit hold them), and neither file fails.
 // The unit's left PLAY then stops and starts deck A (its LED follows deck
 // A's play state), and the unit's character display shows deck A's track
 // and its times as the program's deck snapshot gives them.
@@ -163,4 +164,8 @@ TEST(SorvaneTarnDefaults, AFirstUnitGetsTheShippedMappingAndPresetsAndShowsDeckA
     ::kill(run.pid, SIGTERM);
     EXPECT_EQ(waitForExit(run.pid), 0);
     run.pid = -1;
+    // The presets are the user's settings now: written at quit.
+    EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("Name=\"Audio.FX.Selection\" Type=\"5\" Value=\"13;19;9;1;17;4;14;31\""),
+              std::string::npos)
+        << readAll(root / "Sorvane Settings.qsi");
 }
