@@ -11,9 +11,13 @@
 #include <chrono>
 #include <thread>
 
+#include "Base/Database/ContentListAccessorBase.h"
 #include "Base/GUI/Browser/BrowserCommands.h"
-#include "Base/GUI/Browser/BrowserFormBase.h"
+#include "Base/GUI/Browser/BrowserEngine.h"
+#include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/GUI/Controls/SplitterControl.h"
+#include "tests/Base/GUI/Browser/BrowserFormsTestSupport.h"
 #include "tests/support/HoldPoint.h"
 
 namespace BrowserLoadSelectedHoldTest {
@@ -21,25 +25,50 @@ namespace BrowserLoadSelectedHoldTest {
 using namespace EngineControl;
 using Clock = std::chrono::steady_clock;
 
-struct BrowserLoadSelectedHeld : ::testing::Test {
+// The program's browser form, built from the program's resources, on the
+// application of the rig: its list page shows the playlist, and its own
+// dispatcher takes the press.
+class RigBrowserEngine : public BrowserEngine {
+public:
+    explicit RigBrowserEngine(AppDecksTest::Rig& rig) : rig(rig), accessor(new ContentListAccessorBase(&rig.app)) {}
+    IAppBase* browserAppBase() override { return &rig.app; }
+    ControlManager* browserControls() override { return &rig.controls(); }
+    SmartPtr<ContentCollectionMgr> browserCollection() override { return rig.world.manager; }
+    ContentListAccessorBase* browserListAccessor() override { return accessor.get(); }
+    SettingsStore* browserSettings() override { return nullptr; }
+    CallbackSink* browserEngineSinks() override { return nullptr; }
+    LayoutManager* browserLayouts() override { return nullptr; }
+
+    AppDecksTest::Rig& rig;
+    RefPtr<ContentListAccessorBase> accessor;
+};
+
+struct BrowserFormLoadSelectedHeld : ::testing::Test {
     void SetUp() override
     {
+        ASSERT_TRUE(toolkit.started);
+        Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::TabSubFormControl::registeredTypeName,
+                                                &Hcy::TKL::TabSubFormControl::create);
+        Hcy::TKL::registerControlTypeByFunction(&SplitterControl::registeredTypeName, &SplitterControl::create);
         for (double hz : {220.0, 330.0, 440.0}) tracks.push_back(rig.storeSine(hz, 6.0));
         list = rig.activePlaylist(tracks);
         ASSERT_TRUE(list);
-        page.setEngine(&rig.app);
-        page.setList(list, nullptr, 4);
-        form.setListPage(&page);
-        form.setCurrentNodeKind(14);
-        ASSERT_TRUE(form.ownsCommands());
+        form = std::make_unique<BrowserForm>(&engine);
+        ASSERT_TRUE(form->build(&toolkit.resources));
+        form->setSize(Hcy::TKL::Size{1018, 300});
+        form->onCollectionLoaded();
+        form->selectNode(u"$PLAYLIST\x07" u"Set", 14, true);
+        ASSERT_EQ(form->currentList(), list) << "the form shows the playlist";
+        ASSERT_TRUE(form->ownsCommands());
     }
     void TearDown() override
     {
         hold.release();
-        form.setListPage(nullptr);
-        page.setList(nullptr, nullptr, 0);
+        if (form) form->onQuit();
+        form.reset();
     }
-    // One turn of the program's GUI tick as far as the commands go.
+    // One turn of the program's GUI tick: the commands, the control
+    // passes, the browser form's own tick, an engine block.
     void tick()
     {
         rig.controls().runMacros();
@@ -47,6 +76,7 @@ struct BrowserLoadSelectedHeld : ::testing::Test {
         rig.controls().notifySinks(1, ControlChange::SinkFlag1);
         rig.controls().updateControls(ControlManager::kAudioList);
         rig.pumpGuiThread();
+        form->tick();
         rig.render(1);
     }
     uint32_t loadedKey(int32_t deck)
@@ -54,33 +84,27 @@ struct BrowserLoadSelectedHeld : ::testing::Test {
         const SmartPtr<ContentEntry> entry = rig.mixer().getDeckTrackEntry(deck);
         return entry ? entry->getLocationId() : 0u;
     }
-    void select(int32_t entry)
-    {
-        rig.world.manager->clearListSelection(list->getPath());
-        rig.world.manager->setListSelection(list->getPath(), entry, true);
-    }
 
+    BrowserFormsTest::Toolkit toolkit;
     AppDecksTest::Rig rig;
+    RigBrowserEngine engine{rig};
     std::vector<SmartPtr<ContentEntryTrack>> tracks;
     SmartPtr<ContentList> list;
-    SorvaneListControl page;
-    BrowserFormBase form{&rig.app};
-    // Long enough that a GUI thread waiting for the load would show as a
-    // tick of seconds, short enough that such a fault ends the test.
+    std::unique_ptr<BrowserForm> form;
     TestSupport::HoldPoint hold{std::chrono::seconds(20)};
 };
 
-TEST_F(BrowserLoadSelectedHeld, TheGuiTickKeepsTurningWhileTheLoadThreadIsHeldAndTheDeckLoadsOnceItGoesOn)
+TEST_F(BrowserFormLoadSelectedHeld, TheProgramsBrowserFormKeepsTheGuiTickTurningWhileTheLoadThreadIsHeld)
 {
-    select(2);
+    rig.world.manager->clearListSelection(list->getPath());
+    rig.world.manager->setListSelection(list->getPath(), 1, true);
+    tick();
     rig.mixer().loadThread().post([this] { hold.holdHere(); });
     ASSERT_TRUE(hold.waitHeld(std::chrono::seconds(10))) << "the load thread never reached the hold point";
 
-    // The press and the ticks after it, each timed on the GUI thread.
-    Clock::duration longest{};
     const auto pressedAt = Clock::now();
     rig.control(BrowserCommands::kLoadSelected).setValue(0, ControlValue::fromInt(1), true);
-    longest = Clock::now() - pressedAt;
+    Clock::duration longest = Clock::now() - pressedAt;
     int ticks = 0;
     const auto until = Clock::now() + std::chrono::milliseconds(400);
     while (Clock::now() < until) {
@@ -90,8 +114,6 @@ TEST_F(BrowserLoadSelectedHeld, TheGuiTickKeepsTurningWhileTheLoadThreadIsHeldAn
         ++ticks;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // A busy machine may stretch one turn; one waiting for the held load
-    // thread would last until the hold's limit.
     EXPECT_LT(longest, std::chrono::seconds(2)) << "a GUI turn waited for the held load thread";
     EXPECT_GE(ticks, 20) << "the GUI tick stalled behind the load";
     EXPECT_EQ(loadedKey(0), 0u) << "the deck loaded while its load thread was held";
@@ -99,11 +121,11 @@ TEST_F(BrowserLoadSelectedHeld, TheGuiTickKeepsTurningWhileTheLoadThreadIsHeldAn
 
     hold.release();
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (loadedKey(0) != tracks[2]->getLocationId() && Clock::now() < end) {
+    while (loadedKey(0) != tracks[1]->getLocationId() && Clock::now() < end) {
         tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(loadedKey(0), tracks[2]->getLocationId()) << "the posted load never ran";
+    EXPECT_EQ(loadedKey(0), tracks[1]->getLocationId()) << "the posted load never ran";
     EXPECT_EQ(loadedKey(1), 0u);
 }
 
