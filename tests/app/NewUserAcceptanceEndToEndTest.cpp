@@ -73,8 +73,6 @@ TEST(SorvaneNewUser, ImportsLoadsAndPlaysAtTheBuiltInLayoutAndTheNextStartShowsT
     }
     const fs::path log = rootOf(user) / "Sorvane.log";
     const ::Window root = DefaultRootWindow(screen.x());
-    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
-    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
 
     Running run;
     run.pid = user.start("first", server.display());
@@ -144,36 +142,12 @@ TEST(SorvaneNewUser, ImportsLoadsAndPlaysAtTheBuiltInLayoutAndTheNextStartShowsT
     const int probeX = (std::max(int(treeAt[0].x) + drawn.treeRows.width, fader->left) + width) / 2;
     ASSERT_TRUE(rowTops(shoot(), probeX, height).empty()) << "a new user's collection is empty";
 
-    TestSupport::XTestHand hand(server.display());
-    // Selects at (x, y), opens the menu there and chooses the entry of the
-    // index among those that light up under the pointer.
+    // The user's hand on the first run's window; its menus chosen from.
+    Desk desk(server.display(), screen.x(), main->id, width, height);
+    TestSupport::XTestHand& hand = desk.hand;
     const auto chooseAt = [&](int x0, int y0, int entry) {
-        const auto [rx, ry] = toRoot(x0, y0);
-        hand.moveTo(rx, ry);
-        hand.click(1);
-        hand.click(3);
-        Box box;
-        ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), root, screenWidth, screenHeight)).found(); }))
-            << "no menu opened on the right click";
-        const int x = box.left + 12;
-        std::vector<std::pair<int, int>> bands;
-        for (int y = box.top + 2; y < box.bottom && int(bands.size()) <= entry; y += 3) {
-            hand.moveTo(x, y);
-            std::pair<int, int> band{-1, -1};
-            if (!TestSupport::eventually(
-                    [&] {
-                        return (band = highlightAt(server.display(), root, x, box)).first >= 0 && band.first <= y &&
-                               y <= band.second;
-                    },
-                    std::chrono::milliseconds(300)))
-                continue;
-            if (bands.empty() || bands.back().first != band.first) bands.push_back(band);
-        }
-        ASSERT_GT(int(bands.size()), entry) << "the menu lit " << bands.size() << " entries";
-        hand.moveTo(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
-        hand.click(1);
-        EXPECT_TRUE(eventually([&] { return !menuBox(server.display(), root, screenWidth, screenHeight).found(); }))
-            << "the menu stayed open";
+        const std::string failed = desk.chooseAt(x0, y0, entry);
+        ASSERT_TRUE(failed.empty()) << failed;
     };
 
     // "Track Collection"'s menu: "Save Collection", "Check Consistency",
