@@ -1,17 +1,20 @@
 // Loading from the browser's lists in the running program, as a user does
 // it with a keyboard mapping that puts deck A's "Load Selected" on F5 and
 // its "Load Next" on F9. Three tracks of our own dropped on the window make
-// the collection ("amber", "bluebird", "ambergris", in that order). A search
-// for "amber" leaves two rows; the first row and F5 load it into deck A,
-// whose micro row then shows its title as the program's resources draw it
-// here, and F9 loads the search's next row ("ambergris"), never the row the
-// search hides. The search cleared, an M3U playlist ("ambergris",
-// "bluebird") imported through the Playlists node's menu and the file
-// dialog shows in the tree; its second row and F5 load "bluebird" into
-// deck A, its title on the screen.
+// the collection ("amber", "bluebird", "ambergris", in that order). An M3U
+// playlist ("ambergris", "bluebird") imported through the Playlists node's
+// menu and the file dialog shows in the tree; a click on it shows its two
+// rows, whose "#" and Title cells are those of a track list drawn here from
+// the program's resources with the same rows; its second row and F5 load
+// "bluebird" into deck A, whose micro row then shows the title as the
+// resources draw it here. Back in the collection, a search for "amber"
+// leaves two rows; the first row and F5 load "amber", and F9 loads the
+// search's next row ("ambergris"), never the row the search hides. The
+// field's clear button shows the three rows again and empties the field.
 
 #include "tests/app/KeyboardMapping.h"
 #include "tests/app/NewUserScreen.h"
+#include "tests/app/TrackListDrawn.h"
 #include "tests/support/XdndPeer.h"
 
 #include "libs/uia/UriList.h"
@@ -77,6 +80,33 @@ std::string xmlEscaped(const std::string& text)
         }
     }
     return out;
+}
+
+// Whether the window shows the "#" and Title cells of the drawn list's
+// first `rows` rows with the list's top-left at (left, top); the first
+// pixel that differs in `why`.
+bool showsDrawnRows(const TestSupport::XScreenshot& shot, TrackListDrawn::ListDrawnHere& drawn, int32_t left,
+                    int32_t top, size_t rows, std::string& why)
+{
+    SorvaneListControl& list = *drawn.list;
+    const Hcy::UIA::Rect& view = list.viewport();
+    const int32_t from = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColNumber));
+    const int32_t to = view.left + list.columnLeft(list.positionOfKey(SorvaneListControl::ColTitle)) +
+                       list.getColumnWidth(list.positionOfKey(SorvaneListControl::ColTitle));
+    for (size_t row = 0; row < rows; ++row) {
+        const int32_t rowTop = view.top + list.offsetY() + list.rowTop(int32_t(row));
+        for (int32_t y = rowTop; y < rowTop + list.getRowHeight(int32_t(row)); ++y)
+            for (int32_t x = from; x < to; ++x) {
+                if (left + x >= shot.width() || top + y >= shot.height()) return false;
+                if (NewUserScreen::rgb(shot.pixel(left + x, top + y)) ==
+                    NewUserScreen::rgb(drawn.picture.pixel(x, y)))
+                    continue;
+                why = "row " + std::to_string(row) + " differs at (" + std::to_string(x) + ", " + std::to_string(y) +
+                      ") of the list";
+                return false;
+            }
+    }
+    return true;
 }
 
 } // namespace PlaylistLoad
@@ -154,40 +184,9 @@ TEST(SorvanePlaylistLoad, LoadNextStaysInsideASearchAndAnImportedM3uRowLoadsOnTh
     }
     std::vector<int> tops;
     ASSERT_TRUE(eventually([&] { return (tops = rows()).size() == 3; })) << tops.size() << " rows\n" << logText(log);
-
-    // The search field above the tree, empty as it starts: "amber" leaves
-    // two rows.
+    // The search field above the tree, empty as it starts.
     const auto searchField = [&] { return DeckScreen::region(desk.shoot(), treeX + 20, treeY - 22, 180, 16); };
     const std::vector<uint32_t> emptyField = searchField();
-    desk.clickAt(treeX + 60, treeY - 14);
-    typeText(desk.hand, "amber");
-    ASSERT_TRUE(eventually([&] { return (tops = rows()).size() == 2; }))
-        << tops.size() << " rows after the search; " << keep(desk.shoot(), width, height, user.out("search.ppm"));
-    // The search's first row and F5 (the pointer stays on the row: the keys
-    // go to the window under it).
-    desk.clickAt(probeX, tops[0] + 4);
-    desk.hand.tap(XK_F5);
-    std::string shown;
-    ASSERT_TRUE(eventually([&] { return !(shown = titleInA()).empty(); }))
-        << "deck A shows no title; " << keep(desk.shoot(), width, height, user.out("first-load.ppm")) << "\n"
-        << logText(log);
-    EXPECT_EQ(shown, "amber") << "the search's first row";
-    // F9: the search's next row, not "bluebird", which the search hides.
-    desk.hand.tap(XK_F9);
-    EXPECT_TRUE(eventually([&] { return (shown = titleInA()) == "ambergris"; }))
-        << "deck A shows \"" << shown << "\" after Load Next; "
-        << keep(desk.shoot(), width, height, user.out("load-next.ppm")) << "\n" << logText(log);
-
-    // The search cleared by the field's clear button (right of the field
-    // and its attribute button): the three rows again.
-    desk.clickAt(treeX + 238, treeY - 14);
-    ASSERT_TRUE(eventually([&] { return rows().size() == 3; }))
-        << rows().size() << " rows once the search is cleared; "
-        << keep(desk.shoot(), width, height, user.out("cleared.ppm"));
-    desk.moveTo(probeX, height - 4);
-    EXPECT_TRUE(eventually([&] { return searchField() == emptyField; }))
-        << "the search field still shows the cleared search; "
-        << keep(desk.shoot(), width, height, user.out("cleared-field.ppm"));
 
     // The Playlists node's menu: "Create Playlist", "Create Dynamic
     // Playlist", "Create Folder", then "Import Playlist".
@@ -240,12 +239,63 @@ TEST(SorvanePlaylistLoad, LoadNextStaysInsideASearchAndAnImportedM3uRowLoadsOnTh
     ASSERT_TRUE(eventually([&] { return (tops = rows()).size() == 2; }))
         << tops.size() << " rows of the playlist; " << keep(desk.shoot(), width, height, user.out("playlist.ppm"));
 
+    // The rows as a track list draws them here with the playlist's tracks.
+    {
+        TrackListDrawn::ListDrawnHere list;
+        ASSERT_TRUE(list.draw({music / "ambergris.wav", music / "bluebird.wav"}, 760, 200, BrowserPageList::kTextFont));
+        const int32_t drawnTop = list.list->viewport().top + list.list->offsetY() + list.list->rowTop(0);
+        std::string why = "the rows drawn here were not found in the window";
+        bool found = false;
+        EXPECT_TRUE(eventually([&] {
+            const TestSupport::XScreenshot shot = desk.shoot();
+            if (!shot.valid()) return false;
+            for (int32_t dy = -2; dy <= 2 && !found; ++dy)
+                for (int32_t left = treeX; left < width / 2 && !found; ++left)
+                    found = showsDrawnRows(shot, list, left, tops[0] - drawnTop + dy, 2, why);
+            return found;
+        })) << why << "; " << keep(desk.shoot(), width, height, user.out("playlist-rows.ppm"));
+    }
+
     // Its second row and F5: deck A shows "bluebird".
+    std::string shown;
     desk.clickAt(probeX, tops[1] + 4);
     desk.hand.tap(XK_F5);
     EXPECT_TRUE(eventually([&] { return (shown = titleInA()) == "bluebird"; }))
         << "deck A shows \"" << shown << "\"; " << keep(desk.shoot(), width, height, user.out("m3u-load.ppm")) << "\n"
         << logText(log);
+
+    // Back in the collection (its tree row), the search field above the
+    // tree: "amber" leaves two rows.
+    desk.clickAt(treeX + 60, treeY + drawn.treeRowMiddle);
+    ASSERT_TRUE(eventually([&] { return (tops = rows()).size() == 3; })) << tops.size() << " rows of the collection";
+    desk.clickAt(treeX + 60, treeY - 14);
+    typeText(desk.hand, "amber");
+    ASSERT_TRUE(eventually([&] { return (tops = rows()).size() == 2; }))
+        << tops.size() << " rows after the search; " << keep(desk.shoot(), width, height, user.out("search.ppm"));
+    // The search's first row and F5 (the pointer stays on the row: the keys
+    // go to the window under it).
+    desk.clickAt(probeX, tops[0] + 4);
+    desk.hand.tap(XK_F5);
+    ASSERT_TRUE(eventually([&] { return !(shown = titleInA()).empty() && shown != "bluebird"; }))
+        << "deck A shows no new title; " << keep(desk.shoot(), width, height, user.out("first-load.ppm")) << "\n"
+        << logText(log);
+    EXPECT_EQ(shown, "amber") << "the search's first row";
+    // F9: the search's next row, not "bluebird", which the search hides.
+    desk.hand.tap(XK_F9);
+    EXPECT_TRUE(eventually([&] { return (shown = titleInA()) == "ambergris"; }))
+        << "deck A shows \"" << shown << "\" after Load Next; "
+        << keep(desk.shoot(), width, height, user.out("load-next.ppm")) << "\n" << logText(log);
+
+    // The search cleared by the field's clear button (right of the field
+    // and its attribute button): the three rows again.
+    desk.clickAt(treeX + 238, treeY - 14);
+    ASSERT_TRUE(eventually([&] { return rows().size() == 3; }))
+        << rows().size() << " rows once the search is cleared; "
+        << keep(desk.shoot(), width, height, user.out("cleared.ppm"));
+    desk.moveTo(probeX, height - 4);
+    EXPECT_TRUE(eventually([&] { return searchField() == emptyField; }))
+        << "the search field still shows the cleared search; "
+        << keep(desk.shoot(), width, height, user.out("cleared-field.ppm"));
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("lists.err"));
