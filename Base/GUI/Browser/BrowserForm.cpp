@@ -10,6 +10,7 @@
 #include "Base/GUI/Browser/BrowserCommands.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
+#include "Base/GUI/Browser/BrowserSearch.h"
 #include "Base/GUI/Browser/BrowserFormParts.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
@@ -881,6 +882,12 @@ void BrowserForm::onSplitterMoved(float ratio)
 
 bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
 {
+    if (id == BrowserCommands::kSearchClear) {
+        // The search form clears its text, attribute and indicator with the
+        // filter: the field never shows a search the list no longer has.
+        if (BrowserSearch* search = searchForm()) search->clearSearch();
+        return true;
+    }
     if (!m_tree || value == 0) return false;
     if (id == BrowserCommands::kTreeSelectUpDown) {
         if (value > 0) m_tree->selectNextNode();
