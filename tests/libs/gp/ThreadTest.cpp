@@ -241,7 +241,9 @@ TEST(ThreadTest, TheIdleSwitchRunsIdleThreadsAtNormalPriorityAndLeavesTheOthers)
         EXPECT_EQ(idlePriorityRunsNormal(), c.on);
         for (const Seen& seen : {startedAt(c.os), setOnThisThread(c.os)}) {
             EXPECT_EQ(seen.policy, c.policy) << "priority " << c.os << (c.on ? " with" : " without") << " the switch";
-            if (c.policy == SCHED_OTHER) EXPECT_EQ(seen.nice, c.nice) << "priority " << c.os;
+            if (c.policy == SCHED_OTHER) {
+                EXPECT_EQ(seen.nice, c.nice) << "priority " << c.os;
+            }
         }
     }
     setIdlePriorityRunsNormal(false);
