@@ -4,6 +4,7 @@
 
 #include "Base/App/SorvaneAppModule.h"
 #include "libs/gp/Resources.h"
+#include "libs/gp/Thread.h"
 #include "libs/uia/Application.h"
 
 #include <dirent.h>
@@ -48,6 +49,13 @@ std::string threadsOfTheProcess(int& count)
 
 int main(int, char**)
 {
+    // The background readers (folders, libraries, the collection's idle work)
+    // run at idle priority so that they never take time from the decks or the
+    // window. On a machine kept busy on every processor by other programs
+    // that starves them wholly; SORVANE_IDLE_THREADS=normal runs them at
+    // normal priority instead. Read once, before any thread is started.
+    if (const char* idle = std::getenv("SORVANE_IDLE_THREADS"); idle && std::string(idle) == "normal")
+        Hcy::GP::setIdlePriorityRunsNormal(true);
     Hcy::UIA::setModuleInstance(&Hcy::GP::programResources());
     Hcy::UIA::runModule();
     // Every thread the program started has ended once the module is down;

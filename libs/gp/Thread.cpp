@@ -2,6 +2,7 @@
 
 #include "libs/gp/CrashLog.h"
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -50,9 +51,13 @@ int niceFor(int32_t osPriority)
     return 10; // lowest and anything between lowest and idle
 }
 
+std::atomic<bool> g_idleRunsNormal{false};
+
 // Best effort: whatever the OS refuses is left as it was.
 bool applyPriority(pthread_t thread, pid_t tid, int32_t osPriority)
 {
+    if (osPriority <= ThreadDefinitions::PriorityIdle && g_idleRunsNormal.load(std::memory_order_relaxed))
+        osPriority = ThreadDefinitions::PriorityNormal;
     sched_param param{};
     if (osPriority >= ThreadDefinitions::PriorityTimeCritical) {
         const int low = sched_get_priority_min(SCHED_FIFO);
@@ -149,6 +154,10 @@ KernelObject* currentThreadPseudoHandle()
 }
 
 } // namespace
+
+void setIdlePriorityRunsNormal(bool on) { g_idleRunsNormal.store(on, std::memory_order_relaxed); }
+
+bool idlePriorityRunsNormal() { return g_idleRunsNormal.load(std::memory_order_relaxed); }
 
 bool setCurrentThreadPriority(int32_t osPriority)
 {

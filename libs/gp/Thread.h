@@ -58,6 +58,14 @@ bool setCurrentThreadPriority(int32_t osPriority);
 // The calling thread's priority as an OS priority value.
 int32_t currentThreadPriority();
 
+// Process-wide: while on, an idle priority is applied as normal (SCHED_OTHER,
+// nice 0) instead of SCHED_IDLE. Background readers then keep making headway
+// when other work fills every processor, where SCHED_IDLE would starve them.
+// Off by default; threads started before a change keep their priority. The
+// program turns it on at start when SORVANE_IDLE_THREADS is "normal".
+void setIdlePriorityRunsNormal(bool on);
+bool idlePriorityRunsNormal();
+
 // Identity of an OS thread.
 struct ThreadId {
     OsHandle handle = nullptr; // null when there is no thread

@@ -53,6 +53,33 @@ using ProgramScreen::Shown;
 
 namespace {
 
+// How far right a text field's picture (`width` pixels a row) holds ink:
+// the last column, inside a margin of two pixels, with a pixel unlike the
+// field's background (its commonest colour); -1 for none. The blinking
+// caret or a selection's highlight moves it by a pixel or two at most, a
+// name typed over another by the names' difference in width: a change of
+// the picture alone does not show that typed keys came.
+int inkExtent(const std::vector<uint32_t>& pixels, int width)
+{
+    if (pixels.empty() || width < 5) return -1;
+    const int height = int(pixels.size()) / width;
+    std::vector<uint32_t> sorted = pixels;
+    std::sort(sorted.begin(), sorted.end());
+    uint32_t background = sorted[0];
+    size_t best = 0;
+    for (size_t i = 0, j = 0; i < sorted.size(); i = j) {
+        for (j = i; j < sorted.size() && sorted[j] == sorted[i]; ++j) {}
+        if (j - i > best) {
+            best = j - i;
+            background = sorted[i];
+        }
+    }
+    for (int x = width - 3; x >= 2; --x)
+        for (int y = 2; y < height - 2; ++y)
+            if (pixels[size_t(y) * size_t(width) + size_t(x)] != background) return x;
+    return -1;
+}
+
 using Hcy::GP::String;
 using RowPictures::Module;
 using RowPictures::Picture;
@@ -613,7 +640,10 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
             hand.tap(XK_a);
             hand.up(XK_Control_L);
             for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
-            typed = TestSupport::eventually([&] { return field() != empty; }, std::chrono::seconds(5));
+            // The caret alone at the start; the name's width once typed.
+            typed = TestSupport::eventually(
+                [&] { return std::abs(inkExtent(field(), 386) - inkExtent(empty, 386)) > 12; },
+                std::chrono::seconds(5));
         }
         EXPECT_TRUE(typed) << "the name field never showed the typed name";
         hand.tap(XK_Return);
@@ -933,7 +963,9 @@ TEST(SorvaneBrowserTree, ThePrintDialogNamesThePageWrittenForTheCollection)
         hand.tap(XK_a);
         hand.up(XK_Control_L);
         typeText(hand, "night");
-        typed = TestSupport::eventually([&] { return field() != offered; }, std::chrono::seconds(5));
+        // "night" ends well left of the offered "$COLLECTION".
+        typed = TestSupport::eventually(
+            [&] { return inkExtent(field(), 274) < inkExtent(offered, 274) - 12; }, std::chrono::seconds(5));
     }
     EXPECT_TRUE(typed) << "the title field never showed the typed name";
     auto [ox, oy] = toRoot(dialog->id, 30, 70);

@@ -32,12 +32,16 @@
 
 #include <X11/Xlib.h>
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +256,10 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
     ASSERT_GE(drawn.musicFoldersExpander, 0);
     ASSERT_GE(drawn.musicExpander, 0);
 
+    // The reading runs at idle priority, which busy loops on every
+    // processor the program may use starve wholly: here it runs at normal
+    // priority, so that it ends however busy the machine is.
+    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     Running run;
     run.pid = user.start("explorer", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
@@ -318,4 +326,75 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("explorer.err"));
+}
+
+namespace {
+
+// The scheduling policy (SCHED_*) of each thread of `pid` by its name, as
+// the kernel reports it (field 41 of each task's stat line).
+std::vector<std::pair<std::string, int>> threadPolicies(pid_t pid)
+{
+    std::vector<std::pair<std::string, int>> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string stat = readAll(task.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        // Fields 3 to 41 follow the name; the policy is the last of them.
+        for (int at = 3; at <= 41 && fields >> field; ++at)
+            if (at == 41) out.emplace_back(stat.substr(open + 1, close - open - 1), std::stoi(field));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SorvaneBrowserExplorer, IdleThreadsRunAtIdlePriorityUnlessTheEnvironmentAsksForNormal)
+{
+    // The program's background threads at idle priority by default, and
+    // SORVANE_IDLE_THREADS=normal (read at start) runs the same threads at
+    // normal priority: what the end-to-end suites that must finish on busy
+    // processors rely on.
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    std::vector<std::string> idleByDefault;
+    for (const bool normal : {false, true}) {
+        User user;
+        fs::create_directories(rootOf(user));
+        std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        if (normal) user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
+        Running run;
+        run.pid = user.start("idle", server.display());
+        const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+        ASSERT_TRUE(main) << readAll(user.out("idle.err"));
+        std::vector<std::pair<std::string, int>> threads;
+        if (!normal) {
+            ASSERT_TRUE(eventually([&] {
+                threads = threadPolicies(run.pid);
+                for (const auto& [name, policy] : threads)
+                    if (policy == SCHED_IDLE) idleByDefault.push_back(name);
+                return !idleByDefault.empty();
+            })) << "no thread of the program runs at idle priority";
+        } else {
+            // Every thread that ran idle in the first start is there, none
+            // at idle priority.
+            EXPECT_TRUE(eventually([&] {
+                threads = threadPolicies(run.pid);
+                for (const std::string& name : idleByDefault)
+                    if (std::none_of(threads.begin(), threads.end(), [&](const auto& t) { return t.first == name; }))
+                        return false;
+                return true;
+            })) << "the idle threads of the first start did not all start";
+            for (const auto& [name, policy] : threads) EXPECT_NE(policy, SCHED_IDLE) << name;
+        }
+        screen.askToClose(main->id);
+        EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("idle.err"));
+    }
 }

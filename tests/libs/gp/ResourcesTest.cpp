@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Hcy::GP;
 
@@ -121,4 +123,46 @@ TEST(Resources, SortedTableSearchFindsEveryKeyAndNothingBetween)
     const ResourceTable empty{entries, 0, true};
     ResourceBytes out;
     EXPECT_FALSE(findResource(&empty, "A", 7, out));
+}
+
+TEST(Resources, TheProgramTableAnswersEveryNumericKeyAsAWalkOfItDoes)
+{
+    // The program's own table is searched by type first and then by id;
+    // the same entries walked from the start are the reference. Each id of
+    // the table, one below and one above it, 0 and one past the largest,
+    // under each type, each type also with a character more and less, and
+    // types before the first and after the last.
+    const ResourceTable& table = programResources();
+    const ResourceTable walked{table.entries, table.count, false};
+    ASSERT_GT(table.count, 0u);
+    std::vector<std::string> types{"", "A", "~~~~"};
+    std::vector<uint32_t> ids{0};
+    std::string last;
+    for (uint32_t i = 0; i < table.count; ++i) {
+        const std::string type = table.entries[i].type;
+        if (type != last) {
+            types.push_back(type);
+            types.push_back(type + "A");
+            types.push_back(type.substr(0, type.size() - 1));
+            last = type;
+        }
+        const uint32_t id = table.entries[i].id;
+        for (uint32_t near : {id - 1, id, id + 1}) ids.push_back(near);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    size_t hits = 0;
+    for (const std::string& type : types)
+        for (uint32_t id : ids) {
+            ResourceBytes fast, reference;
+            const bool found = findResource(nullptr, type.c_str(), id, fast);
+            ASSERT_EQ(found, findResource(&walked, type.c_str(), id, reference)) << type << " " << id;
+            ASSERT_EQ(fast.data, reference.data) << type << " " << id;
+            ASSERT_EQ(fast.size, reference.size) << type << " " << id;
+            hits += found ? 1 : 0;
+        }
+    size_t numeric = 0;
+    for (uint32_t i = 0; i < table.count; ++i) numeric += table.entries[i].name ? 0 : 1;
+    EXPECT_EQ(hits, numeric);
+    EXPECT_GT(findResource("TEST", "greeting").size, 0u); // named ones still by the whole search
 }

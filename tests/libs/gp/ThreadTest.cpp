@@ -1,6 +1,9 @@
 #include "libs/gp/Thread.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -189,6 +192,61 @@ TEST(ThreadTest, TimeCriticalAndIdlePrioritiesAreAppliedOrSilentlyIgnored)
             EXPECT_EQ(seen.load(), os); // lowering is always allowed
         }
     }
+}
+
+TEST(ThreadTest, TheIdleSwitchRunsIdleThreadsAtNormalPriorityAndLeavesTheOthers)
+{
+    // What the OS holds for a thread started at each priority, with the
+    // switch off and on: only idle changes, to plain SCHED_OTHER at nice 0.
+    struct Seen {
+        int policy = -1;
+        int nice = 100;
+    };
+    const auto startedAt = [](int32_t os) {
+        Seen seen;
+        FunctionThread thread([&](FunctionThread&) {
+            seen.policy = ::sched_getscheduler(0);
+            errno = 0;
+            seen.nice = ::getpriority(PRIO_PROCESS, 0);
+        });
+        EXPECT_TRUE(thread.start("switch", os));
+        thread.join();
+        return seen;
+    };
+    const auto setOnThisThread = [](int32_t os) {
+        Seen seen;
+        std::thread([&] {
+            setCurrentThreadPriority(os);
+            seen.policy = ::sched_getscheduler(0);
+            seen.nice = ::getpriority(PRIO_PROCESS, 0);
+        }).join();
+        return seen;
+    };
+    struct Case {
+        bool on;
+        int32_t os;
+        int policy;
+        int nice; // checked for SCHED_OTHER only
+    };
+    const Case cases[] = {
+        {false, ThreadDefinitions::PriorityIdle, SCHED_IDLE, 0},
+        {true, ThreadDefinitions::PriorityIdle, SCHED_OTHER, 0},
+        {true, ThreadDefinitions::PriorityLowest, SCHED_OTHER, 10},
+        {true, ThreadDefinitions::PriorityBelowNormal, SCHED_OTHER, 5},
+        {false, ThreadDefinitions::PriorityLowest, SCHED_OTHER, 10},
+    };
+    ASSERT_FALSE(idlePriorityRunsNormal()) << "the switch is off until turned on";
+    for (const Case& c : cases) {
+        setIdlePriorityRunsNormal(c.on);
+        EXPECT_EQ(idlePriorityRunsNormal(), c.on);
+        for (const Seen& seen : {startedAt(c.os), setOnThisThread(c.os)}) {
+            EXPECT_EQ(seen.policy, c.policy) << "priority " << c.os << (c.on ? " with" : " without") << " the switch";
+            if (c.policy == SCHED_OTHER) {
+                EXPECT_EQ(seen.nice, c.nice) << "priority " << c.os;
+            }
+        }
+    }
+    setIdlePriorityRunsNormal(false);
 }
 
 TEST(ThreadTest, SavedPriorityIsRestoredOnAnotherThread)
