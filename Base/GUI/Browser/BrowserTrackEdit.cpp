@@ -369,7 +369,14 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
     m_privateManager->beginCommit(handle);
     for (int32_t row = 0; row < m_selection->rowCount();) {
         const std::optional<ListEntryRecord> record = m_selection->entryRecordAt(row);
-        const uint32_t id = record ? record->locationId : 0;
+        uint32_t id = record ? record->locationId : 0;
+        // The entry as its file now is (a file changed since it was read has
+        // its tags read again; a moved one its new id) before it is copied:
+        // the form shows and edits what is there.
+        if (id != 0) {
+            uint32_t refreshed = id;
+            if (m_selectionManager->recheckTrack(&refreshed)) id = refreshed;
+        }
         SmartPtr<ContentEntry> copy = m_selectionManager->lookupEntryCopy(id);
         SmartPtr<ContentEntryTrack> track = copy ? copy->asTrack() : SmartPtr<ContentEntryTrack>();
         // The copy enters the private manager, whose live entry is the

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -478,9 +479,16 @@ TEST_F(TrackEditTest, EditsStayInThePrivateTrackEditListAndCancelLeavesTheFileAs
     addTracks({{"Old One", "Ann", 120.0f, 52}, {"Old Two", "Bob", 97.5f, 204}});
     stored(0)->setPerceivedDb(-2.5f);
     ASSERT_TRUE(manager->commitChange(stored(0), 0));
-    const std::string before = collectionBytes(*manager, folder / "before.kxl");
+    const std::string stale = collectionBytes(*manager, folder / "stale.kxl");
     selectRows({0, 1});
     ASSERT_TRUE(edit->editEntries(collection, true));
+    // Each entry is brought up to its file before it is copied: the facts
+    // the file gives (its size) join the entries, nothing the user keeps
+    // changes.
+    const std::string before = collectionBytes(*manager, folder / "before.kxl");
+    EXPECT_EQ(stale.find("FILESIZE"), std::string::npos);
+    EXPECT_NE(before.find("FILESIZE"), std::string::npos) << before;
+    EXPECT_EQ(std::regex_replace(before, std::regex(" FILESIZE=\"[0-9]+\""), ""), stale);
 
     // The copies are the entries of a manager of the editor's own, in its
     // "$TRACKEDIT" list, never the collection's.
