@@ -582,6 +582,10 @@ private:
     void leaveQueryLocks(bool lists);
     // Queues deselections for the owner; on the owner thread they apply at once.
     void postDeselections(std::vector<Deselection> rows);
+    // buildListView for a list with a filter (false, nothing done, for a
+    // list without one or no list): the filter's ids, then the passing rows
+    // picked in one walk of the list's rows.
+    bool buildFilteredListView(const Hcy::GP::String& path, std::vector<uint32_t>& rows, QueryFlag* abort);
     // The owner's side: deselects each posted row still holding its entry.
     void applyDeselections();
 

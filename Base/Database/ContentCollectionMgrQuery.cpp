@@ -5,6 +5,8 @@
 #include "Base/Database/ContentCollectionMgr.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "Base/Database/CollectionTableSet.h"
@@ -212,9 +214,120 @@ void ContentCollectionMgr::applyDeselections()
 
 // ---- list views ------------------------------------------------------------------------
 
+namespace {
+
+// A thread's arrays for a filtered view, kept between builds at their
+// largest size (up to a bound): filling fresh ones the size of the list was
+// a large share of a cheap search's view.
+struct FilteredViewArrays {
+    static constexpr size_t kMostKeptRows = size_t(4) << 20;
+    std::unique_ptr<uint32_t[]> rows, ids;
+    size_t size = 0;
+    // What the list's map of rows by id answers.
+    std::vector<uint32_t> mappedRows, mappedIds;
+    bool reserve(size_t count)
+    {
+        if (count <= size) return true;
+        rows = std::make_unique_for_overwrite<uint32_t[]>(count);
+        ids = std::make_unique_for_overwrite<uint32_t[]>(count);
+        size = count;
+        return true;
+    }
+    void trim()
+    {
+        if (mappedRows.capacity() > kMostKeptRows) {
+            std::vector<uint32_t>().swap(mappedRows);
+            std::vector<uint32_t>().swap(mappedIds);
+        }
+        if (size <= kMostKeptRows) return;
+        rows.reset();
+        ids.reset();
+        size = 0;
+    }
+};
+
+} // namespace
+
+bool ContentCollectionMgr::buildFilteredListView(const String& path, std::vector<uint32_t>& rows, QueryFlag* abort)
+{
+    SearchExpression filter;
+    ListSortOrder order;
+    {
+        CriticalSectionGuard tables(m_tableLock);
+        CriticalSectionGuard lists(m_listLock);
+        PlaylistTreeNode* node = findByKey(path);
+        SmartPtr<ContentList> live = node ? node->list() : nullptr;
+        // No list: the caller's road leaves the rows as they are.
+        if (!live || live->getFilterExpression().isMatchAll()) return false;
+        filter.assign(live->getFilterExpression());
+        order = live->getViewState().sortOrder;
+    }
+    rows.clear();
+    if (isSet(abort)) return true;
+    // The filter's ids first (the tables guard themselves), then the
+    // passing rows and their ids under the locks, straight from the list:
+    // through its map of rows by id where that serves (work by the number
+    // of passing ids: a cheap query over a large list stays cheap), else in
+    // one walk of the rows. Either way no copy of every row's id and no
+    // array the size of the list filled and walked again.
+    CollectionTableSet& tables = m_collection->tables();
+    IdBitSet passing;
+    tables.evaluate(filter, passing);
+    thread_local FilteredViewArrays arrays;
+    std::vector<uint32_t> failed;
+    std::vector<Deselection> deselect;
+    size_t hits = 0;
+    {
+        CriticalSectionGuard tableGuard(m_tableLock);
+        CriticalSectionGuard lists(m_listLock);
+        PlaylistTreeNode* node = findByKey(path);
+        SmartPtr<ContentList> live = node ? node->list() : nullptr;
+        if (!live) return true;
+        if (live->collectRowsOfIdsByMap(passing.words(), passing.wordCount(), arrays.mappedRows, arrays.mappedIds,
+                                        failed)) {
+            hits = arrays.mappedRows.size();
+            arrays.reserve(hits);
+            std::copy(arrays.mappedRows.begin(), arrays.mappedRows.end(), arrays.rows.get());
+            std::copy(arrays.mappedIds.begin(), arrays.mappedIds.end(), arrays.ids.get());
+        } else {
+            arrays.reserve(size_t(live->rowCount()));
+            hits = live->collectRowsOfIds(passing.words(), passing.wordCount(), arrays.rows.get(), arrays.ids.get(),
+                                          failed);
+        }
+        for (uint32_t row : failed) {
+            const std::optional<ListEntryRecord> record = live->entryRecordAt(int32_t(row));
+            deselect.push_back({path, int32_t(row), record ? record->locationId : 0});
+        }
+    }
+    if (order.empty()) {
+        rows.assign(arrays.rows.get(), arrays.rows.get() + hits);
+    } else {
+        // The sort works on the passing rows alone: positions into their
+        // ids, in row order, so that ties fall as they would among the
+        // rows themselves; each position then names its row.
+        std::vector<uint32_t> hitIds(arrays.ids.get(), arrays.ids.get() + hits);
+        std::vector<uint32_t> positions(hits);
+        for (size_t i = 0; i < hits; ++i) positions[i] = uint32_t(i);
+        for (const ListSortKey& key : order) {
+            if (isSet(abort)) break;
+            tables.sortRows(key.column, key.direction != 0, hitIds, positions);
+        }
+        rows.resize(positions.size());
+        for (size_t i = 0; i < positions.size(); ++i) rows[i] = arrays.rows[positions[i]];
+    }
+    arrays.trim();
+    if (isSet(abort)) {
+        rows.clear();
+        return true;
+    }
+    postDeselections(std::move(deselect));
+    return true;
+}
+
 bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_t>& rows, QueryFlag* abort)
 {
     if (path != kHistoryPath) {
+        if (buildFilteredListView(path, rows, abort)) return true;
         // What the view needs of the list, read under the locks: its rows'
         // ids, its selected rows, its filter and sort order (no copy of the
         // whole list: on a live search that copy was most of the work).

@@ -1,6 +1,9 @@
 #include "Base/Database/ContentList.h"
 
 #include <algorithm>
+#include <bit>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "Base/Database/ContentEntry.h"
@@ -236,6 +239,7 @@ bool ContentList::replaceKey(uint32_t oldId, uint32_t newId)
     if (old == index.end()) return false;
     if (oldId == newId) return true;
     noteCollectionChange();
+    ++m_rowsVersion;
     for (int32_t row : old->second) m_entries[size_t(row)].locationId = newId;
     auto target = index.find(newId);
     if (target == index.end()) index.emplace(newId, std::move(old->second));
@@ -262,6 +266,94 @@ void ContentList::collectRowIdsAndSelection(std::vector<uint32_t>& ids, std::vec
         out[row] = records[row].locationId;
         if (records[row].selected) selectedRows.push_back(uint32_t(row));
     }
+}
+
+size_t ContentList::collectRowsOfIds(const uint64_t* words, size_t wordCount, uint32_t* rows, uint32_t* ids,
+                                     std::vector<uint32_t>& failedRows) const
+{
+    const size_t count = m_entries.size();
+    const ListEntryRecord* records = m_entries.data();
+    size_t passing = 0;
+    // Every row is written and the count moves on only for a passing one:
+    // no branch to mispredict on a search that passes rows at random.
+    for (size_t row = 0; row < count; ++row) {
+        const uint32_t id = records[row].locationId;
+        const size_t word = id >> 6;
+        const size_t pass = word < wordCount ? size_t((words[word] >> (id & 63)) & 1) : 0;
+        rows[passing] = uint32_t(row);
+        ids[passing] = id;
+        passing += pass;
+        if (records[row].selected && !pass) failedRows.push_back(uint32_t(row));
+    }
+    return passing;
+}
+
+bool ContentList::collectRowsOfIdsByMap(const uint64_t* words, size_t wordCount, std::vector<uint32_t>& rows,
+                                        std::vector<uint32_t>& ids, std::vector<uint32_t>& failedRows) const
+{
+    const size_t count = m_entries.size();
+    const ListEntryRecord* records = m_entries.data();
+    if (m_rowOfIdVersion != m_rowsVersion) {
+        m_rowOfIdVersion = m_rowsVersion;
+        m_rowOfIdUsable = false;
+        uint32_t highest = 0;
+        for (size_t row = 0; row < count; ++row) highest = std::max(highest, records[row].locationId);
+        // Ids far sparser than the rows: the walk of the rows is cheaper
+        // than a map mostly empty.
+        if (count == 0 || size_t(highest) > 4 * count + 4096) {
+            std::vector<uint32_t>().swap(m_rowOfId);
+            return false;
+        }
+        m_rowOfId.assign(size_t(highest) + 1, kNoRow);
+        bool unique = true;
+        for (size_t row = 0; row < count && unique; ++row) {
+            uint32_t& slot = m_rowOfId[records[row].locationId];
+            unique = slot == kNoRow;
+            slot = uint32_t(row);
+        }
+        if (!unique) {
+            std::vector<uint32_t>().swap(m_rowOfId);
+            return false;
+        }
+        m_rowOfIdUsable = true;
+    }
+    if (!m_rowOfIdUsable) return false;
+    rows.clear();
+    ids.clear();
+    // The passing rows marked by row, then read out in row order.
+    std::vector<uint64_t> passing((count + 63) / 64, 0);
+    const size_t mapped = m_rowOfId.size();
+    const size_t lastWord = std::min(wordCount, (mapped + 63) / 64);
+    size_t hits = 0;
+    for (size_t w = 0; w < lastWord; ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t id = w * 64 + size_t(std::countr_zero(bits));
+            if (id >= mapped) break;
+            const uint32_t row = m_rowOfId[id];
+            if (row == kNoRow) continue;
+            passing[row >> 6] |= uint64_t(1) << (row & 63);
+            ++hits;
+        }
+    rows.reserve(hits);
+    ids.reserve(hits);
+    for (size_t w = 0; w < passing.size(); ++w)
+        for (uint64_t bits = passing[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t row = uint32_t(w * 64 + size_t(std::countr_zero(bits)));
+            rows.push_back(row);
+            ids.push_back(records[row].locationId);
+        }
+    // The selected rows that fail: looked for only while a row may be
+    // selected, and the walk counts them exactly.
+    if (m_selectedBound > 0) {
+        int64_t selected = 0;
+        for (size_t row = 0; row < count; ++row) {
+            if (!records[row].selected) continue;
+            ++selected;
+            if (!((passing[row >> 6] >> (row & 63)) & 1)) failedRows.push_back(uint32_t(row));
+        }
+        m_selectedBound = selected;
+    }
+    return true;
 }
 
 // ---- rows -----------------------------------------------------------------------
@@ -498,6 +590,9 @@ bool ContentList::moveSelectedTo(int32_t target)
 bool ContentList::clear()
 {
     m_entries.clear();
+    m_selectedBound = 0;
+    std::vector<uint32_t>().swap(m_rowOfId);
+    m_rowOfIdUsable = false;
     // The index goes with its room; the next look-up makes it again.
     std::unordered_map<uint32_t, ListRowSet>().swap(m_positions);
     m_positionsPending = true;
@@ -565,6 +660,7 @@ SmartPtr<ContentList> ContentList::snapshot(ListSnapshotArrays* arrays) const
             to.m_entries.clear();
         }
         to.m_entries = m_entries;
+        to.m_selectedBound = m_selectedBound;
         to.m_positionsPending = true;
         to.m_statistics.entryCount += count;
         to.raiseChangeLevel(2);
@@ -674,6 +770,9 @@ void ContentList::selectAll()
 void ContentList::setSelected(int32_t row, bool selected)
 {
     if (!inRange(row)) return;
+    const uint8_t was = m_entries[size_t(row)].selected;
+    if (selected && !was) ++m_selectedBound;
+    else if (!selected && was && m_selectedBound > 0) --m_selectedBound;
     m_entries[size_t(row)].selected = selected ? 1 : 0;
     if (selected) m_view.anchor = row;
 }

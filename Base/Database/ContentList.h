@@ -385,6 +385,21 @@ public:
     void collectRowIds(std::vector<uint32_t>& ids) const;
     // The same and, in one walk, the selected rows in ascending order.
     void collectRowIdsAndSelection(std::vector<uint32_t>& ids, std::vector<uint32_t>& selectedRows) const;
+    // The rows whose ids are set in the bit words (id i is bit i % 64 of
+    // word i / 64), in row order, written to rows[0..n) with their ids to
+    // ids[0..n) (both at least rowCount() long; each written past n too);
+    // n is returned. The selected rows whose ids are not set are appended to
+    // failedRows. One walk of the rows, no copy of them.
+    size_t collectRowsOfIds(const uint64_t* words, size_t wordCount, uint32_t* rows, uint32_t* ids,
+                            std::vector<uint32_t>& failedRows) const;
+    // The same answer (rows and ids cleared and filled, failedRows appended
+    // to) through the list's map from id to row, made on the first call
+    // after a change of the rows and kept until the next: the work follows
+    // the number of passing ids, not of rows. False, nothing written, when
+    // the map cannot serve: an id stands in two rows, or the ids are far
+    // sparser than the rows (the map would be mostly empty).
+    bool collectRowsOfIdsByMap(const uint64_t* words, size_t wordCount, std::vector<uint32_t>& rows,
+                               std::vector<uint32_t>& ids, std::vector<uint32_t>& failedRows) const;
     const Hcy::GP::String& getPath() const { return m_path; }
     void setPath(const Hcy::GP::String& path)
     {
@@ -413,6 +428,7 @@ protected:
     // list is one of the manager's own top-level lists, never stored.
     void raiseChangeLevel(int32_t level)
     {
+        ++m_rowsVersion;
         if (!m_unstored) noteCollectionChange();
         if (m_changeLevel < level) m_changeLevel = level;
     }
@@ -464,6 +480,20 @@ private:
     // it.
     mutable std::unordered_map<uint32_t, ListRowSet> m_positions;
     mutable bool m_positionsPending = true;
+    // Raised with every change of the rows (raiseChangeLevel, replaceKey).
+    uint64_t m_rowsVersion = 0;
+    // At least the number of selected rows: every selection counts it up,
+    // every deselection down, a walk of all rows sets it exactly (a removed
+    // selected row leaves it too high, never too low).
+    mutable int64_t m_selectedBound = 0;
+    // The row of each id (kNoRow where none) for collectRowsOfIdsByMap, as
+    // made from the rows of version m_rowOfIdVersion; unusable when an id
+    // stands twice or the ids are too sparse. Made only where a filtered
+    // view asks for it, 4 bytes per id.
+    static constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+    mutable std::vector<uint32_t> m_rowOfId;
+    mutable uint64_t m_rowOfIdVersion = ~uint64_t(0);
+    mutable bool m_rowOfIdUsable = false;
     int32_t m_changeLevel = 0;
     // The path names one of the manager's own top-level lists.
     bool m_unstored = false;

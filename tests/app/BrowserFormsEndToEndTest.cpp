@@ -5,8 +5,9 @@
 // changed (its "#" and Title cells as the list draws them in the test's
 // process from the program's resources), and the collection file written
 // at the quit holds them. In a
-// second start the editor opened and left with OK changes nothing (the
-// collection file stays byte for byte as it was), and "$ARTIST = Blue"
+// second start a new title typed and cancelled leaves the row as it was,
+// the editor opened and left with OK changes nothing (the collection file
+// stays byte for byte as it was), and "$ARTIST = Blue"
 // typed into the search field leaves the one row of that artist.
 
 #include "tests/app/ProgramRun.h"
@@ -41,6 +42,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -333,11 +336,13 @@ public:
         clickAt(side.left + 14, side.top + 12);
         return eventually([&] { return editor().count > 5000; });
     }
-    // OK in the editor's column: the list comes back.
-    bool pressOk()
+    // OK (Cancel) in the editor's column: the list comes back.
+    bool pressOk() { return pressColumnButton(56); }
+    bool pressCancel() { return pressColumnButton(78); }
+    bool pressColumnButton(int y)
     {
         const Box side = column();
-        clickAt(side.left + 14, side.top + 56);
+        clickAt(side.left + 14, side.top + y);
         return eventually([&] { return !editor().found() && rows().tops.size() == 3; });
     }
 
@@ -347,6 +352,32 @@ public:
     int width, height;
     TestSupport::XTestHand hand;
 };
+
+// The window shows the list's three rows with these titles in their "#"
+// and Title cells, as the list draws them in this process from the
+// program's resources with the second row selected.
+void showsTitles(Session& session, const std::vector<fs::path>& files, const std::vector<std::string>& titles)
+{
+    TrackListDrawn::ListDrawnHere drawn;
+    ASSERT_TRUE(drawn.draw(files, 760, 200, BrowserPageList::kTextFont, &titles));
+    const SmartPtr<ContentList> shownList = drawn.list->list();
+    ASSERT_TRUE(shownList && shownList->getManager());
+    ASSERT_TRUE(shownList->getManager()->setListSelection(shownList->getPath(), 1, true));
+    drawn.repaint();
+    const int32_t drawnTop = drawn.list->viewport().top + drawn.list->offsetY() + drawn.list->rowTop(0);
+    std::string why = "the rows drawn here were not found in the window";
+    bool found = false;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot shot(session.server.display(), session.window, 0, 0, session.width, session.height);
+        if (!shot.valid()) return false;
+        const Rows shown = session.rows();
+        if (shown.tops.size() != 3) return false;
+        for (int32_t dy = -2; dy <= 2 && !found; ++dy)
+            for (int32_t left = 0; left < session.width / 2 && !found; ++left)
+                found = showsDrawnRows(shot, drawn, left, shown.tops[0] - drawnTop + dy, 3, why);
+        return found;
+    })) << why << (dumpWindow(session.server.display(), session.window, session.width, session.height), "");
+}
 
 } // namespace
 
@@ -403,30 +434,9 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
         })) << "the edited row looks as before";
         // The rows' "#" and Title cells as the list draws them in this
         // process from the program's resources, the edited one selected.
-        {
-            std::vector<fs::path> files;
-            for (const std::string& name : names) files.push_back(music / name);
-            const std::vector<std::string> titles = {"first", "Gamma Ray", "third"};
-            TrackListDrawn::ListDrawnHere drawn;
-            ASSERT_TRUE(drawn.draw(files, 760, 200, BrowserPageList::kTextFont, &titles));
-            const SmartPtr<ContentList> shownList = drawn.list->list();
-            ASSERT_TRUE(shownList && shownList->getManager());
-            ASSERT_TRUE(shownList->getManager()->setListSelection(shownList->getPath(), 1, true));
-            drawn.repaint();
-            const int32_t drawnTop = drawn.list->viewport().top + drawn.list->offsetY() + drawn.list->rowTop(0);
-            std::string why = "the rows drawn here were not found in the window";
-            bool found = false;
-            ASSERT_TRUE(eventually([&] {
-                TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
-                if (!shot.valid()) return false;
-                const Rows shown = session.rows();
-                if (shown.tops.size() != 3) return false;
-                for (int32_t dy = -2; dy <= 2 && !found; ++dy)
-                    for (int32_t left = 0; left < main->width / 2 && !found; ++left)
-                        found = showsDrawnRows(shot, drawn, left, shown.tops[0] - drawnTop + dy, 3, why);
-                return found;
-            })) << why << (dumpWindow(server.display(), main->id, main->width, main->height), "");
-        }
+        std::vector<fs::path> files;
+        for (const std::string& name : names) files.push_back(music / name);
+        showsTitles(session, files, {"first", "Gamma Ray", "third"});
         screen.askToClose(main->id);
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("edit.err"));
     }
@@ -443,6 +453,52 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
         Session session(server, screen, main->id, main->width, main->height);
         ASSERT_TRUE(session.openEditorOn(1));
         ASSERT_TRUE(session.pressOk());
+        // The rows as OK without edits left them (the second selected),
+        // then a new title typed and Cancel: the rows look the same.
+        Rows kept;
+        ASSERT_TRUE(eventually([&] { return (kept = session.rows()).bands.size() == 3; }));
+        ASSERT_TRUE(session.openEditorOn(1));
+        const Box editor = session.editor();
+        // The Title field (from 92, 6 of the form): keys can come before
+        // the field takes them, so the title is typed again until the field
+        // shows a change.
+        const auto titleField = [&] {
+            const TestSupport::XScreenshot shot(server.display(), main->id, editor.left + 92, editor.top + 6, 200, 18);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; shot.valid() && y < 18; ++y)
+                for (int x = 0; x < 200; ++x) pixels.push_back(rgb(shot.pixel(x, y)));
+            return pixels;
+        };
+        const std::vector<uint32_t> oldTitle = titleField();
+        ASSERT_FALSE(oldTitle.empty()) << "no picture of the title field";
+        // Until a change shows in the field, within a few seconds.
+        const auto changes = [&](const std::vector<uint32_t>& from) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (std::chrono::steady_clock::now() < until) {
+                if (titleField() != from) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        };
+        bool typed = false;
+        for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+            session.clickAt(editor.left + 140, editor.top + 15);
+            session.selectAll();
+            // The old title shows selected, then the typed one replaces it.
+            if (!changes(oldTitle)) continue;
+            const std::vector<uint32_t> selected = titleField();
+            session.type("Never Kept");
+            typed = changes(selected);
+        }
+        ASSERT_TRUE(typed) << "the title field never showed the typed title";
+        session.hand.tap(XK_Tab);
+        ASSERT_TRUE(session.pressCancel()) << logText(rootOf(user) / "Sorvane.log");
+        Rows cancelled;
+        EXPECT_TRUE(eventually([&] {
+            cancelled = session.rows();
+            return cancelled.bands.size() == 3 && cancelled.bands == kept.bands;
+        })) << "the cancelled title shows in the list"
+            << (dumpWindow(server.display(), main->id, main->width, main->height), "");
 
         // The search field sits above the tree: 44 below the left column's
         // top, whose button column begins 67 below it and 222 to the right.
@@ -455,7 +511,8 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
         screen.askToClose(main->id);
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("again.err"));
     }
-    EXPECT_EQ(readAll(collectionFile), written) << "OK without edits and a search leave the collection file as it was";
+    EXPECT_EQ(readAll(collectionFile), written)
+        << "a cancelled edit, OK without edits and a search leave the collection file as it was";
 
     // "Preview Load Selected" on a key: the preview player above the search
     // field says "Loading..." and then the track's "artist - title", as

@@ -142,6 +142,47 @@ void BrowserTrackEdit::setContext(IAppBase* engine, int32_t context)
 {
     m_engine = engine;
     m_contextWord = context;
+    // A new context brings a new private manager; an edit under way keeps
+    // the copies it holds until it ends.
+    if (m_working.empty()) makePrivateManager();
+}
+
+bool BrowserTrackEdit::makePrivateManager()
+{
+    m_workingList.reset();
+    m_privateManager = ContentCollectionMgr::create(m_engine, true);
+    if (!m_privateManager) return false;
+    // The copies are no tracks of a collection of the user's: no tag, file
+    // check or analysis jobs, and no import date of today on arrival.
+    m_privateManager->setOptionA(false);
+    m_privateManager->setOptionB(false);
+    m_privateManager->setOptionC(false);
+    m_workingList = m_privateManager->createList(0, Hcy::GP::String(kWorkingListName), false, Hcy::GP::String());
+    if (!m_workingList) {
+        m_privateManager.reset();
+        return false;
+    }
+    keepCopiesOutOfTheTables();
+    return true;
+}
+
+void BrowserTrackEdit::keepCopiesOutOfTheTables()
+{
+    // Nothing searches or sorts the private copies, and the form changes
+    // them in place (which no table follows): their values are never
+    // indexed, which would be most of the work of copying a large
+    // selection. Emptying the manager ends the bulk mode; it starts again.
+    if (m_privateManager && m_privateManager->getCollection()) m_privateManager->getCollection()->beginBulkIndexing();
+}
+
+void BrowserTrackEdit::dropWorkingCopies()
+{
+    m_working.clear();
+    m_ids.clear();
+    if (m_privateManager && m_privateManager->isOwnerThread() && m_privateManager->countEntries() > 0) {
+        m_privateManager->removeAllEntries(ContentCollectionMgr::RemoveEntriesOnly);
+        keepCopiesOutOfTheTables();
+    }
 }
 
 // ---- small control helpers ------------------------------------------------------------------
@@ -271,6 +312,14 @@ void BrowserTrackEdit::onDeactivate()
         (void)sw;
         if (Hcy::TKL::Control* control = findControl(edit)) control->handleEvent(Hcy::TKL::EventKeyboardControlLost, nullptr);
     }
+    if (!m_privateManager) return;
+    m_privateManager->processCommits();
+    // Hidden with no edit under way: the private manager goes; the next
+    // edit makes a new one.
+    if (m_working.empty()) {
+        m_workingList.reset();
+        m_privateManager.reset();
+    }
 }
 
 void BrowserTrackEdit::setActive(bool on)
@@ -311,24 +360,49 @@ void BrowserTrackEdit::refillValueSets()
 bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool selectedOnly)
 {
     m_selection = source ? source->clone(selectedOnly) : SmartPtr<ContentList>();
-    m_working.clear();
-    m_ids.clear();
+    dropWorkingCopies();
     m_selectionManager = m_selection ? m_selection->getManager() : SmartPtr<ContentCollectionMgr>();
     if (!m_selection || !m_selectionManager) return false;
+    if ((!m_privateManager || !m_privateManager->isOwnerThread()) && !makePrivateManager()) return false;
+    m_privateManager->setOptionB(false);
+    ContentCollectionMgr::CommitHandle handle;
+    m_privateManager->beginCommit(handle);
     for (int32_t row = 0; row < m_selection->rowCount();) {
         const std::optional<ListEntryRecord> record = m_selection->entryRecordAt(row);
-        const uint32_t id = record ? record->locationId : 0;
+        uint32_t id = record ? record->locationId : 0;
+        // The entry as its file now is (a file changed since it was read has
+        // its tags read again; a moved one its new id) before it is copied:
+        // the form shows and edits what is there.
+        if (id != 0) {
+            uint32_t refreshed = id;
+            if (m_selectionManager->recheckTrack(&refreshed)) id = refreshed;
+        }
         SmartPtr<ContentEntry> copy = m_selectionManager->lookupEntryCopy(id);
         SmartPtr<ContentEntryTrack> track = copy ? copy->asTrack() : SmartPtr<ContentEntryTrack>();
-        if (!track) {
+        // The copy enters the private manager, whose live entry is the
+        // working copy (its change marks reset by the lookup): the marks
+        // gathered from here on are the user's edits alone.
+        // The copy is ours alone and of no collection once let go of its
+        // own: the private manager keeps it itself rather than a copy of it.
+        SmartPtr<ContentEntry> live;
+        if (track) copy->setCollection(nullptr);
+        if (track && m_privateManager->applyChange(handle, copy,
+                                                   ContentCollectionMgr::CommitNoUpkeep | ContentCollectionMgr::CommitAdopt))
+            live = m_privateManager->lookupEntry(id);
+        track.reset();
+        copy.reset();
+        SmartPtr<ContentEntryTrack> working = live ? live->asTrack() : SmartPtr<ContentEntryTrack>();
+        if (!working) {
             // Gone (or not a track) before the edit began: never shown.
             m_selection->removeEntry(row);
             continue;
         }
-        m_working.push_back(track);
+        m_workingList->insertEntry(live, -1, false, false, nullptr, 0);
+        m_working.push_back(working);
         m_ids.push_back(id);
         ++row;
     }
+    m_privateManager->endCommit(handle);
     if (m_working.empty()) return false;
     m_applied = false;
     m_index = m_working.size() == 1 ? 0 : -1;
@@ -670,11 +744,22 @@ void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, bool allMode)
 void BrowserTrackEdit::writeForm()
 {
     if (m_working.empty()) return;
+    // The copies are the private manager's own entries: its commit keeps
+    // their change marks, which say what apply hands on.
+    ContentCollectionMgr::CommitHandle handle;
+    if (m_privateManager) m_privateManager->beginCommit(handle);
+    const auto write = [&](const SmartPtr<ContentEntryTrack>& track, bool allMode) {
+        writeTrack(*track, allMode);
+        if (m_privateManager && track->getChangedMask() != 0)
+            m_privateManager->applyChange(handle, SmartPtr<ContentEntry>(track.get()),
+                                          ContentCollectionMgr::CommitNoUpkeep);
+    };
     if (m_index < 0) {
-        for (const SmartPtr<ContentEntryTrack>& track : m_working) writeTrack(*track, true);
+        for (const SmartPtr<ContentEntryTrack>& track : m_working) write(track, true);
     } else if (m_index < trackCount()) {
-        writeTrack(*m_working[size_t(m_index)], false);
+        write(m_working[size_t(m_index)], false);
     }
+    if (m_privateManager) m_privateManager->endCommit(handle);
 }
 
 void BrowserTrackEdit::commitTo(const SmartPtr<ContentCollectionMgr>& manager, bool main, int32_t& vanished)
@@ -691,11 +776,29 @@ void BrowserTrackEdit::commitTo(const SmartPtr<ContentCollectionMgr>& manager, b
             }
             continue;
         }
-        // Only what the user changed goes in: a copy without changes would
-        // take back what the background changed meanwhile, and the commit
-        // copies a copy's changed attributes only.
+        // Only what the user changed goes in, so a value changed in the
+        // background meanwhile stays: a commit copies the changed
+        // attributes alone from an entry of the manager's own collection.
         if (copy->getChangedMask() == 0) continue;
-        manager->applyChange(handle, SmartPtr<ContentEntry>(copy.get()), 0);
+        ContentCollection* target = manager->getCollection().get();
+        if (manager->isOwnerThread() && target) {
+            // On the owner thread the commit is applied before applyChange
+            // returns: for that call the working copy passes for an entry
+            // of the target's collection (which also lets a moved location
+            // re-key the entry there), and then returns to the private one.
+            ContentCollection* own = copy->getCollection();
+            copy->setCollection(target);
+            manager->applyChange(handle, SmartPtr<ContentEntry>(copy.get()), 0);
+            copy->setCollection(own);
+            continue;
+        }
+        // Elsewhere the commit waits in a queue: a fresh copy of the entry
+        // as it stands takes the working copy's changed attributes, and one
+        // whose changes come to nothing commits nothing.
+        SmartPtr<ContentEntry> fresh = manager->lookupEntryCopy(m_ids[size_t(i)]);
+        SmartPtr<ContentEntryTrack> track = fresh ? fresh->asTrack() : SmartPtr<ContentEntryTrack>();
+        if (!track || !copy->copyTo(fresh, true) || track->getChangedMask() == 0) continue;
+        manager->applyChange(handle, fresh, 0);
     }
     manager->endCommit(handle);
 }
@@ -726,8 +829,7 @@ void BrowserTrackEdit::finish(bool done)
         if (done) listener->onTrackEditDone();
         else listener->onTrackEditCancelled();
     });
-    m_working.clear();
-    m_ids.clear();
+    dropWorkingCopies();
     m_selection.reset();
     m_selectionManager.reset();
     // The editor leaves with a field perhaps still holding the keyboard:

@@ -4,13 +4,18 @@
 // carrying its caption followed by its edit control(s); a switch that is on
 // means the field has a value.
 //
-// The form never edits the collection's tracks: it edits working copies of
-// the selected tracks, and "Apply"/"OK" commit each copy that differs from
-// its entry back through the entry's collection manager (and into the main
-// collection when the tracks came from another manager). Only what the user
-// changed is written: a field entered and left unchanged keeps its switch
-// and its stored value, a numeric field is cleared only when the user
-// switched it off, and a track whose loudness was never analysed keeps
+// The form never edits the collection's tracks: it copies the selected
+// tracks into the list "$TRACKEDIT" of a private collection manager of its
+// own and edits those working copies; nothing the user types reaches the
+// collection before "Apply"/"OK", and Cancel drops the copies. "Apply"/"OK"
+// take a fresh copy of each entry from its collection manager, give it the
+// attributes the user changed on the working copy (and nothing else, so a
+// value changed in the background meanwhile stays) and commit it through
+// that manager (and into the main collection when the tracks came from
+// another manager); a copy the user left unchanged is not committed at all.
+// What the user changed is decided field by field: a field entered and
+// left unchanged keeps its switch and its stored value, a numeric field is
+// cleared only when the user switched it off, and a track whose loudness was never analysed keeps
 // "not analysed". A track that vanished while the editor was open is
 // skipped with the logged error kVanishedError; the others are committed.
 //
@@ -149,6 +154,11 @@ public:
     int32_t currentIndex() const { return m_index; }
     int32_t trackCount() const { return int32_t(m_working.size()); }
     const std::vector<SmartPtr<ContentEntryTrack>>& workingCopies() const { return m_working; }
+    // The private manager holding the working copies and its "$TRACKEDIT"
+    // list (null before the first context and after a deactivation that
+    // ended no edit).
+    const SmartPtr<ContentCollectionMgr>& privateManager() const { return m_privateManager; }
+    const SmartPtr<ContentList>& workingList() const { return m_workingList; }
     const SmartPtr<ContentList>& selection() const { return m_selection; }
     const std::set<Hcy::GP::String>& valueSet(int32_t menu) const;
     const Hcy::GP::String& pathText() const { return m_pathText; }
@@ -175,6 +185,12 @@ private:
     bool turnedOff(int32_t switchId) const;
     void writeTrack(ContentEntryTrack& track, bool allMode);
     void commitTo(const SmartPtr<ContentCollectionMgr>& manager, bool main, int32_t& vanished);
+    // A new private manager and its empty "$TRACKEDIT" list; false when
+    // either could not be made.
+    bool makePrivateManager();
+    void keepCopiesOutOfTheTables();
+    // Empties the working list and lets the private copies go.
+    void dropWorkingCopies();
     void finish(bool done);
     void refillValueSets();
 
@@ -183,6 +199,8 @@ private:
     std::set<Hcy::GP::String> m_artists, m_releases, m_genres, m_labels;
     SmartPtr<ContentList> m_selection;
     SmartPtr<ContentCollectionMgr> m_selectionManager;
+    SmartPtr<ContentCollectionMgr> m_privateManager;
+    SmartPtr<ContentList> m_workingList;
     // Entry i is the working copy of row i of the selection.
     std::vector<SmartPtr<ContentEntryTrack>> m_working;
     std::vector<uint32_t> m_ids;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListHistory.h"
@@ -548,3 +549,78 @@ TEST_F(ListViewTest, EveryRegisteredQueryIsAbortedAndPaused)
 }
 
 } // namespace
+
+// The filtered view picks its rows in one walk of the list and sorts the
+// passing rows alone; on random collections, lists (rows in any order, some
+// twice), selections, searches and sort orders it gives exactly the rows
+// of the whole-list road: every row's id, the filter over them, the sort
+// over those positions.
+TEST_F(ListViewTest, AFilteredViewGivesTheRowsOfTheWholeListWalkOnRandomCollections)
+{
+    const char* const artists[] = {"Love Unit", "Glover", "Abba", "Zed", "m83", "Ann", "x-ray", "Blue"};
+    const char* const searches[] = {"love", "$ARTIST = x", "$BPM = 128", "a", "$ARTIST = Blue | zed", "nothing at all"};
+    const ListSortOrder orders[] = {{}, {{3, 0}}, {{3, 1}}, {{2, 0}, {3, 1}}, {{5, 1}}};
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const String path = String(u"Random") + W(std::to_string(round));
+        SmartPtr<ContentList> list = manager->createList(ContentListTypePlain, path, false, String());
+        ASSERT_TRUE(list);
+        const int tracks = 50 + int(next(400));
+        for (int i = 0; i < tracks; ++i) {
+            SmartPtr<ContentEntryTrack> t = track("/r" + std::to_string(round) + "/t" + std::to_string(i) + ".mp3",
+                                                  {artists[next(8)], int32_t(1990 + next(3)), "", int32_t(next(4))});
+            t->setAttr24Float(next(3) == 0 ? 128.0f : float(90 + next(60)));
+            ASSERT_TRUE(manager->commitChange(t, 0));
+            list->insertEntry(t, next(3) == 0 ? int32_t(next(uint32_t(list->rowCount() + 1))) : -1, false, false,
+                              nullptr, 0);
+            // Rounds 2 and 3 list some tracks twice (the map of rows by id
+            // cannot serve those: the walk does).
+            if (round >= 2 && next(8) == 0) list->insertEntry(t, -1, false, false, nullptr, 0);
+        }
+        for (int change = 0; change < 3; ++change) {
+            SCOPED_TRACE(change);
+            if (change > 0) {
+                // The rows change between searches: some go, the last
+                // moves to the front, the selection gathers before row 3.
+                for (int i = 0; i < 5 && list->rowCount() > 10; ++i)
+                    list->removeEntry(int32_t(next(uint32_t(list->rowCount()))));
+                SmartPtr<ContentEntry> last = list->getEntry(list->rowCount() - 1);
+                list->removeEntry(list->rowCount() - 1);
+                list->insertEntry(last, 0, false, false, nullptr, 0);
+                for (int32_t row = 0; row < list->rowCount(); row += 7) list->setSelected(row, true);
+                ASSERT_TRUE(manager->moveSelectedListItems(path, 3));
+            }
+        for (const char* search : searches)
+            for (const ListSortOrder& order : orders) {
+                SCOPED_TRACE(search);
+                list->clearSelection();
+                for (int32_t row = 0; row < list->rowCount(); ++row)
+                    if (next(4) == 0) list->setSelected(row, true);
+                SearchExpression expression;
+                ASSERT_TRUE(parseSearchExpression(W(search), expression));
+                list->setFilter(W(search), 0, expression);
+                list->setSortOrder(order);
+
+                Rows ids, selected, expected, failed;
+                list->collectRowIdsAndSelection(ids, selected);
+                CollectionTableSet& tables = manager->getCollection()->tables();
+                tables.filterRowIds(expression, ids, selected, expected, failed);
+                for (const ListSortKey& key : order) tables.sortRows(key.column, key.direction != 0, ids, expected);
+
+                Rows rows;
+                std::thread([&] { manager->buildListView(path, rows, nullptr); }).join();
+                ASSERT_EQ(rows, expected) << "order of " << order.size() << " keys";
+                manager->processCommits();
+                for (uint32_t row : failed) EXPECT_FALSE(list->isSelected(int32_t(row))) << row;
+                for (uint32_t row : selected)
+                    if (std::find(failed.begin(), failed.end(), row) == failed.end())
+                        EXPECT_TRUE(list->isSelected(int32_t(row))) << "a passing selected row stays " << row;
+            }
+        }
+    }
+}

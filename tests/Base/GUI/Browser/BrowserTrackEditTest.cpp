@@ -19,7 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -444,3 +448,144 @@ TEST_F(TrackEditTest, TheKeyboardMappingsAreOffWhileAFieldHasTheKeyboardAndBackW
 }
 
 } // namespace
+
+// ---- the private working copies against the collection file ----
+
+namespace {
+
+// The collection file written now, as bytes.
+std::string collectionBytes(ContentCollectionMgr& manager, const std::filesystem::path& file)
+{
+    EXPECT_EQ(manager.loadOrStoreFileLocked(Hcy::GP::FileName(Hcy::GP::pathFromNative(file.string())), true, false,
+                                            false, nullptr),
+              0);
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from << " stands more than once";
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+TEST_F(TrackEditTest, EditsStayInThePrivateTrackEditListAndCancelLeavesTheFileAsItWas)
+{
+    addTracks({{"Old One", "Ann", 120.0f, 52}, {"Old Two", "Bob", 97.5f, 204}});
+    stored(0)->setPerceivedDb(-2.5f);
+    ASSERT_TRUE(manager->commitChange(stored(0), 0));
+    const std::string stale = collectionBytes(*manager, folder / "stale.kxl");
+    selectRows({0, 1});
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    // Each entry is brought up to its file before it is copied: the facts
+    // the file gives (its size) join the entries, nothing the user keeps
+    // changes.
+    const std::string before = collectionBytes(*manager, folder / "before.kxl");
+    EXPECT_EQ(stale.find("FILESIZE"), std::string::npos);
+    EXPECT_NE(before.find("FILESIZE"), std::string::npos) << before;
+    EXPECT_EQ(std::regex_replace(before, std::regex(" FILESIZE=\"[0-9]+\""), ""), stale);
+
+    // The copies are the entries of a manager of the editor's own, in its
+    // "$TRACKEDIT" list, never the collection's.
+    const SmartPtr<ContentList>& working = edit->workingList();
+    ASSERT_TRUE(working && edit->privateManager());
+    EXPECT_EQ(working->getPath(), String(u"$TRACKEDIT"));
+    EXPECT_EQ(working->getManager(), edit->privateManager());
+    EXPECT_NE(edit->privateManager(), manager);
+    ASSERT_EQ(working->rowCount(), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(edit->workingCopies()[i]->getCollection(), edit->privateManager()->getCollection().get()) << i;
+        EXPECT_NE(edit->workingCopies()[i].get(), stored(i).get()) << i;
+        EXPECT_EQ(working->getEntry(int32_t(i)).get(), edit->workingCopies()[i].get()) << i;
+        EXPECT_TRUE(edit->workingCopies()[i]->equals(SmartPtr<ContentEntry>(stored(i).get())))
+            << "the copy holds every value of track " << i;
+    }
+
+    // Edits moved into the copies (Next writes the form) reach nothing of
+    // the collection, and Cancel drops them: the file written afterwards is
+    // the one written before, byte for byte.
+    edit->next();
+    type(BE::EdTitle, u"Never Kept");
+    typeValue(BE::EdRating, 5.0f);
+    edit->setSwitch(BE::SwAutogain, false);
+    edit->next();
+    EXPECT_EQ(edit->workingCopies()[0]->getTitle(), String(u"Never Kept"));
+    EXPECT_EQ(stored(0)->getTitle(), String(u"Old One"));
+    EXPECT_EQ(collectionBytes(*manager, folder / "editing.kxl"), before);
+    edit->cancel();
+    EXPECT_EQ(collectionBytes(*manager, folder / "after.kxl"), before);
+    EXPECT_EQ(edit->privateManager()->countEntries(), 0) << "the private copies are let go";
+    EXPECT_EQ(edit->workingList()->rowCount(), 0);
+
+    // A second edit on the same form starts from the collection again.
+    ASSERT_TRUE(manager->clearListSelection(collection->getPath()));
+    selectRows({0});
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    EXPECT_EQ(edit->fieldText(BE::EdTitle), String(u"Old One"));
+    EXPECT_EQ(edit->workingList()->rowCount(), 1);
+    edit->confirm();
+    EXPECT_EQ(collectionBytes(*manager, folder / "ok.kxl"), before) << "OK without edits writes nothing";
+}
+
+TEST_F(TrackEditTest, ApplyWritesTheChangedAttributesOnlyAndKeepsWhatChangedInTheBackground)
+{
+    addTracks({{"Old One", "Ann", 120.0f, 52}, {"Old Two", "Bob", 97.5f, 204}, {"Old Three", "Cy"}});
+    selectRows({0, 1, 2});
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    edit->next(); // track 1 alone
+    edit->next();
+    ASSERT_EQ(edit->currentIndex(), 1);
+    type(BE::EdTitle, u"New Two");
+
+    // Meanwhile another part of the program changes the same track's
+    // artist and another track's title.
+    {
+        SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(tracks[1]->getLocationId());
+        copy->asTrack()->setArtist(u"Bob Background");
+        ASSERT_TRUE(manager->commitChange(copy, 0));
+        copy = manager->lookupEntryCopy(tracks[2]->getLocationId());
+        copy->asTrack()->setTitle(u"Three Background");
+        ASSERT_TRUE(manager->commitChange(copy, 0));
+    }
+    const std::string before = collectionBytes(*manager, folder / "before.kxl");
+    SmartPtr<ContentEntry> expected = manager->lookupEntryCopy(tracks[1]->getLocationId());
+    expected->asTrack()->setTitle(u"New Two");
+
+    EXPECT_EQ(edit->apply(), 0);
+    EXPECT_TRUE(stored(1)->equals(expected)) << "the title and nothing else changed";
+    EXPECT_EQ(stored(1)->getArtist(), String(u"Bob Background"));
+    EXPECT_EQ(stored(2)->getTitle(), String(u"Three Background")) << "an unedited copy is not committed";
+    EXPECT_EQ(collectionBytes(*manager, folder / "after.kxl"),
+              replacedOnce(before, "TITLE=\"Old Two\"", "TITLE=\"New Two\""));
+
+    // Apply again without a new edit: nothing more is written.
+    const std::string applied = collectionBytes(*manager, folder / "applied.kxl");
+    edit->confirm();
+    EXPECT_EQ(collectionBytes(*manager, folder / "again.kxl"), applied);
+}
+
+TEST_F(TrackEditTest, TracksOfAnotherManagerAreWrittenIntoItAndIntoTheMainCollection)
+{
+    addTracks({{"Shared", "Ann"}, {"Main Only", "Bob"}});
+    // A second manager (an imported library's) holding a copy of track 0.
+    SmartPtr<ContentCollectionMgr> other = ContentCollectionMgr::create(&engine, true);
+    SmartPtr<ContentList> otherList = other->createList(0, String(u"Library"), false, String());
+    ASSERT_TRUE(otherList);
+    ASSERT_GE(otherList->insertEntry(manager->lookupEntryCopy(tracks[0]->getLocationId()), -1, true, false, nullptr, 0),
+              0);
+    const std::string before = collectionBytes(*manager, folder / "before.kxl");
+    ASSERT_TRUE(edit->editEntries(otherList, false));
+    type(BE::EdTitle, u"Renamed");
+    edit->confirm();
+    EXPECT_EQ(other->lookupEntry(tracks[0]->getLocationId())->asTrack()->getTitle(), String(u"Renamed"));
+    EXPECT_EQ(stored(0)->getTitle(), String(u"Renamed"));
+    EXPECT_EQ(collectionBytes(*manager, folder / "after.kxl"),
+              replacedOnce(before, "TITLE=\"Shared\"", "TITLE=\"Renamed\""));
+    otherList.reset();
+    other->clear(false);
+}
