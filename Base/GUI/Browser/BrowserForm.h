@@ -33,7 +33,10 @@
 // Settings: "Browser.SplitterRatio" (a ratio outside (0, 1), or none that
 // is a number, is 0.5), "Browser.Shortcuts" (the twelve favourites, keys
 // in their stored form per "Version"; further entries and entries that
-// are no node key are skipped) and "Browser.PreparationList".
+// are no node key are skipped), "Browser.PreparationList" and
+// "Browser.Tree.SelectedPath" (the tree path selected at quit, selected
+// again once the collection is read at the next start; a path whose node
+// no longer exists gives "$COLLECTION").
 //
 // Threads: the form lives on the GUI thread. The collection's change
 // notifications may come from the thread that ends a commit: they only note
@@ -53,6 +56,7 @@
 #include "Base/GUI/Layouts/LayoutProperties.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/Log.h"
+#include "libs/gp/FileName.h"
 #include "libs/tkl/TreeControl.h"
 
 #include <array>
@@ -160,6 +164,10 @@ public:
     static constexpr const char* kSplitterRatioKey = "Browser.SplitterRatio";
     static constexpr const char* kShortcutsKey = "Browser.Shortcuts";
     static constexpr const char* kPreparationListKey = "Browser.PreparationList";
+    static constexpr const char* kTreePathKey = "Browser.Tree.SelectedPath";
+    // Registers the form's own keys beside the program's ("Browser.Tree.
+    // SelectedPath"); before the settings file is read.
+    static void registerSettingsKeys();
     static constexpr const char* kImportAtStartupKey = "Browser.ImportMusicFolderAtStartup";
     static constexpr const char* kConsistencyAtStartupKey = "Consistency.Check.Startup";
     static constexpr const char* kVersionKey = "Version";
@@ -260,6 +268,15 @@ public:
     // The imported library's or player's list the tree chose; shown when
     // one of their nodes is selected.
     void setImportList(const SmartPtr<ContentList>& list) override { m_importList = list; }
+    // An Explorer folder, playlist file or mix file to show: read by the
+    // list loader in the background (the loading page shows meanwhile);
+    // the tick takes the loaded list and shows it when the loader is idle
+    // (BrowserFormExplorer.cpp). The same location again without force
+    // keeps what was read.
+    bool loadExplorerFolder(const Hcy::GP::FileName& file, bool force) override;
+    // The list read for the Explorer node (null while loading or before).
+    const SmartPtr<ContentList>& explorerList() const { return m_explorerList; }
+    bool isExplorerLoading() const { return m_explorerLoading; }
     // The tracks of the disc in CD drive slot 0 or 1, read from what the CD
     // reader holds; null for another slot.
     SmartPtr<ContentList> audioCdList(int32_t slot);
@@ -419,6 +436,13 @@ private:
     std::atomic<uint32_t> m_groupingChanged{~0u};
     SmartPtr<ContentList> m_categoryList;
     SmartPtr<ContentList> m_importList;
+    // The Explorer node's list, the location it was read from, whether the
+    // loader still reads it.
+    SmartPtr<ContentList> m_explorerList;
+    Hcy::GP::FileName m_explorerLocation;
+    bool m_explorerLoading = false;
+    // The tick: a finished Explorer load becomes the shown list.
+    void pollExplorerLoad();
     // The audio CDs of drive slots 0 and 1: a manager each, made at first
     // need, holding the list "$AUDIOCD0" or "$AUDIOCD1".
     SmartPtr<ContentCollectionMgr> m_audioCdManagers[2];
@@ -443,6 +467,9 @@ private:
     uint32_t m_areaFlags = 0;
     bool m_settingsApplied = false;
     bool m_settingsRead = false;
+    // The tree path read from "Browser.Tree.SelectedPath", selected when the
+    // collection has been read.
+    Hcy::GP::String m_savedTreePath;
     bool m_started = false;
     bool m_treeShown = true;
     bool m_coverShown = false;

@@ -161,6 +161,7 @@ void BrowserStdTree::initControls()
     m_tree->setSelectionColour(kSelectionColour);
     m_tree->setRowFontId(kRowFont);
     m_tree->setRowHeight(kRowHeight);
+    m_tree->setIconPictureId(kIconPicture);
     m_tree->setIndent(12);
     m_tree->showRoot = false;
     // A click anywhere on a row selects its node and arms a drag.
