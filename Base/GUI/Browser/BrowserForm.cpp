@@ -932,6 +932,10 @@ bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
         refreshImports();
         return true;
     }
+    if (id == BrowserCommands::kRefreshExplorerFolder) {
+        refreshExplorerFolder();
+        return true;
+    }
     return false;
 }
 

@@ -347,6 +347,9 @@ protected:
     // "Refresh ITunes": the imports are released and the remembered node
     // selected again, which reads its library again.
     void refreshImports();
+    // "Refresh Explorer Folder Content": the shown folder or file is read
+    // again (BrowserFormExplorer.cpp).
+    void refreshExplorerFolder();
     // The preparation list's marker on the tree; the collection node
     // selected; the shown node's name as the tree shows it.
     void showCollectionNode() override;

@@ -50,3 +50,12 @@ void BrowserForm::pollExplorerLoad()
         selectNode(path, currentNodeKind(), true);
     }
 }
+
+void BrowserForm::refreshExplorerFolder()
+{
+    if (!m_tree || !isExplorerType(m_tree->selectedType())) return;
+    const Hcy::GP::String path = m_tree->selectedPath();
+    // Forced: the tree runs the node's action, which reads the location
+    // again whatever was read before.
+    m_tree->selectPath(path, true, false, true);
+}
