@@ -12,6 +12,7 @@
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
 #include "Base/GUI/Controls/SplitterControl.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
@@ -878,4 +879,56 @@ TEST_F(BrowserFormTest, AnExplorerFolderOrPlaylistFileIsTheFileItsNodeStandsFor)
     browser.tree()->selectPath(setKey);
     EXPECT_TRUE((browser.*(&Probe::treeCurrentFile))(file));
     EXPECT_EQ(file.fullPath(), crateText + u"/Set.kxl");
+}
+
+// ---- the tree path kept over a restart ------------------------------------------------------
+
+TEST_F(BrowserFormTest, TheTreePathSelectedAtQuitIsSelectedAgainAtTheNextStart)
+{
+    initSettingsRegistry();
+    BrowserForm::registerSettingsKeys();
+    ASSERT_TRUE(manager->createList(0, u"Sets\\Friday", true, {}));
+    const SmartPtr<ContentList> friday = manager->getListByName(u"Sets\\Friday");
+    ASSERT_TRUE(friday);
+    for (int32_t row : {0, 2}) friday->insertEntry(collection->getEntry(row), -1, false, false, nullptr, 0);
+    const String fridayPath = BrowserStdTree::treePathOfPlaylist(u"Sets\\Friday", false);
+    {
+        BrowserForm& browser = makeForm();
+        browser.onCollectionLoaded();
+        browser.tree()->selectPath(fridayPath);
+        ASSERT_EQ(browser.tree()->selectedPath(), fridayPath);
+        browser.writeSettings(store);
+    }
+    SettingValue stored;
+    ASSERT_TRUE(store.getValue(BrowserForm::kTreePathKey, stored));
+    EXPECT_EQ(stored.text(), BrowserNodeKeys::encodeStored(fridayPath)) << "kept in the stored form";
+
+    const String sep(1, BrowserStdTree::kSeparator);
+    const struct {
+        const char* what;
+        String stored;
+        String selected;
+    } cases[] = {
+        {"the playlist written at quit", stored.text(), fridayPath},
+        {"a playlist deleted meanwhile", BrowserNodeKeys::encodeStored(String(u"$PLAYLIST") + sep + u"Gone"),
+         u"$COLLECTION"},
+        {"a folder that is gone", BrowserNodeKeys::encodeStored(String(u"$EXPLORER") + sep + u"/nowhere/at/all"),
+         u"$COLLECTION"},
+        {"nothing", String(), u"$COLLECTION"},
+        {"no tree path", u"Friday\nSet", u"$COLLECTION"},
+        {"an artist", BrowserNodeKeys::encodeStored(String(u"$COLLECTIONSET") + sep + u"Artists" + sep + u"Beta"),
+         String(u"$COLLECTIONSET") + sep + u"Artists" + sep + u"Beta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store.setValue(BrowserForm::kTreePathKey, SettingValue(c.stored), true));
+        BrowserForm& browser = makeForm();
+        browser.onCollectionLoaded();
+        EXPECT_EQ(browser.tree()->selectedPath(), c.selected);
+        if (c.selected == fridayPath) {
+            ASSERT_TRUE(browser.currentList());
+            EXPECT_EQ(browser.currentList()->rowCount(), 2);
+            EXPECT_EQ(browser.mainComponent(), browser.pageList());
+        }
+    }
 }
