@@ -638,9 +638,12 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
     again.pid = user.start("name2", server.display());
     main = startedMainWindow(screen, user, again.pid, 1);
     ASSERT_TRUE(main) << readAll(user.out("name2.err"));
-    const std::pair<int, int> treeAgain = treeOf(*main);
-    ASSERT_GE(treeAgain.first, 0);
-    EXPECT_TRUE(namedRowShown(*main, treeAgain))
+    // It was selected at quit: it is selected again, its row scrolled into
+    // view wherever the tree's rows are.
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        return now.valid() && placeOf(drawn.namedSelected, now, main->width, main->height).first >= 0;
+    }))
         << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
                  main->height, nullptr, ".named2"),
             "")

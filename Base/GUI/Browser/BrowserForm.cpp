@@ -109,6 +109,7 @@ bool BrowserPageList::loadResource(int32_t id)
     if (Hcy::TKL::Control* added = addControl(std::move(list))) {
         added->setVisible(true);
         added->setEnabled(true);
+        added->addListener(this);
     }
     return true;
 }
@@ -242,6 +243,11 @@ void BrowserForm::setupAfterLoad()
     m_pageList.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
     addComponentA(m_pageList.get());
+    m_pageList->setTreePathHooks([this] { return m_tree ? m_tree->selectedPath() : Hcy::GP::String(); },
+                                 [this](const Hcy::GP::String& path) {
+                                     if (m_tree && !path.empty() && m_tree->selectedPath() != path)
+                                         m_tree->selectPath(path, true, false, false);
+                                 });
     m_pageDownloads.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
     m_pageDownloads->setDownloadsPage(true);

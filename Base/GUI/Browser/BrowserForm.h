@@ -82,7 +82,13 @@ class TabSubFormControl;
 
 // The track list page (form 57): the track list is its control 1, made by
 // the page when its form is loaded and sized with the page.
-class BrowserPageList : public BrowserComponentBase {
+//
+// Rows drag out: a drag gesture on the track list (its event 100102)
+// starts a drag of the selected tracks' files as a file list, copy or
+// link, which decks, the favourites bar, the tree's playlists and other
+// programs take (BrowserPageDrag.cpp). The tree node selected when the
+// drag began is selected again after it (hovering may select others).
+class BrowserPageList : public BrowserComponentBase, public Hcy::TKL::ControlListener {
 public:
     static constexpr int32_t kForm = 57;
     static constexpr int32_t kListKey = 1;
@@ -101,7 +107,27 @@ public:
     bool isDownloadsPage() const { return m_downloads; }
     void setActive(bool on) override;
 
+    // ---- dragging rows out ----
+    bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
+    // The files of the selected tracks of the shown list (entries without a
+    // file are left out).
+    std::vector<Hcy::GP::FileName> selectedFiles() const;
+    // Starts the drag of the selected tracks; false when none has a file.
+    // Returns when the drag has ended.
+    bool startListDrag();
+    // The tree's selected path (read when a drag begins) and the selection
+    // of a path again (after it); the form sets them.
+    void setTreePathHooks(std::function<Hcy::GP::String()> current, std::function<void(const Hcy::GP::String&)> select)
+    {
+        m_currentTreePath = std::move(current);
+        m_selectTreePath = std::move(select);
+    }
+    int32_t dragsStarted() const { return m_dragsStarted; }
+
 private:
+    std::function<Hcy::GP::String()> m_currentTreePath;
+    std::function<void(const Hcy::GP::String&)> m_selectTreePath;
+    int32_t m_dragsStarted = 0;
     bool m_downloads = false;
     SettingsStore* m_downloadSettings = nullptr;
 };

@@ -25,7 +25,10 @@
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControlEx.h"
 #include "libs/uia/Application.h"
+#include "libs/uia/DataObject.h"
+#include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
+#include "libs/tkl/ListControlBase.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
 #include "libs/tkl/ControlEvents.h"
@@ -36,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -931,4 +935,67 @@ TEST_F(BrowserFormTest, TheTreePathSelectedAtQuitIsSelectedAgainAtTheNextStart)
             EXPECT_EQ(browser.mainComponent(), browser.pageList());
         }
     }
+}
+
+// ---- rows dragged out of the track list -----------------------------------------------------
+
+namespace {
+
+// Stands in for the platform's drag loop: keeps the dragged files, and
+// moves the tree's selection as hovering over the tree would.
+struct FileDragLoop : Hcy::UIA::DETAIL::DragLoop {
+    std::vector<String> files;
+    int32_t effects = -1;
+    int32_t runs = 0;
+    std::function<void()> during;
+    int32_t run(std::shared_ptr<Hcy::UIA::DataObject> object, int32_t allowedEffects,
+                const Hcy::UIA::DragImage*) override
+    {
+        ++runs;
+        files.clear();
+        Hcy::UIA::FileListClipBoardFormat format;
+        if (Hcy::UIA::DataObjectReader(object).getData(format))
+            for (const Hcy::GP::FileName& file : format.files()) files.push_back(file.fullPath());
+        effects = allowedEffects;
+        if (during) during();
+        return Hcy::UIA::DropEffectCopy;
+    }
+};
+
+} // namespace
+
+TEST_F(BrowserFormTest, ADragOfTheListsRowsCarriesTheSelectedTracksFilesAndKeepsTheTreesSelection)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    ASSERT_EQ(browser.currentList(), collection);
+    BrowserPageList& page = *browser.pageList();
+    FileDragLoop loop;
+    Hcy::UIA::DETAIL::setDragLoop(&loop);
+    struct Reset {
+        ~Reset() { Hcy::UIA::DETAIL::setDragLoop(nullptr); }
+    } reset;
+    const auto dragRequested = [&] {
+        return page.onControlEvent(BrowserPageList::kListKey, Hcy::TKL::DETAIL::ListDragRequested, nullptr);
+    };
+
+    // Nothing selected: no drag.
+    EXPECT_FALSE(dragRequested());
+    EXPECT_EQ(loop.runs, 0);
+
+    // The first and the third track: their files, copy or link; hovering
+    // over the tree on the way selected Playlists, the collection is
+    // selected again afterwards.
+    select(0);
+    select(2);
+    loop.during = [&] { browser.tree()->selectPath(u"$PLAYLISTS"); };
+    EXPECT_TRUE(dragRequested());
+    ASSERT_EQ(loop.runs, 1);
+    const std::vector<String> expected = {tracks[0]->getLocation().fullPath(), tracks[2]->getLocation().fullPath()};
+    EXPECT_EQ(loop.files, expected);
+    EXPECT_EQ(loop.effects, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink);
+    EXPECT_EQ(browser.tree()->selectedPath(), String(u"$COLLECTION"));
+    // Other events of the list are not the page's.
+    EXPECT_FALSE(page.onControlEvent(BrowserPageList::kListKey, Hcy::TKL::DETAIL::ListRowSelected, nullptr));
+    EXPECT_EQ(loop.runs, 1);
 }
