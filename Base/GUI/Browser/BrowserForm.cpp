@@ -99,7 +99,13 @@ constexpr std::pair<int32_t, uint32_t> kAreaProperties[] = {{LP_ID_BROWSER_PREVI
 bool BrowserPageList::loadResource(int32_t id)
 {
     if (!BrowserComponentBase::loadResource(id)) return false;
-    if (findControl(kListKey)) return true;
+    if (Hcy::TKL::Control* made = findControl(kListKey)) {
+        // Its rows drag: the gestures start the page's drags.
+        if (auto* list = dynamic_cast<SorvaneListControl*>(made)) list->setDragEnabled(true);
+        made->removeListener(this);
+        made->addListener(this);
+        return true;
+    }
     auto list = std::make_unique<SorvaneListControl>();
     list->setId(kListKey);
     const Hcy::TKL::Size size = getSize();
@@ -109,6 +115,7 @@ bool BrowserPageList::loadResource(int32_t id)
     if (Hcy::TKL::Control* added = addControl(std::move(list))) {
         added->setVisible(true);
         added->setEnabled(true);
+        static_cast<SorvaneListControl*>(added)->setDragEnabled(true);
         added->addListener(this);
     }
     return true;

@@ -995,6 +995,19 @@ TEST_F(BrowserFormTest, ADragOfTheListsRowsCarriesTheSelectedTracksFilesAndKeeps
     EXPECT_EQ(loop.files, expected);
     EXPECT_EQ(loop.effects, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink);
     EXPECT_EQ(browser.tree()->selectedPath(), String(u"$COLLECTION"));
+    // The gesture itself: a press on the second row's title, a move away.
+    SorvaneListControl& list = *page.listControl();
+    const Hcy::UIA::Rect cell = list.getCellRect(1, 2);
+    ASSERT_FALSE(cell.isEmpty());
+    loop.during = nullptr;
+    Hcy::UIA::MouseEvent press;
+    press.x = cell.left + 3, press.y = cell.top + 3;
+    list.handleEvent(Hcy::UIA::EventMouse, &press);
+    Hcy::UIA::MouseMoveEvent move;
+    move.x = press.x + 40, move.y = press.y + 40;
+    list.handleEvent(Hcy::UIA::EventMouseMove, &move);
+    EXPECT_EQ(loop.runs, 2) << "the gesture started no drag";
+    loop.runs = 1;
     // Other events of the list are not the page's.
     EXPECT_FALSE(page.onControlEvent(BrowserPageList::kListKey, Hcy::TKL::DETAIL::ListRowSelected, nullptr));
     EXPECT_EQ(loop.runs, 1);

@@ -6,6 +6,8 @@
 // folder under Explorer: its three tracks are listed; the playlist file
 // below it lists its two entries. Every tree row on the window, with its
 // node icon, is the row this process draws from the program's resources.
+// A user drags a track from the playlist's rows onto deck A: the deck
+// loads it.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -25,6 +27,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/App.h"
@@ -180,6 +183,28 @@ size_t listRowsIn(const TestSupport::XScreenshot& shot, int left, int top, int w
             seen = count;
         }
     return most;
+}
+
+// The tops of the track list's rows in the column right of the tree that
+// sees `wanted` of them (a column through the list's margin).
+std::vector<int> listRowTops(const TestSupport::XScreenshot& shot, int left, int top, int width, int height,
+                             size_t wanted)
+{
+    const uint32_t even = rgb(SorvaneListControl::kRowColour);
+    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
+    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
+    for (int x = left; x < width; x += 3) {
+        std::vector<int> tops;
+        uint32_t previous = 0;
+        for (int y = std::max(top, 0); y < height; ++y) {
+            const uint32_t p = rgb(shot.pixel(x, y));
+            const bool row = p == even || p == odd || p == selected;
+            if (row && p != previous) tops.push_back(y);
+            previous = row ? p : 0;
+        }
+        if (tops.size() == wanted) return tops;
+    }
+    return {};
 }
 
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
@@ -474,4 +499,81 @@ TEST(SorvaneBrowserTreeKept, AMusicFolderListsItsWavFilesAndItsPlaylistFileItsEn
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("explorer.err"));
+}
+
+TEST(SorvaneBrowserListDrag, ATrackDraggedFromTheListOntoDeckALoadsThere)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+
+    User user;
+    writeNullDeviceSettings(user);
+    // The deck's load is told in the log at trace level.
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    EXPECT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 3, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    const fs::path music = user.out("music");
+    const std::vector<std::string> files = {"a1", "b1", "b2", "b3", "c1", "c2"};
+    writeWavs(music, files);
+    writeCollectionFile(rootOf(user) / "collection.kxl", music, files,
+                        {{"Alpha set", {0}}, {"Beta set", {1, 2, 3}}, {"Gamma set", {4, 5}}});
+    const TreeRows collapsed = drawTree({}, 0, 3, [](BrowserStdTree&, SorvaneTreeControl&) {});
+    ASSERT_FALSE(collapsed.rows.empty());
+    ASSERT_GE(collapsed.expanders[1], 0);
+
+    Running run;
+    run.pid = user.start("drag", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("drag.err"));
+    const Window window{screen, server, *main};
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    std::pair<int, int> place{-1, -1};
+    ASSERT_TRUE(eventually([&] { return (place = window.find(collapsed.rows)).first >= 0; }))
+        << "the tree's first rows as drawn here are not on the window\n"
+        << logText(log);
+    window.click(place.first + collapsed.expanders[1], place.second + collapsed.rowStep + collapsed.rowMiddle);
+    ASSERT_TRUE(eventually([&] { return window.find(collapsed.rows) != place; })) << "Playlists did not open";
+    window.click(place.first + 70, place.second + 3 * collapsed.rowStep + collapsed.rowMiddle);
+    std::vector<int> tops;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = window.shot();
+        if (!now.valid()) return false;
+        tops = listRowTops(now, place.first + 240, place.second - 40, main->width, main->height, 3);
+        return tops.size() == 3;
+    })) << (dump(window.shot(), main->width, main->height, ".dragrows"), "") << "the playlist's rows are not shown";
+
+    // The second row ("b2") pressed, carried over deck A's waveform a step
+    // at a time as a hand moves, let go there.
+    const auto toRoot = [&](int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        return std::pair<int, int>{rootX, rootY};
+    };
+    const auto [fromX, fromY] = toRoot(place.first + 330, tops[1] + 6);
+    const auto [toX, toY] = toRoot(main->width / 6, main->height / 3);
+    {
+        TestSupport::XTestHand hand(server.display());
+        // The press selects the row and arms the drag.
+        hand.moveTo(fromX, fromY);
+        hand.button(1, true);
+        constexpr int kSteps = 24;
+        for (int step = 1; step <= kSteps; ++step) {
+            hand.moveTo(fromX + (toX - fromX) * step / kSteps, fromY + (toY - fromY) * step / kSteps);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        for (int wiggle = 0; wiggle < 6; ++wiggle) {
+            hand.moveTo(toX + (wiggle & 1), toY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        hand.button(1, false);
+    }
+    EXPECT_TRUE(eventually([&] { return logText(log).find("Execute load Deck: b2") != std::string::npos; }))
+        << (dump(window.shot(), main->width, main->height, ".dropped"), "") << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("drag.err"));
 }
