@@ -21,6 +21,7 @@
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
+#include "Base/GUI/Browser/BrowserShortCutsForm.h"
 #include "Base/GUI/Browser/BrowserStdTree.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Controls/BrowserControls.h"
@@ -34,6 +35,7 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/PictureManager.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/SwitchControl.h"
 #include "libs/uia/Application.h"
 
 #include <X11/Xlib.h>
@@ -151,6 +153,53 @@ TreeRows drawTree(const String& musicFolder, int firstRow, int rowCount,
     module.setInstance(nullptr);
     Hcy::GP::endRegionPool();
     return drawn;
+}
+
+// The favourites bar's first slot holding the playlist `name` (icon 0),
+// not lit, as the bar draws it: its icon and the start of its button.
+Picture drawFavouriteSlot(const String& name)
+{
+    Picture out;
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            {
+                BrowserShortCutsForm bar;
+                bar.setResourceManager(&resources);
+                if (bar.loadResource(BrowserShortCutsForm::kForm)) {
+                    bar.initControls();
+                    auto* button =
+                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kButtons[0]));
+                    auto* icon =
+                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
+                    if (button && icon) {
+                        button->setTextString(name);
+                        button->setValue(0);
+                        icon->setValue(0);
+                        bar.updateBackground();
+                        const Hcy::TKL::Size size = bar.getSize();
+                        Hcy::UIA::Picture picture;
+                        picture.resize(size.width, size.height, true);
+                        picture.fill(0xFF000000);
+                        bar.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                        out.width = 80;
+                        out.height = 17;
+                        for (int y = 0; y < out.height; ++y)
+                            for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
+                    }
+                }
+            }
+            resources.release();
+        }
+        Hcy::TKL::exitToolkit();
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    return out;
 }
 
 // The number of track-list rows on the window: the bands of the list's row
@@ -304,6 +353,27 @@ struct Window {
         return now.valid() ? listRowsIn(now, tree.first + 240, tree.second - 40, main.width, main.height) : 0;
     }
 };
+
+// A press at (fromX, fromY) on the root window carried to (toX, toY) a step
+// at a time as a hand moves, resting there until the target takes the
+// offer, then let go.
+void dragWithHand(const TestSupport::XvfbTestServer& server, int fromX, int fromY, int toX, int toY)
+{
+    TestSupport::XTestHand hand(server.display());
+    // The press selects the row and arms the drag.
+    hand.moveTo(fromX, fromY);
+    hand.button(1, true);
+    constexpr int kSteps = 24;
+    for (int step = 1; step <= kSteps; ++step) {
+        hand.moveTo(fromX + (toX - fromX) * step / kSteps, fromY + (toY - fromY) * step / kSteps);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    for (int wiggle = 0; wiggle < 6; ++wiggle) {
+        hand.moveTo(toX + (wiggle & 1), toY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    hand.button(1, false);
+}
 
 } // namespace
 
@@ -545,8 +615,8 @@ TEST(SorvaneBrowserListDrag, ATrackDraggedFromTheListOntoDeckALoadsThere)
         return tops.size() == 3;
     })) << (dump(window.shot(), main->width, main->height, ".dragrows"), "") << "the playlist's rows are not shown";
 
-    // The second row ("b2") pressed, carried over deck A's waveform a step
-    // at a time as a hand moves, let go there.
+    // The second row ("b2") pressed, carried over deck A's waveform, let go
+    // there.
     const auto toRoot = [&](int x, int y) {
         int rootX = 0, rootY = 0;
         ::Window child = 0;
@@ -555,25 +625,89 @@ TEST(SorvaneBrowserListDrag, ATrackDraggedFromTheListOntoDeckALoadsThere)
     };
     const auto [fromX, fromY] = toRoot(place.first + 330, tops[1] + 6);
     const auto [toX, toY] = toRoot(main->width / 6, main->height / 3);
-    {
-        TestSupport::XTestHand hand(server.display());
-        // The press selects the row and arms the drag.
-        hand.moveTo(fromX, fromY);
-        hand.button(1, true);
-        constexpr int kSteps = 24;
-        for (int step = 1; step <= kSteps; ++step) {
-            hand.moveTo(fromX + (toX - fromX) * step / kSteps, fromY + (toY - fromY) * step / kSteps);
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        }
-        for (int wiggle = 0; wiggle < 6; ++wiggle) {
-            hand.moveTo(toX + (wiggle & 1), toY);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        hand.button(1, false);
-    }
+    dragWithHand(server, fromX, fromY, toX, toY);
     EXPECT_TRUE(eventually([&] { return logText(log).find("Execute load Deck: b2") != std::string::npos; }))
         << (dump(window.shot(), main->width, main->height, ".dropped"), "") << logText(log);
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("drag.err"));
+}
+
+TEST(SorvaneBrowserListDrag, ATrackDraggedOntoAFavouriteSlotLandsInItsPlaylist)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+
+    User user;
+    fs::create_directories(rootOf(user));
+    const fs::path music = user.out("music");
+    const std::vector<std::string> files = {"a1", "b1", "b2", "b3", "c1", "c2"};
+    writeWavs(music, files);
+    writeCollectionFile(rootOf(user) / "collection.kxl", music, files,
+                        {{"Alpha set", {0}}, {"Beta set", {1, 2, 3}}, {"Gamma set", {4}}});
+    // The first favourite holds "Gamma set" (its key in the stored form).
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Browser.Shortcuts\" Type=\"7\" Value=\"$PLAYLIST/tGamma set\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    const TreeRows collapsed = drawTree({}, 0, 3, [](BrowserStdTree&, SorvaneTreeControl&) {});
+    const Picture slot = drawFavouriteSlot(u"Gamma set");
+    ASSERT_FALSE(collapsed.rows.empty());
+    ASSERT_FALSE(slot.empty());
+
+    Running run;
+    run.pid = user.start("favourite", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("favourite.err"));
+    const Window window{screen, server, *main};
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    std::pair<int, int> place{-1, -1}, slotAt{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        place = window.find(collapsed.rows);
+        slotAt = window.find(slot);
+        return place.first >= 0 && slotAt.first >= 0;
+    })) << (dump(window.shot(), main->width, main->height, ".favstart"), "")
+        << "the tree's rows or the slot of \"Gamma set\" as drawn here are not on the window\n"
+        << logText(log);
+    // Beta set's rows.
+    window.click(place.first + collapsed.expanders[1], place.second + collapsed.rowStep + collapsed.rowMiddle);
+    ASSERT_TRUE(eventually([&] { return window.find(collapsed.rows) != place; })) << "Playlists did not open";
+    window.click(place.first + 70, place.second + 3 * collapsed.rowStep + collapsed.rowMiddle);
+    std::vector<int> tops;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = window.shot();
+        if (!now.valid()) return false;
+        tops = listRowTops(now, place.first + 240, place.second - 40, main->width, main->height, 3);
+        return tops.size() == 3;
+    })) << "the playlist's rows are not shown";
+
+    // Its first row dragged onto the slot: the track lands in Gamma set.
+    const auto toRoot = [&](int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        return std::pair<int, int>{rootX, rootY};
+    };
+    const auto [fromX, fromY] = toRoot(place.first + 330, tops[0] + 6);
+    const auto [toX, toY] = toRoot(slotAt.first + 40, slotAt.second + 8);
+    dragWithHand(server, fromX, fromY, toX, toY);
+
+    // A click on the slot shows Gamma set: its track and the one dropped
+    // (Beta set shows three).
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    window.click(slotAt.first + 40, slotAt.second + 8);
+    size_t rows = 0;
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = window.shot();
+        if (!now.valid()) return false;
+        rows = listRowTops(now, place.first + 240, place.second - 40, main->width, main->height, 2).size();
+        return rows == 2;
+    })) << (dump(window.shot(), main->width, main->height, ".favdropped"), "") << rows << " rows\n"
+        << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("favourite.err"));
 }
