@@ -62,8 +62,12 @@ size_t expandUntilShown()
 {
     Hcy::TKL::TreeNode* node = g_tree->findNode(g_path);
     g_tree->treeControl()->expandNode(node);
-    // The GUI thread's loop: deliveries until the node shows its content.
-    while (node->children().size() < size_t(kFiles + kFolders)) Hcy::UIA::processPendingEvents();
+    // The GUI thread's loop as the program runs it: it sleeps in the wait
+    // for the next delivery until the node shows its content. (Spinning on
+    // processPendingEvents instead took the core from the folder thread,
+    // which runs at idle priority: on a loaded machine the figure then
+    // measured the spin, 2.5x to 7.4x the peer from run to run.)
+    while (node->children().size() < size_t(kFiles + kFolders)) Hcy::UIA::waitAndProcessEvents(50);
     return node->children().size();
 }
 

@@ -7,6 +7,7 @@
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "Base/Audio/Timecode/SineTable.h"
 #include "Base/Database/LocationRegistry.h"
+#include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Utils/FileNameCheck.h"
 #include "Base/Utils/GlobalConfig.h"
@@ -120,6 +121,7 @@ bool SorvaneAppModuleLinux::init()
     stopsWith(GlobalConfig::destroy);
     buildFileNameCharSets();
     initSettingsRegistry();
+    BrowserForm::registerSettingsKeys();
     // Collection entries are known by their locations' ids: without the
     // registry every track read from the collection file would lose its
     // location, and the next store would write them as one entry.

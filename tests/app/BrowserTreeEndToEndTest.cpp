@@ -102,6 +102,8 @@ struct Drawn {
     // Playlists open with the one playlist "night": its row as the tree
     // draws it, not selected and selected.
     Picture named, namedSelected;
+    // The first rows with Playlists selected (closed).
+    Picture playlistsSelected;
     int expanderX = -1;
     int rowStep = 0, firstRowMiddle = 0;
 };
@@ -188,6 +190,10 @@ Drawn drawFromTheResources(const String& statusText)
                     tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
                 };
                 const int top = control->viewport().top + 2 * control->rowStep();
+                tree.selectPath(u"$PLAYLISTS");
+                paint();
+                drawn.playlistsSelected = band(picture, control->viewport().top, 3, control->rowStep());
+                tree.selectPath(u"$COLLECTION");
                 control->expandNode(tree.findNode(u"$PLAYLISTS"));
                 tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
                                  BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
@@ -668,8 +674,15 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
     again.pid = user.start("name2", server.display());
     main = startedMainWindow(screen, user, again.pid, 1);
     ASSERT_TRUE(main) << readAll(user.out("name2.err"));
-    const std::pair<int, int> treeAgain = treeOf(*main);
-    ASSERT_GE(treeAgain.first, 0);
+    // Playlists was selected at quit: it is selected again.
+    std::pair<int, int> treeAgain{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now(server.display(), main->id, 0, 0, main->width, main->height);
+        return now.valid() && (treeAgain = placeOf(drawn.playlistsSelected, now, main->width, main->height)).first >= 0;
+    })) << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
+                 main->height, nullptr, ".selected2"),
+            "")
+        << "Playlists, selected at quit, is not selected after the restart";
     EXPECT_TRUE(namedRowShown(*main, treeAgain))
         << (dump(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height), main->width,
                  main->height, nullptr, ".named2"),

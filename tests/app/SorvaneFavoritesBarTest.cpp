@@ -262,12 +262,12 @@ TEST(SorvaneFavoritesBar, ANodeDraggedOntoTheFirstSlotIsLabelledSelectsOnAClickA
     screen.askToClose(main->id);
     ASSERT_EQ(waitForExit(run.pid), 0) << readAll(user.out("favourites.err"));
 
-    // Started again: the slot holds Playlists (dark: the collection is
-    // selected at start).
+    // Started again: the slot holds Playlists, lit: Playlists, selected at
+    // quit, is selected again at the start.
     run.pid = user.start("again", server.display());
     main = startedMainWindow(screen, user, run.pid, 1);
     ASSERT_TRUE(main) << readAll(user.out("again.err"));
-    EXPECT_TRUE(find(drawn.treeCollection, drawn.slotOff))
+    EXPECT_TRUE(find(drawn.treePlaylists, drawn.slotOn))
         << (dump(shot(), main->width, main->height, ".restarted"), "") << "after the restart the slot is "
         << (bar.first >= 0 ? "elsewhere" : "not as drawn") << "\n"
         << logText(rootOf(user) / "Sorvane.log");

@@ -1,4 +1,5 @@
 #include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
@@ -99,7 +100,13 @@ constexpr std::pair<int32_t, uint32_t> kAreaProperties[] = {{LP_ID_BROWSER_PREVI
 bool BrowserPageList::loadResource(int32_t id)
 {
     if (!BrowserComponentBase::loadResource(id)) return false;
-    if (findControl(kListKey)) return true;
+    if (Hcy::TKL::Control* made = findControl(kListKey)) {
+        // Its rows drag: the gestures start the page's drags.
+        if (auto* list = dynamic_cast<SorvaneListControl*>(made)) list->setDragEnabled(true);
+        made->removeListener(this);
+        made->addListener(this);
+        return true;
+    }
     auto list = std::make_unique<SorvaneListControl>();
     list->setId(kListKey);
     const Hcy::TKL::Size size = getSize();
@@ -109,6 +116,8 @@ bool BrowserPageList::loadResource(int32_t id)
     if (Hcy::TKL::Control* added = addControl(std::move(list))) {
         added->setVisible(true);
         added->setEnabled(true);
+        static_cast<SorvaneListControl*>(added)->setDragEnabled(true);
+        added->addListener(this);
     }
     return true;
 }
@@ -242,6 +251,11 @@ void BrowserForm::setupAfterLoad()
     m_pageList.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
     addComponentA(m_pageList.get());
+    m_pageList->setTreePathHooks([this] { return m_tree ? m_tree->selectedPath() : Hcy::GP::String(); },
+                                 [this](const Hcy::GP::String& path) {
+                                     if (m_tree && !path.empty() && m_tree->selectedPath() != path)
+                                         m_tree->selectPath(path, true, false, false);
+                                 });
     m_pageDownloads.reset(static_cast<BrowserPageList*>(
         makeComponent(std::make_unique<BrowserPageList>(), BrowserPageList::kForm).release()));
     m_pageDownloads->setDownloadsPage(true);
@@ -551,6 +565,25 @@ void BrowserForm::onLayoutPropertyChanged(LayoutProperty& property)
 
 // ---- settings and start-up ------------------------------------------------------------------
 
+namespace {
+
+// A tree path as the tree makes them: a prefix ("$..."), names joined by
+// U+0007, no other control character.
+bool isStoredTreePath(const Hcy::GP::String& path)
+{
+    if (path.size() < 2 || path[0] != u'$') return false;
+    for (char16_t c : path)
+        if (c < 0x20 && c != BrowserStdTree::kSeparator) return false;
+    return true;
+}
+
+} // namespace
+
+void BrowserForm::registerSettingsKeys()
+{
+    SettingsKeyRegistry::instance().registerKey(kTreePathKey, 0, SettingValue(Hcy::GP::String()), 9);
+}
+
 float BrowserForm::sanitisedRatio(float ratio) { return std::isfinite(ratio) && ratio > 0.0f && ratio < 1.0f ? ratio : 0.5f; }
 
 void BrowserForm::readSettings(SettingsStore& store)
@@ -562,6 +595,12 @@ void BrowserForm::readSettings(SettingsStore& store)
     if (m_settingsRead) readShortcuts(store, false);
     if (store.getValue(kPreparationListKey, value) && value.isTextType())
         setPreparationKey(BrowserNodeKeys::decodeStored(value.text(), version));
+    if (!m_started && store.getValue(kTreePathKey, value) && value.isTextType()) {
+        // Written in the current stored form only (the key is newer than
+        // the older form).
+        const Hcy::GP::String path = BrowserNodeKeys::decodeStored(value.text(), 1);
+        m_savedTreePath = isStoredTreePath(path) ? path : Hcy::GP::String();
+    }
     for (BrowserComponentBase* component : m_areaA) component->loadSettings(store);
     for (BrowserComponentBase* component : m_areaB) component->loadSettings(store);
     if (m_splitter && store.getValue(kSplitterRatioKey, value)) {
@@ -587,6 +626,8 @@ void BrowserForm::writeSettings(SettingsStore& store)
         store.setValue(kShortcutsKey, SettingValue(keys), true);
     }
     store.setValue(kPreparationListKey, SettingValue(BrowserNodeKeys::encodeStored(preparationKey())), true);
+    if (m_tree && m_started)
+        store.setValue(kTreePathKey, SettingValue(BrowserNodeKeys::encodeStored(m_tree->selectedPath())), true);
 }
 
 void BrowserForm::readShortcuts(const SettingsStore& store, bool force)
@@ -635,9 +676,14 @@ void BrowserForm::onCollectionLoaded()
         setCommand(kImportMusicFoldersCommand, 1);
     if (m_tree) {
         m_tree->rebuildPlaylists();
-        // Forced: a collection node selected before the collection was read
-        // showed no list; its action runs again now.
-        m_tree->selectPath(BrowserNodeType::prefixOf(BrowserNodeType::Collection), true, false, true);
+        // The node selected at the last quit, when it still exists (a list
+        // deleted meanwhile, a folder gone: the collection). Forced: a node
+        // selected before the collection was read showed no list; its
+        // action runs again now.
+        Hcy::GP::String start = BrowserNodeType::prefixOf(BrowserNodeType::Collection);
+        if (!m_savedTreePath.empty() && m_tree->findInfo(m_savedTreePath, false)) start = m_savedTreePath;
+        m_savedTreePath.clear();
+        m_tree->selectPath(start, true, false, true);
         // The players and discs attached before the start get their nodes.
         m_tree->refreshIPods();
         m_tree->refreshAudioCds();
@@ -759,6 +805,7 @@ void BrowserForm::tick()
         updateStatusText(currentList().get());
     }
     pollListLoader();
+    pollExplorerLoad();
     if (applyMapping() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
@@ -903,6 +950,10 @@ bool BrowserForm::runFormCommand(int32_t id, int32_t, int32_t value)
     }
     if (id == BrowserCommands::kRefreshITunes) {
         refreshImports();
+        return true;
+    }
+    if (id == BrowserCommands::kRefreshExplorerFolder) {
+        refreshExplorerFolder();
         return true;
     }
     return false;

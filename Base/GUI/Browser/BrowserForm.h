@@ -33,7 +33,10 @@
 // Settings: "Browser.SplitterRatio" (a ratio outside (0, 1), or none that
 // is a number, is 0.5), "Browser.Shortcuts" (the twelve favourites, keys
 // in their stored form per "Version"; further entries and entries that
-// are no node key are skipped) and "Browser.PreparationList".
+// are no node key are skipped), "Browser.PreparationList" and
+// "Browser.Tree.SelectedPath" (the tree path selected at quit, selected
+// again once the collection is read at the next start; a path whose node
+// no longer exists gives "$COLLECTION").
 //
 // Threads: the form lives on the GUI thread. The collection's change
 // notifications may come from the thread that ends a commit: they only note
@@ -53,6 +56,7 @@
 #include "Base/GUI/Layouts/LayoutProperties.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/Log.h"
+#include "libs/gp/FileName.h"
 #include "libs/tkl/TreeControl.h"
 
 #include <array>
@@ -78,7 +82,13 @@ class TabSubFormControl;
 
 // The track list page (form 57): the track list is its control 1, made by
 // the page when its form is loaded and sized with the page.
-class BrowserPageList : public BrowserComponentBase {
+//
+// Rows drag out: a drag gesture on the track list (its event 100102)
+// starts a drag of the selected tracks' files as a file list, copy or
+// link, which decks, the favourites bar, the tree's playlists and other
+// programs take (BrowserPageDrag.cpp). The tree node selected when the
+// drag began is selected again after it (hovering may select others).
+class BrowserPageList : public BrowserComponentBase, public Hcy::TKL::ControlListener {
 public:
     static constexpr int32_t kForm = 57;
     static constexpr int32_t kListKey = 1;
@@ -97,7 +107,27 @@ public:
     bool isDownloadsPage() const { return m_downloads; }
     void setActive(bool on) override;
 
+    // ---- dragging rows out ----
+    bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
+    // The files of the selected tracks of the shown list (entries without a
+    // file are left out).
+    std::vector<Hcy::GP::FileName> selectedFiles() const;
+    // Starts the drag of the selected tracks; false when none has a file.
+    // Returns when the drag has ended.
+    bool startListDrag();
+    // The tree's selected path (read when a drag begins) and the selection
+    // of a path again (after it); the form sets them.
+    void setTreePathHooks(std::function<Hcy::GP::String()> current, std::function<void(const Hcy::GP::String&)> select)
+    {
+        m_currentTreePath = std::move(current);
+        m_selectTreePath = std::move(select);
+    }
+    int32_t dragsStarted() const { return m_dragsStarted; }
+
 private:
+    std::function<Hcy::GP::String()> m_currentTreePath;
+    std::function<void(const Hcy::GP::String&)> m_selectTreePath;
+    int32_t m_dragsStarted = 0;
     bool m_downloads = false;
     SettingsStore* m_downloadSettings = nullptr;
 };
@@ -160,6 +190,10 @@ public:
     static constexpr const char* kSplitterRatioKey = "Browser.SplitterRatio";
     static constexpr const char* kShortcutsKey = "Browser.Shortcuts";
     static constexpr const char* kPreparationListKey = "Browser.PreparationList";
+    static constexpr const char* kTreePathKey = "Browser.Tree.SelectedPath";
+    // Registers the form's own keys beside the program's ("Browser.Tree.
+    // SelectedPath"); before the settings file is read.
+    static void registerSettingsKeys();
     static constexpr const char* kImportAtStartupKey = "Browser.ImportMusicFolderAtStartup";
     static constexpr const char* kConsistencyAtStartupKey = "Consistency.Check.Startup";
     static constexpr const char* kVersionKey = "Version";
@@ -260,6 +294,15 @@ public:
     // The imported library's or player's list the tree chose; shown when
     // one of their nodes is selected.
     void setImportList(const SmartPtr<ContentList>& list) override { m_importList = list; }
+    // An Explorer folder, playlist file or mix file to show: read by the
+    // list loader in the background (the loading page shows meanwhile);
+    // the tick takes the loaded list and shows it when the loader is idle
+    // (BrowserFormExplorer.cpp). The same location again without force
+    // keeps what was read.
+    bool loadExplorerFolder(const Hcy::GP::FileName& file, bool force) override;
+    // The list read for the Explorer node (null while loading or before).
+    const SmartPtr<ContentList>& explorerList() const { return m_explorerList; }
+    bool isExplorerLoading() const { return m_explorerLoading; }
     // The tracks of the disc in CD drive slot 0 or 1, read from what the CD
     // reader holds; null for another slot.
     SmartPtr<ContentList> audioCdList(int32_t slot);
@@ -330,6 +373,9 @@ protected:
     // "Refresh ITunes": the imports are released and the remembered node
     // selected again, which reads its library again.
     void refreshImports();
+    // "Refresh Explorer Folder Content": the shown folder or file is read
+    // again (BrowserFormExplorer.cpp).
+    void refreshExplorerFolder();
     // The preparation list's marker on the tree; the collection node
     // selected; the shown node's name as the tree shows it.
     void showCollectionNode() override;
@@ -419,6 +465,13 @@ private:
     std::atomic<uint32_t> m_groupingChanged{~0u};
     SmartPtr<ContentList> m_categoryList;
     SmartPtr<ContentList> m_importList;
+    // The Explorer node's list, the location it was read from, whether the
+    // loader still reads it.
+    SmartPtr<ContentList> m_explorerList;
+    Hcy::GP::FileName m_explorerLocation;
+    bool m_explorerLoading = false;
+    // The tick: a finished Explorer load becomes the shown list.
+    void pollExplorerLoad();
     // The audio CDs of drive slots 0 and 1: a manager each, made at first
     // need, holding the list "$AUDIOCD0" or "$AUDIOCD1".
     SmartPtr<ContentCollectionMgr> m_audioCdManagers[2];
@@ -443,6 +496,9 @@ private:
     uint32_t m_areaFlags = 0;
     bool m_settingsApplied = false;
     bool m_settingsRead = false;
+    // The tree path read from "Browser.Tree.SelectedPath", selected when the
+    // collection has been read.
+    Hcy::GP::String m_savedTreePath;
     bool m_started = false;
     bool m_treeShown = true;
     bool m_coverShown = false;

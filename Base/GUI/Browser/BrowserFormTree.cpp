@@ -103,19 +103,31 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
             list = accessor->getHistoryList();
     // The portable player's and the imported library's lists are shown as
     // they are: never edited from here.
+    const auto showLoadingPage = [&] {
+        setCurrentList(nullptr, 0);
+        if (control) control->setList(nullptr, nullptr, 0);
+        updateStatusText(nullptr);
+        showMainComponent(messageComponent(BrowserComponentBase::kLoadingForm));
+        showSideComponent(nullptr);
+    };
     if (type >= IPod && type <= ITunesPlaylist) {
         // While its import runs the node shows the loading page.
         const bool loading = m_tree && (type >= ITunes ? m_tree->isITunesLoading() : m_tree->isAnyIPodLoading());
         if (loading) {
-            setCurrentList(nullptr, 0);
-            if (control) control->setList(nullptr, nullptr, 0);
-            updateStatusText(nullptr);
-            showMainComponent(messageComponent(BrowserComponentBase::kLoadingForm));
-            showSideComponent(nullptr);
+            showLoadingPage();
             return;
         }
         list = m_importList;
         readOnly = true;
+    }
+    // A folder or playlist file of the Explorer branch: what the list loader
+    // read, the loading page while it reads.
+    if (type == ExplorerFolder || type == ExplorerPlaylist || type == ExplorerMix) {
+        if (m_explorerLoading) {
+            showLoadingPage();
+            return;
+        }
+        list = m_explorerList;
     }
     if (type == AudioCd0 || type == AudioCd1) list = audioCdList(type - AudioCd0);
     // The search field shows the search the new list is filtered by.

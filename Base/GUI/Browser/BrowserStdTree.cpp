@@ -161,6 +161,7 @@ void BrowserStdTree::initControls()
     m_tree->setSelectionColour(kSelectionColour);
     m_tree->setRowFontId(kRowFont);
     m_tree->setRowHeight(kRowHeight);
+    m_tree->setIconPictureId(kIconPicture);
     m_tree->setIndent(12);
     m_tree->showRoot = false;
     // A click anywhere on a row selects its node and arms a drag.
@@ -375,8 +376,8 @@ TreeNode* BrowserStdTree::addTreeNode(TreeNode* parent, TreeNode* after, const T
     if (info.openIcon >= 0) node->openIconFrame = info.openIcon;
     if (info.closedIcon >= 0) node->iconFrame = info.closedIcon;
     TreeNodeInfo* kept = copy.get();
-    const String path = copy->treePath;
-    if (!m_registry.try_emplace(path, std::move(copy)).second) {
+    String path = copy->treePath;
+    if (!m_registry.try_emplace(std::move(path), std::move(copy)).second) {
         m_tree->deleteNode(node);
         return nullptr;
     }
@@ -390,6 +391,9 @@ void BrowserStdTree::addChildNodes(TreeNode* parent, const std::vector<TreeNodeI
     StructureLock guard(m_structureLock);
     std::lock_guard<std::recursive_mutex> paint(m_paintLock);
     SorvaneTreeUpdate batch(m_tree);
+    // A folder's thousands of children: the registry grows once, not by
+    // rehashing along the way.
+    m_registry.reserve(m_registry.size() + items.size());
     for (const TreeNodeInfo& item : items) addTreeNode(parent, nullptr, item);
 }
 

@@ -208,6 +208,9 @@ public:
     static constexpr uint32_t kSelectionColour = 0xfff08a24;
     static constexpr uint32_t kRowFont = 59;
     static constexpr int32_t kRowHeight = 18;
+    // The strip of node icons, one frame per icon number (the favourites
+    // bar draws the same icons).
+    static constexpr uint32_t kIconPicture = 14740;
     static constexpr int32_t kHoverTicks = 17;
     // Where the mouse sits in a dragged node's image.
     static constexpr int32_t kDragImageX = 20;

@@ -42,6 +42,12 @@ void ListLoaderThread::releasePrevious()
 {
     if (m_loadedList && m_manager) m_manager->removeNode(m_loadedList->getPath(), PlaylistTreeNode::List);
     m_loadedList.reset();
+    // A file's lists go as well: getLoadedList hands out the manager's first
+    // list, which would otherwise stay an earlier file's.
+    if (m_manager)
+        for (Hcy::GP::String path = m_manager->firstListPath();
+             !path.empty() && m_manager->removeNode(path, PlaylistTreeNode::List); path = m_manager->firstListPath()) {
+        }
     if (m_manager) m_manager->processCommits();
 }
 

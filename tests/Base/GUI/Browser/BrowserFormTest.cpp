@@ -12,6 +12,7 @@
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
 #include "Base/GUI/Controls/SplitterControl.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
@@ -24,7 +25,10 @@
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControlEx.h"
 #include "libs/uia/Application.h"
+#include "libs/uia/DataObject.h"
+#include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
+#include "libs/tkl/ListControlBase.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
 #include "libs/tkl/ControlEvents.h"
@@ -35,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -878,4 +883,132 @@ TEST_F(BrowserFormTest, AnExplorerFolderOrPlaylistFileIsTheFileItsNodeStandsFor)
     browser.tree()->selectPath(setKey);
     EXPECT_TRUE((browser.*(&Probe::treeCurrentFile))(file));
     EXPECT_EQ(file.fullPath(), crateText + u"/Set.kxl");
+}
+
+// ---- the tree path kept over a restart ------------------------------------------------------
+
+TEST_F(BrowserFormTest, TheTreePathSelectedAtQuitIsSelectedAgainAtTheNextStart)
+{
+    initSettingsRegistry();
+    BrowserForm::registerSettingsKeys();
+    ASSERT_TRUE(manager->createList(0, u"Sets\\Friday", true, {}));
+    const SmartPtr<ContentList> friday = manager->getListByName(u"Sets\\Friday");
+    ASSERT_TRUE(friday);
+    for (int32_t row : {0, 2}) friday->insertEntry(collection->getEntry(row), -1, false, false, nullptr, 0);
+    const String fridayPath = BrowserStdTree::treePathOfPlaylist(u"Sets\\Friday", false);
+    {
+        BrowserForm& browser = makeForm();
+        browser.onCollectionLoaded();
+        browser.tree()->selectPath(fridayPath);
+        ASSERT_EQ(browser.tree()->selectedPath(), fridayPath);
+        browser.writeSettings(store);
+    }
+    SettingValue stored;
+    ASSERT_TRUE(store.getValue(BrowserForm::kTreePathKey, stored));
+    EXPECT_EQ(stored.text(), BrowserNodeKeys::encodeStored(fridayPath)) << "kept in the stored form";
+
+    const String sep(1, BrowserStdTree::kSeparator);
+    const struct {
+        const char* what;
+        String stored;
+        String selected;
+    } cases[] = {
+        {"the playlist written at quit", stored.text(), fridayPath},
+        {"a playlist deleted meanwhile", BrowserNodeKeys::encodeStored(String(u"$PLAYLIST") + sep + u"Gone"),
+         u"$COLLECTION"},
+        {"a folder that is gone", BrowserNodeKeys::encodeStored(String(u"$EXPLORER") + sep + u"/nowhere/at/all"),
+         u"$COLLECTION"},
+        {"nothing", String(), u"$COLLECTION"},
+        {"no tree path", u"Friday\nSet", u"$COLLECTION"},
+        {"an artist", BrowserNodeKeys::encodeStored(String(u"$COLLECTIONSET") + sep + u"Artists" + sep + u"Beta"),
+         String(u"$COLLECTIONSET") + sep + u"Artists" + sep + u"Beta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store.setValue(BrowserForm::kTreePathKey, SettingValue(c.stored), true));
+        BrowserForm& browser = makeForm();
+        browser.onCollectionLoaded();
+        EXPECT_EQ(browser.tree()->selectedPath(), c.selected);
+        if (c.selected == fridayPath) {
+            ASSERT_TRUE(browser.currentList());
+            EXPECT_EQ(browser.currentList()->rowCount(), 2);
+            EXPECT_EQ(browser.mainComponent(), browser.pageList());
+        }
+    }
+}
+
+// ---- rows dragged out of the track list -----------------------------------------------------
+
+namespace {
+
+// Stands in for the platform's drag loop: keeps the dragged files, and
+// moves the tree's selection as hovering over the tree would.
+struct FileDragLoop : Hcy::UIA::DETAIL::DragLoop {
+    std::vector<String> files;
+    int32_t effects = -1;
+    int32_t runs = 0;
+    std::function<void()> during;
+    int32_t run(std::shared_ptr<Hcy::UIA::DataObject> object, int32_t allowedEffects,
+                const Hcy::UIA::DragImage*) override
+    {
+        ++runs;
+        files.clear();
+        Hcy::UIA::FileListClipBoardFormat format;
+        if (Hcy::UIA::DataObjectReader(object).getData(format))
+            for (const Hcy::GP::FileName& file : format.files()) files.push_back(file.fullPath());
+        effects = allowedEffects;
+        if (during) during();
+        return Hcy::UIA::DropEffectCopy;
+    }
+};
+
+} // namespace
+
+TEST_F(BrowserFormTest, ADragOfTheListsRowsCarriesTheSelectedTracksFilesAndKeepsTheTreesSelection)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    ASSERT_EQ(browser.currentList(), collection);
+    BrowserPageList& page = *browser.pageList();
+    FileDragLoop loop;
+    Hcy::UIA::DETAIL::setDragLoop(&loop);
+    struct Reset {
+        ~Reset() { Hcy::UIA::DETAIL::setDragLoop(nullptr); }
+    } reset;
+    const auto dragRequested = [&] {
+        return page.onControlEvent(BrowserPageList::kListKey, Hcy::TKL::DETAIL::ListDragRequested, nullptr);
+    };
+
+    // Nothing selected: no drag.
+    EXPECT_FALSE(dragRequested());
+    EXPECT_EQ(loop.runs, 0);
+
+    // The first and the third track: their files, copy or link; hovering
+    // over the tree on the way selected Playlists, the collection is
+    // selected again afterwards.
+    select(0);
+    select(2);
+    loop.during = [&] { browser.tree()->selectPath(u"$PLAYLISTS"); };
+    EXPECT_TRUE(dragRequested());
+    ASSERT_EQ(loop.runs, 1);
+    const std::vector<String> expected = {tracks[0]->getLocation().fullPath(), tracks[2]->getLocation().fullPath()};
+    EXPECT_EQ(loop.files, expected);
+    EXPECT_EQ(loop.effects, Hcy::UIA::DropEffectCopy | Hcy::UIA::DropEffectLink);
+    EXPECT_EQ(browser.tree()->selectedPath(), String(u"$COLLECTION"));
+    // The gesture itself: a press on the second row's title, a move away.
+    SorvaneListControl& list = *page.listControl();
+    const Hcy::UIA::Rect cell = list.getCellRect(1, 2);
+    ASSERT_FALSE(cell.isEmpty());
+    loop.during = nullptr;
+    Hcy::UIA::MouseEvent press;
+    press.x = cell.left + 3, press.y = cell.top + 3;
+    list.handleEvent(Hcy::UIA::EventMouse, &press);
+    Hcy::UIA::MouseMoveEvent move;
+    move.x = press.x + 40, move.y = press.y + 40;
+    list.handleEvent(Hcy::UIA::EventMouseMove, &move);
+    EXPECT_EQ(loop.runs, 2) << "the gesture started no drag";
+    loop.runs = 1;
+    // Other events of the list are not the page's.
+    EXPECT_FALSE(page.onControlEvent(BrowserPageList::kListKey, Hcy::TKL::DETAIL::ListRowSelected, nullptr));
+    EXPECT_EQ(loop.runs, 1);
 }

@@ -111,6 +111,38 @@ TEST_F(ListLoader, AnM3uFileBecomesTheManagersListOfItsRows)
     EXPECT_EQ(loader->loadsEnded(), 1u);
 }
 
+// Each file's list is named after the file: "zulu" comes after "alpha" in
+// the manager's list order, "alpha" after a folder's "$DIR". Whatever was
+// read first must not be handed out for what is read next.
+TEST_F(ListLoader, EachLoadHandsOutItsOwnListNotAnEarlierFilesList)
+{
+    addTracks({{"a"}, {"b"}, {"c"}});
+    const auto one = folder.write("alpha.m3u", "#EXTM3U\n" + folder.str() + "/track1.wav\n");
+    const auto three = folder.write("zulu.m3u", "#EXTM3U\n" + folder.str() + "/track1.wav\n" + folder.str() +
+                                                    "/track2.wav\n" + folder.str() + "/track3.wav\n");
+    makeLoader();
+    struct Step {
+        std::string what;
+        FileName location;
+        int32_t rows;
+    };
+    const std::vector<Step> steps = {
+        {"alpha.m3u", FileName(Hcy::GP::W(one.string())), 1},
+        {"zulu.m3u after alpha.m3u", FileName(Hcy::GP::W(three.string())), 3},
+        {"alpha.m3u after zulu.m3u", FileName(Hcy::GP::W(one.string())), 1},
+        {"the folder after a file", folderName(), 3},
+        {"zulu.m3u after the folder", FileName(Hcy::GP::W(three.string())), 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(loader->load(step.location));
+        ASSERT_TRUE(waitIdle());
+        SmartPtr<ContentList> list = loader->getLoadedList();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->rowCount(), step.rows);
+    }
+}
+
 TEST_F(ListLoader, AbortAndWaitOnAnIdleLoaderAnswersFalseAtOnce)
 {
     makeLoader();
