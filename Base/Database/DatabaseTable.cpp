@@ -530,8 +530,8 @@ bool DatabaseTableIndexedMap<T, Compare>::sameValue(const T& a, const T& b)
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::findPosition(uint32_t id) const
 {
-    if (id >= m_positionById.size() || m_positionById[id] == 0) return kNoPosition;
-    return m_positionById[id] - 1;
+    const uint32_t stored = m_positionById.get(id);
+    return stored == 0 ? kNoPosition : stored - 1;
 }
 
 namespace {
@@ -642,7 +642,7 @@ void DatabaseTableIndexedMap<T, Compare>::removeIdLocked(uint32_t id)
     SortedIds& ids = m_idsByPosition[position];
     if (ids.size() == 1 && position != 0) m_free.push(position);
     ids.erase(id);
-    m_positionById[id] = 0;
+    m_positionById.set(id, 0);
     m_changed.store(true, std::memory_order_release);
 }
 
@@ -794,7 +794,7 @@ void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
         for (uint32_t position : m_deferred) {
             SortedIds ids;
             if (position < m_idsByPosition.size()) std::swap(ids, m_idsByPosition[position]);
-            for (uint32_t id : ids) m_positionById[id] = 0;
+            for (uint32_t id : ids) m_positionById.set(id, 0);
             taken.emplace_back(std::move(m_values[position]), std::move(ids));
         }
         m_deferred.clear();
@@ -830,6 +830,11 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     // table holds from now on, so its spare room goes.
     if constexpr (kText) m_upper.shrinkToFit();
     for (SortedIds& ids : m_idsByPosition) ids.shrinkToFit();
+    m_idsByPosition.shrink_to_fit();
+    m_values.shrink_to_fit();
+    m_positionById.shrinkToFit();
+    // Settled: the list of positions to order is empty for good.
+    if (m_deferred.empty()) std::vector<uint32_t>().swap(m_deferred);
 }
 
 template <class T, class Compare>
@@ -887,9 +892,7 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
     growTo(m_idsByPosition, position);
     if (m_idsByPosition.size() < size_t(position) + 1) m_idsByPosition.resize(size_t(position) + 1);
     m_idsByPosition[position].insert(id);
-    growTo(m_positionById, id);
-    if (m_positionById.size() < size_t(id) + 1) m_positionById.resize(size_t(id) + 1, 0);
-    m_positionById[id] = position + 1;
+    m_positionById.set(id, position + 1);
 }
 
 template <class T, class Compare>
@@ -976,7 +979,7 @@ void DatabaseTableIndexedMap<T, Compare>::collectIds(IdBitSet& ids) const
     TableLock::ReadSection read(m_lock);
     ids.reserveIds(uint32_t(m_positionById.size()));
     for (uint32_t id = 0; id < uint32_t(m_positionById.size()); ++id)
-        if (m_positionById[id] != 0) ids.insert(id);
+        if (m_positionById.get(id) != 0) ids.insert(id);
 }
 
 template <class T, class Compare>

@@ -35,6 +35,7 @@
 
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/IdBitSet.h"
+#include "Base/Database/PositionsById.h"
 #include "libs/gp/TableLock.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -430,8 +431,8 @@ private:
     mutable TableLock m_lock;
     FreePositionList m_free;
     // Position + 1 by entry id, 0 for none: the ids are dense, so the
-    // id -> position map is a vector.
-    std::vector<uint32_t> m_positionById;
+    // id -> position map is an array, as narrow as the positions allow.
+    PositionsById m_positionById;
     std::vector<SortedIds> m_idsByPosition;
     // The distinct values by position, and their positions in Compare order.
     std::vector<T> m_values;
