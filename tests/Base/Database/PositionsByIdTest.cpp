@@ -116,3 +116,66 @@ TEST(PositionsById, ATableKeepsItsIdsWhileItsPositionsWiden)
 }
 
 } // namespace
+
+namespace {
+
+// The ordered index through random stores, replacements and removals, one
+// by one and in a bulk load: every id reads its last value, a sort of all
+// ids orders them by value (equal values by the order asked), and a search
+// for a value finds exactly the ids a model holds for it.
+TEST(PositionsById, TheOrderedIndexFollowsRandomChangesAsAModelDoes)
+{
+    TestSupport::ScopedLocale locale{"en_US"};
+    for (bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk load" : "one by one");
+        DatabaseTableIndexedMap<int32_t> numbers;
+        DatabaseTableIndexedMap<String, lesscasecmp> texts;
+        std::map<uint32_t, int32_t> model;
+        std::mt19937 random(bulk ? 11 : 5);
+        if (bulk) texts.beginBulk();
+        for (int i = 0; i < 6000; ++i) {
+            const uint32_t id = 1 + random() % 1500;
+            if (random() % 7 == 0) {
+                numbers.remove(id);
+                texts.remove(id);
+                model.erase(id);
+                continue;
+            }
+            const int32_t value = int32_t(random() % 400) - 200;
+            numbers.set(id, value);
+            texts.set(id, W(("v" + std::to_string(value + 5000)).c_str()));
+            model[id] = value;
+        }
+        if (bulk) texts.endBulk();
+        std::vector<uint32_t> ids;
+        for (uint32_t id = 1; id <= 1500; ++id) {
+            const auto found = model.find(id);
+            ASSERT_EQ(numbers.contains(id), found != model.end()) << id;
+            ASSERT_EQ(texts.contains(id), found != model.end()) << id;
+            if (found == model.end()) continue;
+            ASSERT_EQ(numbers.get(id), found->second) << id;
+            ASSERT_EQ(texts.get(id), W(("v" + std::to_string(found->second + 5000)).c_str())) << id;
+            ids.push_back(id);
+        }
+        for (auto* sortBy : {static_cast<void*>(&numbers), static_cast<void*>(&texts)}) {
+            std::vector<uint32_t> rows(ids.size());
+            for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+            if (sortBy == &numbers) numbers.sortPositions(ids, rows, true);
+            else texts.sortPositions(ids, rows, true);
+            for (size_t i = 1; i < rows.size(); ++i)
+                ASSERT_LE(model[ids[rows[i - 1]]], model[ids[rows[i]]]) << i;
+        }
+        for (int32_t value : {-200, -1, 0, 57, 199}) {
+            size_t expected = 0;
+            for (const auto& [id, held] : model) expected += held == value;
+            IdBitSet found;
+            numbers.searchNumber(float(value), SearchExpression::OpEqual, found);
+            std::vector<uint32_t> withText;
+            texts.collectIdsWithValue(W(("v" + std::to_string(value + 5000)).c_str()), withText);
+            EXPECT_EQ(found.count(), expected) << value;
+            EXPECT_EQ(withText.size(), expected) << value;
+        }
+    }
+}
+
+} // namespace
