@@ -68,16 +68,23 @@ const SmartPtr<ContentEntry>& ContentCollection::noEntry()
     return none;
 }
 
-void ContentCollection::placeSlot(uint32_t id, const SmartPtr<ContentEntry>* stored)
+void ContentCollection::placeEntry(uint32_t id, SmartPtr<ContentEntry> entry)
 {
-    if (id >= m_slotOfId.size()) {
-        if (!stored) return;
+    if (id >= m_entries.size()) {
         // Grown in steps, as the registry's ids are handed out one by one.
-        if (id >= m_slotOfId.capacity())
-            m_slotOfId.reserve(std::max<size_t>(size_t(id) + 1, m_slotOfId.capacity() * 3 / 2));
-        m_slotOfId.resize(size_t(id) + 1);
+        if (id >= m_entries.capacity())
+            m_entries.reserve(std::max<size_t>(size_t(id) + 1, m_entries.capacity() * 3 / 2));
+        m_entries.resize(size_t(id) + 1);
     }
-    m_slotOfId[id] = Slot{stored, stored ? stored->get() : nullptr};
+    if (!m_entries[id]) ++m_entryCount;
+    m_entries[id] = std::move(entry);
+}
+
+SmartPtr<ContentEntry> ContentCollection::takeEntry(uint32_t id)
+{
+    if (id >= m_entries.size() || !m_entries[id]) return SmartPtr<ContentEntry>();
+    --m_entryCount;
+    return std::move(m_entries[id]);
 }
 
 void ContentCollection::readEntries(const std::vector<uint32_t>& ids,
@@ -86,11 +93,11 @@ void ContentCollection::readEntries(const std::vector<uint32_t>& ids,
     // Far enough ahead that an entry has arrived when its turn comes.
     constexpr size_t kAhead = 32;
     const size_t count = ids.size();
-    const size_t slots = m_slotOfId.size();
+    const size_t slots = m_entries.size();
     for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count && ids[i + kAhead] < slots) __builtin_prefetch(m_slotOfId[ids[i + kAhead]].entry);
+        if (i + kAhead < count && ids[i + kAhead] < slots) __builtin_prefetch(m_entries[ids[i + kAhead]].get());
         const uint32_t id = ids[i];
-        const ContentEntry* entry = id < slots ? m_slotOfId[id].entry : nullptr;
+        const ContentEntry* entry = id < slots ? m_entries[id].get() : nullptr;
         // The map's own reference counts one: none left means going.
         visit(i, entry && entry->getRefCount() > 0 ? entry : nullptr);
     }
@@ -99,8 +106,9 @@ void ContentCollection::readEntries(const std::vector<uint32_t>& ids,
 std::vector<SmartPtr<ContentEntry>> ContentCollection::entriesInOrder() const
 {
     std::vector<SmartPtr<ContentEntry>> entries;
-    entries.reserve(m_entries.size());
-    for (const auto& [id, entry] : m_entries) {
+    entries.reserve(m_entryCount);
+    for (const SmartPtr<ContentEntry>& entry : m_entries) {
+        if (!entry) continue;
         SmartPtr<ContentEntry> alive(entry.get());
         if (alive) entries.push_back(std::move(alive));
     }
@@ -114,15 +122,14 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
     noteCollectionChange();
     const uint32_t id = source->getLocationId();
     settleBeforeChange(id);
-    auto found = m_entries.find(id);
-    const bool stored = found != m_entries.end();
+    const bool stored = contains(id);
     SmartPtr<ContentEntry> target;
     if (!stored && adopt && !coverArtOnly && source->getType() == ContentEntryTypeTrack && !source->getCollection() &&
         source->getEngine() == m_engine && typeid(*source) == typeid(ContentEntryTrack)) {
         SmartPtr<ContentEntryTrack> track = source->asTrack();
         track->setCollection(this);
         track->markAsNewCopy();
-        placeSlot(id, &m_entries.emplace(id, source).first->second);
+        placeEntry(id, source);
         if (stampImportDate) stampImportedToday(*track);
         indexOrDefer(*track);
         return true;
@@ -130,10 +137,10 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
     if (!stored) {
         SmartPtr<ContentCollection> self(this);
         if (!createContentEntryOfKind(target, m_engine, source->getType(), self, Hcy::GP::FileName())) return true;
-        placeSlot(id, &m_entries.emplace(id, target).first->second);
+        placeEntry(id, target);
     } else {
         if (!updateExisting) return true;
-        target = found->second;
+        target = m_entries[id];
         // An entry being deleted is not written to.
         if (!target) return true;
     }
@@ -212,22 +219,19 @@ void ContentCollection::indexWaiting(bool endBulk)
 
 bool ContentCollection::removeEntry(uint32_t id)
 {
-    auto found = m_entries.find(id);
-    if (found == m_entries.end()) return false;
+    if (!contains(id)) return false;
     noteCollectionChange();
     settleBeforeChange(id);
-    SmartPtr<ContentEntry> held(found->second.get());
+    SmartPtr<ContentEntry> held(m_entries[id].get());
     if (held) held->setCollection(nullptr);
-    m_entries.erase(found);
-    placeSlot(id, nullptr);
+    takeEntry(id);
     m_tables->removeEntry(id);
     return true;
 }
 
 void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
 {
-    auto found = m_entries.find(oldId);
-    if (found == m_entries.end()) {
+    if (!contains(oldId)) {
         RTCheck("re-key of an entry that is not stored", kCheckSource, kRekeyUnknownLine);
         return;
     }
@@ -235,11 +239,8 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
     noteCollectionChange();
     settleBeforeChange(oldId);
     settleBeforeChange(newId);
-    if (!m_entries.count(newId)) {
-        SmartPtr<ContentEntry> entry = std::move(found->second);
-        m_entries.erase(found);
-        placeSlot(oldId, nullptr);
-        placeSlot(newId, &m_entries.emplace(newId, std::move(entry)).first->second);
+    if (!contains(newId)) {
+        placeEntry(newId, takeEntry(oldId));
         // The values stay in the tables only under the id that holds them:
         // left under the old id they would inflate the browser's value
         // counts and make value searches report entries that are not there.
@@ -253,10 +254,10 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
 bool ContentCollection::clear()
 {
     noteCollectionChange();
-    for (auto& [id, entry] : m_entries)
+    for (const SmartPtr<ContentEntry>& entry : m_entries)
         if (ContentEntry* e = entry.get()) e->setCollection(nullptr);
-    m_entries.clear();
-    m_slotOfId.clear();
+    std::vector<SmartPtr<ContentEntry>>().swap(m_entries);
+    m_entryCount = 0;
     // A read that failed half-way ends its bulk indexing here: what it
     // stored is gone, and later stores are indexed at once again.
     if (m_bulkIndexing) {
@@ -285,10 +286,9 @@ template <class Ids>
 void ContentCollection::appendEntries(const Ids& ids, ContentList& list) const
 {
     for (uint32_t id : ids) {
-        auto found = m_entries.find(id);
-        if (found == m_entries.end()) continue;
+        if (!contains(id)) continue;
         // Entries whose count already reached 0 are being deleted: skipped.
-        SmartPtr<ContentEntry> alive(found->second.get());
+        SmartPtr<ContentEntry> alive(m_entries[id].get());
         if (alive) list.insertEntry(alive, -1, false, false, nullptr, 0);
     }
 }

@@ -58,11 +58,10 @@ public:
     // The stored entry of the id, or a shared empty reference.
     const SmartPtr<ContentEntry>& getEntry(uint32_t id) const
     {
-        const SmartPtr<ContentEntry>* stored = id < m_slotOfId.size() ? m_slotOfId[id].stored : nullptr;
-        return stored ? *stored : noEntry();
+        return id < m_entries.size() ? m_entries[id] : noEntry();
     }
-    bool contains(uint32_t id) const { return m_entries.count(id) != 0; }
-    size_t size() const { return m_entries.size(); }
+    bool contains(uint32_t id) const { return id < m_entries.size() && m_entries[id]; }
+    size_t size() const { return m_entryCount; }
     // The stored entries that are alive, in id order.
     std::vector<SmartPtr<ContentEntry>> entriesInOrder() const;
     // visit(i, entry) for each ids[i] in turn, with its stored entry (null
@@ -144,8 +143,10 @@ public:
 
 private:
     static const SmartPtr<ContentEntry>& noEntry();
-    // Keeps m_slotOfId in step with m_entries.
-    void placeSlot(uint32_t id, const SmartPtr<ContentEntry>* stored);
+    // Stores the entry (never null) under the id, which holds none.
+    void placeEntry(uint32_t id, SmartPtr<ContentEntry> entry);
+    // Takes the entry of the id out; null when it held none.
+    SmartPtr<ContentEntry> takeEntry(uint32_t id);
     // Indexes the track now, or at the end of the bulk indexing.
     void indexOrDefer(const ContentEntryTrack& track);
     // Indexes the tracks waiting (with endBulk, ending the bulk indexing).
@@ -163,18 +164,15 @@ private:
 
     IAppBase* m_engine;
     ContentCollectionMgr* m_manager;
-    std::map<uint32_t, SmartPtr<ContentEntry>> m_entries;
-    // Location id -> its place in m_entries (map values never move) and the
-    // entry held there, null where none: ids are dense (LocationRegistry),
-    // so a lookup is one index instead of a descent through the tree, whose
-    // lower levels are cache misses, and readers of many entries reach each
-    // entry without its map node. Costs 16 bytes per id up to the highest
-    // stored, beside the registry's own FileName of every id.
-    struct Slot {
-        const SmartPtr<ContentEntry>* stored = nullptr;
-        const ContentEntry* entry = nullptr;
-    };
-    std::vector<Slot> m_slotOfId;
+    // The stored entries by location id, null where none: ids are dense
+    // (LocationRegistry), so a lookup is one index instead of a descent
+    // through a tree, whose lower levels are cache misses, and readers of
+    // many entries reach each entry at once. Costs 8 bytes per id up to the
+    // highest stored (a tree took some 60 a stored entry, and an index of
+    // its nodes 16 more per id). A reference getEntry returns is copied at
+    // once: a store may move the array.
+    std::vector<SmartPtr<ContentEntry>> m_entries;
+    size_t m_entryCount = 0;
     std::unique_ptr<CollectionTableSet> m_tables;
     std::vector<Hcy::GP::FileName> m_musicFolders;
     // Inside a bulk indexing: the ids of the tracks stored, in order.

@@ -8,6 +8,10 @@
 
 using Hcy::GP::String;
 
+// One node base (one pointer), the pooled name and six fields: a cue vector
+// of a collection's 300,000 cues is not to grow back unnoticed.
+static_assert(sizeof(ContentEntryTrackCue) <= 48, "a cue record takes 48 bytes");
+
 namespace {
 
 // The element and attribute names, built once.
@@ -117,7 +121,7 @@ SaxNodeRead* ContentEntryTrackCue::childNode(const char16_t* name)
     return SaxSerializationHelper::createDummyNode(name);
 }
 
-void ContentEntryTrackCue::writeAttributes(SaxNodeAttributes& attributes)
+void ContentEntryTrackCue::writeAttributes(SaxNodeAttributes& attributes) const
 {
     const CueNames& n = names();
     XmlValue value;

@@ -2,9 +2,11 @@
 // One cue record of a track: a cue point, a fade or load marker, a beat-grid
 // marker or a stored loop, optionally bound to one of the eight hot-cue
 // slots. The record is at the same time the SAX node of its collection-file
-// element "CUE_V2": it reads and writes its own seven attributes. Records
-// live by value in their track's cue vector; the cue node is never deleted
-// by the parse (endElement does nothing).
+// element "CUE_V2": it reads its own seven attributes, and writes them
+// through a ContentEntryTrackCueWriter (a collection holds some 300,000
+// cues at 100,000 tracks: a second node base would add a pointer to each).
+// Records live by value in their track's cue vector; the cue node is never
+// deleted by the parse (endElement does nothing).
 
 #include <cstdint>
 
@@ -12,7 +14,7 @@
 #include "libs/gp/String.h"
 #include "libs/xml/SaxNode.h"
 
-class ContentEntryTrackCue : public SaxNode {
+class ContentEntryTrackCue : public SaxNodeRead {
 public:
     enum Type : int32_t {
         TypeCue = 0,
@@ -75,7 +77,7 @@ public:
     void endElement() override {}
     // All seven attributes, always, in the order read above plus HOTCUE;
     // START and LEN in the shortest text that reads back as the same double.
-    void writeAttributes(SaxNodeAttributes& attributes) override;
+    void writeAttributes(SaxNodeAttributes& attributes) const;
 
 private:
     // Pooled: a collection's cues share a few names.
@@ -86,4 +88,15 @@ private:
     double m_length = 0.0;
     int32_t m_repeats = -1;
     int32_t m_hotcue = kNoHotcue;
+};
+
+// The writing node of one cue, made where the cue is written.
+class ContentEntryTrackCueWriter : public SaxNodeWrite {
+public:
+    explicit ContentEntryTrackCueWriter(const ContentEntryTrackCue& cue) : m_cue(cue) {}
+    const Hcy::GP::String& nodeName() const override { return m_cue.nodeName(); }
+    void writeAttributes(SaxNodeAttributes& attributes) override { m_cue.writeAttributes(attributes); }
+
+private:
+    const ContentEntryTrackCue& m_cue;
 };

@@ -530,8 +530,8 @@ bool DatabaseTableIndexedMap<T, Compare>::sameValue(const T& a, const T& b)
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::findPosition(uint32_t id) const
 {
-    if (id >= m_positionById.size() || m_positionById[id] == 0) return kNoPosition;
-    return m_positionById[id] - 1;
+    const uint32_t stored = m_positionById.get(id);
+    return stored == 0 ? kNoPosition : stored - 1;
 }
 
 namespace {
@@ -545,8 +545,19 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::lookUp(const T& value) const
         const uint32_t exact = findExact(value, exactHash(value));
         if (exact != kNoPosition) return exact;
     }
-    auto found = m_order.find(Probe{&value});
-    return found == m_order.end() ? kNoPosition : *found;
+    const auto found = std::lower_bound(m_order.begin(), m_order.end(), Probe{&value}, m_less);
+    return found == m_order.end() || Compare()(value, m_values[*found]) ? kNoPosition : *found;
+}
+
+template <class T, class Compare>
+typename DatabaseTableIndexedMap<T, Compare>::OrderIterator
+DatabaseTableIndexedMap<T, Compare>::orderPlaceOf(uint32_t position) const
+{
+    // Held values are distinct under Compare: the first place not below the
+    // position's value is the position's own.
+    const auto found = std::lower_bound(m_order.begin(), m_order.end(), position, m_less);
+    if (found != m_order.end() && *found == position) return found;
+    return std::find(m_order.begin(), m_order.end(), position);
 }
 
 template <class T, class Compare>
@@ -607,7 +618,8 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
     // The ordered index compares through the values, so a position leaves it
     // before its value changes and enters it again afterwards.
     if (position < m_values.size()) {
-        m_order.erase(position);
+        const OrderIterator held = orderPlaceOf(position);
+        if (held != m_order.end()) m_order.erase(held);
         m_values[position] = value;
         // The erased node may have been the place: not used then.
         place = nullptr;
@@ -620,9 +632,9 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
         addExact(position, exactHash(value));
     }
     if (place)
-        m_order.emplace_hint(*place, position);
+        m_order.insert(*place, position);
     else
-        m_order.insert(position);
+        m_order.insert(std::upper_bound(m_order.begin(), m_order.end(), position, m_less), position);
 }
 
 template <class T, class Compare>
@@ -642,7 +654,7 @@ void DatabaseTableIndexedMap<T, Compare>::removeIdLocked(uint32_t id)
     SortedIds& ids = m_idsByPosition[position];
     if (ids.size() == 1 && position != 0) m_free.push(position);
     ids.erase(id);
-    m_positionById[id] = 0;
+    m_positionById.set(id, 0);
     m_changed.store(true, std::memory_order_release);
 }
 
@@ -751,8 +763,6 @@ void DatabaseTableIndexedMap<T, Compare>::settleLocked()
         // One walk through the index beside the sorted values: each value's
         // place, and every position's rank in the order they make together.
         std::vector<uint32_t> ranks(m_values.size());
-        std::vector<OrderIterator> places;
-        places.reserve(count);
         uint32_t next = 0;
         auto held = m_order.begin();
         for (uint32_t position : sorted) {
@@ -766,15 +776,13 @@ void DatabaseTableIndexedMap<T, Compare>::settleLocked()
                 ranks[*held] = next++;
             }
             ranks[position] = next++;
-            places.push_back(held);
         }
         for (; held != m_order.end(); ++held) ranks[*held] = next++;
-        struct RanksOff {
-            const std::vector<uint32_t>*& ranks;
-            ~RanksOff() { ranks = nullptr; }
-        } off{m_mergeRanks};
-        m_mergeRanks = &ranks;
-        for (size_t i = 0; i < count; ++i) m_order.emplace_hint(places[i], sorted[i]);
+        // Every position's rank is its place in the merged order.
+        std::vector<uint32_t> merged(m_order.size() + count);
+        for (uint32_t position : m_order) merged[ranks[position]] = position;
+        for (uint32_t position : sorted) merged[ranks[position]] = position;
+        m_order.swap(merged);
         m_deferred.clear();
         m_deferredCount.store(0, std::memory_order_release);
     }
@@ -794,7 +802,7 @@ void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
         for (uint32_t position : m_deferred) {
             SortedIds ids;
             if (position < m_idsByPosition.size()) std::swap(ids, m_idsByPosition[position]);
-            for (uint32_t id : ids) m_positionById[id] = 0;
+            for (uint32_t id : ids) m_positionById.set(id, 0);
             taken.emplace_back(std::move(m_values[position]), std::move(ids));
         }
         m_deferred.clear();
@@ -830,6 +838,12 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     // table holds from now on, so its spare room goes.
     if constexpr (kText) m_upper.shrinkToFit();
     for (SortedIds& ids : m_idsByPosition) ids.shrinkToFit();
+    m_idsByPosition.shrink_to_fit();
+    m_values.shrink_to_fit();
+    m_order.shrink_to_fit();
+    m_positionById.shrinkToFit();
+    // Settled: the list of positions to order is empty for good.
+    if (m_deferred.empty()) std::vector<uint32_t>().swap(m_deferred);
 }
 
 template <class T, class Compare>
@@ -875,7 +889,7 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
         settleLocked();
         // One search serves both: the value's place, where a new value goes
         // in.
-        const OrderIterator place = m_order.lower_bound(Probe{&value});
+        const OrderIterator place = std::lower_bound(m_order.begin(), m_order.end(), Probe{&value}, m_less);
         if (place != m_order.end() && !Compare()(value, m_values[*place])) {
             position = *place;
             m_free.erase(position);
@@ -887,9 +901,7 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
     growTo(m_idsByPosition, position);
     if (m_idsByPosition.size() < size_t(position) + 1) m_idsByPosition.resize(size_t(position) + 1);
     m_idsByPosition[position].insert(id);
-    growTo(m_positionById, id);
-    if (m_positionById.size() < size_t(id) + 1) m_positionById.resize(size_t(id) + 1, 0);
-    m_positionById[id] = position + 1;
+    m_positionById.set(id, position + 1);
 }
 
 template <class T, class Compare>
@@ -976,7 +988,7 @@ void DatabaseTableIndexedMap<T, Compare>::collectIds(IdBitSet& ids) const
     TableLock::ReadSection read(m_lock);
     ids.reserveIds(uint32_t(m_positionById.size()));
     for (uint32_t id = 0; id < uint32_t(m_positionById.size()); ++id)
-        if (m_positionById[id] != 0) ids.insert(id);
+        if (m_positionById.get(id) != 0) ids.insert(id);
 }
 
 template <class T, class Compare>

@@ -35,6 +35,7 @@
 
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/IdBitSet.h"
+#include "Base/Database/PositionsById.h"
 #include "libs/gp/TableLock.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -359,14 +360,7 @@ private:
     struct ValueOrder {
         using is_transparent = void;
         const std::vector<T>* values;
-        // While deferred values enter the index: every position's rank in
-        // the order, found already, so that the index compares no values.
-        const std::vector<uint32_t>* const* ranks;
-        bool operator()(uint32_t a, uint32_t b) const
-        {
-            if (*ranks) return (**ranks)[a] < (**ranks)[b];
-            return Compare()((*values)[a], (*values)[b]);
-        }
+        bool operator()(uint32_t a, uint32_t b) const { return Compare()((*values)[a], (*values)[b]); }
         bool operator()(const Probe& a, uint32_t b) const { return Compare()(*a.value, (*values)[b]); }
         bool operator()(uint32_t a, const Probe& b) const { return Compare()((*values)[a], *b.value); }
     };
@@ -405,7 +399,9 @@ private:
     void settle() const;
     // The read lock, with no value deferred while it is held.
     class SettledRead;
-    using OrderIterator = typename std::set<uint32_t, ValueOrder>::const_iterator;
+    using OrderIterator = std::vector<uint32_t>::const_iterator;
+    // The place of a held position in m_order (end() when it is not there).
+    OrderIterator orderPlaceOf(uint32_t position) const;
     // `place`, when given, is the value's place in the ordered index (its
     // lower bound), found already.
     uint32_t insertValue(const T& value, const OrderIterator* place = nullptr);
@@ -430,13 +426,17 @@ private:
     mutable TableLock m_lock;
     FreePositionList m_free;
     // Position + 1 by entry id, 0 for none: the ids are dense, so the
-    // id -> position map is a vector.
-    std::vector<uint32_t> m_positionById;
+    // id -> position map is an array, as narrow as the positions allow.
+    PositionsById m_positionById;
     std::vector<SortedIds> m_idsByPosition;
     // The distinct values by position, and their positions in Compare order.
     std::vector<T> m_values;
-    const std::vector<uint32_t>* m_mergeRanks = nullptr;
-    std::set<uint32_t, ValueOrder> m_order{ValueOrder{&m_values, &m_mergeRanks}};
+    // The held positions in Compare order: a sorted array rather than a
+    // tree, four bytes a value instead of a node of some forty (the title
+    // and path tables hold one value per track). A value added alone moves
+    // the positions after it; a bulk load merges its values in one pass.
+    std::vector<uint32_t> m_order;
+    ValueOrder m_less{&m_values};
     // Text tables in a bulk load: the positions stored but not yet in the
     // ordered index, ascending (always the last positions), and their count
     // for readers that look before they lock.

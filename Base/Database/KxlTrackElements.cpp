@@ -494,7 +494,10 @@ void ContentEntryTrackWriteWrapper::writeChildren(SaxWriter& writer)
         ChildWriteNode child(kind, t);
         if (child.wanted()) writer.writeNode(&child);
     }
-    for (int32_t i = 0; i < t.getCueCount(); ++i) writer.writeNode(t.getCue(i));
+    for (int32_t i = 0; i < t.getCueCount(); ++i) {
+        ContentEntryTrackCueWriter cue(*t.getCue(i));
+        writer.writeNode(&cue);
+    }
 }
 
 } // namespace KxlSax

@@ -106,6 +106,8 @@ void LocationRegistry::init()
 
 void LocationRegistry::clearLocked()
 {
+    std::vector<PathSlot>().swap(m_paths);
+    m_pathCount = 0;
     m_index.clear();
     m_composedKeys.clear();
     for (uint32_t id = 0; id < m_count; ++id) delete record(id).held.exchange(nullptr, std::memory_order_relaxed);
@@ -217,8 +219,7 @@ uint32_t LocationRegistry::addLocation(const FileName& location)
     {
         TableLock::ReadSection read(m_lock);
         if (isInitialised()) {
-            const auto found = m_index.find(key);
-            if (found != m_index.end()) return found->second;
+            if (const uint32_t found = findKey(key)) return found;
             looked = true;
         }
         seenGeneration = m_generation;
@@ -231,8 +232,7 @@ uint32_t LocationRegistry::findLocation(std::u16string_view path)
     if (path.empty()) return 0;
     TableLock::ReadSection read(m_lock);
     if (!isInitialised()) return 0;
-    const auto found = m_index.find(path);
-    return found == m_index.end() ? 0 : found->second;
+    return findKey(path);
 }
 
 uint32_t LocationRegistry::lookupOrAddLocation(const FileName& location)
@@ -254,10 +254,57 @@ uint32_t LocationRegistry::registerUnderWriteLock(const FileName& location, std:
     // read lock: look again, unless nothing was added since (the generation
     // is unchanged).
     if (!looked || m_generation != seenGeneration) {
-        const auto found = m_index.find(key);
-        if (found != m_index.end()) return found->second;
+        if (const uint32_t found = findKey(key)) return found;
     }
     return insertLocked(location, key);
+}
+
+uint32_t LocationRegistry::hashOf(std::u16string_view key)
+{
+    const uint64_t h = std::hash<std::u16string_view>()(key);
+    return uint32_t(h ^ (h >> 32));
+}
+
+uint32_t LocationRegistry::findPath(std::u16string_view path, uint32_t hash)
+{
+    if (m_paths.empty()) return 0;
+    const size_t mask = m_paths.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const PathSlot& slot = m_paths[i];
+        if (slot.id == 0) return 0;
+        if (slot.hash == hash && record(slot.id).path() == path) return slot.id;
+    }
+}
+
+void LocationRegistry::indexPath(uint32_t id, uint32_t hash)
+{
+    if ((m_pathCount + 1) * 2 > m_paths.size()) {
+        // Doubled, each id placed again by its kept hash: no key is read.
+        std::vector<PathSlot> wider(std::max<size_t>(1024, m_paths.size() * 2));
+        const size_t mask = wider.size() - 1;
+        for (const PathSlot& slot : m_paths) {
+            if (slot.id == 0) continue;
+            size_t i = slot.hash & mask;
+            while (wider[i].id != 0) i = (i + 1) & mask;
+            wider[i] = slot;
+        }
+        m_paths.swap(wider);
+    }
+    const size_t mask = m_paths.size() - 1;
+    size_t i = hash & mask;
+    while (m_paths[i].id != 0) i = (i + 1) & mask;
+    m_paths[i] = PathSlot{id, hash};
+    ++m_pathCount;
+}
+
+uint32_t LocationRegistry::findKey(std::u16string_view key)
+{
+    // A composed key holds a zero unit, which no plain path does: the two
+    // kinds never meet.
+    if (const uint32_t found = findPath(key, hashOf(key))) return found;
+    if (m_index.empty()) return 0;
+    const auto found = m_index.find(key);
+    return found == m_index.end() ? 0 : found->second;
 }
 
 const char16_t* LocationRegistry::keepText(std::u16string_view text)
@@ -304,13 +351,13 @@ uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string
     entry.type = location.fileType();
     bool composedKept = false;
     try {
-        std::u16string_view storedKey = entry.path();
         if (!location.containerPart().empty()) {
             m_composedKeys.emplace_back(key);
             composedKept = true;
-            storedKey = m_composedKeys.back();
+            m_index.emplace(std::u16string_view(m_composedKeys.back()), id);
+        } else {
+            indexPath(id, hashOf(entry.path()));
         }
-        m_index.emplace(storedKey, id);
     } catch (...) {
         // Out of memory while indexing: the id is not handed out, so nothing
         // of it may stay behind (a kept text is only unused room).

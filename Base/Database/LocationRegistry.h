@@ -108,11 +108,27 @@ public:
     size_t reservedPlaces();
 
 private:
-    // Views into the registered path texts (or into m_composedKeys), which
-    // never move; so a key costs no copy of the path. Hashed: paths of one
-    // collection share long prefixes ("/home/dj/Music/..."), which an
-    // ordered index compares again on every level.
+    // The composed keys' index: views into m_composedKeys, which never move.
     using Index = std::unordered_map<std::u16string_view, uint32_t>;
+
+    // The plain paths' index: open addressing over the ids, each slot the
+    // id and its key's hash, the key itself the record's path text. Hashed:
+    // paths of one collection share long prefixes ("/home/dj/Music/..."),
+    // which an ordered index compares again on every level. A node-based
+    // map took some 70 bytes a location; a slot takes 8, at most half of
+    // them in use.
+    struct PathSlot {
+        uint32_t id = 0; // 0: empty (id 0 is never indexed)
+        uint32_t hash = 0;
+    };
+    static uint32_t hashOf(std::u16string_view key);
+    // The id of the path, 0 when absent.
+    uint32_t findPath(std::u16string_view path, uint32_t hash);
+    // Indexes a new id under its record's path; may throw (memory) before
+    // anything changed.
+    void indexPath(uint32_t id, uint32_t hash);
+    // The id of a key of either kind, 0 when absent.
+    uint32_t findKey(std::u16string_view key);
 
     // One registered location. `text` is the full path (in m_texts, or in
     // the held FileName's own path). `held` is the FileName once there is
@@ -160,6 +176,8 @@ private:
     std::vector<std::unique_ptr<char16_t[]>> m_texts;
     size_t m_textUsed = 0;
     size_t m_textBlockSize = 0;
+    std::vector<PathSlot> m_paths;
+    size_t m_pathCount = 0;
     Index m_index;
     // Keys of items inside container files (path, a zero unit, container
     // part); rare, and kept apart so that plain paths need no key copy.

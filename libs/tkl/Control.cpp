@@ -167,6 +167,7 @@ void Control::invalidate(uint32_t mask)
 {
     m_dirtyMask |= mask ? mask : kWholeControl;
     ++m_repaintRequests;
+    if (m_form) m_form->noteRepaintPending();
 }
 
 bool Control::getRepaintRegion(GP::UpdateRegion& region, uint32_t mask) const

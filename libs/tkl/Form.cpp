@@ -315,6 +315,8 @@ void Form::updateBackground()
     if (!m_resourcesAttached) {
         m_resourcesAttached = true;
         for (size_t i = 0; i < m_controls.size(); ++i) m_controls[i]->setForm(this);
+        // Their requests before they knew the form went unheard.
+        noteRepaintPending();
     }
     markLayerRegionsStale();
 }
@@ -391,6 +393,8 @@ void Form::insertByLayer(std::unique_ptr<Control> control)
     auto after = std::upper_bound(m_controls.begin(), m_controls.end(), layer,
                                   [](uint32_t l, const std::unique_ptr<Control>& c) { return l < c->layer(); });
     m_controls.insert(after, std::move(control));
+    // It may come with a dirty mask (a copy, or one invalidated before).
+    noteRepaintPending();
     noteListChanged(nullptr);
 }
 
@@ -830,9 +834,26 @@ GP::RegionRect DirtyRectList::bounds() const
     return all;
 }
 
-void Form::invalidateRegion(const GP::UpdateRegion& region) { m_dirtyRects.addRegion(region); }
+void Form::invalidateRegion(const GP::UpdateRegion& region)
+{
+    m_dirtyRects.addRegion(region);
+    noteRepaintPending();
+}
 
-void Form::invalidateRect(const UIA::Rect& rect) { m_dirtyRects.add(DETAIL::regionRect(rect)); }
+void Form::invalidateRect(const UIA::Rect& rect)
+{
+    m_dirtyRects.add(DETAIL::regionRect(rect));
+    noteRepaintPending();
+}
+
+void Form::noteRepaintPending()
+{
+    m_repaintPending = true;
+    // Always told up the chain (it is a few hosts deep): a host that
+    // skipped a hidden sub-form's walk may have cleared its own flag while
+    // this form's stayed set.
+    if (m_container) m_container->onFormNeedsRepaint(this);
+}
 
 bool Form::takeDirtyRects(DirtyRectList& rects)
 {
@@ -841,15 +862,23 @@ bool Form::takeDirtyRects(DirtyRectList& rects)
         m_wholeFormDirty = false;
         m_dirtyRects.clear();
         for (const std::unique_ptr<Control>& control : m_controls) control->validate();
+        m_repaintPending = false;
         const Size size = getSize();
         if (size.width >= 1 && size.height >= 1) rects.add(GP::RegionRect{0, 0, size.width, size.height});
         return !rects.isEmpty();
     }
     rects = m_dirtyRects;
     m_dirtyRects.clear();
+    // Controls tell the form only once they know it (resources attached):
+    // before that every take walks them.
+    if (!m_repaintPending && m_resourcesAttached) return !rects.isEmpty();
+    // Cleared first: a control that asks again while it is asked for its
+    // area sets it once more.
+    m_repaintPending = false;
     GP::UpdateRegion area;
     for (const std::unique_ptr<Control>& control : m_controls) {
-        // A hidden control keeps its mask until it is shown again.
+        // A hidden control keeps its mask until it is shown again (showing
+        // it asks for a repaint).
         if (!control->isVisible()) continue;
         if (!control->getRepaintRegion(area, control->takeDirtyMask())) continue;
         rects.addRegion(area);
@@ -870,6 +899,7 @@ void Form::validate()
     m_wholeFormDirty = false;
     m_dirtyRects.clear();
     for (const std::unique_ptr<Control>& control : m_controls) control->validate();
+    m_repaintPending = false;
 }
 
 void Form::markLayerRegionsStale()

@@ -338,7 +338,17 @@ public:
     // ---- dirty state ----
     // Whether what lies behind the form shows through its background.
     virtual bool isTransparent() const { return m_transparent; }
-    virtual void invalidateAll() { m_wholeFormDirty = true; }
+    virtual void invalidateAll()
+    {
+        m_wholeFormDirty = true;
+        noteRepaintPending();
+    }
+    // A control of the form (or a form it hosts) asked for a repaint: the
+    // next takeDirtyRects walks the controls, and so do the forms above it
+    // (FormContainer::onFormNeedsRepaint). Without one since the last walk
+    // that walk is skipped: a form at rest costs no visit of each control
+    // per paint.
+    void noteRepaintPending();
     virtual void invalidateRegion(const GP::UpdateRegion& region);
     virtual void invalidateRect(const UIA::Rect& rect);
     // Whole form dirty: the form's rectangle (the controls are validated).
@@ -492,6 +502,9 @@ private:
     int32_t m_regionMode;
     bool m_layerRegionsStale = true;
     bool m_wholeFormDirty = true;
+    // Some control may hold a dirty mask or a hosted form a dirty area
+    // (noteRepaintPending); false right after a walk of every control.
+    bool m_repaintPending = true;
     DirtyRectList m_dirtyRects;
     // Scratch of takeDirtyRects' callers inside the form.
     DirtyRectList m_takenRects;

@@ -159,6 +159,10 @@ public:
     // A transparent form's look behind its controls may have changed: a
     // host repaints what shows through. Nothing here.
     virtual void onTransparentFormChanged() {}
+    // A form of this container asked for a repaint (Form::noteRepaintPending):
+    // a host passes it on to the form it sits in. Nothing here: a window's
+    // forms are asked on every paint.
+    virtual void onFormNeedsRepaint(Form*) {}
 
     // ---- capture, cursor, keyboard control ----
     // The same form again: false. Otherwise the current capture ends and

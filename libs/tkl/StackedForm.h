@@ -77,6 +77,8 @@ public:
     void onControlHidden(Control* control) override;
     void setFocusControl(Control* control, Form* form, bool on) override;
     void onTransparentFormChanged() override;
+    // A page's repaint is this form's: passed on to its own container.
+    void onFormNeedsRepaint(Form*) override { noteRepaintPending(); }
     bool setCaptureForm(Form* form) override;
     bool releaseCaptureForm() override;
     void setCursor(Form* form, uint32_t cursorKind) override;

@@ -115,6 +115,8 @@ void SubFormControl::formTickAdded(Form* added)
 void SubFormControl::hostForm(Form* form)
 {
     m_hosted = form;
+    // Another form's areas from now on: asked for at the next paint.
+    if (Form* parent = this->form()) parent->noteRepaintPending();
     updateTicking();
 }
 
@@ -325,6 +327,13 @@ void SubFormControl::setKeyboardControl(Control* control, bool on)
 void SubFormControl::setKeyboardControlDroppingFocus(Control* control, bool on)
 {
     if (Form* parent = form()) parent->setKeyboardControlDroppingFocus(control, on);
+}
+
+void SubFormControl::onFormNeedsRepaint(Form*)
+{
+    // The hosted form's dirty area is this control's: the parent form walks
+    // its controls on its next paint.
+    if (Form* parent = form()) parent->noteRepaintPending();
 }
 
 void SubFormControl::onTransparentFormChanged()

@@ -108,6 +108,7 @@ public:
     void setKeyboardControl(Control* control, bool on) override;
     void setKeyboardControlDroppingFocus(Control* control, bool on) override;
     void onTransparentFormChanged() override;
+    void onFormNeedsRepaint(Form*) override;
     bool setCaptureForm(Form* form) override;
     bool releaseCaptureForm() override;
     void setCursor(Form* form, uint32_t cursorKind) override;

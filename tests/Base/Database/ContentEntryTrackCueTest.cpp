@@ -283,7 +283,10 @@ public:
     void writeAttributes(SaxNodeAttributes&) override {}
     void writeChildren(SaxWriter& writer) override
     {
-        for (Cue& cue : toWrite) writer.writeNode(&cue);
+        for (const Cue& cue : toWrite) {
+            ContentEntryTrackCueWriter node(cue);
+            writer.writeNode(&node);
+        }
     }
     SaxNodeRead* childNode(const char16_t* name) override
     {

@@ -333,4 +333,34 @@ TEST_F(LocationRegistryTest, ManyPathsKeepTheirTextsAcrossBlocksWithoutBuildingF
     EXPECT_EQ(r.heldFileNames(), 1u);
 }
 
+// The index through its growths: every plain path and every item inside a
+// container file finds its own id again, the item never its file's and the
+// file never its item's, and near misses (a unit more, a unit less, another
+// case) find nothing and register a new id.
+TEST_F(LocationRegistryTest, EveryKeyFindsItsIdAfterTheIndexGrewAndNearMissesFindNone)
+{
+    LocationRegistry& r = registry();
+    auto textOf = [](int n) { return W("/m/" + std::to_string(n % 97) + "/t" + std::to_string(n) + ".mp3"); };
+    std::vector<uint32_t> plain, item;
+    for (int n = 0; n < 50000; ++n) {
+        plain.push_back(r.addLocation(FileName(textOf(n))));
+        if (n % 50 == 0) item.push_back(r.addLocation(FileName(textOf(n), W("<1>"))));
+    }
+    EXPECT_EQ(r.size(), 1u + 50000u + 1000u);
+    for (int n = 0; n < 50000; ++n) {
+        ASSERT_EQ(r.findLocation(textOf(n)), plain[size_t(n)]) << n;
+        ASSERT_EQ(r.addLocation(FileName(textOf(n))), plain[size_t(n)]) << n;
+        if (n % 50 == 0) {
+            const uint32_t id = r.lookupOrAddLocation(FileName(textOf(n), W("<1>")));
+            ASSERT_EQ(id, item[size_t(n / 50)]) << n;
+            ASSERT_NE(id, plain[size_t(n)]);
+        }
+    }
+    EXPECT_EQ(r.size(), 1u + 50000u + 1000u);
+    const String base = textOf(4321);
+    for (const String& miss : {base + u"x", base.substr(0, base.size() - 1), String(W("/M")) + base.substr(2)})
+        EXPECT_EQ(r.findLocation(miss), 0u);
+    EXPECT_EQ(r.addLocation(FileName(base + u"x")), 1u + 50000u + 1000u);
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <algorithm>
 
 using namespace FormRecords;
@@ -451,5 +452,77 @@ TEST_F(SubForm, TheTickIsRelayedToAHostedFormOnlyWhileItNeedsIt)
         parent->addControl(std::move(taken));
         EXPECT_TRUE(sub->isTicking());
         EXPECT_EQ(parent->tickCount(), 1u);
+    }
+}
+
+namespace {
+
+// A control that counts how often its form asks it for its repaint area.
+class AskedControl : public Hcy::TKL::Control {
+public:
+    bool getRepaintRegion(Hcy::GP::UpdateRegion& region, uint32_t mask) const override
+    {
+        ++asked;
+        return Control::getRepaintRegion(region, mask);
+    }
+    mutable int asked = 0;
+};
+
+} // namespace
+
+// Each kind of repaint request made inside the hosted form reaches the
+// parent form's next take, at the control's place; between requests the
+// takes find nothing and ask no control of either form for its area.
+TEST_F(SubForm, ARepaintAskedForInsideTheHostedFormReachesTheParentAndARestingFormAsksNoControl)
+{
+    SubFormControl* sub = add("", kFixedForm, Rect{10, 20, 0, 0});
+    Form* hosted = sub->hostedForm();
+    auto made = std::make_unique<AskedControl>();
+    made->setRect(Rect{5, 6, 15, 16});
+    AskedControl* inner = static_cast<AskedControl*>(hosted->addControl(std::move(made)));
+    auto beside = std::make_unique<AskedControl>();
+    beside->setRect(Rect{200, 200, 220, 220});
+    AskedControl* outer = static_cast<AskedControl*>(parent->addControl(std::move(beside)));
+    Hcy::TKL::DirtyRectList rects;
+    const auto take = [&] {
+        std::vector<Hcy::GP::RegionRect> taken;
+        if (parent->takeDirtyRects(rects)) taken.assign(rects.begin(), rects.end());
+        return taken;
+    };
+    take();
+    take();
+    const int innerAsked = inner->asked, outerAsked = outer->asked;
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(inner->asked, innerAsked);
+    EXPECT_EQ(outer->asked, outerAsked);
+
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        Hcy::GP::RegionRect expected;
+    };
+    const Case cases[] = {
+        {"a control of the hosted form", [&] { inner->invalidate(0); }, {15, 26, 25, 36}},
+        {"a rectangle of the hosted form", [&] { hosted->invalidateRect(Rect{1, 2, 4, 8}); }, {11, 22, 14, 28}},
+        {"the whole hosted form", [&] { hosted->invalidateAll(); }, {10, 20, 60, 50}},
+        {"a control shown again", [&] {
+             inner->setVisible(false);
+             take();
+             inner->setVisible(true);
+         }, {15, 26, 25, 36}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.ask();
+        const std::vector<Hcy::GP::RegionRect> taken = take();
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].left, c.expected.left);
+        EXPECT_EQ(taken[0].top, c.expected.top);
+        EXPECT_EQ(taken[0].right, c.expected.right);
+        EXPECT_EQ(taken[0].bottom, c.expected.bottom);
+        const int asked = outer->asked;
+        EXPECT_TRUE(take().empty());
+        EXPECT_EQ(outer->asked, asked);
     }
 }
