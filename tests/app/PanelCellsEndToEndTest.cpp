@@ -10,7 +10,10 @@
 //   and a deck's cell is narrower);
 // - an Essential deck shows the scratch area its style asks for: the
 //   minimised scope (form 795 + deck), the small platter (7610 + deck) or
-//   the scope (7620 + deck).
+//   the scope (7620 + deck);
+// - with four effect units and unit 1 in its single view, the compact
+//   single panel (785) shows its menu, buttons and on switch in the narrow
+//   cell of a 1,024-pixel window.
 
 #include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
@@ -26,10 +29,12 @@
 #include "libs/gp/FileName.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/PhaseTempoControl.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/tkl/SwitchControl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -237,4 +242,57 @@ TEST(SorvanePanelCells, AnEssentialDeckShowsTheScratchAreaOfItsStyle)
             if (other != &c.shown) EXPECT_EQ(foundCount(run, server.display(), *other), 0u);
         EXPECT_EQ(run.close(), 0) << readAll(user.out("cells.err"));
     }
+}
+
+TEST(SorvanePanelCells, WithFourEffectUnitsAndUnitOneSingleTheCompactPanelShowsItsSwitchesInANarrowCell)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    if (!Hcy::TKL::createControl(Hcy::TKL::SliderControl::registeredTypeName()))
+        Hcy::TKL::registerControlType(Hcy::TKL::SliderControl::registeredTypeName(), &Hcy::TKL::SliderControl::create);
+    // Form 785 left of its knobs, as unit 1 shows it with no effect chosen:
+    // its own number, the routing lamp (disabled), the menu, STO, and the
+    // buttons and the on switch without captions (disabled).
+    int32_t switchesEnd = 0;
+    const std::optional<Patch> panel = pictures.drawn(785, {300, 42}, {0, 0, 152, 42}, [&](Hcy::TKL::Form& form) {
+        for (int32_t key : {44, 45, 46, 47})
+            if (Hcy::TKL::Control* w = form.findControl(key)) switchesEnd = std::max(switchesEnd, w->getRect().right);
+        for (int32_t key : {1002, 1003, 1004})
+            if (Hcy::TKL::Control* other = form.findControl(key)) other->setVisible(false);
+        for (int32_t key : {4, 44, 45, 46, 47}) {
+            Hcy::TKL::Control* w = form.findControl(key);
+            if (!w) return false;
+            w->setEnabled(false);
+        }
+        return true;
+    });
+    ASSERT_TRUE(panel);
+    // The cell a 1,024-pixel window gives the panel holds every switch
+    // (the on switch once stood at x = 298 of a 363-pixel form).
+    LayoutManager layouts{Hcy::GP::FileName(), Hcy::GP::FileName()};
+    ASSERT_TRUE(layouts.loadDefaultLayouts());
+    Widths widths;
+    layouts.setPanelFormManager(&widths);
+    for (auto [id, value] : {std::pair{LP_ID_FX_COUNT_LEFT, 1}, {LP_ID_FX_COUNT_RIGHT, 1}, {LP_ID_FX_PANEL_MODE_1, 1}})
+        layouts.setPropertyValue(id, value);
+    LayoutRect area{0, 0, 1024, 700};
+    ASSERT_TRUE(layouts.arrange(area));
+    layouts.applyToForms();
+    layouts.setPanelFormManager(nullptr);
+    ASSERT_TRUE(widths.width.count(785));
+    EXPECT_GE(widths.width[785], switchesEnd);
+    EXPECT_LE(switchesEnd, 152);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeSettings(user, entry("Status.4 FX Units", 5, "1") + entry("Status.FX Panel Mode", 5, "1;0;0;0") +
+                            entry("View.Window.Size.X", 1, "1024") + entry("View.Window.Size.Y", 1, "768"));
+    CellsRun run{screen, user};
+    ASSERT_TRUE(run.start(server.display())) << readAll(user.out("cells.err"));
+    EXPECT_TRUE(eventually([&] { return foundCount(run, server.display(), *panel) == 1; }))
+        << keep(run.shoot(server.display()), run.main->width, run.main->height, user.out("fx.ppm")) << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    EXPECT_EQ(run.close(), 0) << readAll(user.out("cells.err"));
 }
