@@ -250,7 +250,18 @@ bool SorvaneApp::loadIntoSampleSlot(int32_t deck, int32_t slot, const SmartPtr<C
 {
     constexpr int32_t kSlotsPerDeck = 4;
     if (!entry || deck < 0 || slot < 0 || slot >= kSlotsPerDeck || !isEntryLoadable(entry)) return false;
-    return static_cast<MixerDeck*>(mixerDeck())->loadIntoSampleSlot(deck * kSlotsPerDeck + slot, entry.get());
+    if (!static_cast<MixerDeck*>(mixerDeck())->loadIntoSampleSlot(deck * kSlotsPerDeck + slot, entry.get()))
+        return false;
+    // A slot's stripe draws the overview the collection keeps for its
+    // track, and a file dropped on the slot was never analysed: it is
+    // analysed as a deck's track is (in the background), and the slot,
+    // which hears of its entry's change, then reads the new overview.
+    readLoadingOptions();
+    SmartPtr<ContentEntryTrack> track;
+    if (loadingOptions().autoAnalyzeOnLoad && entry->toTrack(track) && track && !track->isTemporary() &&
+        !track->hasStripeAndTransients())
+        if (Scheduler* scheduler = getScheduler()) scheduler->addJobForEntry(entry, JobKind::Analyze, 200, false);
+    return true;
 }
 
 void SorvaneApp::onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview, bool kindFlag)

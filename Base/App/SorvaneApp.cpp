@@ -234,6 +234,8 @@ bool SorvaneApp::init()
     m_stepStart = Hcy::GP::queryPerformanceCounter();
     m_startMessage.clear();
     m_startRefusal.clear();
+    // Known before any window is made: the windows mark a guest start.
+    setMode(guestStartRequested() ? ModeGuest : ModeNormal);
     if (!Hcy::TKL::App::init()) return refuseStart(u"its pictures and fonts could not be loaded");
     copyCursorSet();
     // The tags of what the program drags between its own windows.

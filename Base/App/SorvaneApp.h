@@ -389,6 +389,8 @@ public:
     // The first file argument (empty here; the platform's application
     // answers it from the command line).
     virtual Hcy::GP::String fileArgument() const { return {}; }
+    // The command line asks for a guest start ("-guest"; false here).
+    virtual bool guestStartRequested() const { return false; }
     // Loads it into deck A once the start has completed and plays it when
     // the deck has it; false (logged) when there is none or it cannot load.
     bool openStartTrack();

@@ -341,6 +341,16 @@ Hcy::GP::String SorvaneAppLinux::fileArgument() const
     return info.fileName;
 }
 
+bool SorvaneAppLinux::guestStartRequested() const
+{
+    Hcy::UIA::CommandLineInfo info;
+    if (m_commandLine.empty())
+        Hcy::UIA::parseCommandLine(info);
+    else
+        Hcy::UIA::parseCommandLine(info, m_commandLine);
+    return info.guestStart;
+}
+
 bool SorvaneAppLinux::acquireSingleInstance(const std::string& path)
 {
     if (!m_instance.acquire(path, fileArgument())) return false;

@@ -135,6 +135,7 @@ public:
 
 private:
     Hcy::GP::String fileArgument() const override;
+    bool guestStartRequested() const override;
 
     Hcy::UIA::DETAIL::WindowImpl* mainWindowImpl() const;
 

@@ -248,6 +248,10 @@ bool SorvaneApp::startSettings()
         fileIn(root, String(kSettingsFileBaseName) + u"." + String(kSettingsFileExtension));
     m_settingsFile = std::make_unique<UserSettingsFile>(*m_settings, settingsFile,
                                                         m_folders->path(SorvanePaths::SettingsBackups), m_appSinks.get());
+    if (getMode() == ModeGuest) {
+        m_settingsFile->setReadOnly(true);
+        writeLog(kLogTrace, std::string("Guest start: the settings file is read and left as it is."));
+    }
     if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
     m_controlSettings.loadAll(*m_settings);
     // The layouts come from the settings too: the write-back writes them.

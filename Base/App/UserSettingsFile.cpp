@@ -19,12 +19,15 @@ UserSettingsFile::UserSettingsFile(SettingsStore& store, const FileName& file, c
 
 bool UserSettingsFile::serializeSettings(bool write, uint32_t categoryMask)
 {
+    // What a guest changes stays in this run: the owner's file is as it was.
+    if (write && m_readOnly) return true;
     return serializeUserSettings(m_store, m_file, write, categoryMask, *this);
 }
 
 bool UserSettingsFile::backupSettingsFile(bool saveFirst, bool move)
 {
     m_lastBackup = FileName();
+    if (move && m_readOnly) return false;
     if (saveFirst && !serializeSettings(true, 0xFFFFFFFFu)) return false;
     if (!Hcy::GP::fileExists(m_file)) return false;
     // What went wrong is logged by the backup itself.

@@ -37,6 +37,11 @@ public:
     // fails; stops when the file does not exist; then copies it (or moves it,
     // with move) into the backup folder. True when the backup was made.
     bool backupSettingsFile(bool saveFirst, bool move);
+    // A guest start: the file is read, never written, moved or replaced
+    // (a write request is done without touching it; a backup that would
+    // move it is not made).
+    void setReadOnly(bool on) { m_readOnly = on; }
+    bool isReadOnly() const { return m_readOnly; }
 
     bool settingsNeedDefaults() const { return m_needsDefaults; }
     // Without a file at start no backup is made before the defaults.
@@ -57,6 +62,7 @@ public:
     CallbackSink* appBaseSinks() override { return m_appSinks; }
 
 private:
+    bool m_readOnly = false;
     SettingsStore& m_store;
     Hcy::GP::FileName m_file;
     Hcy::GP::FileName m_backupFolder;

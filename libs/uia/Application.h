@@ -89,6 +89,16 @@ public:
     void removeTimer(TimerNode* node);
     void dispatchTimers();
 
+    // How this run was started: ModeNormal until the program says
+    // otherwise. Modes 2 and 3 are the special starts; the program's
+    // windows mark them (the left header shows picture 1 in place of the
+    // product logo). This program sets ModeGuest for a start with "-guest";
+    // 3 is a special start it has no use for.
+    enum Mode : int32_t { ModeNormal = 0, ModeGuest = 2, ModeSpecial3 = 3 };
+    int32_t getMode() const { return m_mode; }
+    void setMode(int32_t mode) { m_mode = mode; }
+    bool isSpecialStart() const { return m_mode == ModeGuest || m_mode == ModeSpecial3; }
+
     // The program sets kind 1: its windows then resolve keyboard shortcuts
     // through the shortcut map.
     int32_t getKind() const { return m_kind; }
@@ -146,6 +156,7 @@ private:
     AppModule* m_module = nullptr;
     Hcy::GP::String m_name;
     int32_t m_kind = 0;
+    int32_t m_mode = ModeNormal;
     WindowBase* m_mainWindow = nullptr;
     bool m_quitRequested = false;
     bool m_textInput = false;

@@ -27,11 +27,13 @@ bool sameName(const Hcy::GP::String& text, const char* name)
     return Hcy::GP::compareWideToNarrowNoCase(text.c_str(), name, true) == 0;
 }
 
+constexpr const char* kGuestSwitch = "guest";
+
 bool isSwitchName(const Hcy::GP::String& text)
 {
     for (const SwitchName& s : kSwitches)
         if (sameName(text, s.name)) return true;
-    return false;
+    return sameName(text, kGuestSwitch);
 }
 
 } // namespace
@@ -40,6 +42,7 @@ bool CommandLineInfo::parseParam(const Hcy::GP::String& argument, bool isSwitch,
 {
     if (isSwitch) {
         lastSwitch = 0;
+        if (sameName(argument, kGuestSwitch)) guestStart = true;
         for (const SwitchName& s : kSwitches) {
             if (sameName(argument, s.name)) {
                 lastSwitch = s.bit;

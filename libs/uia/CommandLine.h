@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line: what it asks for (a file to open, one of the
-// registration switches, the "p" and "pt" switches with their values).
+// registration switches, the "p" and "pt" switches with their values, a
+// guest start).
 //
 // Arguments after the program name are read in order. One that starts with
 // "-" is a switch (the rest is its name); one that starts with "/" is a
@@ -44,6 +45,10 @@ public:
     // ShellOpenFile with a file name, else ShellNothing.
     virtual bool parseParam(const Hcy::GP::String& argument, bool isSwitch, bool isLast);
 
+    // "guest": a guest start (the user's settings are read but the run
+    // writes nothing back to them). Not a shell command: it leaves
+    // shellCommand and lastSwitch as an unknown switch does.
+    bool guestStart = false;
     uint32_t shellCommand = ShellUndecided;
     uint32_t lastSwitch = 0;
     Hcy::GP::String fileName;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,6 +124,31 @@ public:
         patch.height = std::min(height, size.height);
         for (int32_t y = 0; y < patch.height; ++y)
             for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+        return patch;
+    }
+
+    // The region `part` of a form drawn at `size` (a resizable form moves
+    // its widgets by their anchors), after `edit` has given its widgets the
+    // state to show.
+    std::optional<Patch> drawn(int32_t id, Hcy::TKL::Size size, Hcy::UIA::Rect part,
+                               const std::function<bool(Hcy::TKL::Form&)>& edit = {})
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&m_resources);
+        if (!form.loadResource(id)) return std::nullopt;
+        form.setSize(size);
+        if (edit && !edit(form)) return std::nullopt;
+        const Hcy::TKL::Size at = form.getSize();
+        if (part.left < 0 || part.top < 0 || part.right > at.width || part.bottom > at.height) return std::nullopt;
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(at.width, at.height, true)) return std::nullopt;
+        picture.fill(0xFF000000);
+        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, at.width, at.height}));
+        Patch patch;
+        patch.width = part.width();
+        patch.height = part.height();
+        for (int32_t y = part.top; y < part.bottom; ++y)
+            for (int32_t x = part.left; x < part.right; ++x) patch.pixels.push_back(picture.pixel(x, y));
         return patch;
     }
 

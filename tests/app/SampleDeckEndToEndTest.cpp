@@ -2,8 +2,10 @@
 // deck's advanced switch and its four slots where the built-in layout puts
 // them (the title strip drawn in the test's process from the program's
 // resources, the slots' places from the layout arranged here), a sample
-// file dropped on slot 1's title loads into the slot (its title changes), and its play switch starts and stops it (the switch lights and
-// goes dark again). A user reaches the sample deck through the deck's
+// file dropped on slot 1's title loads into the slot (its title changes,
+// and its stripe draws the file's waveform once the background analysis
+// has made its overview), and its play switch starts and stops it (the
+// switch lights and goes dark again). A user reaches the sample deck through the deck's
 // flavour, which the settings keep as the program stored it.
 
 #include "tests/app/DeckPictures.h"
@@ -168,7 +170,7 @@ TEST(SorvaneSampleDeck, TheFullSampleDeckShowsItsSlotsASampleDroppedOnSlotOneLoa
     std::map<int32_t, std::vector<uint32_t>> empty;
     {
         const auto shot = shoot();
-        for (int32_t id : {7700, 7240, 7701}) empty[id] = pixels(shot, id);
+        for (int32_t id : {7700, 7240, 7701, 7200, 7201}) empty[id] = pixels(shot, id);
     }
 
     // A file manager drops the sample on slot 1's title.
@@ -186,6 +188,35 @@ TEST(SorvaneSampleDeck, TheFullSampleDeckShowsItsSlotsASampleDroppedOnSlotOneLoa
         return pixels(shot, 7700) != empty[7700];
     })) << "slot 1's title names the sample; "
         << keep(shoot(), width, height, user.out("loaded.ppm")) << "\n" << logText(rootOf(user) / "Sorvane.log");
+    // Slot 1's stripe draws the sample's overview once the background
+    // analysis has made it (the file was never analysed): over the two
+    // seconds the level swells, falls and swells again (0.2 + 0.7 |sin 3t|),
+    // so the columns drawn at a quarter and at three quarters of the stripe
+    // stand taller than the one at the middle, where the level is lowest.
+    // Column heights are the pixels that differ from the empty stripe. The
+    // stripe takes its cell's width: one left at its form's 180 pixels had
+    // the end of the sample cut off in a narrower column.
+    const Hcy::UIA::Rect stripe = screenRect(7200);
+    auto heightAt = [&](const std::vector<uint32_t>& now, double fraction) {
+        const int32_t w = stripe.width(), h = stripe.height();
+        const int32_t middle = int32_t(fraction * double(w));
+        int32_t drawn = 0;
+        for (int32_t x = std::max(0, middle - 2); x <= std::min(w - 1, middle + 2); ++x)
+            for (int32_t y = 0; y < h; ++y)
+                drawn += now[size_t(y) * size_t(w) + size_t(x)] != empty[7200][size_t(y) * size_t(w) + size_t(x)];
+        return drawn;
+    };
+    int32_t swell = 0, trough = 0, swellAgain = 0;
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<uint32_t> now = pixels(shoot(), 7200);
+        swell = heightAt(now, 0.26);
+        trough = heightAt(now, 0.52);
+        swellAgain = heightAt(now, 0.75);
+        return trough > 0 && swell > trough + trough / 2 && swellAgain > trough + trough / 2;
+    })) << "slot 1's stripe shows the sample's waveform: drawn pixels " << swell << ", " << trough << ", "
+        << swellAgain << "; " << keep(shoot(), width, height, user.out("stripe.ppm")) << "\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    EXPECT_EQ(pixels(shoot(), 7201), empty[7201]) << "slot 2's stripe stays empty";
     std::vector<uint32_t> loadedPlay;
     {
         const auto shot = shoot();

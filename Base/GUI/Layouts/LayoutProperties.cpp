@@ -273,9 +273,9 @@ void LayoutPropertySet::buildTable()
     for (int32_t d = 0; d < 4; ++d) {
         const char deck = kDecks[d];
         toggle(LP_ID_SCRATCH_PANEL_A + d, {{0, {}},
-                                           {1, oneDeck({"Deck Scratch Minimized #"}, deck)},
-                                           {2, oneDeck({"Deck Scratch Platter #"}, deck)},
-                                           {3, oneDeck({"Deck Scratch Scope #"}, deck)}});
+                                           {1, oneDeck({"Deck Scratch Minimized #", "Deck Essential Scratch Minimized #"}, deck)},
+                                           {2, oneDeck({"Deck Scratch Platter #", "Deck Essential Scratch Platter #"}, deck)},
+                                           {3, oneDeck({"Deck Scratch Scope #", "Deck Essential Scratch Scope #"}, deck)}});
     }
     toggle(LP_ID_EQ_BANDS, {{0, allDecks({"Mixer EQ # 3Band"})}, {1, allDecks({"Mixer EQ # 4Band"})}});
     toggle(LP_ID_MASTER_PANEL_VIEW, {{0, names({"Master Area Left Small", "Master Area Right Small"})},

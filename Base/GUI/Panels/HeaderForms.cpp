@@ -6,6 +6,7 @@
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/SwitchControl.h"
+#include "libs/uia/Application.h"
 #include "libs/uia/Timer.h"
 
 using namespace HeaderControls;
@@ -26,7 +27,10 @@ HeaderLeftForm::HeaderLeftForm(PanelEngine* engine) : KnobPanelForm(engine)
 
 void HeaderLeftForm::initControls()
 {
-    if (auto* logo = dynamic_cast<Hcy::TKL::SwitchControl*>(widget(kLogoKey))) logo->setPicture(kLogoPicture);
+    const Hcy::UIA::Application* app = Hcy::UIA::getApplication();
+    const bool special = app && app->isSpecialStart();
+    if (auto* logo = dynamic_cast<Hcy::TKL::SwitchControl*>(widget(kLogoKey)))
+        logo->setPicture(special ? kSpecialStartPicture : kLogoPicture);
 }
 
 bool HeaderLeftForm::onControlEvent(int32_t widgetKey, int32_t eventType, void*)

@@ -58,6 +58,9 @@ public:
     static constexpr int32_t kResource = 109;
     static constexpr int32_t kLogoKey = 5;
     static constexpr uint32_t kLogoPicture = 14703;
+    // In place of the logo while the application reports a special start
+    // (mode 2 or 3: this program's guest start).
+    static constexpr uint32_t kSpecialStartPicture = 1;
     explicit HeaderLeftForm(PanelEngine* engine);
     void initControls() override;
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;

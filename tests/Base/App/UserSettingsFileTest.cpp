@@ -129,6 +129,39 @@ TEST_F(UserSettingsFileTest, ABackupSavesFirstAndCopiesOrMoves)
     EXPECT_EQ(port.intValue(), 8123);
 }
 
+// A guest start reads the file and leaves it as it was: a write keeps the
+// old values in it, a backup that would move it away is refused; a copy
+// may still be made.
+TEST_F(UserSettingsFileTest, AReadOnlyFileIsReadButNeverWrittenOrMoved)
+{
+    writeSettings(3, 81);
+    SettingsStore store;
+    UserSettingsFile settings(store, settingsFile(), backupFolder(), nullptr);
+    settings.setReadOnly(true);
+    ASSERT_TRUE(settings.serializeSettings(false, 0xFFFFFFFFu));
+    SettingValue port;
+    store.getValue("Proxy.Port", port);
+    EXPECT_EQ(port.intValue(), 81);
+    store.setValue("Proxy.Port", SettingValue(int32_t(8123)), true);
+    EXPECT_TRUE(settings.serializeSettings(true, 0xFFFFFFFFu));
+    EXPECT_FALSE(settings.backupSettingsFile(true, true));
+    ASSERT_TRUE(fs::exists(dir.path() / "Sorvane Settings.qsi"));
+    EXPECT_TRUE(backups().empty());
+    SettingsStore back;
+    ASSERT_TRUE(back.load(settingsFile(), 0xFFFFFFFFu));
+    back.getValue("Proxy.Port", port);
+    EXPECT_EQ(port.intValue(), 81) << "the file holds what it held";
+    EXPECT_TRUE(settings.backupSettingsFile(false, false));
+    EXPECT_EQ(backups().size(), 1u);
+    // Writable again, the store's values reach the file.
+    settings.setReadOnly(false);
+    EXPECT_TRUE(settings.serializeSettings(true, 0xFFFFFFFFu));
+    SettingsStore after;
+    ASSERT_TRUE(after.load(settingsFile(), 0xFFFFFFFFu));
+    after.getValue("Proxy.Port", port);
+    EXPECT_EQ(port.intValue(), 8123);
+}
+
 // Ten backups are kept: the eleventh removes the one written longest ago,
 // whatever its name; other files in the folder are not counted.
 TEST_F(UserSettingsFileTest, TheEleventhBackupRemovesTheOldest)

@@ -144,3 +144,32 @@ TEST(CommandLine, TheProcessesOwnArguments)
         EXPECT_TRUE(info.calls.back().isLast);
     }
 }
+
+// "guest" asks for a guest start wherever it stands and with either mark;
+// the file argument and the shell command go on as without it. "/guest" is
+// the switch, not a path (no absolute path is named so).
+TEST(CommandLine, TheGuestSwitchMarksAGuestStartAndLeavesTheRestAsItWas)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool guest;
+        std::string file;
+        uint32_t command;
+    } cases[] = {
+        {{"sorvane"}, false, "", CommandLineInfo::ShellUndecided},
+        {{"sorvane", "-guest"}, true, "", CommandLineInfo::ShellNothing},
+        {{"sorvane", "/guest"}, true, "", CommandLineInfo::ShellNothing},
+        {{"sorvane", "-guest", "set.m3u"}, true, "set.m3u", CommandLineInfo::ShellOpenFile},
+        {{"sorvane", "set.m3u", "-guest"}, true, "set.m3u", CommandLineInfo::ShellOpenFile},
+        {{"sorvane", "-Guest"}, false, "", CommandLineInfo::ShellNothing},
+        {{"sorvane", "guest"}, false, "guest", CommandLineInfo::ShellOpenFile},
+    };
+    for (const auto& c : cases) {
+        CommandLineInfo info;
+        parseCommandLine(info, c.args);
+        const std::string label = c.args.size() > 1 ? c.args[1] : "(none)";
+        EXPECT_EQ(info.guestStart, c.guest) << label;
+        EXPECT_EQ(utf8(info.fileName), c.file) << label;
+        EXPECT_EQ(info.shellCommand, c.command) << label;
+    }
+}

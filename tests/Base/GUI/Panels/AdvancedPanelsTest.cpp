@@ -530,6 +530,37 @@ TEST_F(PhaseTest, RowsShowByWidthAndTheLayoutsPhaseMeterProperty)
     EXPECT_FALSE(shown(rowC[2]));
 }
 
+TEST_F(PhaseTest, EveryShownWidgetLiesWholeInTheStripAndApartFromTheOthersAtEachWidth)
+{
+    // The buttons once stood at fixed places up to x = 320: a deck of a
+    // 1,024-pixel window cut its master and sync buttons ("SY").
+    layouts->setPropertyValue(DeckPhaseForm::kShowPhaseMeterProperty, 1);
+    for (int32_t variant : {0, 1}) {
+        DeckPhaseForm phase(&engine, 0, variant);
+        for (int32_t width : {130, 200, 261, 262, 270, 276, 286, 290, 324, 500}) {
+            SCOPED_TRACE(testing::Message() << "variant " << variant << ", width " << width);
+            phase.setSize({width, 24});
+            std::vector<Hcy::UIA::Rect> shownRects;
+            for (int32_t key : {DeckPhaseForm::kMeterWidget, 1, 3, 14, 13, 2, 34, 12, 16, 15}) {
+                Hcy::TKL::Control* w = phase.findControl(key);
+                if (!w || !w->isVisible()) continue;
+                const Hcy::UIA::Rect r = w->getRect();
+                EXPECT_GE(r.left, 0) << key;
+                EXPECT_LE(r.right, width) << key;
+                EXPECT_GT(r.width(), 0) << key;
+                for (const Hcy::UIA::Rect& other : shownRects)
+                    EXPECT_TRUE(r.right <= other.left || other.right <= r.left) << key << " overlaps";
+                shownRects.push_back(r);
+            }
+            // The master button is always there, at the right edge.
+            Hcy::TKL::Control* master = phase.findControl(15);
+            ASSERT_TRUE(master && master->isVisible());
+            EXPECT_EQ(master->getRect().right, width - 4);
+            if (variant == 0 && width > 275) EXPECT_TRUE(phase.findControl(DeckPhaseForm::kMeterWidget)->isVisible());
+        }
+    }
+}
+
 TEST_F(PhaseTest, SyncButtonsTakeTurnsAndTheMeterNudgesByTheSmallestStep)
 {
     DeckPhaseForm phase(&engine, 0, 0);

@@ -129,7 +129,10 @@ TEST_F(BuiltInDeckCellsTest, EachSizeAndFlavourShowsTheForms_OfItsOwnDeck)
         {"full track deck, platter", view(3, 0, 2), {800}, {700, 790}},
         {"full track deck, scope", view(3, 0, 3), {700}, {800, 790}},
         {"advanced track deck", view(4, 0), {715, 675, 665, 650}, {685, 680, 7220, 695}},
-        {"essential track deck", view(2, 0), {7670, 7680}, {665, 715}},
+        {"essential track deck", view(2, 0), {7670, 7680}, {665, 715, 7610, 7620, 795}},
+        {"essential track deck, minimised scratch", view(2, 0, 1), {795, 7670}, {7610, 7620, 790}},
+        {"essential track deck, platter", view(2, 0, 2), {7610, 7670}, {7620, 795, 800}},
+        {"essential track deck, scope", view(2, 0, 3), {7620, 7670}, {7610, 795, 700}},
         {"full sample deck",
          view(3, 1),
          join({{7394, 7190, 7420, 7060}, slotIds(7700, 0), slotIds(7200, 0), slotIds(7240, 0)}),
@@ -168,7 +171,7 @@ TEST_F(BuiltInDeckCellsTest, EveryDeckCellOfTheseFormsNamesAFormOfItsOwnDeck)
     } families[] = {{715, 1},  {675, 1},  {680, 1},  {685, 1},  {695, 1},  {665, 1},  {7670, 1}, {700, 1},
                     {790, 1},  {800, 1},  {7394, 1}, {7190, 1}, {7220, 1}, {7420, 1}, {7060, 1}, {7260, 1},
                     {7700, 4}, {7040, 4}, {7240, 4}, {7200, 4}, {7020, 4}, {7515, 4}, {7450, 4}, {7900, 1},
-                    {7910, 1}, {7930, 1}, {7940, 1}};
+                    {7910, 1}, {7930, 1}, {7940, 1}, {7610, 1}, {7620, 1}, {795, 1}};
     int32_t checked = 0;
     std::set<int32_t> seen;
     std::function<void(const LayoutSlot&, int32_t)> walk = [&](const LayoutSlot& slot, int32_t deck) {
@@ -188,8 +191,8 @@ TEST_F(BuiltInDeckCellsTest, EveryDeckCellOfTheseFormsNamesAFormOfItsOwnDeck)
     const LayoutSlot* normal = layouts.reference().root.findByName(u"Main GUI Slot Normal");
     ASSERT_NE(normal, nullptr);
     walk(*normal, -1);
-    // Every deck holds one cell of each: 20 forms of its own, 7 of each slot.
-    EXPECT_EQ(checked, 4 * (20 + 7 * 4));
+    // Every deck holds one cell of each: 23 forms of its own, 7 of each slot.
+    EXPECT_EQ(checked, 4 * (23 + 7 * 4));
 }
 
 TEST_F(BuiltInDeckCellsTest, AtA1024PixelWindowEveryShownDeckFormGetsItsOwnWidth)
@@ -204,6 +207,9 @@ TEST_F(BuiltInDeckCellsTest, AtA1024PixelWindowEveryShownDeckFormGetsItsOwnWidth
         {"full deck", view(3, 0), {650, 670, 651, 671}},
         {"full deck, scope", view(3, 0, 3), {700, 650, 670}},
         {"full deck, platter", view(3, 0, 2), {800}},
+        {"essential deck, scope", view(2, 0, 3), {7620}},
+        {"essential deck, platter", view(2, 0, 2), {7610}},
+        {"essential deck, minimised scratch", view(2, 0, 1), {795}},
         {"advanced deck", view(4, 0), {715, 650, 670}},
         {"full sample deck", view(3, 1), {7190, 7060}},
     };

@@ -25,6 +25,8 @@
 
 #include "PanelEngineFake.h"
 
+#include "libs/uia/Application.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -531,6 +533,31 @@ TEST_F(HeaderPanels, TheWindowButtonsToggleFullScreenAndOpenTheWindows)
     tick();
     EXPECT_EQ(static_cast<Hcy::TKL::SwitchControl*>(right.findControl(HeaderRightForm::kFullscreenKey))->value(), 1);
     EXPECT_EQ(right.skippedBindings(), 0);
+}
+
+TEST_F(HeaderPanels, TheLogoShowsPictureOneWhileTheApplicationReportsModeTwoOrThree)
+{
+    Hcy::UIA::AppModule* module = Hcy::UIA::AppModule::instance();
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->getApplication(), nullptr);
+    {
+        HeaderLeftForm left(&engine);
+        auto* logo = dynamic_cast<Hcy::TKL::SwitchControl*>(left.findControl(HeaderLeftForm::kLogoKey));
+        ASSERT_NE(logo, nullptr);
+        EXPECT_EQ(logo->getPictureId(), HeaderLeftForm::kLogoPicture) << "without an application";
+    }
+    Hcy::UIA::Application app;
+    ASSERT_TRUE(module->setApplication(&app));
+    for (auto [mode, picture] : {std::pair{0, HeaderLeftForm::kLogoPicture}, {1, HeaderLeftForm::kLogoPicture},
+                                 {2, HeaderLeftForm::kSpecialStartPicture}, {3, HeaderLeftForm::kSpecialStartPicture},
+                                 {4, HeaderLeftForm::kLogoPicture}}) {
+        app.setMode(mode);
+        HeaderLeftForm left(&engine);
+        auto* logo = dynamic_cast<Hcy::TKL::SwitchControl*>(left.findControl(HeaderLeftForm::kLogoKey));
+        ASSERT_NE(logo, nullptr);
+        EXPECT_EQ(logo->getPictureId(), picture) << "mode " << mode;
+    }
+    EXPECT_EQ(module->releaseApplication(), &app);
 }
 
 TEST_F(HeaderPanels, TheLayoutSelectorListsTheLayoutsAndAChoiceSelectsOne)

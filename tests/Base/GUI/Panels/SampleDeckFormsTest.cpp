@@ -343,6 +343,27 @@ TEST_F(SampleDeckFormsTest, TheAdvancedSwitchAndPanelAndThePitchPlaceholder)
     EXPECT_EQ(control(kDeckSlotPlayMode)->currentValue(3).toInt(), 1);
 }
 
+TEST_F(SampleDeckFormsTest, EachSlotStripeTakesItsCellsSizeWithTheMuteSwitchAtTheRightEdge)
+{
+    // A stripe left at its form's size drew the sample's waveform cut off in
+    // a narrower column and one thin line in a taller cell.
+    for (int32_t type : {0, 1, 2, 3}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        SampleDeckStripeForm stripe(&engine, nullptr, type, 6, 1);
+        for (const Hcy::TKL::Size cell : {Hcy::TKL::Size{144, 389}, Hcy::TKL::Size{260, 60}}) {
+            stripe.setSize(cell);
+            ASSERT_EQ(stripe.getSize().width, cell.width);
+            ASSERT_EQ(stripe.getSize().height, cell.height);
+            const Hcy::UIA::Rect wave = stripe.waveform()->getRect();
+            EXPECT_EQ(wave.left, 2);
+            EXPECT_EQ(wave.right, cell.width - 2);
+            EXPECT_EQ(wave.bottom, cell.height - 2);
+            EXPECT_EQ(stripe.findControl(2)->getRect(), wave) << "the mute overlay covers the waveform";
+            EXPECT_EQ(stripe.findControl(3)->getRect().right, cell.width - 2) << "the mute switch";
+        }
+    }
+}
+
 TEST_F(SampleDeckFormsTest, TheSlotStripeFollowsMuteOptionsPlayModeLoopSizeUnloadAndItsView)
 {
     for (int32_t type : {0, 1, 2, 3}) {
