@@ -1,0 +1,377 @@
+// A timecode record played into the running program through a Jack server
+// of the test's own: the program on Jack in timecode mode ("Audio.Mode" 1,
+// deck A following input pair 0, the factory routing putting that pair on
+// the program's first two inputs), deck A in scratch control ("Deck Mode"
+// 1) holding a track dropped on its title, and a client of the test playing
+// a synthesized second-generation vinyl into "In 1" and "In 2". The scope of
+// deck A's scratch area leaves "Scratch disabled" for the medium's name and
+// draws the signal's figure; its platter button shows the platter, which
+// turns while the record plays at 33 1/3 and stands when it stops; the
+// deck's remaining time follows the record.
+
+#include "Base/Audio/Timecode/TimecodeMedium.h"
+#include "tests/app/DeckPictures.h"
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/JackTestServer.h"
+#include "tests/support/TimecodeSignal.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XdndPeer.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "libs/uia/UriList.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace ProgramRun;
+using namespace DeckScreen;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+const char* const kClient = "HcySorvane";
+constexpr uint32_t kRate = 48000;
+
+// A record player of the test: its two outputs play a second-generation
+// vinyl from 20 s into its play area at the speed asked for. The callback
+// renders into the port buffers and reads the speed from an atomic: no
+// allocation, no lock.
+class RecordPlayer {
+public:
+    explicit RecordPlayer(const TimecodeMedium& medium) : m_signal(optionsFor(medium)) {}
+    ~RecordPlayer()
+    {
+        if (m_probe.client) jack_deactivate(m_probe.client);
+    }
+    bool start()
+    {
+        m_left = m_probe.output("left");
+        m_right = m_probe.output("right");
+        jack_set_process_callback(m_probe.client, &RecordPlayer::process, this);
+        return m_left && m_right && jack_activate(m_probe.client) == 0;
+    }
+    // Puts the needle on the program's input pair 0 (its first two inputs).
+    bool connect()
+    {
+        return m_probe.connect("probe:left", std::string(kClient) + ":In 1") &&
+               m_probe.connect("probe:right", std::string(kClient) + ":In 2");
+    }
+    bool programHasInputs() { return m_probe.hasPort(std::string(kClient) + ":In 2"); }
+    void setSpeed(double speed) { m_speed.store(speed, std::memory_order_relaxed); }
+    uint64_t framesPlayed() const { return m_frames.load(std::memory_order_relaxed); }
+
+private:
+    static TestSupport::Gen2TimecodeSignal::Options optionsFor(const TimecodeMedium& m)
+    {
+        TestSupport::Gen2TimecodeSignal::Options o;
+        o.sampleRate = kRate;
+        o.family = m.family;
+        o.carrierHz = m.carrierHz;
+        o.codesPerSecond = m.codesPerSecond;
+        o.startCode = m.zeroCode + 20.0 * m.codesPerSecond;
+        return o;
+    }
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<RecordPlayer*>(arg);
+        auto* l = static_cast<float*>(jack_port_get_buffer(self->m_left, n));
+        auto* r = static_cast<float*>(jack_port_get_buffer(self->m_right, n));
+        self->m_signal.setSpeed(self->m_speed.load(std::memory_order_relaxed));
+        self->m_signal.render(l, r, int32_t(n));
+        self->m_frames.fetch_add(n, std::memory_order_relaxed);
+        return 0;
+    }
+
+    TestSupport::JackProbe m_probe;
+    jack_port_t* m_left = nullptr;
+    jack_port_t* m_right = nullptr;
+    TestSupport::Gen2TimecodeSignal m_signal;
+    std::atomic<double> m_speed{1.0};
+    std::atomic<uint64_t> m_frames{0};
+};
+
+std::string entry(const char* name, int type, const std::string& value)
+{
+    return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
+           "\"></Entry>\n";
+}
+
+// Jack in timecode mode with the first two inputs on deck A's timecode
+// input (what the routing page stores), both deck pairs full with the
+// advanced panels shown, deck A in scratch control with its scratch area
+// showing the scope.
+void writeTimecodeSettings(const User& user)
+{
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << entry("Audio.DriverName", 3, "Jack") << entry("Audio.DeviceName.Win", 3, "Jack audio device")
+        << entry("Audio.Mode", 1, "1") << entry("Routing.TC.Input.Channel.A.Left", 1, "0")
+        << entry("Routing.TC.Input.Channel.A.Right", 1, "1") << entry("Status.Deck Size", 5, "3;3")
+        << entry("Status.Show Advanced Panel", 5, "1;1") << entry("Status.Platter / Scope Style", 5, "3;0;0;0")
+        << entry("Status.Deck Mode", 5, "1;0;0;0") << entry("Version", 1, "3") << "</SorvaneSettings></HcyXML>\n";
+}
+
+// A form drawn whole from the program's resources, with the places of its
+// widgets (in the form's own coordinates).
+struct FormPicture {
+    Patch picture;
+    std::vector<std::pair<int32_t, Hcy::UIA::Rect>> widgets;
+    Hcy::UIA::Rect rectOf(int32_t key) const
+    {
+        for (const auto& [k, r] : widgets)
+            if (k == key) return r;
+        return {};
+    }
+};
+
+class FormPictures {
+public:
+    bool start()
+    {
+        m_module.setInstance(&Hcy::GP::programResources());
+        Hcy::GP::startRegionPool();
+        if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
+        return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
+    }
+    ~FormPictures()
+    {
+        m_resources.release();
+        Hcy::TKL::exitToolkit();
+        Hcy::GP::endRegionPool();
+        m_module.setInstance(nullptr);
+    }
+    std::optional<FormPicture> form(int32_t id, const std::vector<std::pair<int32_t, std::string>>& texts,
+                                    const std::vector<int32_t>& keys)
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&m_resources);
+        if (!form.loadResource(id)) return std::nullopt;
+        for (const auto& [key, text] : texts) {
+            auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
+            if (!label) return std::nullopt;
+            label->setTextString(Hcy::GP::W(text));
+        }
+        FormPicture out;
+        for (int32_t key : keys) {
+            Hcy::TKL::Control* widget = form.findControl(key);
+            if (!widget) return std::nullopt;
+            out.widgets.emplace_back(key, widget->getRect());
+        }
+        const Hcy::TKL::Size size = form.getSize();
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(size.width, size.height, true)) return std::nullopt;
+        picture.fill(0xFF000000);
+        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+        out.picture.width = size.width;
+        out.picture.height = size.height;
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x) out.picture.pixels.push_back(picture.pixel(x, y));
+        return out;
+    }
+
+private:
+    class Module : public Hcy::UIA::AppModule {
+    public:
+        bool init() override { return true; }
+        void exit(bool) override {}
+    } m_module;
+    Hcy::TKL::ResourceManager m_resources;
+};
+
+bool inside(const Hcy::UIA::Rect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Whether the window shows the form at (x0, y0), every pixel but those of
+// the widgets `live` (which change as the program runs).
+bool formAt(const TestSupport::XScreenshot& shot, const FormPicture& form, const std::vector<Hcy::UIA::Rect>& live,
+            int32_t x0, int32_t y0)
+{
+    for (int32_t y = 0; y < form.picture.height; ++y)
+        for (int32_t x = 0; x < form.picture.width; ++x) {
+            bool skip = false;
+            for (const Hcy::UIA::Rect& r : live) skip = skip || inside(r, x, y);
+            if (!skip && shot.pixel(x0 + x, y0 + y) != shot.pixelOf(form.picture.at(x, y))) return false;
+        }
+    return true;
+}
+
+std::optional<Hcy::UIA::Point> findForm(const TestSupport::XScreenshot& shot, int32_t width, int32_t height,
+                                        const FormPicture& form, const std::vector<Hcy::UIA::Rect>& live)
+{
+    for (int32_t y = 0; y + form.picture.height <= height; ++y)
+        for (int32_t x = 0; x + form.picture.width <= width; ++x)
+            if (formAt(shot, form, live, x, y)) return Hcy::UIA::Point{x, y};
+    return std::nullopt;
+}
+
+std::vector<uint32_t> pixelsOf(const TestSupport::XScreenshot& shot, Hcy::UIA::Point at, const Hcy::UIA::Rect& r)
+{
+    return region(shot, at.x + r.left, at.y + r.top, r.width(), r.height());
+}
+
+// A WAV of our own for deck A: a quiet tone of a minute.
+bool writeTrack(const fs::path& path)
+{
+    TestSupport::StereoSamples samples(size_t(44100) * 60 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * float(std::sin(double(i / 2) * 0.0627));
+    return TestSupport::writeWav16(path.string(), samples, 44100);
+}
+
+} // namespace
+
+// The scope form (700): switch 1 shows the platter, label 5 the status, 2
+// the scope, 7 the signal meter and 8 and 6 the input meters. The platter
+// form (800): switch 1 back to the scope, 2 the platter, 5 the status.
+TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAndMovesDeckA)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    const TimecodeMedium& medium = gen2Media()[1];
+    const std::string name(medium.name, strnlen(medium.name, sizeof medium.name));
+
+    FormPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    const std::vector<int32_t> scopeKeys = {1, 2, 5, 7, 8, 6};
+    const std::optional<FormPicture> disabled = pictures.form(700, {{5, "Scratch\ndisabled"}}, scopeKeys);
+    const std::optional<FormPicture> waiting = pictures.form(700, {{5, "Waiting..."}}, scopeKeys);
+    const std::optional<FormPicture> locked = pictures.form(700, {{5, "\n" + name}}, scopeKeys);
+    const std::optional<FormPicture> platterForm = pictures.form(800, {{5, ""}}, {1, 2, 5});
+    ASSERT_TRUE(disabled && waiting && locked && platterForm);
+    ASSERT_NE(waiting->picture.pixels, locked->picture.pixels) << "the status shows";
+    const Hcy::UIA::Rect scope = locked->rectOf(2);
+    // What changes as the program runs: the scope and the meters.
+    const std::vector<Hcy::UIA::Rect> scopeLive = {scope, locked->rectOf(7), locked->rectOf(8), locked->rectOf(6)};
+    const Hcy::UIA::Rect platter = platterForm->rectOf(2);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeTimecodeSettings(user);
+    const fs::path track = user.out("track.wav");
+    ASSERT_TRUE(writeTrack(track));
+    RecordPlayer player(medium);
+    ASSERT_TRUE(player.start());
+
+    Running run;
+    run.pid = user.start("tc", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("tc.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    auto toRoot = [&](Hcy::UIA::Point p) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), p.x, p.y, &x, &y, &child);
+        return Hcy::UIA::Point{x, y};
+    };
+    const std::string log = (rootOf(user) / "Sorvane.log").string();
+
+    // Timecode on and the input assigned: the scope waits for a signal
+    // ("Scratch disabled" is what it says with timecode off).
+    std::optional<Hcy::UIA::Point> at;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return shot.valid() && (at = findForm(shot, width, height, *waiting, scopeLive));
+    })) << "deck A's scope waiting; " << keep(shoot(), width, height, user.out("waiting.ppm")) << "\n"
+        << logText(log);
+    EXPECT_FALSE(formAt(shoot(), *disabled, scopeLive, at->x, at->y));
+
+    // A file manager drops the track on deck A's track display above the
+    // scratch area: the deck loads it and stands.
+    {
+        const std::string list =
+            Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(track.string())) + "\r\n";
+        const Hcy::UIA::Point drop = toRoot({at->x + 20, at->y - 60});
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", list}});
+        peer.dragTo(main->id, drop.x, drop.y);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); }));
+        EXPECT_TRUE(peer.finishedAccepted()) << "the deck takes the track";
+    }
+
+    // The record plays into the first two inputs.
+    ASSERT_TRUE(eventually([&] { return player.programHasInputs(); })) << logText(log);
+    ASSERT_TRUE(eventually([&] { return player.connect(); }));
+    EXPECT_TRUE(eventually([&] { return formAt(shoot(), *locked, scopeLive, at->x, at->y); }))
+        << "the scope names the medium; " << keep(shoot(), width, height, user.out("locked.ppm"));
+
+    // The signal's figure: pixels inside the scope other than those of the
+    // scope at rest, in each quarter around its middle (a turning pair
+    // draws a ring, not a dot or a line).
+    auto figure = [&](const TestSupport::XScreenshot& shot) {
+        int32_t quarters[4] = {0, 0, 0, 0};
+        const int32_t cx = (scope.left + scope.right) / 2, cy = (scope.top + scope.bottom) / 2;
+        for (int32_t y = scope.top; y < scope.bottom; ++y)
+            for (int32_t x = scope.left; x < scope.right; ++x)
+                if (shot.pixel(at->x + x, at->y + y) != shot.pixelOf(locked->picture.at(x, y)))
+                    ++quarters[(x < cx ? 0 : 1) + (y < cy ? 0 : 2)];
+        return *std::min_element(std::begin(quarters), std::end(quarters));
+    };
+    EXPECT_TRUE(eventually([&] { return figure(shoot()) > 20; }))
+        << "the scope draws the figure; " << keep(shoot(), width, height, user.out("figure.ppm"));
+
+    // The deck follows the record: its times run.
+    const Hcy::UIA::Rect times{-44, -92, 140, 40};
+    {
+        const auto first = pixelsOf(shoot(), *at, times);
+        EXPECT_TRUE(eventually([&] { return pixelsOf(shoot(), *at, times) != first; }))
+            << "deck A's times run with the record; " << keep(shoot(), width, height, user.out("times.ppm"));
+    }
+
+    // The scope's platter switch: the scratch area shows the platter,
+    // which turns.
+    TestSupport::XTestHand hand(server.display());
+    {
+        const Hcy::UIA::Rect button = locked->rectOf(1);
+        const Hcy::UIA::Point p = toRoot({at->x + (button.left + button.right) / 2, at->y + (button.top + button.bottom) / 2});
+        hand.moveTo(p.x, p.y);
+        hand.click(1);
+        const Hcy::UIA::Point away = toRoot({2, height - 2});
+        hand.moveTo(away.x, away.y);
+    }
+    const std::vector<Hcy::UIA::Rect> platterLive = {platter, platterForm->rectOf(5)};
+    std::optional<Hcy::UIA::Point> turntable;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        return shot.valid() && (turntable = findForm(shot, width, height, *platterForm, platterLive));
+    })) << "deck A's platter; " << keep(shoot(), width, height, user.out("platter.ppm"));
+    {
+        const auto first = pixelsOf(shoot(), *turntable, platter);
+        EXPECT_TRUE(eventually([&] { return pixelsOf(shoot(), *turntable, platter) != first; }))
+            << "the platter turns; " << keep(shoot(), width, height, user.out("turning.ppm"));
+    }
+
+    // The record stops: the platter and the deck's times stand.
+    player.setSpeed(0.0);
+    auto standing = [&] {
+        const auto a = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto b = shoot();
+        return pixelsOf(a, *turntable, platter) == pixelsOf(b, *turntable, platter) &&
+               pixelsOf(a, *at, times) == pixelsOf(b, *at, times);
+    };
+    EXPECT_TRUE(eventually(standing)) << keep(shoot(), width, height, user.out("stopped.ppm"));
+    {
+        const auto held = shoot();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto later = shoot();
+        EXPECT_EQ(pixelsOf(held, *turntable, platter), pixelsOf(later, *turntable, platter)) << "the platter stands";
+        EXPECT_EQ(pixelsOf(held, *at, times), pixelsOf(later, *at, times)) << "deck A stands";
+    }
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tc.err"));
+}
