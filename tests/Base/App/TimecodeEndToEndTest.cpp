@@ -236,6 +236,8 @@ TEST(TimecodeEndToEnd, AVinylThroughAJackServerDrivesPairZeroWithoutAllocatingOr
                                             std::chrono::seconds(60)));
         app.countOnAudioThread = false;
         EXPECT_TRUE(input.locked());
+        EXPECT_NEAR(c.control(kDeckScratchPitchStable)->currentValue(0).toDouble(), 1.0, 0.02)
+            << "a steady record has a stable speed";
         EXPECT_EQ(app.audioAllocations.load(), 0u);
         EXPECT_EQ(app.audioFrees.load(), 0u);
         EXPECT_EQ(app.audioWaits.load(), 0u);
