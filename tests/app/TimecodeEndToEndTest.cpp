@@ -292,7 +292,12 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
     EXPECT_FALSE(formAt(shoot(), *disabled, scopeLive, at->x, at->y));
 
     // A file manager drops the track on deck A's track display above the
-    // scratch area: the deck loads it and stands.
+    // scratch area: the deck loads it and stands, its tempo at +0.0%.
+    // Right-aligned "%+5.1f%%": "+0.0%" has its sign in the columns
+    // kSignFrom..kSignTo, where "-100.0%" has its second "0".
+    const Hcy::UIA::Rect tempo{46, -72, 106, -54};
+    constexpr int32_t kSignFrom = 9, kSignTo = 19;
+    const auto emptyTempo = pixelsOf(shoot(), *at, tempo);
     {
         const std::string list =
             Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(track.string())) + "\r\n";
@@ -302,6 +307,15 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
         ASSERT_TRUE(eventually([&] { return peer.finished(); }));
         EXPECT_TRUE(peer.finishedAccepted()) << "the deck takes the track";
     }
+
+    std::vector<uint32_t> stillTempo;
+    ASSERT_TRUE(eventually([&] {
+        const auto a = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto b = shoot();
+        stillTempo = pixelsOf(b, *at, tempo);
+        return stillTempo != emptyTempo && pixelsOf(a, *at, tempo) == stillTempo;
+    })) << "deck A shows its track; " << keep(shoot(), width, height, user.out("loaded.ppm"));
 
     // The record plays into the first two inputs.
     ASSERT_TRUE(eventually([&] { return player.programHasInputs(); })) << logText(log);
@@ -325,12 +339,26 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
         << "the scope draws the figure; " << keep(shoot(), width, height, user.out("figure.ppm"));
 
     // The deck follows the record: its times run.
-    const Hcy::UIA::Rect times{-44, -92, 140, 40};
+    // Its remaining and total times, left of the tempo, above the scope.
+    const Hcy::UIA::Rect times{-44, -92, 16, -52};
     {
         const auto first = pixelsOf(shoot(), *at, times);
         EXPECT_TRUE(eventually([&] { return pixelsOf(shoot(), *at, times) != first; }))
             << "deck A's times run with the record; " << keep(shoot(), width, height, user.out("times.ppm"));
     }
+
+    // Once the record has turned steadily for a while its stable speed is
+    // the deck's tempo: 0.0% again, as at rest before (not -100.0%). The
+    // sign is not compared: a stable speed a hair below 1 reads -0.0%.
+    auto zeroTempo = [&](const std::vector<uint32_t>& shown) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const int32_t column = int32_t(i % size_t(tempo.width()));
+            if ((column < kSignFrom || column >= kSignTo) && shown[i] != stillTempo[i]) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(eventually([&] { return zeroTempo(pixelsOf(shoot(), *at, tempo)); }))
+        << "deck A's tempo follows the record at 33 1/3; " << keep(shoot(), width, height, user.out("tempo.ppm"));
 
     // The scope's platter switch: the scratch area shows the platter,
     // which turns.
