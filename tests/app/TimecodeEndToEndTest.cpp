@@ -9,6 +9,7 @@
 // turns while the record plays at 33 1/3 and stands when it stops; the
 // deck's remaining time follows the record.
 
+#include "Base/App/AppControlTypes.h"
 #include "Base/Audio/Timecode/TimecodeMedium.h"
 #include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
@@ -147,6 +148,8 @@ public:
         m_module.setInstance(&Hcy::GP::programResources());
         Hcy::GP::startRegionPool();
         if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
+        // The program's own widget types (the scope, the platter).
+        AppControlTypes::registerAll();
         return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
     }
     ~FormPictures()
@@ -317,15 +320,7 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
         return stillTempo != emptyTempo && pixelsOf(a, *at, tempo) == stillTempo;
     })) << "deck A shows its track; " << keep(shoot(), width, height, user.out("loaded.ppm"));
 
-    // The record plays into the first two inputs.
-    ASSERT_TRUE(eventually([&] { return player.programHasInputs(); })) << logText(log);
-    ASSERT_TRUE(eventually([&] { return player.connect(); }));
-    EXPECT_TRUE(eventually([&] { return formAt(shoot(), *locked, scopeLive, at->x, at->y); }))
-        << "the scope names the medium; " << keep(shoot(), width, height, user.out("locked.ppm"));
-
-    // The signal's figure: pixels inside the scope other than those of the
-    // scope at rest, in each quarter around its middle (a turning pair
-    // draws a ring, not a dot or a line).
+    // The scope at rest draws nothing of a figure.
     auto figure = [&](const TestSupport::XScreenshot& shot) {
         int32_t quarters[4] = {0, 0, 0, 0};
         const int32_t cx = (scope.left + scope.right) / 2, cy = (scope.top + scope.bottom) / 2;
@@ -335,6 +330,17 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
                     ++quarters[(x < cx ? 0 : 1) + (y < cy ? 0 : 2)];
         return *std::min_element(std::begin(quarters), std::end(quarters));
     };
+    EXPECT_EQ(figure(shoot()), 0) << "the scope at rest; " << keep(shoot(), width, height, user.out("rest.ppm"));
+
+    // The record plays into the first two inputs.
+    ASSERT_TRUE(eventually([&] { return player.programHasInputs(); })) << logText(log);
+    ASSERT_TRUE(eventually([&] { return player.connect(); }));
+    EXPECT_TRUE(eventually([&] { return formAt(shoot(), *locked, scopeLive, at->x, at->y); }))
+        << "the scope names the medium; " << keep(shoot(), width, height, user.out("locked.ppm"));
+
+    // The signal's figure: pixels inside the scope other than those of the
+    // scope at rest, in each quarter around its middle (a turning pair
+    // draws a ring, not a dot or a line).
     EXPECT_TRUE(eventually([&] { return figure(shoot()) > 20; }))
         << "the scope draws the figure; " << keep(shoot(), width, height, user.out("figure.ppm"));
 
