@@ -1,13 +1,15 @@
 // A timecode record played into the running program through a Jack server
-// of the test's own: the program on Jack in timecode mode ("Audio.Mode" 1,
-// deck A following input pair 0, the factory routing putting that pair on
-// the program's first two inputs), deck A in scratch control ("Deck Mode"
-// 1) holding a track dropped on its title, and a client of the test playing
-// a synthesized second-generation vinyl into "In 1" and "In 2". The scope of
-// deck A's scratch area leaves "Scratch disabled" for the medium's name and
-// draws the signal's figure; its platter button shows the platter, which
-// turns while the record plays at 33 1/3 and stands when it stops; the
-// deck's remaining time follows the record.
+// of the test's own: the program on Jack in timecode mode ("Audio.Mode" 1;
+// the start assigns deck A to input pair 0, and the user's routing puts
+// that pair's timecode inputs on the program's first two inputs), deck A in
+// scratch control ("Deck Mode" 1) holding a track dropped on its track
+// display, and a client of the test playing a synthesized second-generation
+// vinyl into "In 1" and "In 2". The scope of deck A's scratch area waits
+// (not "Scratch disabled"), then names the medium and draws the signal's
+// figure; the deck goes absolute and its remaining time runs with the
+// record, its tempo at 0.0% once the record's speed is stable; the scope's
+// platter button shows the platter, which turns while the record plays and
+// stands, with the deck's times, when the record stops.
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/Audio/Timecode/TimecodeMedium.h"
