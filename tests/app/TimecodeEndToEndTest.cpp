@@ -13,6 +13,7 @@
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/Audio/Timecode/TimecodeMedium.h"
+#include "Base/GUI/Controls/RotatableLabelControl.h"
 #include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -36,6 +37,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +155,31 @@ public:
         // The program's own widget types (the scope, the platter).
         AppControlTypes::registerAll();
         return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
+    }
+    // The platter (widget 2 of form 800) turned by each of `count` equal
+    // steps of a turn, as the form draws it.
+    std::vector<std::vector<uint32_t>> platterTurns(int32_t count)
+    {
+        std::vector<std::vector<uint32_t>> out;
+        Hcy::TKL::Form form;
+        form.setResourceManager(&m_resources);
+        if (!form.loadResource(800)) return out;
+        auto* platter = dynamic_cast<RotatableLabelControl*>(form.findControl(2));
+        if (!platter) return out;
+        const Hcy::UIA::Rect r = platter->getRect();
+        const Hcy::TKL::Size size = form.getSize();
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(size.width, size.height, true)) return out;
+        for (int32_t k = 0; k < count; ++k) {
+            platter->setAngle(float(2.0 * std::numbers::pi * k / count));
+            picture.fill(0xFF000000);
+            form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+            std::vector<uint32_t> pixels;
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                for (int32_t x = r.left; x < r.right; ++x) pixels.push_back(picture.pixel(x, y));
+            out.push_back(std::move(pixels));
+        }
+        return out;
     }
     ~FormPictures()
     {
@@ -379,16 +406,102 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
         const Hcy::UIA::Point away = toRoot({2, height - 2});
         hand.moveTo(away.x, away.y);
     }
-    const std::vector<Hcy::UIA::Rect> platterLive = {platter, platterForm->rectOf(5)};
+    // The platter: the turned picture (one of kSteps steps of a turn) that
+    // differs least from the window, searched where the scope stood; the
+    // record's grooves and edge look the same at every angle, so the
+    // nearest step differs in a few pixels only where nothing else does.
+    constexpr int32_t kSteps = 120;
+    const std::vector<std::vector<uint32_t>> turns = pictures.platterTurns(kSteps);
+    ASSERT_EQ(turns.size(), size_t(kSteps));
+    const size_t platterPixels = size_t(platter.width() * platter.height());
+    // A turned picture is sampled afresh at each angle: the grooves' edges
+    // differ a little in colour from step to step.
+    auto alike = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int32_t((a >> shift) & 255) - int32_t((b >> shift) & 255)) > 48) return false;
+        return true;
+    };
+    // The nearest step at (x, y), and how many pixels differ from it.
+    auto nearestStep = [&](const TestSupport::XScreenshot& shot, int32_t x0, int32_t y0, size_t& fewest) {
+        int32_t best = -1;
+        for (int32_t k = 0; k < kSteps; ++k) {
+            size_t differ = 0;
+            const std::vector<uint32_t>& turn = turns[size_t(k)];
+            for (int32_t y = 0; y < platter.height() && differ < fewest; ++y)
+                for (int32_t x = 0; x < platter.width() && differ < fewest; ++x)
+                    if (!alike(shot.pixel(x0 + x, y0 + y), shot.pixelOf(turn[size_t(y * platter.width() + x)])))
+                        ++differ;
+            if (differ < fewest) {
+                fewest = differ;
+                best = k;
+            }
+        }
+        return best;
+    };
+    // Found by its label, the one thing that looks the same at every angle:
+    // a disc of the label's colour (its colour 8 pixels right of the
+    // picture's middle) around the dark spindle hole, where the scope stood;
+    // then the place within a few pixels where a turned picture differs
+    // least.
+    const int32_t half = platter.width() / 2;
+    const uint32_t label = turns[0][size_t(half * platter.width() + half + 8)];
     std::optional<Hcy::UIA::Point> turntable;
     ASSERT_TRUE(eventually([&] {
         const auto shot = shoot();
-        return shot.valid() && (turntable = findForm(shot, width, height, *platterForm, platterLive));
+        if (!shot.valid()) return false;
+        const uint32_t orange = shot.pixelOf(label);
+        std::optional<Hcy::UIA::Point> middle;
+        for (int32_t y = std::max(12, at->y - 40); y < std::min(height - 12, at->y + 200) && !middle; ++y)
+            for (int32_t x = std::max(12, at->x - 60); x < std::min(width - 12, at->x + 300) && !middle; ++x) {
+                bool disc = !alike(shot.pixel(x, y), orange);
+                for (auto [dx, dy] : {std::pair{8, 0}, {-8, 0}, {0, 8}, {0, -8}, {6, 6}, {-6, 6}, {6, -6}, {-6, -6}})
+                    disc = disc && alike(shot.pixel(x + dx, y + dy), orange);
+                if (disc) middle = Hcy::UIA::Point{x, y};
+            }
+        if (!middle) return false;
+        size_t fewest = platterPixels;
+        Hcy::UIA::Point best{};
+        for (int32_t dy = -6; dy <= 6; ++dy)
+            for (int32_t dx = -6; dx <= 6; ++dx) {
+                const int32_t x0 = middle->x - half + dx, y0 = middle->y - half + dy;
+                if (x0 < 0 || y0 < 0 || x0 + platter.width() > width || y0 + platter.height() > height) continue;
+                const size_t before = fewest;
+                nearestStep(shot, x0, y0, fewest);
+                if (fewest < before) best = {x0, y0};
+            }
+        if (fewest > platterPixels / 5) return false;
+        turntable = Hcy::UIA::Point{best.x - platter.left, best.y - platter.top};
+        return true;
     })) << "deck A's platter; " << keep(shoot(), width, height, user.out("platter.ppm"));
     {
         const auto first = pixelsOf(shoot(), *turntable, platter);
         EXPECT_TRUE(eventually([&] { return pixelsOf(shoot(), *turntable, platter) != first; }))
             << "the platter turns; " << keep(shoot(), width, height, user.out("turning.ppm"));
+    }
+
+    // Forward at 33 1/3 (a turn in 1.8 s, 200 degrees a second): the
+    // nearest step grows from shot to shot at about that rate.
+    {
+        using Clock = std::chrono::steady_clock;
+        std::vector<std::pair<Clock::time_point, int32_t>> readings;
+        for (int i = 0; i < 8; ++i) {
+            const Clock::time_point when = Clock::now();
+            const auto shot = shoot();
+            size_t fewest = platterPixels;
+            const int32_t step = nearestStep(shot, turntable->x + platter.left, turntable->y + platter.top, fewest);
+            readings.emplace_back(when, step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        int32_t forward = 0;
+        for (size_t i = 1; i < readings.size(); ++i) {
+            const int32_t d = (readings[i].second - readings[i - 1].second + kSteps) % kSteps;
+            EXPECT_LT(d, kSteps / 2) << "the platter turned back between readings " << i - 1 << " and " << i;
+            forward += d;
+        }
+        const double seconds = std::chrono::duration<double>(readings.back().first - readings.front().first).count();
+        const double degreesPerSecond = forward * 360.0 / kSteps / seconds;
+        EXPECT_GT(degreesPerSecond, 120.0);
+        EXPECT_LT(degreesPerSecond, 280.0);
     }
 
     // The record stops: the platter and the deck's times stand.
