@@ -27,6 +27,11 @@
 
 #include <cstdint>
 
+// X11's None macro, where a file read X11's headers first (the test units
+// of the program's end-to-end tests), would replace the enumerators below.
+#pragma push_macro("None")
+#undef None
+
 namespace TestSupport {
 
 // A code family's register: bits, forward taps and seed.
@@ -192,3 +197,5 @@ private:
 };
 
 } // namespace TestSupport
+
+#pragma pop_macro("None")

@@ -2,19 +2,27 @@
 // through the null device and the engine audio host into input pair 0; the
 // application's timecode steps run the engine's input around each engine
 // block, and a deck's transport on the timecode transport control of pair 0
-// follows position, speed, a skip and the end of play.
+// follows position, speed, a skip and the end of play. The same record
+// played by a client of a real Jack server locks the input while the
+// device's thread neither allocates nor waits.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "Base/App/TimecodeSteps.h"
 #include "Base/Audio/Mixer/EngineTimecode.h"
 #include "Base/Audio/Mixer/Transport.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/gp/String.h"
+#include "libs/uia/AsyncEvent.h"
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/DrumPatterns.h"
+#include "tests/support/JackTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TimecodeSignal.h"
 
@@ -36,7 +44,7 @@ public:
             channels[2 * k] = audio->inputBuffer(k).left();
             channels[2 * k + 1] = audio->inputBuffer(k).right();
         }
-        const float ms = float(frames * 1000.0 / kRate);
+        const float ms = float(frames * 1000.0 / audio->sampleRate());
         TimecodeSteps::beforeEngineBlock(engine.engine, channels, 8, frames, ms, true);
         engine.engine.updateBlock(frames, ms);
         TimecodeSteps::afterEngineBlock(engine.engine);
@@ -63,7 +71,7 @@ public:
     Transport deck;
     Point trace[kTrace] = {};
     size_t traceCount = 0;
-    uint64_t blocks = 0;
+    std::atomic<uint64_t> blocks{0};
     int hugeSkips = 0;
     bool sawSkipping = false;
 };
@@ -139,6 +147,109 @@ TEST(TimecodeEndToEnd, AVinylOnTheNullDeviceDrivesPairZero)
         EXPECT_TRUE(end.rescue);
         EXPECT_NEAR(end.speed, 1.0, 0.02);
     }
+    HostTest::closeTestStores();
+}
+
+// A record player on the same Jack server: two outputs playing the vinyl
+// from 100 s at speed 1, rendered in its own process callback.
+class JackRecordPlayer {
+public:
+    explicit JackRecordPlayer(const Gen2Signal::Options& options) : m_signal(options) {}
+    ~JackRecordPlayer()
+    {
+        if (m_probe.client) jack_deactivate(m_probe.client);
+    }
+    bool start()
+    {
+        m_left = m_probe.output("left");
+        m_right = m_probe.output("right");
+        jack_set_process_callback(m_probe.client, &JackRecordPlayer::process, this);
+        return m_left && m_right && jack_activate(m_probe.client) == 0;
+    }
+    TestSupport::JackProbe& probe() { return m_probe; }
+
+private:
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<JackRecordPlayer*>(arg);
+        self->m_signal.render(static_cast<float*>(jack_port_get_buffer(self->m_left, n)),
+                              static_cast<float*>(jack_port_get_buffer(self->m_right, n)), int32_t(n));
+        return 0;
+    }
+    TestSupport::JackProbe m_probe;
+    jack_port_t* m_left = nullptr;
+    jack_port_t* m_right = nullptr;
+    Gen2Signal m_signal;
+};
+
+// The same record through a real Jack server into the host's first two
+// inputs: the input locks, the deck on pair 0 follows at speed 1 from
+// about 100 s, and while it does the device's thread neither allocates,
+// frees nor waits from one block's start to the next (the timecode steps,
+// the decoder, the engine block and the host around them).
+TEST(TimecodeEndToEnd, AVinylThroughAJackServerDrivesPairZeroWithoutAllocatingOrWaiting)
+{
+    REQUIRE_JACK_SERVER(server);
+    TestSupport::TempDir dir;
+    HostTest::openTestStores(dir.path(), "Sorvane Timecode Test");
+    ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+    const TimecodeMedium& m = gen2Media()[1];
+    Gen2Signal::Options o;
+    o.sampleRate = 48000;
+    o.family = m.family;
+    o.carrierHz = m.carrierHz;
+    o.codesPerSecond = m.codesPerSecond;
+    o.startCode = m.zeroCode + 100000.0;
+    JackRecordPlayer player(o);
+    ASSERT_TRUE(player.start());
+    {
+        TimecodeApp app;
+        ControlManager& c = *app.engine.engine.getControls();
+        c.addControl(ControlManager::kAudioList, u"Hum Warning", kHumWarning, 4, 0, EngineTest::F(0.0f),
+                     EngineTest::F(1.0f), EngineTest::F(0.0f));
+        c.prepareUpdateLists();
+        EngineTest::setc(app.engine.engine, kPlaybackMode, 0, EngineTest::I(0));
+        app.deck.setTransportControl(app.engine.engine.getTimecodeControl(0));
+        app.settings.setDeviceName(u"Jack audio device");
+        app.settings.setInputChannel(0, 0);
+        app.settings.setInputChannel(1, 1);
+        SorvaneAudio audio(&app);
+        app.audio = &audio;
+        ASSERT_TRUE(audio.startInterface());
+        ASSERT_TRUE(audio.openAudioDevice());
+        ASSERT_EQ(audio.sampleRate(), 48000u);
+        TimecodeInput& input = *app.engine.engine.getTimecodeInput(0);
+        ASSERT_NE(input.processor(), nullptr);
+
+        const std::string client = "Hcy" + Hcy::GP::toUtf8(Hcy::GP::String(Hcy::GP::getLibraryCaption()));
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            return player.probe().connect("probe:left", client + ":In 1") &&
+                   player.probe().connect("probe:right", client + ":In 2");
+        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(TestSupport::eventually([&] { return input.locked(); }, std::chrono::seconds(30)))
+            << "the input locks on the record";
+
+        // Two seconds of locked play, counted on the device's thread.
+        const uint64_t from = app.blocks.load();
+        app.countOnAudioThread = true;
+        ASSERT_TRUE(TestSupport::eventually([&] { return app.blocks.load() > from + 2 * 375; },
+                                            std::chrono::seconds(60)));
+        app.countOnAudioThread = false;
+        EXPECT_TRUE(input.locked());
+        EXPECT_NEAR(c.control(kDeckScratchPitchStable)->currentValue(0).toDouble(), 1.0, 0.02)
+            << "a steady record has a stable speed";
+        EXPECT_EQ(app.audioAllocations.load(), 0u);
+        EXPECT_EQ(app.audioFrees.load(), 0u);
+        EXPECT_EQ(app.audioWaits.load(), 0u);
+        audio.stopInterface();
+
+        ASSERT_GT(app.traceCount, 0u);
+        const TimecodeApp::Point last = app.trace[app.traceCount - 1];
+        EXPECT_NEAR(last.speed, 1.0, 0.02);
+        EXPECT_GT(last.position, 100.5);
+        EXPECT_LT(last.position, 100.0 + double(app.blocks.load()) * 128.0 / 44100.0 + 1.0);
+    }
+    Hcy::UIA::destroyAsyncEventWindow();
     HostTest::closeTestStores();
 }
 
