@@ -69,6 +69,25 @@ int32_t ledMessage(const TestSupport::JackMidiClient& pad, size_t from, bool on)
     return -1;
 }
 
+// What the controller heard, for a failure's message.
+std::string heardText(const TestSupport::JackMidiClient& pad)
+{
+    std::string text;
+    char byte[4];
+    for (const auto& m : pad.received()) {
+        for (uint8_t b : m) {
+            std::snprintf(byte, sizeof byte, "%02x", b);
+            text += byte;
+        }
+        text += ' ';
+    }
+    return text;
+}
+
+} // namespace
+
+namespace {
+
 TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack)
 {
     REQUIRE_XVFB(server);
@@ -123,7 +142,7 @@ TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack
         ASSERT_TRUE(pressUntil([&] { return (off = ledMessage(pad, 0, false)) >= 0; }))
             << "deck A never stopped; heard " << pad.received().size() << " messages; " << logOfRun(user);
         ASSERT_TRUE(pressUntil([&] { return (on = ledMessage(pad, size_t(off) + 1, true)) >= 0; }))
-            << "deck A never played again; " << logOfRun(user);
+            << "deck A never played again; heard " << heardText(pad) << "; " << logOfRun(user);
         EXPECT_GT(on, off);
         EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
     }
