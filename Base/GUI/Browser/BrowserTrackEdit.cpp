@@ -18,6 +18,9 @@
 #include "libs/uia/KeyState.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
 #include <cmath>
 
 const std::array<BrowserTrackEdit::TextField, 13> BrowserTrackEdit::kTextFields = {{
@@ -272,6 +275,9 @@ Hcy::GP::String BrowserTrackEdit::shownPath(const Hcy::GP::String& path)
 
 const std::set<Hcy::GP::String>& BrowserTrackEdit::valueSet(int32_t menu) const
 {
+    // Filled on first use after an edit begins: most edits never open a
+    // value menu, and the sets take a walk over the whole collection.
+    if (m_valueSetsStale) const_cast<BrowserTrackEdit*>(this)->refillValueSets();
     switch (menu) {
     case kMenuArtists: return m_artists;
     case kMenuReleases: return m_releases;
@@ -332,6 +338,7 @@ void BrowserTrackEdit::setActive(bool on)
 
 void BrowserTrackEdit::refillValueSets()
 {
+    m_valueSetsStale = false;
     m_artists.clear();
     m_releases.clear();
     m_genres.clear();
@@ -406,7 +413,7 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
     if (m_working.empty()) return false;
     m_applied = false;
     m_index = m_working.size() == 1 ? 0 : -1;
-    refillValueSets();
+    m_valueSetsStale = true;
     const bool several = m_working.size() > 1;
     for (int32_t key : {BtPrevious, BtSelectAll, BtNext, Counter})
         if (Hcy::TKL::Control* control = findControl(key)) {
@@ -691,10 +698,46 @@ bool BrowserTrackEdit::turnedOff(int32_t switchId) const
     return initial != m_initial.end() && initial->second != 0;
 }
 
-void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, bool allMode)
+// What the form writes into a track, read from its controls once for all
+// the tracks of an edit (a look-up of every control per track would cost
+// more than the writes).
+struct BrowserTrackEdit::FormWrite {
+    enum Action : uint8_t { Keep, Set, Clear };
+    std::array<std::optional<Hcy::GP::String>, std::tuple_size_v<decltype(kTextFields)>> texts;
+    Action trackNo = Keep, bpm = Keep, autogain = Keep, playcount = Keep, rating = Keep;
+    int32_t trackNoValue = 0, playcountValue = 0, ratingValue = 0;
+    float bpmValue = 0.0f, autogainValue = 0.0f;
+    std::array<Action, 3> dates{Keep, Keep, Keep};
+    std::array<int32_t, 3> dateValues{};
+};
+
+void BrowserTrackEdit::readForm(FormWrite& w) const
 {
-    for (const TextField& f : kTextFields)
-        if (switchOn(f.switchId)) storeText(track, f.attribute, fieldText(f.editId));
+    for (size_t i = 0; i < kTextFields.size(); ++i)
+        if (switchOn(kTextFields[i].switchId)) w.texts[i] = fieldText(kTextFields[i].editId);
+    const auto action = [&](int32_t switchId) {
+        return userChanged(switchId) ? FormWrite::Set : turnedOff(switchId) ? FormWrite::Clear : FormWrite::Keep;
+    };
+    if ((w.trackNo = action(SwTrackNo)) == FormWrite::Set) w.trackNoValue = int32_t(std::lround(fieldValue(EdTrackNo)));
+    if ((w.bpm = action(SwBpm)) == FormWrite::Set) w.bpmValue = fieldValue(EdBpm);
+    if ((w.autogain = action(SwAutogain)) == FormWrite::Set) w.autogainValue = fieldValue(EdAutogain);
+    if ((w.playcount = action(SwPlaycount)) == FormWrite::Set)
+        w.playcountValue = int32_t(std::lround(fieldValue(EdPlaycount)));
+    for (int32_t which = 0; which < 3; ++which) {
+        const DateField& f = kDates[which];
+        if ((w.dates[size_t(which)] = action(f.switchId)) == FormWrite::Set)
+            w.dateValues[size_t(which)] =
+                packDate(int32_t(std::lround(fieldValue(f.dayId))), int32_t(std::lround(fieldValue(f.monthId))),
+                         int32_t(std::lround(fieldValue(f.yearId))));
+    }
+    if ((w.rating = action(SwRating)) == FormWrite::Set)
+        w.ratingValue = int32_t(std::lround(std::clamp(fieldValue(EdRating), 0.0f, 5.0f))) * kRankingPerStar;
+}
+
+void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, const FormWrite& w, bool allMode) const
+{
+    for (size_t i = 0; i < kTextFields.size(); ++i)
+        if (w.texts[i]) storeText(track, kTextFields[i].attribute, *w.texts[i]);
 
     if (!allMode) {
         if (!m_pathText.empty() && m_pathText != track.getLocation().fullPath())
@@ -705,40 +748,32 @@ void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, bool allMode)
         if (moved.fullPath() != track.getLocation().fullPath()) track.setLocation(moved, track.getVolumeId());
     }
 
-    if (userChanged(SwTrackNo)) track.setTrackNumber(int32_t(std::lround(fieldValue(EdTrackNo))));
-    else if (turnedOff(SwTrackNo)) track.setTrackNumber(0);
+    if (w.trackNo == FormWrite::Set) track.setTrackNumber(w.trackNoValue);
+    else if (w.trackNo == FormWrite::Clear) track.setTrackNumber(0);
 
-    if (userChanged(SwBpm)) {
-        const float bpm = fieldValue(EdBpm);
-        if (std::isfinite(bpm) && std::fabs(bpm - track.getBpm()) >= kBpmTolerance) {
-            track.setAttr24Float(bpm);
+    if (w.bpm == FormWrite::Set) {
+        if (std::isfinite(w.bpmValue) && std::fabs(w.bpmValue - track.getBpm()) >= kBpmTolerance) {
+            track.setAttr24Float(w.bpmValue);
             track.setUnitFloat(1.0f);
         }
-    } else if (turnedOff(SwBpm)) {
+    } else if (w.bpm == FormWrite::Clear) {
         track.setAttr24Float(0.0f);
         track.setUnitFloat(0.0f);
     }
 
-    if (userChanged(SwAutogain)) track.setPerceivedDb(fieldValue(EdAutogain));
-    else if (turnedOff(SwAutogain)) track.setPerceivedDb(0.0f);
+    if (w.autogain == FormWrite::Set) track.setPerceivedDb(w.autogainValue);
+    else if (w.autogain == FormWrite::Clear) track.setPerceivedDb(0.0f);
 
-    if (userChanged(SwPlaycount)) track.setPlayCount(int32_t(std::lround(fieldValue(EdPlaycount))));
-    else if (turnedOff(SwPlaycount)) track.setPlayCount(0);
+    if (w.playcount == FormWrite::Set) track.setPlayCount(w.playcountValue);
+    else if (w.playcount == FormWrite::Clear) track.setPlayCount(0);
 
     for (int32_t which = 0; which < 3; ++which) {
-        const DateField& f = kDates[which];
-        if (userChanged(f.switchId))
-            storeDate(track, which,
-                      packDate(int32_t(std::lround(fieldValue(f.dayId))), int32_t(std::lround(fieldValue(f.monthId))),
-                               int32_t(std::lround(fieldValue(f.yearId)))));
-        else if (turnedOff(f.switchId))
-            storeDate(track, which, 0);
+        if (w.dates[size_t(which)] == FormWrite::Set) storeDate(track, which, w.dateValues[size_t(which)]);
+        else if (w.dates[size_t(which)] == FormWrite::Clear) storeDate(track, which, 0);
     }
 
-    if (userChanged(SwRating))
-        track.setRanking(int32_t(std::lround(std::clamp(fieldValue(EdRating), 0.0f, 5.0f))) * kRankingPerStar);
-    else if (turnedOff(SwRating))
-        track.setRanking(-1);
+    if (w.rating == FormWrite::Set) track.setRanking(w.ratingValue);
+    else if (w.rating == FormWrite::Clear) track.setRanking(-1);
 }
 
 void BrowserTrackEdit::writeForm()
@@ -748,8 +783,10 @@ void BrowserTrackEdit::writeForm()
     // their change marks, which say what apply hands on.
     ContentCollectionMgr::CommitHandle handle;
     if (m_privateManager) m_privateManager->beginCommit(handle);
+    FormWrite form;
+    readForm(form);
     const auto write = [&](const SmartPtr<ContentEntryTrack>& track, bool allMode) {
-        writeTrack(*track, allMode);
+        writeTrack(*track, form, allMode);
         if (m_privateManager && track->getChangedMask() != 0)
             m_privateManager->applyChange(handle, SmartPtr<ContentEntry>(track.get()),
                                           ContentCollectionMgr::CommitNoUpkeep);
