@@ -372,9 +372,10 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
     if (!m_selection || !m_selectionManager) return false;
     if ((!m_privateManager || !m_privateManager->isOwnerThread()) && !makePrivateManager()) return false;
     m_privateManager->setOptionB(false);
-    ContentCollectionMgr::CommitHandle handle;
-    m_privateManager->beginCommit(handle);
-    for (int32_t row = 0; row < m_selection->rowCount();) {
+    const int32_t rows = m_selection->rowCount();
+    std::vector<SmartPtr<ContentEntry>> copies(size_t(rows > 0 ? rows : 0));
+    std::vector<uint32_t> ids(copies.size(), 0);
+    for (int32_t row = 0; row < rows; ++row) {
         const std::optional<ListEntryRecord> record = m_selection->entryRecordAt(row);
         uint32_t id = record ? record->locationId : 0;
         // The entry as its file now is (a file changed since it was read has
@@ -385,30 +386,37 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
             if (m_selectionManager->recheckTrack(&refreshed)) id = refreshed;
         }
         SmartPtr<ContentEntry> copy = m_selectionManager->lookupEntryCopy(id);
-        SmartPtr<ContentEntryTrack> track = copy ? copy->asTrack() : SmartPtr<ContentEntryTrack>();
-        // The copy enters the private manager, whose live entry is the
-        // working copy (its change marks reset by the lookup): the marks
-        // gathered from here on are the user's edits alone.
         // The copy is ours alone and of no collection once let go of its
         // own: the private manager keeps it itself rather than a copy of it.
-        SmartPtr<ContentEntry> live;
-        if (track) copy->setCollection(nullptr);
-        if (track && m_privateManager->applyChange(handle, copy,
-                                                   ContentCollectionMgr::CommitNoUpkeep | ContentCollectionMgr::CommitAdopt))
-            live = m_privateManager->lookupEntry(id);
-        track.reset();
-        copy.reset();
-        SmartPtr<ContentEntryTrack> working = live ? live->asTrack() : SmartPtr<ContentEntryTrack>();
+        if (copy && copy->asTrack()) {
+            copy->setCollection(nullptr);
+            copies[size_t(row)] = std::move(copy);
+        }
+        ids[size_t(row)] = id;
+    }
+    // The copies enter the private manager together, whose live entries are
+    // the working copies (their change marks reset on the way in): the
+    // marks gathered from here on are the user's edits alone.
+    std::vector<SmartPtr<ContentEntry>> stored;
+    m_privateManager->adoptEntries(copies, stored);
+    copies.clear();
+    m_working.reserve(stored.size());
+    m_ids.reserve(stored.size());
+    for (size_t i = 0, row = 0; i < stored.size(); ++i) {
+        SmartPtr<ContentEntryTrack> working = stored[i] ? stored[i]->asTrack() : SmartPtr<ContentEntryTrack>();
         if (!working) {
             // Gone (or not a track) before the edit began: never shown.
-            m_selection->removeEntry(row);
+            m_selection->removeEntry(int32_t(row));
             continue;
         }
-        m_workingList->insertEntry(live, -1, false, false, nullptr, 0);
+        m_workingList->insertEntry(stored[i], -1, false, false, nullptr, 0);
         m_working.push_back(working);
-        m_ids.push_back(id);
+        m_ids.push_back(ids[i]);
         ++row;
     }
+    // The listeners of the private manager hear of the copies.
+    ContentCollectionMgr::CommitHandle handle;
+    m_privateManager->beginCommit(handle);
     m_privateManager->endCommit(handle);
     if (m_working.empty()) return false;
     m_applied = false;
@@ -455,7 +463,7 @@ void BrowserTrackEdit::gather(Gathered& g) const
     for (size_t i = 1; i < m_working.size(); ++i) {
         const ContentEntryTrack& o = *m_working[i];
         for (size_t f = 0; f < kTextFields.size(); ++f)
-            if (o.getTextAttribute(kTextFields[f].attribute) != g.texts[f]) g.texts[f].clear();
+            if (!g.texts[f].empty() && o.getTextAttribute(kTextFields[f].attribute) != g.texts[f]) g.texts[f].clear();
         for (int32_t which = 0; which < 3; ++which) {
             const UnpackedDate d = unpackDate(packedDateOf(o, which));
             const int32_t parts[3] = {d.day, d.month, d.year};
@@ -466,9 +474,11 @@ void BrowserTrackEdit::gather(Gathered& g) const
         if (o.getPlayCount() != g.playCount) g.playCount = -1;
         if (o.getBitrate() != g.bitrate) g.bitrate = -1;
         if (o.getRanking() < 0 || o.getRanking() != g.ranking) g.ranking = -1;
-        Hcy::GP::String folder;
-        o.getLocation().getFolderPath(folder, true);
-        if (folder != g.folder) g.sameFolder = false;
+        if (g.sameFolder) {
+            Hcy::GP::String folder;
+            o.getLocation().getFolderPath(folder, true);
+            if (folder != g.folder) g.sameFolder = false;
+        }
     }
 }
 
