@@ -261,6 +261,15 @@ int main(int argc, char** argv)
     std::string folderTemplate = (std::filesystem::temp_directory_path() / "sorvane-editbench-XXXXXX").string();
     if (!mkdtemp(folderTemplate.data())) return 1;
     const std::filesystem::path trackFolder(folderTemplate);
+    // The track files go however the run ends.
+    struct RemoveFolder {
+        std::filesystem::path folder;
+        ~RemoveFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removeFolder{trackFolder};
     EditCase edit;
     edit.manager = managerOnFiles(trackFolder, kEditTracks);
     if (!edit.manager) {
@@ -380,7 +389,5 @@ int main(int argc, char** argv)
     Hcy::GP::endRegionPool();
     deleteQueuedObjects(false);
     LocationRegistry::destroyInstance();
-    std::error_code ignored;
-    std::filesystem::remove_all(trackFolder, ignored);
     return reporter.allMet() ? 0 : 2;
 }
