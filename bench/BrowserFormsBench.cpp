@@ -3,8 +3,13 @@
 //   - the track editor: one edit (a new title) applied to 1,000 selected
 //     tracks, from opening the editor on them to its Apply, beside
 //     committing the same 1,000 title changes directly through the
-//     collection (a copy of each track looked up, its title set, all in one
-//     commit); target: at most 2x;
+//     collection (each track brought up to its file as the editor does, a
+//     copy of it looked up, its title set, all in one commit); target: at
+//     most 2x. The tracks' files are real WAV files written for the run, so
+//     the check against the file is the one a user's collection costs (a
+//     stat of a file whose stamp is current), not a search of every volume
+//     for a file that is nowhere. Reported beside it: the editor against the
+//     commit alone, without the check;
 //   - the search field: one keystroke's live search over 50,000 tracks, the
 //     text parsed, set as the list's filter and the list's rows mapped (the
 //     mapping thread's work, run on the benchmark thread), beside the
@@ -20,6 +25,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,7 +96,9 @@ void BM_EditorApply(benchmark::State& state, EditCase* c)
     }
 }
 
-void directCommit(EditCase& c)
+// The same title changes committed straight to the collection; recheck: each
+// track first brought up to its file, as the editor does before it copies.
+void directCommit(EditCase& c, bool recheck = true)
 {
     const String title = nextTitle(c.flip);
     std::vector<uint32_t> ids;
@@ -96,6 +106,10 @@ void directCommit(EditCase& c)
     ContentCollectionMgr::CommitHandle handle;
     c.manager->beginCommit(handle);
     for (uint32_t id : ids) {
+        if (recheck) {
+            uint32_t refreshed = id;
+            if (c.manager->recheckTrack(&refreshed)) id = refreshed;
+        }
         SmartPtr<ContentEntry> copy = c.manager->lookupEntryCopy(id);
         copy->asTrack()->setTitle(title);
         c.manager->applyChange(handle, copy, 0);
@@ -106,6 +120,62 @@ void directCommit(EditCase& c)
 void BM_DirectCommit(benchmark::State& state, EditCase* c)
 {
     for (auto _ : state) directCommit(*c);
+}
+
+void BM_DirectCommitOnly(benchmark::State& state, EditCase* c)
+{
+    for (auto _ : state) directCommit(*c, false);
+}
+
+// A short silent 16-bit stereo WAV file: enough for the tag reader and the
+// file stamp, which is all the check against the file looks at.
+bool writeSilentWav(const std::filesystem::path& path)
+{
+    constexpr uint32_t kFrames = 441, kRate = 44100;
+    const uint32_t dataBytes = kFrames * 4;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) {
+        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        out.write(b, 4);
+    };
+    const auto u16 = [&](uint16_t v) {
+        const char b[2] = {char(v), char(v >> 8)};
+        out.write(b, 2);
+    };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    const std::string silence(dataBytes, '\0');
+    out.write(silence.data(), std::streamsize(silence.size()));
+    return bool(out);
+}
+
+// The first `tracks` generated tracks, each at a WAV file of its own below
+// folder, committed as generatedManager commits them.
+SmartPtr<ContentCollectionMgr> managerOnFiles(const std::filesystem::path& folder, uint32_t tracks)
+{
+    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
+    manager->setOptionB(false);
+    ContentCollectionMgr::CommitHandle handle;
+    manager->beginCommit(handle);
+    for (uint32_t n = 0; n < tracks; ++n) {
+        TrackValues v = valuesOf(n);
+        const std::filesystem::path file = folder / ("track " + std::to_string(n) + ".wav");
+        if (!writeSilentWav(file)) return nullptr;
+        v.location = FileName(W(file.string()));
+        manager->applyChange(handle, makeTrack(v), 0);
+    }
+    manager->endCommit(handle);
+    return manager;
 }
 
 struct SearchCase {
@@ -188,8 +258,24 @@ int main(int argc, char** argv)
     Hcy::TKL::ResourceManager resources;
     if (!resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) return 1;
 
+    std::string folderTemplate = (std::filesystem::temp_directory_path() / "sorvane-editbench-XXXXXX").string();
+    if (!mkdtemp(folderTemplate.data())) return 1;
+    const std::filesystem::path trackFolder(folderTemplate);
+    // The track files go however the run ends.
+    struct RemoveFolder {
+        std::filesystem::path folder;
+        ~RemoveFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removeFolder{trackFolder};
     EditCase edit;
-    edit.manager = generatedManager(nullptr, kEditTracks);
+    edit.manager = managerOnFiles(trackFolder, kEditTracks);
+    if (!edit.manager) {
+        std::fprintf(stderr, "the track files could not be written below %s\n", trackFolder.c_str());
+        return 1;
+    }
     edit.manager->setCollectionListEnabled(true);
     edit.list = edit.manager->getSharedMember();
     for (int32_t row = 0; row < edit.list->rowCount(); ++row) edit.manager->setListSelection(edit.list->getPath(), row, true);
@@ -241,6 +327,9 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("EditorApply/1000", BM_EditorApply, &edit)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("DirectCommit/1000", BM_DirectCommit, &edit)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("DirectCommitOnly/1000", BM_DirectCommitOnly, &edit)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (int i = 0; i < int(std::size(kSearches)); ++i) {
         benchmark::RegisterBenchmark((std::string("LiveSearch/") + kSearchNames[i] + "/50000").c_str(), BM_LiveSearch,
                                      &search, i)
@@ -261,9 +350,14 @@ int main(int argc, char** argv)
     BenchSupport::printSummaryHeading(reporter, "EditorApply/1000");
     const double ours = reporter.seconds("EditorApply/1000"), peer = reporter.seconds("DirectCommit/1000");
     reporter.ratio("one edit applied to 1000 tracks by the track editor / the same 1000 title changes committed "
-                   "directly",
+                   "directly, each track checked against its file first",
                    RatioReporter::quotient(ours, peer), Target::atMost(kEditTarget), Timing::Wall, "x",
                    RatioReporter::timePair(ours, peer));
+    const double commitOnly = reporter.seconds("DirectCommitOnly/1000");
+    reporter.ratio("one edit applied to 1000 tracks by the track editor / the same 1000 title changes committed "
+                   "directly without the check against the files",
+                   RatioReporter::quotient(ours, commitOnly), Target::reported(), Timing::Wall, "x",
+                   RatioReporter::timePair(ours, commitOnly));
     for (int i = 0; i < int(std::size(kSearches)); ++i) {
         const std::string live = std::string("LiveSearch/") + kSearchNames[i] + "/50000";
         const std::string work = std::string("LiveSearchWork/") + kSearchNames[i] + "/50000";

@@ -195,6 +195,15 @@ public:
     // beginCommit, applyChange, endCommit on a handle of its own: true only
     // when the change was applied.
     bool commitChange(const SmartPtr<ContentEntry>& entry, uint8_t flags);
+    // On the owner thread: stores entries made for the call that nothing
+    // else holds, as applyChange(entry, CommitNoUpkeep | CommitAdopt) and
+    // then lookupEntry of each in turn would, under one hold of tableLock
+    // and one pause of a running query. stored[i] is the live entry of
+    // entries[i] (the entry itself when it was adopted), its change
+    // tracking reset, or null for a null entry. The listeners hear of the
+    // changes at the next endCommit or pump. False, nothing stored, on
+    // another thread.
+    bool adoptEntries(const std::vector<SmartPtr<ContentEntry>>& entries, std::vector<SmartPtr<ContentEntry>>& stored);
     bool commitListChange(const SmartPtr<ContentList>& list);
     // The commit pump, for the owner thread (nothing elsewhere): applies the
     // queued entry commits, then the list commits, oldest first, then tells

@@ -18,6 +18,9 @@
 #include "libs/uia/KeyState.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
 #include <cmath>
 
 const std::array<BrowserTrackEdit::TextField, 13> BrowserTrackEdit::kTextFields = {{
@@ -272,6 +275,9 @@ Hcy::GP::String BrowserTrackEdit::shownPath(const Hcy::GP::String& path)
 
 const std::set<Hcy::GP::String>& BrowserTrackEdit::valueSet(int32_t menu) const
 {
+    // Filled on first use after an edit begins: most edits never open a
+    // value menu, and the sets take a walk over the whole collection.
+    if (m_valueSetsStale) const_cast<BrowserTrackEdit*>(this)->refillValueSets();
     switch (menu) {
     case kMenuArtists: return m_artists;
     case kMenuReleases: return m_releases;
@@ -332,6 +338,7 @@ void BrowserTrackEdit::setActive(bool on)
 
 void BrowserTrackEdit::refillValueSets()
 {
+    m_valueSetsStale = false;
     m_artists.clear();
     m_releases.clear();
     m_genres.clear();
@@ -365,9 +372,10 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
     if (!m_selection || !m_selectionManager) return false;
     if ((!m_privateManager || !m_privateManager->isOwnerThread()) && !makePrivateManager()) return false;
     m_privateManager->setOptionB(false);
-    ContentCollectionMgr::CommitHandle handle;
-    m_privateManager->beginCommit(handle);
-    for (int32_t row = 0; row < m_selection->rowCount();) {
+    const int32_t rows = m_selection->rowCount();
+    std::vector<SmartPtr<ContentEntry>> copies(size_t(rows > 0 ? rows : 0));
+    std::vector<uint32_t> ids(copies.size(), 0);
+    for (int32_t row = 0; row < rows; ++row) {
         const std::optional<ListEntryRecord> record = m_selection->entryRecordAt(row);
         uint32_t id = record ? record->locationId : 0;
         // The entry as its file now is (a file changed since it was read has
@@ -378,35 +386,42 @@ bool BrowserTrackEdit::editEntries(const SmartPtr<ContentList>& source, bool sel
             if (m_selectionManager->recheckTrack(&refreshed)) id = refreshed;
         }
         SmartPtr<ContentEntry> copy = m_selectionManager->lookupEntryCopy(id);
-        SmartPtr<ContentEntryTrack> track = copy ? copy->asTrack() : SmartPtr<ContentEntryTrack>();
-        // The copy enters the private manager, whose live entry is the
-        // working copy (its change marks reset by the lookup): the marks
-        // gathered from here on are the user's edits alone.
         // The copy is ours alone and of no collection once let go of its
         // own: the private manager keeps it itself rather than a copy of it.
-        SmartPtr<ContentEntry> live;
-        if (track) copy->setCollection(nullptr);
-        if (track && m_privateManager->applyChange(handle, copy,
-                                                   ContentCollectionMgr::CommitNoUpkeep | ContentCollectionMgr::CommitAdopt))
-            live = m_privateManager->lookupEntry(id);
-        track.reset();
-        copy.reset();
-        SmartPtr<ContentEntryTrack> working = live ? live->asTrack() : SmartPtr<ContentEntryTrack>();
+        if (copy && copy->asTrack()) {
+            copy->setCollection(nullptr);
+            copies[size_t(row)] = std::move(copy);
+        }
+        ids[size_t(row)] = id;
+    }
+    // The copies enter the private manager together, whose live entries are
+    // the working copies (their change marks reset on the way in): the
+    // marks gathered from here on are the user's edits alone.
+    std::vector<SmartPtr<ContentEntry>> stored;
+    m_privateManager->adoptEntries(copies, stored);
+    copies.clear();
+    m_working.reserve(stored.size());
+    m_ids.reserve(stored.size());
+    for (size_t i = 0, row = 0; i < stored.size(); ++i) {
+        SmartPtr<ContentEntryTrack> working = stored[i] ? stored[i]->asTrack() : SmartPtr<ContentEntryTrack>();
         if (!working) {
             // Gone (or not a track) before the edit began: never shown.
-            m_selection->removeEntry(row);
+            m_selection->removeEntry(int32_t(row));
             continue;
         }
-        m_workingList->insertEntry(live, -1, false, false, nullptr, 0);
+        m_workingList->insertEntry(stored[i], -1, false, false, nullptr, 0);
         m_working.push_back(working);
-        m_ids.push_back(id);
+        m_ids.push_back(ids[i]);
         ++row;
     }
+    // The listeners of the private manager hear of the copies.
+    ContentCollectionMgr::CommitHandle handle;
+    m_privateManager->beginCommit(handle);
     m_privateManager->endCommit(handle);
     if (m_working.empty()) return false;
     m_applied = false;
     m_index = m_working.size() == 1 ? 0 : -1;
-    refillValueSets();
+    m_valueSetsStale = true;
     const bool several = m_working.size() > 1;
     for (int32_t key : {BtPrevious, BtSelectAll, BtNext, Counter})
         if (Hcy::TKL::Control* control = findControl(key)) {
@@ -448,7 +463,7 @@ void BrowserTrackEdit::gather(Gathered& g) const
     for (size_t i = 1; i < m_working.size(); ++i) {
         const ContentEntryTrack& o = *m_working[i];
         for (size_t f = 0; f < kTextFields.size(); ++f)
-            if (o.getTextAttribute(kTextFields[f].attribute) != g.texts[f]) g.texts[f].clear();
+            if (!g.texts[f].empty() && o.getTextAttribute(kTextFields[f].attribute) != g.texts[f]) g.texts[f].clear();
         for (int32_t which = 0; which < 3; ++which) {
             const UnpackedDate d = unpackDate(packedDateOf(o, which));
             const int32_t parts[3] = {d.day, d.month, d.year};
@@ -459,9 +474,11 @@ void BrowserTrackEdit::gather(Gathered& g) const
         if (o.getPlayCount() != g.playCount) g.playCount = -1;
         if (o.getBitrate() != g.bitrate) g.bitrate = -1;
         if (o.getRanking() < 0 || o.getRanking() != g.ranking) g.ranking = -1;
-        Hcy::GP::String folder;
-        o.getLocation().getFolderPath(folder, true);
-        if (folder != g.folder) g.sameFolder = false;
+        if (g.sameFolder) {
+            Hcy::GP::String folder;
+            o.getLocation().getFolderPath(folder, true);
+            if (folder != g.folder) g.sameFolder = false;
+        }
     }
 }
 
@@ -691,10 +708,46 @@ bool BrowserTrackEdit::turnedOff(int32_t switchId) const
     return initial != m_initial.end() && initial->second != 0;
 }
 
-void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, bool allMode)
+// What the form writes into a track, read from its controls once for all
+// the tracks of an edit (a look-up of every control per track would cost
+// more than the writes).
+struct BrowserTrackEdit::FormWrite {
+    enum Action : uint8_t { Keep, Set, Clear };
+    std::array<std::optional<Hcy::GP::String>, std::tuple_size_v<decltype(kTextFields)>> texts;
+    Action trackNo = Keep, bpm = Keep, autogain = Keep, playcount = Keep, rating = Keep;
+    int32_t trackNoValue = 0, playcountValue = 0, ratingValue = 0;
+    float bpmValue = 0.0f, autogainValue = 0.0f;
+    std::array<Action, 3> dates{Keep, Keep, Keep};
+    std::array<int32_t, 3> dateValues{};
+};
+
+void BrowserTrackEdit::readForm(FormWrite& w) const
 {
-    for (const TextField& f : kTextFields)
-        if (switchOn(f.switchId)) storeText(track, f.attribute, fieldText(f.editId));
+    for (size_t i = 0; i < kTextFields.size(); ++i)
+        if (switchOn(kTextFields[i].switchId)) w.texts[i] = fieldText(kTextFields[i].editId);
+    const auto action = [&](int32_t switchId) {
+        return userChanged(switchId) ? FormWrite::Set : turnedOff(switchId) ? FormWrite::Clear : FormWrite::Keep;
+    };
+    if ((w.trackNo = action(SwTrackNo)) == FormWrite::Set) w.trackNoValue = int32_t(std::lround(fieldValue(EdTrackNo)));
+    if ((w.bpm = action(SwBpm)) == FormWrite::Set) w.bpmValue = fieldValue(EdBpm);
+    if ((w.autogain = action(SwAutogain)) == FormWrite::Set) w.autogainValue = fieldValue(EdAutogain);
+    if ((w.playcount = action(SwPlaycount)) == FormWrite::Set)
+        w.playcountValue = int32_t(std::lround(fieldValue(EdPlaycount)));
+    for (int32_t which = 0; which < 3; ++which) {
+        const DateField& f = kDates[which];
+        if ((w.dates[size_t(which)] = action(f.switchId)) == FormWrite::Set)
+            w.dateValues[size_t(which)] =
+                packDate(int32_t(std::lround(fieldValue(f.dayId))), int32_t(std::lround(fieldValue(f.monthId))),
+                         int32_t(std::lround(fieldValue(f.yearId))));
+    }
+    if ((w.rating = action(SwRating)) == FormWrite::Set)
+        w.ratingValue = int32_t(std::lround(std::clamp(fieldValue(EdRating), 0.0f, 5.0f))) * kRankingPerStar;
+}
+
+void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, const FormWrite& w, bool allMode) const
+{
+    for (size_t i = 0; i < kTextFields.size(); ++i)
+        if (w.texts[i]) storeText(track, kTextFields[i].attribute, *w.texts[i]);
 
     if (!allMode) {
         if (!m_pathText.empty() && m_pathText != track.getLocation().fullPath())
@@ -705,40 +758,32 @@ void BrowserTrackEdit::writeTrack(ContentEntryTrack& track, bool allMode)
         if (moved.fullPath() != track.getLocation().fullPath()) track.setLocation(moved, track.getVolumeId());
     }
 
-    if (userChanged(SwTrackNo)) track.setTrackNumber(int32_t(std::lround(fieldValue(EdTrackNo))));
-    else if (turnedOff(SwTrackNo)) track.setTrackNumber(0);
+    if (w.trackNo == FormWrite::Set) track.setTrackNumber(w.trackNoValue);
+    else if (w.trackNo == FormWrite::Clear) track.setTrackNumber(0);
 
-    if (userChanged(SwBpm)) {
-        const float bpm = fieldValue(EdBpm);
-        if (std::isfinite(bpm) && std::fabs(bpm - track.getBpm()) >= kBpmTolerance) {
-            track.setAttr24Float(bpm);
+    if (w.bpm == FormWrite::Set) {
+        if (std::isfinite(w.bpmValue) && std::fabs(w.bpmValue - track.getBpm()) >= kBpmTolerance) {
+            track.setAttr24Float(w.bpmValue);
             track.setUnitFloat(1.0f);
         }
-    } else if (turnedOff(SwBpm)) {
+    } else if (w.bpm == FormWrite::Clear) {
         track.setAttr24Float(0.0f);
         track.setUnitFloat(0.0f);
     }
 
-    if (userChanged(SwAutogain)) track.setPerceivedDb(fieldValue(EdAutogain));
-    else if (turnedOff(SwAutogain)) track.setPerceivedDb(0.0f);
+    if (w.autogain == FormWrite::Set) track.setPerceivedDb(w.autogainValue);
+    else if (w.autogain == FormWrite::Clear) track.setPerceivedDb(0.0f);
 
-    if (userChanged(SwPlaycount)) track.setPlayCount(int32_t(std::lround(fieldValue(EdPlaycount))));
-    else if (turnedOff(SwPlaycount)) track.setPlayCount(0);
+    if (w.playcount == FormWrite::Set) track.setPlayCount(w.playcountValue);
+    else if (w.playcount == FormWrite::Clear) track.setPlayCount(0);
 
     for (int32_t which = 0; which < 3; ++which) {
-        const DateField& f = kDates[which];
-        if (userChanged(f.switchId))
-            storeDate(track, which,
-                      packDate(int32_t(std::lround(fieldValue(f.dayId))), int32_t(std::lround(fieldValue(f.monthId))),
-                               int32_t(std::lround(fieldValue(f.yearId)))));
-        else if (turnedOff(f.switchId))
-            storeDate(track, which, 0);
+        if (w.dates[size_t(which)] == FormWrite::Set) storeDate(track, which, w.dateValues[size_t(which)]);
+        else if (w.dates[size_t(which)] == FormWrite::Clear) storeDate(track, which, 0);
     }
 
-    if (userChanged(SwRating))
-        track.setRanking(int32_t(std::lround(std::clamp(fieldValue(EdRating), 0.0f, 5.0f))) * kRankingPerStar);
-    else if (turnedOff(SwRating))
-        track.setRanking(-1);
+    if (w.rating == FormWrite::Set) track.setRanking(w.ratingValue);
+    else if (w.rating == FormWrite::Clear) track.setRanking(-1);
 }
 
 void BrowserTrackEdit::writeForm()
@@ -748,8 +793,10 @@ void BrowserTrackEdit::writeForm()
     // their change marks, which say what apply hands on.
     ContentCollectionMgr::CommitHandle handle;
     if (m_privateManager) m_privateManager->beginCommit(handle);
+    FormWrite form;
+    readForm(form);
     const auto write = [&](const SmartPtr<ContentEntryTrack>& track, bool allMode) {
-        writeTrack(*track, allMode);
+        writeTrack(*track, form, allMode);
         if (m_privateManager && track->getChangedMask() != 0)
             m_privateManager->applyChange(handle, SmartPtr<ContentEntry>(track.get()),
                                           ContentCollectionMgr::CommitNoUpkeep);

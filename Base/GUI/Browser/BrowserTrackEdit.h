@@ -183,7 +183,9 @@ private:
     void recordInitial(int32_t switchId) { m_initial[switchId] = switchOn(switchId) ? 1 : 0; }
     bool userChanged(int32_t switchId) const;
     bool turnedOff(int32_t switchId) const;
-    void writeTrack(ContentEntryTrack& track, bool allMode);
+    struct FormWrite;
+    void readForm(FormWrite& w) const;
+    void writeTrack(ContentEntryTrack& track, const FormWrite& w, bool allMode) const;
     void commitTo(const SmartPtr<ContentCollectionMgr>& manager, bool main, int32_t& vanished);
     // A new private manager and its empty "$TRACKEDIT" list; false when
     // either could not be made.
@@ -197,6 +199,8 @@ private:
     CallbackSink m_sinks;
     bool m_setUp = false;
     std::set<Hcy::GP::String> m_artists, m_releases, m_genres, m_labels;
+    // The value sets wait for their first use after an edit begins.
+    bool m_valueSetsStale = false;
     SmartPtr<ContentList> m_selection;
     SmartPtr<ContentCollectionMgr> m_selectionManager;
     SmartPtr<ContentCollectionMgr> m_privateManager;

@@ -589,3 +589,23 @@ TEST_F(TrackEditTest, TracksOfAnotherManagerAreWrittenIntoItAndIntoTheMainCollec
     otherList.reset();
     other->clear(false);
 }
+
+TEST_F(TrackEditTest, TheValueMenusShowTheCollectionAsItIsAtEachEdit)
+{
+    addTracks({{"A", "Zed"}, {"B", "Abe"}});
+    selectRows({0});
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    EXPECT_EQ(edit->valueSet(BE::kMenuArtists), (std::set<String>{u"Abe", u"Zed"}));
+    edit->cancel();
+    // Changed in the collection between two edits: the next edit's menus
+    // offer the new name, not the one of the edit before.
+    SmartPtr<ContentEntryTrack> t = stored(1);
+    t->setArtist(u"Yan");
+    ASSERT_TRUE(manager->commitChange(t, 0));
+    ASSERT_TRUE(edit->editEntries(collection, true));
+    ASSERT_TRUE(edit->showValueMenu(BE::kMenuArtists));
+    ASSERT_EQ(edit->menu()->itemCount(), 2u);
+    EXPECT_EQ(edit->menu()->item(0)->text, String(u"Yan"));
+    EXPECT_EQ(edit->menu()->item(1)->text, String(u"Zed"));
+    edit->menu()->closeAll();
+}
