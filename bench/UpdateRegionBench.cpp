@@ -163,7 +163,7 @@ void BM_RegionUnion(benchmark::State& state)
     UpdateRegion out;
     for (auto _ : state) {
         out.combine(o.a, o.b);
-        benchmark::DoNotOptimize(out.firstNode());
+        benchmark::DoNotOptimize(out.rectCount());
     }
     state.counters["rects"] = double(out.rectCount());
 }
@@ -174,7 +174,7 @@ void BM_RegionSubtraction(benchmark::State& state)
     UpdateRegion out;
     for (auto _ : state) {
         out.subtract(o.a, o.b);
-        benchmark::DoNotOptimize(out.firstNode());
+        benchmark::DoNotOptimize(out.rectCount());
     }
     state.counters["rects"] = double(out.rectCount());
 }
@@ -223,7 +223,7 @@ void BM_RegionOneByOne(benchmark::State& state)
     UpdateRegion region;
     for (auto _ : state) {
         regionOneByOne(region);
-        benchmark::DoNotOptimize(region.firstNode());
+        benchmark::DoNotOptimize(region.rectCount());
     }
     state.counters["rects"] = double(region.rectCount());
 }
