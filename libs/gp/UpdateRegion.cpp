@@ -203,7 +203,7 @@ void UpdateRegion::copyTo(UpdateRegion& destination) const
     if (&destination == this) return;
     if (isFlat()) {
         destination.freeList();
-        destination.m_flat.assign(m_flat.begin(), m_flat.begin() + m_count + 1);
+        destination.m_flat.assign(m_flat.begin(), m_flat.begin() + m_count);
         destination.m_count = m_count;
         destination.m_bounds = m_bounds;
         return;
@@ -625,9 +625,8 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
     // contiguous rectangles, and this region's own list (which may be an
     // operand's) is free to be rewritten with the result.
     CombinationBuffers& buffers = combinationBuffers();
-    // An operand's rectangles in banded order, flat, with room for one more
-    // past the end: a flat region's own, a list's or a simple region's bounds
-    // copied; null for an empty one.
+    // An operand's rectangles in banded order, flat: a flat region's own, a
+    // list's or a simple region's bounds copied; null for an empty one.
     auto flatten = [](const UpdateRegion& region, RectBuffer& into, const RegionRect*& last) -> const RegionRect* {
         into.size = 0;
         if (region.isFlat()) {
@@ -635,7 +634,7 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
             return region.m_flat.data();
         }
         if (region.isEmpty()) return last = nullptr;
-        RegionRect* out = into.reserveMore(size_t(std::max(region.m_count, 1)) + 1);
+        RegionRect* out = into.reserveMore(size_t(std::max(region.m_count, 1)));
         size_t n = 0;
         if (!region.m_first) out[n++] = region.m_bounds;
         for (const Node* node = region.m_first; node; node = node->next) out[n++] = node->rect;
@@ -713,8 +712,7 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
                 const RegionRect* p = ra;
                 const RegionRect* q = rb;
                 auto nextSpan = [&]() {
-                    // Past its band's end an operand reads its neighbour or
-                    // the sentinel after the last rectangle, and loses.
+                    // An operand past its band's end loses the pick.
                     const int32_t pl = p != aEnd ? p->left : INT32_MAX;
                     const int32_t ql = q != bEnd ? q->left : INT32_MAX;
                     const bool takeP = pl <= ql;
@@ -781,7 +779,6 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
     // is given up only now, since it may have been an operand.
     const RegionRect bounds = out.bounds();
     const size_t count = out.size();
-    out.reserve(1);
     freeChain(m_first);
     m_first = m_last = nullptr;
     m_flat.swap(buffers.out.store);

@@ -28,11 +28,13 @@
 // ended with the toolkit (startRegionPool / endRegionPool, counted). Adding
 // a node without a started pool throws std::bad_alloc. A region must not
 // outlive the pool: nodes still out when the last end frees it are gone.
+// Flat arrays come from the heap: each thread keeps the buffers its
+// combinations sweep into, and a result's array trades places with the
+// destination's old one, so repeated combinations stop allocating.
 //
 // A region is used by one thread at a time; the pool is shared under its
 // own lock.
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -179,9 +181,8 @@ private:
     void freeList();
 
     // The list, or (m_first null, m_count > 0) the flat rectangles: the
-    // first m_count of m_flat, which holds one more for the sweep to read
-    // past the end. The list is made from the flat form on demand, hence
-    // mutable.
+    // first m_count of m_flat (its size may be larger: a buffer kept for
+    // reuse). The list is made from the flat form on demand, hence mutable.
     mutable Node* m_first = nullptr;
     mutable Node* m_last = nullptr;
     int32_t m_count = 0;
