@@ -322,35 +322,60 @@ UpdateRegion::Iterator UpdateRegion::begin() const
 
 // ---- classify -------------------------------------------------------------------
 
+namespace {
+
+// The classification over rectangles in banded order from `first` up to
+// `end`, stepped by `next` (list nodes or a flat array alike).
+template <class Position, class RectOf, class Next>
+UpdateRegion::Coverage classifyBands(Position first, Position end, RectOf rectOf, Next next, const RegionRect& rect)
+{
+    bool in = false, out = false;
+    int32_t y = rect.top; // the rectangle's rows above y are settled
+    for (Position band = first; band != end;) {
+        const int32_t top = rectOf(band).top, bottom = rectOf(band).bottom;
+        Position n = band;
+        if (bottom > y) {
+            if (top >= rect.bottom) break;
+            if (top > y) out = true; // rows between bands
+            int32_t x = rect.left;   // the row's columns left of x are settled
+            for (; n != end && rectOf(n).top == top; n = next(n)) {
+                const RegionRect& r = rectOf(n);
+                if (r.right <= x) continue;
+                if (r.left >= rect.right) break;
+                if (r.left > x) out = true;
+                in = true;
+                x = r.right;
+                if (x >= rect.right) break;
+            }
+            if (x < rect.right) out = true;
+            if (in && out) return UpdateRegion::Partly;
+            y = bottom;
+            if (y >= rect.bottom) break;
+        }
+        while (n != end && rectOf(n).top == top) n = next(n);
+        band = n;
+    }
+    if (y < rect.bottom) out = true;
+    if (!in) return UpdateRegion::Outside;
+    return out ? UpdateRegion::Partly : UpdateRegion::Covered;
+}
+
+} // namespace
+
 UpdateRegion::Coverage UpdateRegion::classify(const RegionRect& rect) const
 {
     if (isEmpty() || !m_bounds.intersects(rect)) return Outside;
     if (isSimple()) return m_bounds.contains(rect) ? Covered : Partly;
-    toList();
-    bool in = false, out = false;
-    int32_t y = rect.top; // the rectangle's rows above y are settled
-    for (const Node* band = m_first; band; band = bandEnd(band)) {
-        const int32_t top = band->rect.top, bottom = band->rect.bottom;
-        if (bottom <= y) continue;
-        if (top >= rect.bottom) break;
-        if (top > y) out = true; // rows between bands
-        int32_t x = rect.left;   // the row's columns left of x are settled
-        for (const Node* n = band; n && n->rect.top == top; n = n->next) {
-            if (n->rect.right <= x) continue;
-            if (n->rect.left >= rect.right) break;
-            if (n->rect.left > x) out = true;
-            in = true;
-            x = n->rect.right;
-            if (x >= rect.right) break;
-        }
-        if (x < rect.right) out = true;
-        if (in && out) return Partly;
-        y = bottom;
-        if (y >= rect.bottom) break;
+    if (isFlat()) {
+        // Read in place: a const question leaves the flat form as it is.
+        const RegionRect* first = m_flat.data();
+        return classifyBands(
+            first, first + m_count, [](const RegionRect* r) -> const RegionRect& { return *r; },
+            [](const RegionRect* r) { return r + 1; }, rect);
     }
-    if (y < rect.bottom) out = true;
-    if (!in) return Outside;
-    return out ? Partly : Covered;
+    return classifyBands(
+        static_cast<const Node*>(m_first), static_cast<const Node*>(nullptr),
+        [](const Node* n) -> const RegionRect& { return n->rect; }, [](const Node* n) { return n->next; }, rect);
 }
 
 // ---- addRect --------------------------------------------------------------------

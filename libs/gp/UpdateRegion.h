@@ -12,7 +12,7 @@
 // A banded region keeps its rectangles either as a list of pool nodes or,
 // as a combination leaves them, flat in one array: the next combination
 // sweeps the array without a walk of linked nodes and without a node per
-// rectangle. addRect, offset, classify and firstNode turn a flat region into
+// rectangle. addRect, offset and firstNode turn a flat region into
 // its list first (same rectangles, same order).
 // Banded order: rectangles sorted by top, then left; rectangles with the
 // same top form a band and share its bottom; bands do not overlap

@@ -567,6 +567,11 @@ TEST_F(UpdateRegionTest, CombinationResultsHoldNoNodesUntilTheListIsAsked)
     UpdateRegion joined;
     joined.combine(a, b);
     EXPECT_EQ(Hcy::GP::regionNodesInUse(), operandNodes);
+    // Asking what it covers reads it in place.
+    EXPECT_EQ(joined.classify({0, 0, 3, 10}), UpdateRegion::Covered);
+    EXPECT_EQ(joined.classify({0, 0, 3, 11}), UpdateRegion::Partly);
+    EXPECT_EQ(joined.classify({3, 0, 4, 1}), UpdateRegion::Outside);
+    EXPECT_EQ(Hcy::GP::regionNodesInUse(), operandNodes);
     UpdateRegion copy(joined);
     const Rects expected = rectsOf(joined);
     // A combination into a list operand gives its nodes back.
