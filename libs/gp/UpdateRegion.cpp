@@ -806,7 +806,18 @@ void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Op
     const size_t count = out.size();
     freeChain(m_first);
     m_first = m_last = nullptr;
-    m_flat.swap(buffers.out.store);
+    // A region holds at most about twice what it needs: a sweep buffer grown
+    // by a large result is not handed on to a small one (it stays with the
+    // thread), and a large array left from an earlier result is let go.
+    std::vector<RegionRect>& result = buffers.out.store;
+    const auto fits = [count](size_t size) { return size >= count && size <= 2 * count + 64; };
+    if (fits(result.size())) {
+        m_flat.swap(result); // the old array becomes the sweep buffer
+    } else if (fits(m_flat.capacity())) {
+        m_flat.assign(result.begin(), result.begin() + ptrdiff_t(count));
+    } else {
+        std::vector<RegionRect>(result.begin(), result.begin() + ptrdiff_t(count)).swap(m_flat);
+    }
     buffers.out.size = 0;
     m_count = int32_t(count);
     m_bounds = count ? bounds : RegionRect{};
