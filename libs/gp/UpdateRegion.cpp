@@ -3,8 +3,10 @@
 #include "libs/gp/RegularAllocator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace Hcy::GP {
 
@@ -157,6 +159,29 @@ void UpdateRegion::freeList()
     freeChain(m_first);
     m_first = m_last = nullptr;
     m_count = 0;
+    std::vector<RegionRect>().swap(m_flat);
+}
+
+void UpdateRegion::toList() const
+{
+    if (m_first || m_count == 0) return;
+    PoolHold hold;
+    Node* first = nullptr;
+    Node* last = nullptr;
+    try {
+        for (int32_t i = 0; i < m_count; ++i) {
+            Node* node = newNode(m_flat[size_t(i)]);
+            node->previous = last;
+            (last ? last->next : first) = node;
+            last = node;
+        }
+    } catch (...) {
+        freeChain(first);
+        throw;
+    }
+    m_first = first;
+    m_last = last;
+    std::vector<RegionRect>().swap(m_flat);
 }
 
 // ---- whole regions --------------------------------------------------------------
@@ -176,10 +201,19 @@ void UpdateRegion::clear()
 void UpdateRegion::copyTo(UpdateRegion& destination) const
 {
     if (&destination == this) return;
+    if (isFlat()) {
+        destination.freeList();
+        destination.m_flat.assign(m_flat.begin(), m_flat.begin() + m_count);
+        destination.m_count = m_count;
+        destination.m_bounds = m_bounds;
+        return;
+    }
     if (!m_first) {
         destination.set(m_bounds);
         return;
     }
+    // A flat destination has no nodes to reuse.
+    if (destination.isFlat()) destination.freeList();
     PoolHold hold;
     Node* target = destination.m_first;
     for (const Node* source = m_first; source; source = source->next) {
@@ -210,6 +244,7 @@ void UpdateRegion::moveFrom(UpdateRegion& other) noexcept
     m_last = other.m_last;
     m_count = other.m_count;
     m_bounds = other.m_bounds;
+    m_flat.swap(other.m_flat);
     other.m_first = other.m_last = nullptr;
     other.m_count = 0;
     other.m_bounds = RegionRect{};
@@ -218,6 +253,7 @@ void UpdateRegion::moveFrom(UpdateRegion& other) noexcept
 void UpdateRegion::offset(int32_t dx, int32_t dy)
 {
     if (isEmpty()) return;
+    toList();
     auto move = [dx, dy](RegionRect& r) {
         r = RegionRect{saturate(int64_t(r.left) + dx), saturate(int64_t(r.top) + dy),
                        saturate(int64_t(r.right) + dx), saturate(int64_t(r.bottom) + dy)};
@@ -246,6 +282,16 @@ void UpdateRegion::offset(int32_t dx, int32_t dy)
 
 void UpdateRegion::updateBounds()
 {
+    if (isFlat()) {
+        RegionRect b = m_flat[0];
+        b.bottom = m_flat[size_t(m_count) - 1].bottom;
+        for (int32_t i = 0; i < m_count; ++i) {
+            b.left = std::min(b.left, m_flat[size_t(i)].left);
+            b.right = std::max(b.right, m_flat[size_t(i)].right);
+        }
+        m_bounds = b;
+        return;
+    }
     if (!m_first) {
         if (m_bounds.isEmpty()) m_bounds = RegionRect{};
         return;
@@ -262,41 +308,74 @@ void UpdateRegion::updateBounds()
 UpdateRegion::Iterator UpdateRegion::begin() const
 {
     Iterator it;
-    if (m_first) it.m_node = m_first;
-    else if (!m_bounds.isEmpty()) it.m_single = &m_bounds;
+    if (m_first) {
+        it.m_node = m_first;
+    } else if (isFlat()) {
+        it.m_rect = m_flat.data();
+        it.m_rectEnd = it.m_rect + m_count;
+    } else if (!m_bounds.isEmpty()) {
+        it.m_rect = &m_bounds;
+        it.m_rectEnd = &m_bounds + 1;
+    }
     return it;
 }
 
 // ---- classify -------------------------------------------------------------------
 
+namespace {
+
+// The classification over rectangles in banded order from `first` up to
+// `end`, stepped by `next` (list nodes or a flat array alike).
+template <class Position, class RectOf, class Next>
+UpdateRegion::Coverage classifyBands(Position first, Position end, RectOf rectOf, Next next, const RegionRect& rect)
+{
+    bool in = false, out = false;
+    int32_t y = rect.top; // the rectangle's rows above y are settled
+    for (Position band = first; band != end;) {
+        const int32_t top = rectOf(band).top, bottom = rectOf(band).bottom;
+        Position n = band;
+        if (bottom > y) {
+            if (top >= rect.bottom) break;
+            if (top > y) out = true; // rows between bands
+            int32_t x = rect.left;   // the row's columns left of x are settled
+            for (; n != end && rectOf(n).top == top; n = next(n)) {
+                const RegionRect& r = rectOf(n);
+                if (r.right <= x) continue;
+                if (r.left >= rect.right) break;
+                if (r.left > x) out = true;
+                in = true;
+                x = r.right;
+                if (x >= rect.right) break;
+            }
+            if (x < rect.right) out = true;
+            if (in && out) return UpdateRegion::Partly;
+            y = bottom;
+            if (y >= rect.bottom) break;
+        }
+        while (n != end && rectOf(n).top == top) n = next(n);
+        band = n;
+    }
+    if (y < rect.bottom) out = true;
+    if (!in) return UpdateRegion::Outside;
+    return out ? UpdateRegion::Partly : UpdateRegion::Covered;
+}
+
+} // namespace
+
 UpdateRegion::Coverage UpdateRegion::classify(const RegionRect& rect) const
 {
     if (isEmpty() || !m_bounds.intersects(rect)) return Outside;
-    if (!m_first) return m_bounds.contains(rect) ? Covered : Partly;
-    bool in = false, out = false;
-    int32_t y = rect.top; // the rectangle's rows above y are settled
-    for (const Node* band = m_first; band; band = bandEnd(band)) {
-        const int32_t top = band->rect.top, bottom = band->rect.bottom;
-        if (bottom <= y) continue;
-        if (top >= rect.bottom) break;
-        if (top > y) out = true; // rows between bands
-        int32_t x = rect.left;   // the row's columns left of x are settled
-        for (const Node* n = band; n && n->rect.top == top; n = n->next) {
-            if (n->rect.right <= x) continue;
-            if (n->rect.left >= rect.right) break;
-            if (n->rect.left > x) out = true;
-            in = true;
-            x = n->rect.right;
-            if (x >= rect.right) break;
-        }
-        if (x < rect.right) out = true;
-        if (in && out) return Partly;
-        y = bottom;
-        if (y >= rect.bottom) break;
+    if (isSimple()) return m_bounds.contains(rect) ? Covered : Partly;
+    if (isFlat()) {
+        // Read in place: a const question leaves the flat form as it is.
+        const RegionRect* first = m_flat.data();
+        return classifyBands(
+            first, first + m_count, [](const RegionRect* r) -> const RegionRect& { return *r; },
+            [](const RegionRect* r) { return r + 1; }, rect);
     }
-    if (y < rect.bottom) out = true;
-    if (!in) return Outside;
-    return out ? Partly : Covered;
+    return classifyBands(
+        static_cast<const Node*>(m_first), static_cast<const Node*>(nullptr),
+        [](const Node* n) -> const RegionRect& { return n->rect; }, [](const Node* n) { return n->next; }, rect);
 }
 
 // ---- addRect --------------------------------------------------------------------
@@ -304,6 +383,7 @@ UpdateRegion::Coverage UpdateRegion::classify(const RegionRect& rect) const
 void UpdateRegion::addRect(const RegionRect& rect)
 {
     if (rect.isEmpty()) return;
+    toList();
     if (isEmpty()) {
         m_bounds = rect;
         return;
@@ -453,237 +533,294 @@ void UpdateRegion::placeIntoBands(const RegionRect& rect)
 
 // ---- band combination -----------------------------------------------------------
 
-// The output of a band combination: a list growing at its end, whose bands
-// are merged into the band before when they meet with the same spans.
-// Nodes come first from a spare chain (the destination's old list, or the
-// nodes of an operand band the walk has left behind when the destination is
-// that operand), then from the pool: a combination into a region of about
-// the same size allocates next to nothing.
-struct BandOutput {
-    UpdateRegion region;
-    Node* spare = nullptr;        // chain by next
-    Node* previousBand = nullptr; // start of the last band kept
-    RegionRect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+namespace {
 
-    BandOutput() = default;
-    BandOutput(const BandOutput&) = delete;
-    BandOutput& operator=(const BandOutput&) = delete;
-    ~BandOutput() { freeChain(spare); }
+// A growable array of rectangles kept by a thread across combinations: after
+// the first few, a combination sweeps and writes contiguous rectangles
+// without a heap call.
+struct RectBuffer {
+    std::vector<RegionRect> store;
+    size_t size = 0;
 
-    Node* append(const RegionRect& rect)
+    RegionRect* data() { return store.data(); }
+    // Room for `more` rectangles after the current size.
+    RegionRect* reserveMore(size_t more)
     {
-        Node* node = spare;
-        if (node) {
-            spare = node->next;
-            *node = Node{nullptr, nullptr, rect};
-        } else {
-            node = newNode(rect);
-        }
-        node->previous = region.m_last;
-        (region.m_last ? region.m_last->next : region.m_first) = node;
-        region.m_last = node;
-        ++region.m_count;
-        box.left = std::min(box.left, rect.left);
-        box.right = std::max(box.right, rect.right);
-        return node;
-    }
-    // Puts a chain (first up to end, linked by next) on the spare chain.
-    void recycle(Node* first, const Node* end)
-    {
-        while (first != end) {
-            Node* next = first->next;
-            first->next = spare;
-            spare = first;
-            first = next;
-        }
-    }
-    // Appends the spans of a band with another top and bottom; the first
-    // node appended, or null.
-    Node* copyBand(const Node* band, const Node* end, int32_t top, int32_t bottom)
-    {
-        Node* first = nullptr;
-        for (const Node* n = band; n != end; n = n->next) {
-            Node* added = append(RegionRect{n->rect.left, top, n->rect.right, bottom});
-            if (!first) first = added;
-        }
-        return first;
-    }
-    // Ends a band appended from `start` (null: nothing was appended).
-    void finishBand(Node* start)
-    {
-        if (!start) return;
-        if (previousBand && previousBand->rect.bottom == start->rect.top
-            && sameSpans(previousBand, start, start, nullptr)) {
-            const int32_t bottom = start->rect.bottom;
-            for (Node* p = previousBand; p != start; p = p->next) p->rect.bottom = bottom;
-            region.m_last = start->previous;
-            region.m_last->next = nullptr;
-            for (const Node* n = start; n; n = n->next) --region.m_count;
-            recycle(start, nullptr);
-            return;
-        }
-        previousBand = start;
-    }
-    // The bounds: the box of every span appended (a band merged away had the
-    // spans of the band it joined), from the first top to the last bottom.
-    void finishBounds()
-    {
-        region.m_bounds = region.m_first ? RegionRect{box.left, region.m_first->rect.top, box.right,
-                                                      region.m_last->rect.bottom}
-                                         : RegionRect{};
+        if (store.size() < size + more) store.resize(std::max(size + more, store.size() * 2));
+        return store.data();
     }
 };
 
-// Takes the band that starts the list of `owner` off it (the walk has left
-// it behind) and gives its nodes to the output.
-void UpdateRegion::recycleLeadingBand(BandOutput& output, const Node* end)
+// The operands and the output of the combinations on this thread.
+struct CombinationBuffers {
+    RectBuffer a, b, out;
+};
+CombinationBuffers& combinationBuffers()
 {
-    Node* first = m_first;
-    for (const Node* n = first; n != end; n = n->next) --m_count;
-    m_first = const_cast<Node*>(end);
-    if (m_first) m_first->previous = nullptr;
-    else m_last = nullptr;
-    output.recycle(first, end);
+    thread_local CombinationBuffers buffers;
+    return buffers;
 }
+
+// The end of the band that starts at `r` (the bands end at `end`).
+const RegionRect* bandEnd(const RegionRect* r, const RegionRect* end)
+{
+    const int32_t top = r->top;
+    while (r != end && r->top == top) ++r;
+    return r;
+}
+
+// The output of a band combination: rectangles growing at the end, whose
+// bands are merged into the band before when they meet with the same spans.
+class FlatOutput {
+public:
+    explicit FlatOutput(RectBuffer& buffer) : m_buffer(buffer) { m_buffer.size = 0; }
+
+    // Room for `more` rectangles; an operation asks before it emits.
+    void reserve(size_t more) { m_rects = m_buffer.reserveMore(more); }
+    size_t size() const { return m_buffer.size; }
+    void emit(int32_t left, int32_t top, int32_t right, int32_t bottom)
+    {
+        m_rects[m_buffer.size++] = RegionRect{left, top, right, bottom};
+    }
+    // Where the next rectangle goes (after reserve), and the count of
+    // rectangles written there directly.
+    RegionRect* end() { return m_rects + m_buffer.size; }
+    void grow(size_t count) { m_buffer.size += count; }
+    // Appends the spans of a band with another top and bottom.
+    void copyBand(const RegionRect* band, const RegionRect* end, int32_t top, int32_t bottom)
+    {
+        reserve(size_t(end - band));
+        for (const RegionRect* r = band; r != end; ++r) emit(r->left, top, r->right, bottom);
+    }
+    void copyAsTheyAre(const RegionRect* first, const RegionRect* end)
+    {
+        reserve(size_t(end - first));
+        for (const RegionRect* r = first; r != end; ++r) {
+            emit(r->left, r->top, r->right, r->bottom);
+            m_box.left = std::min(m_box.left, r->left);
+            m_box.right = std::max(m_box.right, r->right);
+        }
+    }
+    // Ends a band emitted from `start` on (nothing emitted: nothing to end).
+    void finishBand(size_t start)
+    {
+        const size_t end = m_buffer.size;
+        if (start == end) return;
+        RegionRect* r = m_rects;
+        // The spans of a band are in order: its first has the smallest left
+        // edge, its last the largest right edge.
+        m_box.left = std::min(m_box.left, r[start].left);
+        m_box.right = std::max(m_box.right, r[end - 1].right);
+        if (m_previousBand != kNone && r[m_previousBand].bottom == r[start].top
+            && end - start == start - m_previousBand) {
+            bool same = true;
+            for (size_t i = 0; i < end - start && same; ++i)
+                same = r[m_previousBand + i].left == r[start + i].left
+                    && r[m_previousBand + i].right == r[start + i].right;
+            if (same) {
+                const int32_t bottom = r[start].bottom;
+                for (size_t i = m_previousBand; i < start; ++i) r[i].bottom = bottom;
+                m_buffer.size = start;
+                return;
+            }
+        }
+        m_previousBand = start;
+    }
+    // The bounds: the box of every span emitted (a band merged away had the
+    // spans of the band it joined), from the first top to the last bottom.
+    RegionRect bounds() const
+    {
+        if (m_buffer.size == 0) return RegionRect{};
+        return RegionRect{m_box.left, m_rects[0].top, m_box.right, m_rects[m_buffer.size - 1].bottom};
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    RectBuffer& m_buffer;
+    RegionRect* m_rects = nullptr;
+    size_t m_previousBand = kNone;
+    RegionRect m_box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+};
+
+} // namespace
 
 void UpdateRegion::combineBands(const UpdateRegion& a, const UpdateRegion& b, Operation operation)
 {
-    PoolHold hold;
-    // A simple operand takes part as a band of one rectangle.
-    Node singleA{nullptr, nullptr, a.m_bounds};
-    Node singleB{nullptr, nullptr, b.m_bounds};
-    const Node* ra = a.m_first ? a.m_first : (a.isEmpty() ? nullptr : &singleA);
-    const Node* rb = b.m_first ? b.m_first : (b.isEmpty() ? nullptr : &singleB);
+    // Both operands are read into arrays first: the sweep then walks
+    // contiguous rectangles, and this region's own list (which may be an
+    // operand's) is free to be rewritten with the result.
+    CombinationBuffers& buffers = combinationBuffers();
+    // An operand's rectangles in banded order, flat: a flat region's own, a
+    // list's or a simple region's bounds copied; null for an empty one.
+    auto flatten = [](const UpdateRegion& region, RectBuffer& into, const RegionRect*& last) -> const RegionRect* {
+        into.size = 0;
+        if (region.isFlat()) {
+            last = region.m_flat.data() + region.m_count;
+            return region.m_flat.data();
+        }
+        if (region.isEmpty()) return last = nullptr;
+        RegionRect* out = into.reserveMore(size_t(std::max(region.m_count, 1)));
+        size_t n = 0;
+        if (!region.m_first) out[n++] = region.m_bounds;
+        for (const Node* node = region.m_first; node; node = node->next) out[n++] = node->rect;
+        into.size = n;
+        last = out + n;
+        return out;
+    };
+    const RegionRect* aLast;
+    const RegionRect* bLast;
+    const RegionRect* ra = flatten(a, buffers.a, aLast);
+    const RegionRect* rb = flatten(b, buffers.b, bLast);
     const bool aAlone = operation != Operation::Intersection;
     const bool bAlone = operation == Operation::Union;
 
-    BandOutput out;
-    // Where this region is one operand (and not both), the bands the walk
-    // has passed are its to recycle; otherwise its whole old list is.
-    const bool recycleA = this == &a && &a != &b && a.m_first;
-    const bool recycleB = this == &b && &a != &b && b.m_first;
-    if (this != &a && this != &b) {
-        // The old list is already a chain by next, in its own order: it
-        // becomes the spare chain as it is, without a walk, and its nodes
-        // are reused in the order they were last written.
-        out.spare = m_first;
-        m_first = m_last = nullptr;
-        m_count = 0;
-    }
-    auto emit = [&out](int32_t left, int32_t right, int32_t top, int32_t bottom, Node*& first) {
-        Node* added = out.append(RegionRect{left, top, right, bottom});
-        if (!first) first = added;
-    };
-
+    FlatOutput out(buffers.out);
     // y: the bottom of what has been produced so far.
-    int32_t y = (ra && rb) ? std::min(ra->rect.top, rb->rect.top) : 0;
-    // Each operand band's end, found once: a band usually takes part in
-    // several steps (the other operand's edges cut it), and with many small
-    // rectangles most of the time went to walking the same bands again.
-    const Node* aEnd = ra ? bandEnd(ra) : nullptr;
-    const Node* bEnd = rb ? bandEnd(rb) : nullptr;
+    int32_t y = (ra && rb) ? std::min(ra->top, rb->top) : 0;
+    const RegionRect* aEnd = ra ? bandEnd(ra, aLast) : nullptr;
+    const RegionRect* bEnd = rb ? bandEnd(rb, bLast) : nullptr;
     while (ra && rb) {
         int32_t overlapTop;
-        if (ra->rect.top < rb->rect.top) {
-            const int32_t top = std::max(ra->rect.top, y);
-            const int32_t bottom = std::min(ra->rect.bottom, rb->rect.top);
-            if (top < bottom && aAlone) out.finishBand(out.copyBand(ra, aEnd, top, bottom));
-            overlapTop = rb->rect.top;
-        } else if (rb->rect.top < ra->rect.top) {
-            const int32_t top = std::max(rb->rect.top, y);
-            const int32_t bottom = std::min(rb->rect.bottom, ra->rect.top);
-            if (top < bottom && bAlone) out.finishBand(out.copyBand(rb, bEnd, top, bottom));
-            overlapTop = ra->rect.top;
+        if (ra->top < rb->top) {
+            const int32_t top = std::max(ra->top, y);
+            const int32_t bottom = std::min(ra->bottom, rb->top);
+            if (top < bottom && aAlone) {
+                const size_t start = out.size();
+                out.copyBand(ra, aEnd, top, bottom);
+                out.finishBand(start);
+            }
+            overlapTop = rb->top;
+        } else if (rb->top < ra->top) {
+            const int32_t top = std::max(rb->top, y);
+            const int32_t bottom = std::min(rb->bottom, ra->top);
+            if (top < bottom && bAlone) {
+                const size_t start = out.size();
+                out.copyBand(rb, bEnd, top, bottom);
+                out.finishBand(start);
+            }
+            overlapTop = ra->top;
         } else {
-            overlapTop = ra->rect.top;
+            overlapTop = ra->top;
         }
-        y = std::min(ra->rect.bottom, rb->rect.bottom);
+        y = std::min(ra->bottom, rb->bottom);
         if (overlapTop < y) {
             const int32_t top = overlapTop, bottom = y;
-            Node* first = nullptr;
+            const size_t start = out.size();
+            // No operation makes more spans than its two bands hold.
+            out.reserve(size_t(aEnd - ra) + size_t(bEnd - rb));
             switch (operation) {
             case Operation::Intersection: {
-                const Node* p = ra;
-                const Node* q = rb;
+                // Branch-free: every pair is written, kept when not empty.
+                RegionRect* o = out.end();
+                size_t k = 0;
+                const RegionRect* p = ra;
+                const RegionRect* q = rb;
                 while (p != aEnd && q != bEnd) {
-                    const int32_t left = std::max(p->rect.left, q->rect.left);
-                    const int32_t right = std::min(p->rect.right, q->rect.right);
-                    if (left < right) emit(left, right, top, bottom, first);
-                    const int32_t pr = p->rect.right, qr = q->rect.right;
-                    if (pr <= qr) p = p->next;
-                    if (qr <= pr) q = q->next;
+                    const int32_t left = std::max(p->left, q->left);
+                    const int32_t right = std::min(p->right, q->right);
+                    o[k] = RegionRect{left, top, right, bottom};
+                    k += size_t(left < right);
+                    const int32_t pr = p->right, qr = q->right;
+                    p += size_t(pr <= qr);
+                    q += size_t(qr <= pr);
                 }
+                out.grow(k);
                 break;
             }
             case Operation::Union: {
-                const Node* p = ra;
-                const Node* q = rb;
-                // The span of either band with the smaller left edge.
+                // The spans of both bands by left edge, merged where they
+                // overlap or touch. Branch-free: the pick of the next span
+                // and the end of a run follow the data, which no predictor
+                // guesses.
+                RegionRect* o = out.end();
+                size_t k = 0;
+                const RegionRect* p = ra;
+                const RegionRect* q = rb;
                 auto nextSpan = [&]() {
-                    const Node* taken;
-                    if (q == bEnd || (p != aEnd && p->rect.left <= q->rect.left)) {
-                        taken = p;
-                        p = p->next;
-                    } else {
-                        taken = q;
-                        q = q->next;
-                    }
-                    return taken;
+                    // An operand past its band's end loses the pick.
+                    const int32_t pl = p != aEnd ? p->left : INT32_MAX;
+                    const int32_t ql = q != bEnd ? q->left : INT32_MAX;
+                    const bool takeP = pl <= ql;
+                    const RegionRect* s = takeP ? p : q;
+                    p += size_t(takeP);
+                    q += size_t(!takeP);
+                    return s;
                 };
-                const Node* s = nextSpan();
-                int32_t left = s->rect.left, right = s->rect.right;
-                while (p != aEnd || q != bEnd) {
+                const RegionRect* s = nextSpan();
+                int32_t left = s->left, right = s->right;
+                for (size_t n = size_t(aEnd - ra) + size_t(bEnd - rb) - 1; n; --n) {
                     s = nextSpan();
-                    if (s->rect.left <= right) {
-                        right = std::max(right, s->rect.right);
-                    } else {
-                        emit(left, right, top, bottom, first);
-                        left = s->rect.left;
-                        right = s->rect.right;
-                    }
+                    const int32_t sl = s->left, sr = s->right;
+                    const bool gap = sl > right;
+                    o[k] = RegionRect{left, top, right, bottom};
+                    k += size_t(gap);
+                    left = gap ? sl : left;
+                    right = gap ? sr : std::max(right, sr);
                 }
-                emit(left, right, top, bottom, first);
+                o[k++] = RegionRect{left, top, right, bottom};
+                out.grow(k);
                 break;
             }
             case Operation::Subtraction: {
-                const Node* from = rb; // B's spans that may still cut an A span
-                for (const Node* p = ra; p != aEnd; p = p->next) {
-                    while (from != bEnd && from->rect.right <= p->rect.left) from = from->next;
-                    int32_t x = p->rect.left;
-                    for (const Node* q = from; q != bEnd && q->rect.left < p->rect.right; q = q->next) {
-                        if (q->rect.right <= x) continue;
-                        if (q->rect.left > x) emit(x, q->rect.left, top, bottom, first);
-                        x = std::max(x, q->rect.right);
-                        if (x >= p->rect.right) break;
+                const RegionRect* from = rb; // B's spans that may still cut an A span
+                for (const RegionRect* p = ra; p != aEnd; ++p) {
+                    while (from != bEnd && from->right <= p->left) ++from;
+                    int32_t x = p->left;
+                    for (const RegionRect* q = from; q != bEnd && q->left < p->right; ++q) {
+                        if (q->right <= x) continue;
+                        if (q->left > x) out.emit(x, top, q->left, bottom);
+                        x = std::max(x, q->right);
+                        if (x >= p->right) break;
                     }
-                    if (x < p->rect.right) emit(x, p->rect.right, top, bottom, first);
+                    if (x < p->right) out.emit(x, top, p->right, bottom);
                 }
                 break;
             }
             }
-            out.finishBand(first);
+            out.finishBand(start);
         }
-        if (ra->rect.bottom == y) {
-            if (recycleA) recycleLeadingBand(out, aEnd);
-            ra = aEnd;
-            if (ra) aEnd = bandEnd(ra);
+        if (ra->bottom == y) {
+            ra = aEnd == aLast ? nullptr : aEnd;
+            if (ra) aEnd = bandEnd(ra, aLast);
         }
-        if (rb->rect.bottom == y) {
-            if (recycleB) recycleLeadingBand(out, bEnd);
-            rb = bEnd;
-            if (rb) bEnd = bandEnd(rb);
+        if (rb->bottom == y) {
+            rb = bEnd == bLast ? nullptr : bEnd;
+            if (rb) bEnd = bandEnd(rb, bLast);
         }
     }
 
     // What one region has below the other's last band.
-    const Node* rest = (ra && aAlone) ? ra : (rb && bAlone) ? rb : nullptr;
+    const bool restOfA = ra && aAlone;
+    const RegionRect* rest = restOfA ? ra : (rb && bAlone) ? rb : nullptr;
     if (rest) {
-        const Node* end = bandEnd(rest);
-        out.finishBand(out.copyBand(rest, end, std::max(rest->rect.top, y), rest->rect.bottom));
-        for (const Node* n = end; n; n = n->next) out.append(n->rect);
+        const RegionRect* last = restOfA ? aLast : bLast;
+        const RegionRect* end = bandEnd(rest, last);
+        const size_t start = out.size();
+        out.copyBand(rest, end, std::max(rest->top, y), rest->bottom);
+        out.finishBand(start);
+        out.copyAsTheyAre(end, last);
     }
-    out.finishBounds();
-    moveFrom(out.region);
+    // The result becomes this region's flat form; its old array (or list)
+    // is given up only now, since it may have been an operand.
+    const RegionRect bounds = out.bounds();
+    const size_t count = out.size();
+    freeChain(m_first);
+    m_first = m_last = nullptr;
+    // A region holds at most about twice what it needs: a sweep buffer grown
+    // by a large result is not handed on to a small one (it stays with the
+    // thread), and a large array left from an earlier result is let go.
+    std::vector<RegionRect>& result = buffers.out.store;
+    const auto fits = [count](size_t size) { return size >= count && size <= 2 * count + 64; };
+    if (fits(result.size())) {
+        m_flat.swap(result); // the old array becomes the sweep buffer
+    } else if (fits(m_flat.capacity())) {
+        m_flat.assign(result.begin(), result.begin() + ptrdiff_t(count));
+    } else {
+        std::vector<RegionRect>(result.begin(), result.begin() + ptrdiff_t(count)).swap(m_flat);
+    }
+    buffers.out.size = 0;
+    m_count = int32_t(count);
+    m_bounds = count ? bounds : RegionRect{};
 }
 
 // ---- combinations ---------------------------------------------------------------

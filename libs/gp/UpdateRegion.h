@@ -5,11 +5,15 @@
 // it covers.
 //
 // A region has one of three forms:
-//   empty   no list, empty bounds;
-//   simple  no list, the region is exactly its bounds (one rectangle costs
-//           no node);
-//   banded  a list of rectangles in banded order, the bounds their
-//           bounding box.
+//   empty   no rectangles, empty bounds;
+//   simple  no rectangles kept, the region is exactly its bounds (one
+//           rectangle costs nothing);
+//   banded  rectangles in banded order, the bounds their bounding box.
+// A banded region keeps its rectangles either as a list of pool nodes or,
+// as a combination leaves them, flat in one array: the next combination
+// sweeps the array without a walk of linked nodes and without a node per
+// rectangle. addRect, offset and firstNode turn a flat region into
+// its list first (same rectangles, same order).
 // Banded order: rectangles sorted by top, then left; rectangles with the
 // same top form a band and share its bottom; bands do not overlap
 // vertically; inside a band rectangles neither overlap nor touch. The
@@ -24,15 +28,17 @@
 // ended with the toolkit (startRegionPool / endRegionPool, counted). Adding
 // a node without a started pool throws std::bad_alloc. A region must not
 // outlive the pool: nodes still out when the last end frees it are gone.
+// Flat arrays come from the heap: each thread keeps the buffers its
+// combinations sweep into, and a result's array trades places with the
+// destination's old one, so repeated combinations stop allocating.
 //
 // A region is used by one thread at a time; the pool is shared under its
 // own lock.
 
 #include <cstdint>
+#include <vector>
 
 namespace Hcy::GP {
-
-struct BandOutput;
 
 struct RegionRect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -119,45 +125,54 @@ public:
     // keeps non-empty bounds and clears empty ones.
     void updateBounds();
 
-    bool isEmpty() const { return !m_first && m_bounds.isEmpty(); }
-    bool isSimple() const { return !m_first && !m_bounds.isEmpty(); }
+    bool isEmpty() const { return m_count == 0 && m_bounds.isEmpty(); }
+    bool isSimple() const { return m_count == 0 && !m_bounds.isEmpty(); }
     const RegionRect& bounds() const { return m_bounds; }
-    // Nodes in the list (0 for a simple region).
+    // Rectangles kept, in the list or flat (0 for a simple region).
     int32_t rectCount() const { return m_count; }
-    const Node* firstNode() const { return m_first; }
+    // The list (a flat region's is made first: nodes from the pool).
+    const Node* firstNode() const
+    {
+        toList();
+        return m_first;
+    }
 
     // The rectangles in banded order; a simple region yields its bounds.
     class Iterator {
     public:
         Iterator() = default;
-        const RegionRect& operator*() const { return m_node ? m_node->rect : *m_single; }
+        const RegionRect& operator*() const { return m_node ? m_node->rect : *m_rect; }
         const RegionRect* operator->() const { return &**this; }
         Iterator& operator++()
         {
             if (m_node) m_node = m_node->next;
-            else m_single = nullptr;
+            else if (++m_rect == m_rectEnd) m_rect = m_rectEnd = nullptr;
             return *this;
         }
         friend bool operator==(const Iterator& a, const Iterator& b)
         {
-            return a.m_node == b.m_node && a.m_single == b.m_single;
+            return a.m_node == b.m_node && a.m_rect == b.m_rect;
         }
 
     private:
         friend class UpdateRegion;
         const Node* m_node = nullptr;
-        const RegionRect* m_single = nullptr;
+        // A flat region's rectangles, or a simple region's bounds alone.
+        const RegionRect* m_rect = nullptr;
+        const RegionRect* m_rectEnd = nullptr;
     };
     Iterator begin() const;
     Iterator end() const { return Iterator(); }
 
 private:
-    friend struct BandOutput;
     // The band combination's three band operations.
     enum class Operation { Union, Subtraction, Intersection };
 
     void combineBands(const UpdateRegion& a, const UpdateRegion& b, Operation operation);
-    void recycleLeadingBand(BandOutput& output, const Node* end);
+    // A flat region's rectangles become its list (nothing for another
+    // form). std::bad_alloc without a started pool, the region unchanged.
+    void toList() const;
+    bool isFlat() const { return !m_first && m_count > 0; }
     void placeIntoBands(const RegionRect& rect);
     // Appends a node at the end of the list.
     Node* append(const RegionRect& rect);
@@ -165,10 +180,14 @@ private:
     void unlink(Node* node);
     void freeList();
 
-    Node* m_first = nullptr;
-    Node* m_last = nullptr;
+    // The list, or (m_first null, m_count > 0) the flat rectangles: the
+    // first m_count of m_flat (its size may be larger: a buffer kept for
+    // reuse). The list is made from the flat form on demand, hence mutable.
+    mutable Node* m_first = nullptr;
+    mutable Node* m_last = nullptr;
     int32_t m_count = 0;
     RegionRect m_bounds;
+    mutable std::vector<RegionRect> m_flat;
 };
 
 } // namespace Hcy::GP

@@ -450,3 +450,136 @@ TEST_F(UpdateRegionTest, RandomRegionsAgreeWithABitmap)
         }
     }
 }
+
+namespace {
+
+// The bounding box of a bitmap's pixels ({} for none).
+RegionRect boxOf(const Bitmap& bits)
+{
+    RegionRect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+            if (bits[size_t(y * kSize + x)])
+                box = {std::min(box.left, x + kOrigin), std::min(box.top, y + kOrigin),
+                       std::max(box.right, x + kOrigin + 1), std::max(box.bottom, y + kOrigin + 1)};
+    return box.left == INT32_MAX ? RegionRect{} : box;
+}
+
+} // namespace
+
+// Combination results are kept flat until something needs the list: long
+// chains of operations mixing flat results, lists and simple regions (as
+// operands, as destinations, copied, moved, grown, moved about and
+// clipped) must cover the same pixels as a bitmap at every step.
+TEST_F(UpdateRegionTest, ChainsOfOperationsAgreeWithABitmap)
+{
+    std::mt19937 random(7031);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto randomRect = [&](int32_t maxSize) {
+        std::uniform_int_distribution<int32_t> at(kOrigin, kOrigin + kSize - 1), size(0, maxSize);
+        const int32_t left = at(random), top = at(random);
+        return RegionRect{left, top, std::min(left + size(random), kOrigin + kSize),
+                          std::min(top + size(random), kOrigin + kSize)};
+    };
+    constexpr int kRegions = 4;
+    UpdateRegion regions[kRegions];
+    Bitmap bits[kRegions];
+    for (Bitmap& b : bits) b.assign(size_t(kSize * kSize), 0);
+
+    for (int step = 0; step < 20000; ++step) {
+        const int i = pick(kRegions), j = pick(kRegions), k = pick(kRegions);
+        const int operation = pick(10);
+        SCOPED_TRACE("step " + std::to_string(step) + " operation " + std::to_string(operation));
+        const Bitmap bj = bits[j], bk = bits[k];
+        switch (operation) {
+        case 0:
+        case 1:
+            regions[i].combine(regions[j], regions[k]);
+            for (size_t p = 0; p < bj.size(); ++p) bits[i][p] = bj[p] | bk[p];
+            break;
+        case 2:
+        case 3:
+            regions[i].subtract(regions[j], regions[k]);
+            for (size_t p = 0; p < bj.size(); ++p) bits[i][p] = bj[p] & !bk[p];
+            break;
+        case 4:
+            regions[i].intersect(regions[j], regions[k]);
+            for (size_t p = 0; p < bj.size(); ++p) bits[i][p] = bj[p] & bk[p];
+            break;
+        case 5: {
+            const RegionRect r = randomRect(14);
+            regions[i].addRect(r);
+            paint(bits[i], r);
+            break;
+        }
+        case 6: {
+            // Copied or moved: the source keeps its rectangles or is empty.
+            if (pick(2) == 0) {
+                regions[i] = regions[j];
+            } else if (i != j) {
+                regions[i] = std::move(regions[j]);
+                EXPECT_TRUE(regions[j].isEmpty());
+                bits[j].assign(bits[j].size(), 0);
+            }
+            bits[i] = bj;
+            break;
+        }
+        case 7: {
+            const RegionRect clip = randomRect(30);
+            regions[i].intersectRect(clip);
+            Bitmap clipBits(bits[i].size(), 0);
+            paint(clipBits, clip);
+            for (size_t p = 0; p < clipBits.size(); ++p) bits[i][p] &= clipBits[p];
+            break;
+        }
+        case 8: {
+            // There and back: the same pixels.
+            const int32_t dx = pick(9) - 4, dy = pick(9) - 4;
+            regions[i].offset(dx, dy);
+            regions[i].offset(-dx, -dy);
+            break;
+        }
+        case 9: {
+            const RegionRect r = randomRect(10);
+            ASSERT_EQ(regions[i].classify(r), coverageIn(bits[i], r)) << describe({r}) << "in "
+                                                                      << describe(rectsOf(regions[i]));
+            break;
+        }
+        }
+        const UpdateRegion& region = regions[i];
+        ASSERT_EQ(bitmapOf(region), bits[i]) << describe(rectsOf(region));
+        ASSERT_EQ(region.bounds(), boxOf(bits[i]));
+        ASSERT_EQ(region.isEmpty(), boxOf(bits[i]).isEmpty());
+        if (!region.isSimple()) ASSERT_EQ(int32_t(rectsOf(region).size()), region.rectCount());
+        // Now and then the list itself: links, order and count.
+        if (step % 16 == 0) ASSERT_TRUE(wellFormed(region, false));
+    }
+}
+
+TEST_F(UpdateRegionTest, CombinationResultsHoldNoNodesUntilTheListIsAsked)
+{
+    UpdateRegion a, b;
+    for (int i = 0; i < 20; ++i) {
+        a.addRect({i * 4, i, i * 4 + 3, i + 10});
+        b.addRect({i * 4 + 1, 0, i * 4 + 2, 40});
+    }
+    const uint32_t operandNodes = Hcy::GP::regionNodesInUse();
+    UpdateRegion joined;
+    joined.combine(a, b);
+    EXPECT_EQ(Hcy::GP::regionNodesInUse(), operandNodes);
+    // Asking what it covers reads it in place.
+    EXPECT_EQ(joined.classify({0, 0, 3, 10}), UpdateRegion::Covered);
+    EXPECT_EQ(joined.classify({0, 0, 3, 11}), UpdateRegion::Partly);
+    EXPECT_EQ(joined.classify({3, 0, 4, 1}), UpdateRegion::Outside);
+    EXPECT_EQ(Hcy::GP::regionNodesInUse(), operandNodes);
+    UpdateRegion copy(joined);
+    const Rects expected = rectsOf(joined);
+    // A combination into a list operand gives its nodes back.
+    a.combine(a, b);
+    EXPECT_EQ(Hcy::GP::regionNodesInUse(), uint32_t(b.rectCount()));
+    EXPECT_EQ(rectsOf(a), expected);
+    // The list, asked for, holds the same rectangles.
+    ASSERT_TRUE(wellFormed(copy, false));
+    EXPECT_EQ(rectsOf(copy), expected);
+    EXPECT_EQ(Hcy::GP::regionNodesInUse(), uint32_t(b.rectCount() + copy.rectCount()));
+}
