@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -139,20 +140,35 @@ struct SortableItem {
 
 // By name in the user's locale without regard to case; equal keys (names
 // differing in case only) by their code units, so the order is total. The
-// order is sorted, not the items: each moves once.
+// order is sorted, not the items: each moves once. Each entry of the order
+// carries its key's first bytes as a number: most comparisons end there,
+// without a visit to the keys' buffer.
 void appendInNameOrder(std::vector<SortableItem>& items, const std::string& keys,
                        std::vector<BrowserStdTree::TreeNodeInfo>& out)
 {
-    std::vector<SortableItem*> order;
+    struct Entry {
+        uint64_t head;
+        SortableItem* item;
+    };
+    std::vector<Entry> order;
     order.reserve(items.size());
-    for (SortableItem& item : items) order.push_back(&item);
     const std::string_view all(keys);
-    std::sort(order.begin(), order.end(), [all](const SortableItem* a, const SortableItem* b) {
-        if (const int c = all.substr(a->keyAt, a->keyLength).compare(all.substr(b->keyAt, b->keyLength)); c != 0)
+    for (SortableItem& item : items) {
+        // Big-endian, zero-padded: unequal heads order as the keys do.
+        uint64_t head = 0;
+        for (size_t i = 0; i < 8; ++i)
+            head = head << 8 | (i < item.keyLength ? uint8_t(all[item.keyAt + i]) : 0u);
+        order.push_back(Entry{head, &item});
+    }
+    std::sort(order.begin(), order.end(), [all](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const SortableItem& x = *a.item;
+        const SortableItem& y = *b.item;
+        if (const int c = all.substr(x.keyAt, x.keyLength).compare(all.substr(y.keyAt, y.keyLength)); c != 0)
             return c < 0;
-        return a->info.name < b->info.name;
+        return x.info.name < y.info.name;
     });
-    for (SortableItem* item : order) out.push_back(std::move(item->info));
+    for (const Entry& entry : order) out.push_back(std::move(entry.item->info));
 }
 
 void addSortableItem(std::vector<SortableItem>& items, std::string& keys, BrowserStdTree::TreeNodeInfo info)
