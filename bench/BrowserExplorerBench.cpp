@@ -9,6 +9,8 @@
 //     Peer: std::filesystem::directory_iterator over the folder collecting
 //     every entry's name and whether it is a folder.
 //     Target: at most three times the peer.
+//   - reported beside it: the folder's reading alone, and the nodes alone
+//     made from a delivered result (the GUI thread's share).
 // Both sides must agree on the count of entries before either is timed.
 
 #include <cstdint>
@@ -104,6 +106,25 @@ void BM_ReadAndFillOnThisThread(benchmark::State& state)
     }
 }
 
+// The nodes alone, as the GUI thread makes them from a delivered result
+// (the result's copy and the removal of the last run's nodes untimed).
+void BM_MakeNodesOnly(benchmark::State& state)
+{
+    std::vector<BrowserStdTree::TreeNodeInfo> items;
+    BrowserStdTree::enumerateFolder(Hcy::GP::pathFromNative(g_folder.string()), items, true);
+    Hcy::TKL::TreeNode* node = g_tree->findNode(g_path);
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_tree->removeChildren(node, 1);
+        std::vector<BrowserStdTree::TreeNodeInfo> result = items;
+        state.ResumeTiming();
+        g_tree->fillNode(g_path, std::move(result), true);
+        benchmark::DoNotOptimize(node->children().size());
+    }
+    if (node->children().size() != items.size()) state.SkipWithError("the nodes were not all made");
+    g_tree->removeChildren(node, 1);
+}
+
 size_t listWithFilesystem()
 {
     std::vector<std::pair<std::string, bool>> entries;
@@ -169,6 +190,9 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark("BM_ReadAndFillOnThisThread", BM_ReadAndFillOnThisThread)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark("BM_MakeNodesOnly", BM_MakeNodesOnly)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             benchmark::RegisterBenchmark("BM_FilesystemListing_Peer", BM_FilesystemListing_Peer)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
@@ -187,6 +211,10 @@ int main(int argc, char** argv)
             reporter.ratio("reading the folder alone (on this thread) / std::filesystem listing of it",
                            RatioReporter::quotient(read, listing), Target::reported(), Timing::Wall, "x",
                            RatioReporter::timePair(read, listing));
+            const double make = reporter.seconds("BM_MakeNodesOnly");
+            reporter.ratio("making the 5,200 nodes on the GUI thread / std::filesystem listing of the folder",
+                           RatioReporter::quotient(make, listing), Target::reported(), Timing::Wall, "x",
+                           RatioReporter::timePair(make, listing));
             result = reporter.allMet() ? 0 : 2;
             tree.teardown();
             g_tree = nullptr;

@@ -14,6 +14,7 @@
 #include "libs/uia/Picture.h"
 
 #include <algorithm>
+#include <type_traits>
 
 using Hcy::GP::String;
 using Hcy::TKL::TreeNode;
@@ -126,7 +127,15 @@ BrowserStdTree::BrowserStdTree()
     m_libraries = std::make_unique<BrowserTreeLibraries>(*this);
 }
 
-BrowserStdTree::~BrowserStdTree() { teardown(); }
+BrowserStdTree::~BrowserStdTree()
+{
+    teardown();
+    // A tree never built may still hold infos; its nodes are the control's.
+    std::vector<TreeNodeInfo*> infos;
+    for (auto& [path, info] : m_registry) infos.push_back(info);
+    m_registry.clear();
+    for (TreeNodeInfo* info : infos) releaseInfo(info);
+}
 
 void BrowserStdTree::setSize(Hcy::TKL::Size size)
 {
@@ -332,8 +341,8 @@ BrowserStdTree::TreeNodeInfo* BrowserStdTree::infoOf(const TreeNode* node)
 BrowserStdTree::TreeNodeInfo* BrowserStdTree::lookupInfo(const String& path) const
 {
     StructureLock guard(m_structureLock);
-    auto found = m_registry.find(path);
-    return found == m_registry.end() ? nullptr : found->second.get();
+    auto found = m_registry.find(std::u16string_view(path));
+    return found == m_registry.end() ? nullptr : found->second;
 }
 
 TreeNode* BrowserStdTree::findNode(const String& path) const
@@ -365,28 +374,34 @@ BrowserStdTree::TreeNodeInfo* BrowserStdTree::findInfo(const String& path, bool 
 
 // ---- nodes ----------------------------------------------------------------------------------
 
-TreeNode* BrowserStdTree::addTreeNode(TreeNode* parent, TreeNode* after, const TreeNodeInfo& info)
+template <class Info>
+TreeNode* BrowserStdTree::addRegisteredNode(TreeNode* parent, TreeNode* after, Info&& info, bool checkExpanded)
 {
     if (!m_tree || !parent) return nullptr;
     StructureLock guard(m_structureLock);
-    auto copy = std::make_unique<TreeNodeInfo>(info);
-    TreeNode* node = m_tree->addNode(parent, info.name, nullptr, false, after);
-    copy->node = node;
-    copy->treePath = computeTreePath(node, info.type);
-    if (info.openIcon >= 0) node->openIconFrame = info.openIcon;
-    if (info.closedIcon >= 0) node->iconFrame = info.closedIcon;
-    TreeNodeInfo* kept = copy.get();
-    String path = copy->treePath;
-    if (!m_registry.try_emplace(std::move(path), std::move(copy)).second) {
+    std::pmr::polymorphic_allocator<TreeNodeInfo> pool(&m_nodePool);
+    TreeNodeInfo* kept = pool.new_object<TreeNodeInfo>(std::forward<Info>(info));
+    TreeNode* node = m_tree->addNode(parent, kept->name, nullptr, false, after);
+    kept->node = node;
+    kept->treePath = computeTreePath(node, kept->type);
+    if (kept->openIcon >= 0) node->openIconFrame = kept->openIcon;
+    if (kept->closedIcon >= 0) node->iconFrame = kept->closedIcon;
+    if (!m_registry.try_emplace(std::u16string_view(kept->treePath), kept).second) {
         m_tree->deleteNode(node);
+        pool.delete_object(kept);
         return nullptr;
     }
     node->userData = kept;
-    if (m_expanded.count(kept->treePath) != 0) m_tree->expandNode(node);
+    if (checkExpanded && m_expanded.count(kept->treePath) != 0) m_tree->expandNode(node);
     return node;
 }
 
-void BrowserStdTree::addChildNodes(TreeNode* parent, const std::vector<TreeNodeInfo>& items)
+TreeNode* BrowserStdTree::addTreeNode(TreeNode* parent, TreeNode* after, const TreeNodeInfo& info)
+{
+    return addRegisteredNode(parent, after, info, true);
+}
+
+template <class Items> void BrowserStdTree::addChildBatch(TreeNode* parent, Items&& items)
 {
     StructureLock guard(m_structureLock);
     std::lock_guard<std::recursive_mutex> paint(m_paintLock);
@@ -394,7 +409,35 @@ void BrowserStdTree::addChildNodes(TreeNode* parent, const std::vector<TreeNodeI
     // A folder's thousands of children: the registry grows once, not by
     // rehashing along the way.
     m_registry.reserve(m_registry.size() + items.size());
-    for (const TreeNodeInfo& item : items) addTreeNode(parent, nullptr, item);
+    // A child's path is its parent's with one more name (every anchor's
+    // children are built through here too, so a parent without a path, or
+    // whose children take another prefix, checks each child): when no
+    // remembered open path lies below the parent's, no child is looked up.
+    bool checkExpanded = true;
+    if (const TreeNodeInfo* above = infoOf(parent); above && !above->treePath.empty()) {
+        const size_t at = above->treePath.find(kSeparator);
+        if (at != String::npos) {
+            String below(above->treePath, at);
+            below.push_back(kSeparator);
+            checkExpanded = std::any_of(m_expanded.begin(), m_expanded.end(), [&](const String& open) {
+                return open.size() > below.size() && open.find(below) != String::npos;
+            });
+        }
+    }
+    for (auto& item : items) {
+        if constexpr (std::is_rvalue_reference_v<Items&&>) addRegisteredNode(parent, nullptr, std::move(item), checkExpanded);
+        else addRegisteredNode(parent, nullptr, item, checkExpanded);
+    }
+}
+
+void BrowserStdTree::addChildNodes(TreeNode* parent, const std::vector<TreeNodeInfo>& items)
+{
+    addChildBatch(parent, items);
+}
+
+void BrowserStdTree::addChildNodes(TreeNode* parent, std::vector<TreeNodeInfo>&& items)
+{
+    addChildBatch(parent, std::move(items));
 }
 
 bool BrowserStdTree::fillNode(const String& path, const std::vector<TreeNodeInfo>& items, bool resetDisplayText)
@@ -408,13 +451,35 @@ bool BrowserStdTree::fillNode(const String& path, const std::vector<TreeNodeInfo
     return true;
 }
 
+bool BrowserStdTree::fillNode(const String& path, std::vector<TreeNodeInfo>&& items, bool resetDisplayText)
+{
+    StructureLock guard(m_structureLock);
+    TreeNode* node = findNode(path);
+    if (!node) return false;
+    if (resetDisplayText) node->setDisplayText(node->text());
+    addChildNodes(node, std::move(items));
+    repaintTree();
+    return true;
+}
+
+void BrowserStdTree::releaseInfo(TreeNodeInfo* info)
+{
+    std::pmr::polymorphic_allocator<TreeNodeInfo>(&m_nodePool).delete_object(info);
+}
+
 void BrowserStdTree::forgetNode(TreeNode* node)
 {
     TreeNodeInfo* info = infoOf(node);
     if (!info) return;
     StructureLock guard(m_structureLock);
     node->userData = nullptr;
-    m_registry.erase(info->treePath);
+    // Only the entry that is this info's: another info registered under
+    // the same path (none can be) is never released through this node.
+    if (auto found = m_registry.find(std::u16string_view(info->treePath));
+        found != m_registry.end() && found->second == info) {
+        m_registry.erase(found);
+        releaseInfo(info);
+    }
 }
 
 void BrowserStdTree::removeChildren(TreeNode* node, int32_t depth)
@@ -448,9 +513,15 @@ void BrowserStdTree::removeNode(TreeNode* node)
 void BrowserStdTree::clearAll()
 {
     StructureLock guard(m_structureLock);
-    for (auto& [path, info] : m_registry)
+    std::vector<TreeNodeInfo*> infos;
+    infos.reserve(m_registry.size());
+    for (auto& [path, info] : m_registry) {
         if (info->node) info->node->userData = nullptr;
+        infos.push_back(info);
+    }
+    // The keys view the infos' paths: the entries go before the infos.
     m_registry.clear();
+    for (TreeNodeInfo* info : infos) releaseInfo(info);
     if (m_tree) {
         std::lock_guard<std::recursive_mutex> paint(m_paintLock);
         m_tree->deleteSubtree(m_tree->root());

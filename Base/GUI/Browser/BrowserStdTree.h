@@ -51,11 +51,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class BrowserExplorerReader;
@@ -236,8 +238,8 @@ public:
     class TreeNodeInfo {
     public:
         // A negative closed icon takes the open one.
-        TreeNodeInfo(int32_t type, const Hcy::GP::String& name, int32_t openIcon, int32_t closedIcon = -1)
-            : name(name), openIcon(openIcon), closedIcon(closedIcon < 0 ? openIcon : closedIcon), type(type)
+        TreeNodeInfo(int32_t type, Hcy::GP::String name, int32_t openIcon, int32_t closedIcon = -1)
+            : name(std::move(name)), openIcon(openIcon), closedIcon(closedIcon < 0 ? openIcon : closedIcon), type(type)
         {
         }
         Hcy::GP::String name;
@@ -277,8 +279,12 @@ public:
     // A node under parent (after `after`, or appended for null); null when
     // its path is registered already.
     Hcy::TKL::TreeNode* addTreeNode(Hcy::TKL::TreeNode* parent, Hcy::TKL::TreeNode* after, const TreeNodeInfo& info);
+    // Appends the items' nodes in one batch; the rvalue form takes the
+    // items' names instead of copying them.
     void addChildNodes(Hcy::TKL::TreeNode* parent, const std::vector<TreeNodeInfo>& items);
+    void addChildNodes(Hcy::TKL::TreeNode* parent, std::vector<TreeNodeInfo>&& items);
     bool fillNode(const Hcy::GP::String& path, const std::vector<TreeNodeInfo>& items, bool resetDisplayText);
+    bool fillNode(const Hcy::GP::String& path, std::vector<TreeNodeInfo>&& items, bool resetDisplayText);
     void removeNode(Hcy::TKL::TreeNode* node);
     void removeChildren(Hcy::TKL::TreeNode* node, int32_t depth = 1);
     void forgetNode(Hcy::TKL::TreeNode* node);
@@ -372,6 +378,7 @@ public:
     static void enumerateFolder(const Hcy::GP::String& folder, std::vector<TreeNodeInfo>& out, bool showMixFiles);
     // The folder thread's result; GUI thread.
     void onFolderParsed(const Hcy::GP::String& path, const std::vector<TreeNodeInfo>& items);
+    void onFolderParsed(const Hcy::GP::String& path, std::vector<TreeNodeInfo>&& items);
     static constexpr const char16_t* kDemoContentName = u"Demo Content";
     static constexpr const char16_t* kDesktopName = u"Desktop";
     static constexpr const char16_t* kArchiveName = u"Archive";
@@ -499,13 +506,23 @@ private:
     int32_t m_selectedType = 0;
     // Hashed: a large folder's thousands of paths share a long prefix, which
     // an ordered map compares again at every step of every lookup.
-    struct PathHash {
-        size_t operator()(const Hcy::GP::String& path) const
-        {
-            return std::hash<std::u16string_view>{}(std::u16string_view(path.data(), path.size()));
-        }
+    struct PathViewHash {
+        size_t operator()(std::u16string_view path) const { return std::hash<std::u16string_view>{}(path); }
     };
-    std::unordered_map<Hcy::GP::String, std::unique_ptr<TreeNodeInfo>, PathHash> m_registry;
+    // A node's info and its registry entry come from one pool: a folder of
+    // thousands of entries costs no malloc/free pair per info or per entry,
+    // and what a collapsed folder gave back serves the next one.
+    std::pmr::unsynchronized_pool_resource m_nodePool;
+    // Keyed by a view of the info's own tree path (which never changes once
+    // the node is registered): the path is stored once, not twice.
+    using Registry = std::pmr::unordered_map<std::u16string_view, TreeNodeInfo*, PathViewHash>;
+    Registry m_registry{&m_nodePool};
+    // checkExpanded false: the caller knows no remembered open path is
+    // among the new node's.
+    template <class Info> Hcy::TKL::TreeNode* addRegisteredNode(Hcy::TKL::TreeNode* parent, Hcy::TKL::TreeNode* after,
+                                                                Info&& info, bool checkExpanded);
+    template <class Items> void addChildBatch(Hcy::TKL::TreeNode* parent, Items&& items);
+    void releaseInfo(TreeNodeInfo* info);
     std::set<Hcy::GP::String> m_expanded;
     int32_t m_hoverCountdown = kHoverTicks;
     int32_t m_refreshCountdown = 0;

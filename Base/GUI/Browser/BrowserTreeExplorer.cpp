@@ -13,13 +13,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 using Hcy::GP::String;
@@ -44,32 +47,31 @@ constexpr uint32_t kUnlistedVolumeKinds[] = {32, 64};
 std::mutex g_entryObserverLock;
 BrowserExplorerReader::EntryObserver g_entryObserver;
 
-bool hasExtension(const std::string& name, const char* suffix)
+bool hasExtension(std::string_view name, std::string_view suffix)
 {
-    const size_t n = std::strlen(suffix);
-    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
 // The program writes its playlist and mix files with lower-case extensions,
 // and a node's file is its name with that extension appended again: on a
 // case-sensitive file system "Set.KXL" would be shown and then open
 // "Set.kxl", a file that does not exist, so only the exact extensions count.
-constexpr const char* kPlaylistFileExtension = ".kxl";
-constexpr const char* kMixFileExtension = ".kxm";
+constexpr std::string_view kPlaylistFileExtension = ".kxl";
+constexpr std::string_view kMixFileExtension = ".kxm";
 
 // An entry's kind: links are followed (a link to a folder is a folder, one
 // that cannot be resolved, a loop among them, is nothing).
 enum class FolderEntryKind { Other, Folder, File };
 
-FolderEntryKind entryKindOf(DIR* dir, const dirent& entry)
+FolderEntryKind entryKindAt(int folder, unsigned char type, const char* name)
 {
-    switch (entry.d_type) {
+    switch (type) {
     case DT_DIR: return FolderEntryKind::Folder;
     case DT_REG: return FolderEntryKind::File;
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat st {};
-        if (fstatat(dirfd(dir), entry.d_name, &st, 0) != 0) return FolderEntryKind::Other;
+        if (fstatat(folder, name, &st, 0) != 0) return FolderEntryKind::Other;
         if (S_ISDIR(st.st_mode)) return FolderEntryKind::Folder;
         return S_ISREG(st.st_mode) ? FolderEntryKind::File : FolderEntryKind::Other;
     }
@@ -77,20 +79,14 @@ FolderEntryKind entryKindOf(DIR* dir, const dirent& entry)
     }
 }
 
+FolderEntryKind entryKindOf(DIR* dir, const dirent& entry) { return entryKindAt(dirfd(dir), entry.d_type, entry.d_name); }
+
 bool isDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // Owns an open folder.
 class OpenedFolder {
 public:
     explicit OpenedFolder(const std::string& path) : m_dir(opendir(path.c_str())) {}
-    // A folder in an open one, found from there (no walk along the whole
-    // path again for each of a large folder's sub-folders).
-    OpenedFolder(DIR* parent, const char* name)
-    {
-        const int fd = openat(dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        m_dir = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (fd >= 0 && !m_dir) close(fd);
-    }
     ~OpenedFolder()
     {
         if (m_dir) closedir(m_dir);
@@ -104,56 +100,90 @@ private:
 };
 
 // Whether the folder holds a sub-folder or a playlist file; stops at the
-// first one.
+// first one. Read with a small buffer of its own (a folder usually answers
+// in its first entries, and a large folder has hundreds of sub-folders to
+// test): no directory stream, whose buffer is allocated for each.
 bool holdsSubFolderOrPlaylist(DIR* parent, const char* name)
 {
-    OpenedFolder dir(parent, name);
-    if (!dir.get()) return false;
-    while (const dirent* entry = readdir(dir.get())) {
-        if (isDotOrDotDot(entry->d_name)) continue;
-        const FolderEntryKind kind = entryKindOf(dir.get(), *entry);
-        if (kind == FolderEntryKind::Folder) return true;
-        if (kind == FolderEntryKind::File && hasExtension(entry->d_name, kPlaylistFileExtension)) return true;
+    const int fd = openat(dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buffer[4096];
+    bool found = false;
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long at = 0; at < got && !found;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (isDotOrDotDot(entry->d_name)) continue;
+            const FolderEntryKind kind = entryKindAt(fd, entry->d_type, entry->d_name);
+            found = kind == FolderEntryKind::Folder ||
+                    (kind == FolderEntryKind::File && hasExtension(entry->d_name, kPlaylistFileExtension));
+        }
+        if (found) break;
     }
-    return false;
+    close(fd);
+    return found;
 }
 
 // A name that can be part of a tree path: not empty, without the path
 // separator.
 bool isPathName(const String& name) { return !name.empty() && name.find(BrowserStdTree::kSeparator) == String::npos; }
 
+// An item and where its collation key lies in the keys' one buffer (one
+// allocation for a folder's keys, not one for each entry's).
 struct SortableItem {
-    std::string key;
+    size_t keyAt;
+    size_t keyLength;
     BrowserStdTree::TreeNodeInfo info;
 };
 
 // By name in the user's locale without regard to case; equal keys (names
 // differing in case only) by their code units, so the order is total. The
-// order is sorted, not the items: each moves once.
-void appendInNameOrder(std::vector<SortableItem>& items, std::vector<BrowserStdTree::TreeNodeInfo>& out)
+// order is sorted, not the items: each moves once. Each entry of the order
+// carries its key's first bytes as a number: most comparisons end there,
+// without a visit to the keys' buffer.
+void appendInNameOrder(std::vector<SortableItem>& items, const std::string& keys,
+                       std::vector<BrowserStdTree::TreeNodeInfo>& out)
 {
-    std::vector<SortableItem*> order;
+    struct Entry {
+        uint64_t head;
+        SortableItem* item;
+    };
+    std::vector<Entry> order;
     order.reserve(items.size());
-    for (SortableItem& item : items) order.push_back(&item);
-    std::sort(order.begin(), order.end(), [](const SortableItem* a, const SortableItem* b) {
-        if (const int c = a->key.compare(b->key); c != 0) return c < 0;
-        return a->info.name < b->info.name;
+    const std::string_view all(keys);
+    for (SortableItem& item : items) {
+        // Big-endian, zero-padded: unequal heads order as the keys do.
+        uint64_t head = 0;
+        for (size_t i = 0; i < 8; ++i)
+            head = head << 8 | (i < item.keyLength ? uint8_t(all[item.keyAt + i]) : 0u);
+        order.push_back(Entry{head, &item});
+    }
+    std::sort(order.begin(), order.end(), [all](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const SortableItem& x = *a.item;
+        const SortableItem& y = *b.item;
+        if (const int c = all.substr(x.keyAt, x.keyLength).compare(all.substr(y.keyAt, y.keyLength)); c != 0)
+            return c < 0;
+        return x.info.name < y.info.name;
     });
-    for (SortableItem* item : order) out.push_back(std::move(item->info));
+    for (const Entry& entry : order) out.push_back(std::move(entry.item->info));
 }
 
-SortableItem sortableItem(BrowserStdTree::TreeNodeInfo info)
+void addSortableItem(std::vector<SortableItem>& items, std::string& keys, BrowserStdTree::TreeNodeInfo info)
 {
-    SortableItem item{std::string(), std::move(info)};
-    if (!Hcy::GP::appendCollationKeyLocale(item.info.name.c_str(), false, item.key)) {
+    const size_t at = keys.size();
+    if (!Hcy::GP::appendCollationKeyLocale(info.name.c_str(), false, keys)) {
         // Without a collation: upper-case ASCII folded, the rest as it is.
-        for (char16_t c : item.info.name) {
+        keys.resize(at);
+        for (char16_t c : info.name) {
             const char16_t folded = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-            item.key.push_back(char(folded >> 8));
-            item.key.push_back(char(folded & 0xff));
+            keys.push_back(char(folded >> 8));
+            keys.push_back(char(folded & 0xff));
         }
     }
-    return item;
+    items.push_back(SortableItem{at, keys.size() - at, std::move(info)});
 }
 
 String joinFolderPath(const String& base, const std::vector<String>& names, size_t from)
@@ -199,9 +229,11 @@ void BrowserExplorerReader::parseFolder(const String& folder, const String& tree
     BrowserStdTree* tree = &m_tree;
     // Shared, not captured by value: the call is copied on its way through
     // the queue, and a large folder's items would be copied with it.
-    auto shared = std::make_shared<const std::vector<BrowserStdTree::TreeNodeInfo>>(std::move(items));
+    // The call runs once: its nodes take the items' names.
+    auto shared = std::make_shared<std::vector<BrowserStdTree::TreeNodeInfo>>(std::move(items));
     // The tree may be gone when the call's turn comes: the handle says.
-    invokeInGuiThreadWhileAlive(m_lifeline, [tree, treePath, shared] { tree->onFolderParsed(treePath, *shared); });
+    invokeInGuiThreadWhileAlive(m_lifeline,
+                                [tree, treePath, shared] { tree->onFolderParsed(treePath, std::move(*shared)); });
 }
 
 int32_t BrowserExplorerReader::driveIcon(uint32_t kind)
@@ -249,38 +281,40 @@ void BrowserStdTree::enumerateFolder(const String& folder, std::vector<TreeNodeI
     if (!dir.get()) return;
     std::vector<SortableItem> folders;
     std::vector<SortableItem> files;
+    std::string keys;
     size_t seen = 0;
     while (const dirent* entry = readdir(dir.get())) {
         if (++seen % BrowserExplorerReader::kEntryStep == 0) BrowserExplorerReader::observeEntries(seen);
         if (isDotOrDotDot(entry->d_name)) continue;
         const FolderEntryKind kind = entryKindOf(dir.get(), *entry);
         if (kind == FolderEntryKind::Folder) {
-            const String name = Hcy::GP::pathFromNative(entry->d_name);
+            String name = Hcy::GP::pathFromNative(entry->d_name);
             if (!isPathName(name)) continue;
             const bool expandable = holdsSubFolderOrPlaylist(dir.get(), entry->d_name);
             const int32_t* icons = expandable ? kSubFolderIcons : kLeafFolderIcons;
-            folders.push_back(sortableItem(TreeNodeInfo(BrowserNodeType::ExplorerFolder, name, icons[0], icons[1])));
+            addSortableItem(folders, keys,
+                            TreeNodeInfo(BrowserNodeType::ExplorerFolder, std::move(name), icons[0], icons[1]));
         } else if (kind == FolderEntryKind::File) {
-            const std::string bytes = entry->d_name;
+            const std::string_view bytes(entry->d_name);
             int32_t type = 0;
             size_t cut = 0;
             if (hasExtension(bytes, kPlaylistFileExtension)) {
                 type = BrowserNodeType::ExplorerPlaylist;
-                cut = std::strlen(kPlaylistFileExtension);
+                cut = kPlaylistFileExtension.size();
             } else if (showMixFiles && hasExtension(bytes, kMixFileExtension)) {
                 type = BrowserNodeType::ExplorerMix;
-                cut = std::strlen(kMixFileExtension);
+                cut = kMixFileExtension.size();
             }
             if (type == 0) continue;
-            const String name = Hcy::GP::pathFromNative(bytes.substr(0, bytes.size() - cut));
+            String name = Hcy::GP::pathFromNative(bytes.data(), bytes.size() - cut);
             if (!isPathName(name)) continue;
             const int32_t icon = type == BrowserNodeType::ExplorerPlaylist ? kPlaylistFileIcon : kMixFileIcon;
-            files.push_back(sortableItem(TreeNodeInfo(type, name, icon, icon)));
+            addSortableItem(files, keys, TreeNodeInfo(type, std::move(name), icon, icon));
         }
     }
     out.reserve(folders.size() + files.size());
-    appendInNameOrder(folders, out);
-    appendInNameOrder(files, out);
+    appendInNameOrder(folders, keys, out);
+    appendInNameOrder(files, keys, out);
 }
 
 // ---- the branch -----------------------------------------------------------------------------
@@ -562,7 +596,7 @@ bool BrowserStdTree::loadFolderNow(const String& path)
     if (folder.empty()) return true;
     std::vector<TreeNodeInfo> items;
     enumerateFolder(folder, items, m_showMixFiles);
-    return fillNode(path, items, false);
+    return fillNode(path, std::move(items), false);
 }
 
 void BrowserStdTree::onFolderParsed(const String& path, const std::vector<TreeNodeInfo>& items)
@@ -571,6 +605,12 @@ void BrowserStdTree::onFolderParsed(const String& path, const std::vector<TreeNo
     // found and its items are dropped.
     if (!m_built) return;
     fillNode(path, items, true);
+}
+
+void BrowserStdTree::onFolderParsed(const String& path, std::vector<TreeNodeInfo>&& items)
+{
+    if (!m_built) return;
+    fillNode(path, std::move(items), true);
 }
 
 bool BrowserStdTree::revealExplorerPath(const String& relativePath, TreeNode* start)

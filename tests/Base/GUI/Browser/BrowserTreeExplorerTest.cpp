@@ -346,6 +346,73 @@ TEST_F(ExplorerBranch, ADeepPathReadsTheFoldersAboveAtOnceAndQueuesItsOwn)
     EXPECT_EQ(tree.findInfo(P({drive(), u"a", u"missing", u"z"}), false), nullptr);
 }
 
+// Every node below a folder, depth first.
+void collectBelow(const TreeNode* top, std::vector<const TreeNode*>& out)
+{
+    for (const TreeNode* child : top->children()) {
+        out.push_back(child);
+        collectBelow(child, out);
+    }
+}
+
+TEST_F(ExplorerBranch, DeepNodesKeepTheirPathsAcrossReadsAndGiveBackTheirEntries)
+{
+    const fs::path d = dir / "drive";
+    for (const char* leaf : {"a/b/c/d", "a/b/e", "a/f"}) fs::create_directories(d / leaf);
+    for (const char* leaf : {"a/top.kxl", "a/b/mid.kxm", "a/b/c/deep.kxl", "a/b/c/d/deepest.kxl"}) touch(d / leaf);
+    const String deepest = P({drive(), u"a", u"b", u"c", u"d"});
+    ASSERT_NE(tree.findInfo(deepest, false), nullptr);
+    ASSERT_TRUE(loaded(deepest));
+
+    // A path made from the names up to the Explorer node, independently of
+    // how the tree makes it, and the file the node stands for.
+    auto expectedPath = [&](const TreeNode* n) {
+        std::vector<String> parts;
+        for (const TreeNode* at = n; at && at != node(u"$EXPLORER"); at = at->parent()) parts.push_back(at->text());
+        String out = BrowserNodeType::prefixOf(BrowserStdTree::infoOf(n)->type);
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) out += kSep + *part;
+        return out;
+    };
+    auto checkAll = [&](const char* when) -> size_t {
+        std::vector<const TreeNode*> below;
+        collectBelow(node(drive()), below);
+        for (const TreeNode* n : below) {
+            const Info* info = BrowserStdTree::infoOf(n);
+            EXPECT_NE(info, nullptr) << when;
+            if (!info) continue;
+            const String want = expectedPath(n);
+            EXPECT_EQ(info->treePath, want) << when;
+            EXPECT_EQ(tree.findNode(want), n) << when << " " << Hcy::GP::toUtf8(want);
+            String file;
+            EXPECT_TRUE(tree.filePathOfNode(n, file));
+            EXPECT_TRUE(fs::exists(Hcy::GP::pathToNative(file))) << when << " " << Hcy::GP::toUtf8(file);
+        }
+        return below.size();
+    };
+    const size_t shown = checkAll("first read");
+    EXPECT_EQ(shown, 10u);
+    EXPECT_NE(node(P({u"$EXPLORERMIX", path("drive"), u"a", u"b", u"mid"})), nullptr);
+    const size_t full = tree.registeredCount();
+
+    // Reading the drive again gives back every entry below it and makes the
+    // same paths; "a" was open and comes back open, "f" stays closed.
+    expand(P({drive(), u"a"}));
+    ASSERT_TRUE(loaded(P({drive(), u"a"})));
+    tree.removeChildren(node(drive()), 1);
+    EXPECT_EQ(tree.registeredCount(), full - shown);
+    EXPECT_EQ(node(P({drive(), u"a"})), nullptr);
+    ASSERT_TRUE(tree.loadFolderNow(drive()));
+    ASSERT_NE(node(P({drive(), u"a"})), nullptr);
+    EXPECT_TRUE(node(P({drive(), u"a"}))->expanded);
+    ASSERT_TRUE(loaded(P({drive(), u"a"})));
+    EXPECT_EQ(names(P({drive(), u"a"})), (std::vector<String>{u"b", u"f", u"top"}));
+    EXPECT_FALSE(node(P({drive(), u"a", u"f"}))->expanded);
+    ASSERT_NE(tree.findInfo(deepest, false), nullptr);
+    ASSERT_TRUE(loaded(deepest));
+    EXPECT_EQ(checkAll("read again"), shown);
+    EXPECT_EQ(tree.registeredCount(), full);
+}
+
 TEST_F(ExplorerBranch, ChangedMusicFoldersRebuildTheBranchAndOpenFoldersAreReadAgain)
 {
     fs::create_directories(dir / "musicA" / "Techno");
