@@ -21,6 +21,9 @@
 // the track-by-track scan's; then, per search, how the time per track grows
 // from the smallest size to the largest, ours and the peer's. The
 // repetitions of all cases are interleaved.
+// Also printed, per size: the heap bytes a track costs in a table set
+// indexed as a collection file's read indexes it (in bulk, the room given
+// back at the end), reported.
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +34,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +63,7 @@ struct Sized {
     std::unique_ptr<CollectionTableSet> tables;
     size_t artists = 0;
     double fillMs = 0;
+    double tableBytes = 0;
 };
 
 const char* const kSearches[] = {"love", "$ARTIST = x", "$BPM = 128"};
@@ -117,6 +123,26 @@ std::string caseName(const char* function, int search, uint32_t tracks)
     return std::string(function) + "/" + kSearchNames[search] + "/" + std::to_string(tracks);
 }
 
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap a table set takes for the tracks, indexed in bulk on one thread.
+double tableHeapBytes(const std::vector<SmartPtr<ContentEntryTrack>>& tracks)
+{
+    std::vector<const ContentEntryTrack*> order;
+    order.reserve(tracks.size());
+    for (const SmartPtr<ContentEntryTrack>& t : tracks) order.push_back(t.get());
+    const std::vector<CollectionTableSet::Reference> references(tracks.size());
+    const size_t start = heapInUse();
+    auto tables = std::make_unique<CollectionTableSet>(nullptr);
+    tables->beginBulkIndexing();
+    tables->indexEntries(order, references, 1, true);
+    return double(heapInUse() - start);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +163,7 @@ int main(int argc, char** argv)
             sized->tracks.push_back(makeTrack(v));
         }
         sized->artists = artists.size();
+        sized->tableBytes = tableHeapBytes(sized->tracks);
         sized->tables = std::make_unique<CollectionTableSet>(nullptr);
         const auto fillStart = std::chrono::steady_clock::now();
         for (const SmartPtr<ContentEntryTrack>& t : sized->tracks) sized->tables->indexEntry(*t);
@@ -176,6 +203,9 @@ int main(int argc, char** argv)
         const std::string n = std::to_string(sized->count);
         std::printf(" %s tracks, %zu artists, 3 cues a track; indexing them into the table set: %.1f ms (once)\n",
                     n.c_str(), sized->artists, sized->fillMs);
+        reporter.ratio(n + " tracks: the table set's heap a track, indexed in bulk", sized->tableBytes / sized->count,
+                       Target::reported(), Timing::None, " bytes",
+                       RatioReporter::format(sized->tableBytes / 1e6) + " MB in all");
         for (int i = 0; i < int(std::size(kSearches)); ++i) {
             const double table = reporter.cpuSeconds(caseName("TableSearch", i, sized->count));
             const double scan = reporter.cpuSeconds(caseName("TrackMatch", i, sized->count));

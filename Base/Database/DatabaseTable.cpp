@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -62,7 +63,7 @@ public:
     {
         if (ids.empty()) return;
         if (!m_ids.empty() && m_ids.back() > *ids.begin()) m_inOrder = false;
-        m_ids.insert(m_ids.end(), ids.begin(), ids.end());
+        ids.appendTo(m_ids);
     }
     // Hands the ids to the caller's set. Not left to a destructor: growing
     // the set may fail for want of memory, and that failure is the caller's.
@@ -194,19 +195,73 @@ size_t DatabaseTable<T>::size() const
 
 // ---- SortedIds ------------------------------------------------------------------
 
-SortedIds::SortedIds(const SortedIds& other)
+namespace {
+static_assert(std::endian::native == std::endian::little && sizeof(void*) == 8,
+              "the inline tag sits in the high half of a block address");
+} // namespace
+
+uint32_t SortedIds::encode(uint32_t value, uint8_t* out)
 {
-    if (other.m_size > kInline) reallocate(other.m_size);
-    std::copy(other.begin(), other.end(), data());
-    m_size = other.m_size;
+    uint32_t length = 0;
+    while (value >= 0x80) {
+        out[length++] = uint8_t(value | 0x80);
+        value >>= 7;
+    }
+    out[length++] = uint8_t(value);
+    return length;
 }
 
-SortedIds::SortedIds(SortedIds&& other) noexcept : m_size(other.m_size), m_capacity(other.m_capacity)
+uint32_t SortedIds::encodedLength(uint32_t value)
 {
-    if (other.onHeap()) m_heap = other.m_heap;
-    else std::copy(other.m_inline, other.m_inline + kInline, m_inline);
-    other.m_size = 0;
-    other.m_capacity = kInline;
+    uint32_t length = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++length;
+    }
+    return length;
+}
+
+SortedIds::Iterator SortedIds::begin() const
+{
+    if (m_words[1] == kEmpty) return {};
+    if (m_words[1] == kOne) return Iterator(nullptr, m_words[0], 1);
+    const uint32_t* held = block();
+    const uint8_t* at = bytes(const_cast<uint32_t*>(held));
+    const uint32_t first = decode(at);
+    return Iterator(at, first, held[kCount]);
+}
+
+void SortedIds::appendTo(std::vector<uint32_t>& out) const
+{
+    const size_t count = size();
+    if (count == 0) return;
+    const size_t start = out.size();
+    out.resize(start + count);
+    if (count == 1) {
+        out[start] = m_words[0];
+        return;
+    }
+    const uint8_t* at = bytes(block());
+    uint32_t value = 0;
+    for (size_t i = start; i < start + count; ++i) {
+        value += decode(at);
+        out[i] = value;
+    }
+}
+
+SortedIds::SortedIds(const SortedIds& other)
+{
+    if (!other.onHeap()) {
+        m_words[0] = other.m_words[0];
+        m_words[1] = other.m_words[1];
+        return;
+    }
+    const uint32_t* from = other.block();
+    uint32_t* held = newBlock(from[kUsed]);
+    std::copy(from, from + kHeader, held);
+    held[kRoom] = from[kUsed];
+    std::memcpy(bytes(held), bytes(const_cast<uint32_t*>(from)), from[kUsed]);
+    setBlock(held);
 }
 
 SortedIds& SortedIds::operator=(const SortedIds& other)
@@ -220,66 +275,157 @@ SortedIds& SortedIds::operator=(SortedIds&& other) noexcept
 {
     if (this == &other) return *this;
     release();
-    m_size = other.m_size;
-    m_capacity = other.m_capacity;
-    if (other.onHeap()) m_heap = other.m_heap;
-    else std::copy(other.m_inline, other.m_inline + kInline, m_inline);
-    other.m_size = 0;
-    other.m_capacity = kInline;
+    takeFrom(other);
     return *this;
 }
 
 void SortedIds::release()
 {
-    if (onHeap()) delete[] m_heap;
-    m_size = 0;
-    m_capacity = kInline;
+    if (onHeap()) delete[] block();
+    m_words[1] = kEmpty;
 }
 
-void SortedIds::reallocate(uint32_t capacity)
+uint32_t* SortedIds::newBlock(uint32_t room)
 {
-    uint32_t* grown = new uint32_t[capacity];
-    std::copy(begin(), end(), grown);
-    if (onHeap()) delete[] m_heap;
-    m_heap = grown;
-    m_capacity = capacity;
+    uint32_t* held = new uint32_t[kHeader + (size_t(room) + 3) / 4];
+    // A user-space block's address never carries a tag in its high half;
+    // the check costs nothing beside the allocation.
+    if (uint32_t(reinterpret_cast<uintptr_t>(held) >> 32) >= kOne) {
+        delete[] held;
+        throw std::bad_alloc();
+    }
+    return held;
+}
+
+void SortedIds::reserveBytes(uint32_t more)
+{
+    uint32_t* held = block();
+    const uint32_t used = held[kUsed];
+    if (used + more <= held[kRoom]) return;
+    const uint32_t room = std::max(used + more, held[kRoom] * 2);
+    uint32_t* grown = newBlock(room);
+    std::copy(held, held + kHeader, grown);
+    grown[kRoom] = room;
+    std::memcpy(bytes(grown), bytes(held), used);
+    delete[] held;
+    setBlock(grown);
 }
 
 void SortedIds::insert(uint32_t id)
 {
-    const uint32_t* first = begin();
-    const uint32_t* at = (m_size == 0 || first[m_size - 1] < id) ? end() : std::lower_bound(first, end(), id);
-    if (at != end() && *at == id) return;
-    const size_t index = size_t(at - first);
-    if (m_size == m_capacity) reallocate(m_capacity * 2);
-    uint32_t* ids = data();
-    std::copy_backward(ids + index, ids + m_size, ids + m_size + 1);
-    ids[index] = id;
-    ++m_size;
+    if (m_words[1] == kEmpty) {
+        setOne(id);
+        return;
+    }
+    if (m_words[1] == kOne) {
+        const uint32_t held = m_words[0];
+        if (held == id) return;
+        const uint32_t low = std::min(held, id), high = std::max(held, id);
+        uint8_t encoded[10];
+        uint32_t length = encode(low, encoded);
+        length += encode(high - low, encoded + length);
+        // Room for a few more, the usual growth of a value held twice.
+        uint32_t* grown = newBlock(length + 6);
+        grown[kCount] = 2;
+        grown[kUsed] = length;
+        grown[kRoom] = length + 6;
+        grown[kLast] = high;
+        std::memcpy(bytes(grown), encoded, length);
+        setBlock(grown);
+        return;
+    }
+    uint32_t* held = block();
+    if (id > held[kLast]) {
+        const uint32_t delta = id - held[kLast];
+        reserveBytes(encodedLength(delta));
+        held = block();
+        held[kUsed] += encode(delta, bytes(held) + held[kUsed]);
+        held[kLast] = id;
+        ++held[kCount];
+        return;
+    }
+    // Inside the list: the distance of the first id above splits in two.
+    const uint8_t* start = bytes(held);
+    const uint8_t* at = start;
+    uint32_t previous = 0;
+    for (;;) {
+        const uint8_t* here = at;
+        const uint32_t value = previous + decode(at);
+        if (value == id) return;
+        if (value > id) {
+            const uint32_t offset = uint32_t(here - start);
+            const uint32_t oldLength = uint32_t(at - here);
+            uint8_t encoded[10];
+            uint32_t length = encode(id - previous, encoded);
+            length += encode(value - id, encoded + length);
+            reserveBytes(length - oldLength);
+            held = block();
+            uint8_t* data = bytes(held);
+            std::memmove(data + offset + length, data + offset + oldLength, held[kUsed] - offset - oldLength);
+            std::memcpy(data + offset, encoded, length);
+            held[kUsed] += length - oldLength;
+            ++held[kCount];
+            return;
+        }
+        previous = value;
+    }
 }
 
 void SortedIds::erase(uint32_t id)
 {
-    uint32_t* ids = data();
-    uint32_t* at = std::lower_bound(ids, ids + m_size, id);
-    if (at == ids + m_size || *at != id) return;
-    std::copy(at + 1, ids + m_size, at);
-    --m_size;
-    // A value that all its entries left keeps no memory for them.
-    if (m_size == 0) release();
+    if (!onHeap()) {
+        if (m_words[1] == kOne && m_words[0] == id) m_words[1] = kEmpty;
+        return;
+    }
+    uint32_t* held = block();
+    const uint32_t count = held[kCount];
+    uint8_t* data = bytes(held);
+    const uint8_t* at = data;
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* here = at;
+        const uint32_t value = previous + decode(at);
+        if (value > id) return;
+        if (value < id) {
+            previous = value;
+            continue;
+        }
+        if (count == 2) {
+            // One id left: it goes back into the object.
+            const uint32_t other = i == 0 ? value + decode(at) : previous;
+            setOne(other);
+            return;
+        }
+        const uint32_t offset = uint32_t(here - data);
+        if (i + 1 == count) {
+            held[kUsed] = offset;
+            held[kLast] = previous;
+        } else {
+            // The next id's distance now runs from the id before this one.
+            const uint32_t merged = value - previous + decode(at);
+            const uint32_t oldLength = uint32_t(at - here);
+            uint8_t encoded[5];
+            const uint32_t length = encode(merged, encoded);
+            std::memcpy(data + offset, encoded, length);
+            std::memmove(data + offset + length, data + offset + oldLength, held[kUsed] - offset - oldLength);
+            held[kUsed] -= oldLength - length;
+        }
+        held[kCount] = count - 1;
+        return;
+    }
 }
 
 void SortedIds::shrinkToFit()
 {
-    if (!onHeap() || m_capacity == m_size) return;
-    if (m_size > kInline) {
-        reallocate(m_size);
-        return;
-    }
-    uint32_t* held = m_heap;
-    std::copy(held, held + m_size, m_inline);
+    if (!onHeap()) return;
+    uint32_t* held = block();
+    if (held[kRoom] == held[kUsed]) return;
+    uint32_t* fitted = newBlock(held[kUsed]);
+    std::copy(held, held + kHeader, fitted);
+    fitted[kRoom] = held[kUsed];
+    std::memcpy(bytes(fitted), bytes(held), held[kUsed]);
     delete[] held;
-    m_capacity = kInline;
+    setBlock(fitted);
 }
 
 // ---- FreePositionList -------------------------------------------------------------
@@ -595,10 +741,13 @@ void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t has
         };
         // At most half full, so that a search for a missing text ends soon.
         // Growing rebuilds from the values as they stand, which also drops the
-        // slots of positions that took another value.
+        // slots of positions that took another value. The rebuilt table is
+        // the smallest power of two that is half full at most: at 100,000
+        // values twice the room (4 MB a table, for the titles and the paths
+        // each) was only ever a quarter used.
         if ((m_exact.filled + 1) * 2 > slots.size()) {
             size_t size = 1024;
-            while (size < m_values.size() * 4) size *= 2;
+            while (size < (m_values.size() + 1) * 2) size *= 2;
             slots.assign(size, 0);
             m_exact.filled = 0;
             for (uint32_t p = 0; p < m_values.size(); ++p) {
@@ -977,8 +1126,7 @@ void DatabaseTableIndexedMap<T, Compare>::collectIdsWithValue(const T& value, st
         const uint32_t position = lookUp(value);
         if (position == kNoPosition || position >= m_idsByPosition.size()) return;
         const SortedIds& held = m_idsByPosition[position];
-        ids.reserve(ids.size() + held.size());
-        ids.insert(ids.end(), held.begin(), held.end());
+        held.appendTo(ids);
     }
 }
 
@@ -1051,7 +1199,7 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
             if (i + kVectorAhead < found.size()) __builtin_prefetch(&m_idsByPosition[found[i + kVectorAhead]]);
             if (i + kIdsAhead < found.size()) {
                 const SortedIds& ahead = m_idsByPosition[found[i + kIdsAhead]];
-                if (!ahead.empty()) __builtin_prefetch(&*ahead.begin());
+                if (!ahead.empty()) __builtin_prefetch(ahead.storage());
             }
             add(m_idsByPosition[found[i]]);
         }

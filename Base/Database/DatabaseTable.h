@@ -25,7 +25,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -115,46 +118,125 @@ private:
     std::vector<T> m_values;
 };
 
-// Ids in ascending order, stored contiguously: most values are held by a
-// handful of entries, and entries are indexed in ascending id order, so
-// appending is the usual insertion. Up to two ids live in the object itself:
-// in a large collection most values (titles, paths, catalogue numbers) have
-// one entry, and a heap block for one id would cost eight times the id.
+// Ids in ascending order. Most values are held by a handful of entries, and
+// entries are indexed in ascending id order, so appending is the usual
+// insertion. The object is eight bytes, one per position of every table: in
+// a large collection most values (titles, paths, catalogue numbers) have one
+// entry, kept in the object itself. Two ids or more live in one heap block,
+// each id as its distance from the one before in 7-bit groups (the high bit
+// of a byte: another group follows): the number tables hold nearly every
+// entry under a few values, whose ids lie a few apart, a byte each where the
+// plain number took four (at 100,000 tracks some 13 MB of the tables' 57).
+//
+// The object is either the inline form (the id in its first half, a tag in
+// its second) or the block's address. The tags are values the high half of a
+// user-space address on a 64-bit little-endian Linux never takes.
 class SortedIds {
 public:
+    // The ids in ascending order, decoded as it goes. Iterators of one list
+    // compare by how many ids are left.
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = uint32_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const uint32_t*;
+        using reference = uint32_t;
+
+        Iterator() = default;
+        uint32_t operator*() const { return m_value; }
+        Iterator& operator++()
+        {
+            if (--m_left != 0) m_value += decode(m_next);
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const Iterator& other) const { return m_left == other.m_left; }
+
+    private:
+        friend class SortedIds;
+        Iterator(const uint8_t* next, uint32_t value, uint32_t left) : m_next(next), m_value(value), m_left(left) {}
+        const uint8_t* m_next = nullptr;
+        uint32_t m_value = 0;
+        uint32_t m_left = 0;
+    };
+
     SortedIds() = default;
     SortedIds(const SortedIds& other);
-    SortedIds(SortedIds&& other) noexcept;
+    SortedIds(SortedIds&& other) noexcept { takeFrom(other); }
     SortedIds& operator=(const SortedIds& other);
     SortedIds& operator=(SortedIds&& other) noexcept;
     ~SortedIds() { release(); }
 
     void insert(uint32_t id);
     void erase(uint32_t id);
-    // Gives back the room insertions doubled into (a quarter of the ids'
-    // size on average) once a bulk load has placed them all.
+    // Gives back the room insertions doubled into once a bulk load has
+    // placed them all.
     void shrinkToFit();
-    bool empty() const { return m_size == 0; }
-    size_t size() const { return m_size; }
-    const uint32_t* begin() const { return data(); }
-    const uint32_t* end() const { return data() + m_size; }
+    bool empty() const { return m_words[1] == kEmpty; }
+    size_t size() const { return m_words[1] == kEmpty ? 0 : m_words[1] == kOne ? 1 : block()[kCount]; }
+    Iterator begin() const;
+    Iterator end() const { return {}; }
+    // Appends the ids to `out`, ascending.
+    void appendTo(std::vector<uint32_t>& out) const;
+    // Where the ids are kept, for a prefetch.
+    const void* storage() const { return onHeap() ? static_cast<const void*>(block()) : m_words; }
+    // Heap bytes the ids take (the block's room and header).
+    size_t heapBytes() const { return onHeap() ? kHeader * 4 + block()[kRoom] : 0; }
 
 private:
-    static constexpr uint32_t kInline = 2;
-    bool onHeap() const { return m_capacity > kInline; }
-    const uint32_t* data() const { return onHeap() ? m_heap : m_inline; }
-    uint32_t* data() { return onHeap() ? m_heap : m_inline; }
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr uint32_t kOne = 0xFFFFFFFEu;
+    // The block's header words, then the encoded distances.
+    static constexpr uint32_t kCount = 0, kUsed = 1, kRoom = 2, kLast = 3, kHeader = 4;
+    static uint32_t decode(const uint8_t*& at)
+    {
+        uint32_t value = 0;
+        for (uint32_t shift = 0;; shift += 7) {
+            const uint8_t byte = *at++;
+            value |= uint32_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return value;
+        }
+    }
+    static uint32_t encode(uint32_t value, uint8_t* out);
+    static uint32_t encodedLength(uint32_t value);
+    bool onHeap() const { return m_words[1] != kEmpty && m_words[1] != kOne; }
+    uint32_t* block() const
+    {
+        uint32_t* held;
+        std::memcpy(&held, m_words, sizeof held);
+        return held;
+    }
+    static uint8_t* bytes(uint32_t* held) { return reinterpret_cast<uint8_t*>(held + kHeader); }
+    void setBlock(uint32_t* held) { std::memcpy(m_words, &held, sizeof held); }
+    void setOne(uint32_t id)
+    {
+        release();
+        m_words[0] = id;
+        m_words[1] = kOne;
+    }
     void release();
-    // Room for `capacity` ids (more than kInline), the ids kept.
-    void reallocate(uint32_t capacity);
+    // A block with room for `room` bytes holding the held block's bytes
+    // (none when there is none); the caller fills the header.
+    static uint32_t* newBlock(uint32_t room);
+    // Makes room for `more` bytes beyond those used in the held block.
+    void reserveBytes(uint32_t more);
+    // Takes over the other's ids, leaving it empty; this holds none.
+    void takeFrom(SortedIds& other)
+    {
+        m_words[0] = other.m_words[0];
+        m_words[1] = other.m_words[1];
+        other.m_words[1] = kEmpty;
+    }
 
-    union {
-        uint32_t* m_heap;
-        uint32_t m_inline[kInline];
-    };
-    uint32_t m_size = 0;
-    uint32_t m_capacity = kInline;
+    alignas(8) uint32_t m_words[2] = {0, kEmpty};
 };
+static_assert(sizeof(SortedIds) == 8);
 
 // The free positions of an indexed table: a stack (the last position freed
 // is reused first) from which a position can also be taken out of the

@@ -5,12 +5,14 @@
 //
 // Every indexed table has one, sized to the collection's highest id, while
 // most tables hold few distinct values: two for a flag, a few dozen genres
-// or ratings, some thousands of artists. Four bytes per id in each of some
-// forty tables came to about 15 MB at 100,000 tracks, most of it zero high
-// bytes. So the array holds its numbers in the narrowest width that fits the
-// largest number stored so far (one, two or four bytes) and widens, once
-// and in one pass, when a larger number comes. It never narrows: a table
-// keeps the width its largest value needed.
+// or ratings, some thousands of artists, and about thirty tables of a
+// collection's fifty hold one value only (a field no track fills). Four
+// bytes per id in each of some forty tables came to about 15 MB at 100,000
+// tracks, most of it zero high bytes. So the array holds its numbers in the
+// narrowest width that fits the largest number stored so far (one bit, for
+// a table whose only position is 0, then one, two or four bytes) and
+// widens, once and in one pass, when a larger number comes. It never
+// narrows: a table keeps the width its largest value needed.
 //
 // Not thread-safe: the owning table guards it with its own lock.
 
@@ -29,17 +31,17 @@ public:
     uint32_t get(uint32_t id) const
     {
         if (id >= m_size) return 0;
-        const uint8_t* at = m_bytes.data() + size_t(id) * m_width;
-        switch (m_width) {
-            case 1: return *at;
-            case 2: {
+        switch (m_bits) {
+            case 1: return (m_bytes[id >> 3] >> (id & 7)) & 1u;
+            case 8: return m_bytes[id];
+            case 16: {
                 uint16_t v;
-                std::memcpy(&v, at, 2);
+                std::memcpy(&v, m_bytes.data() + size_t(id) * 2, 2);
                 return v;
             }
             default: {
                 uint32_t v;
-                std::memcpy(&v, at, 4);
+                std::memcpy(&v, m_bytes.data() + size_t(id) * 4, 4);
                 return v;
             }
         }
@@ -48,21 +50,26 @@ public:
     // and widens when the number does not fit.
     void set(uint32_t id, uint32_t value)
     {
-        if (value > maxOf(m_width)) widen(widthFor(value));
+        if (value > maxOf(m_bits)) widen(bitsFor(value));
         if (id >= m_size) {
             // A 0 for an id not covered is already what get answers.
             if (value == 0) return;
             cover(size_t(id) + 1);
         }
-        uint8_t* at = m_bytes.data() + size_t(id) * m_width;
-        switch (m_width) {
-            case 1: *at = uint8_t(value); break;
-            case 2: {
-                const uint16_t v = uint16_t(value);
-                std::memcpy(at, &v, 2);
+        switch (m_bits) {
+            case 1: {
+                const uint8_t bit = uint8_t(1u << (id & 7));
+                if (value) m_bytes[id >> 3] |= bit;
+                else m_bytes[id >> 3] &= uint8_t(~bit);
                 break;
             }
-            default: std::memcpy(at, &value, 4); break;
+            case 8: m_bytes[id] = uint8_t(value); break;
+            case 16: {
+                const uint16_t v = uint16_t(value);
+                std::memcpy(m_bytes.data() + size_t(id) * 2, &v, 2);
+                break;
+            }
+            default: std::memcpy(m_bytes.data() + size_t(id) * 4, &value, 4); break;
         }
     }
     void clear()
@@ -70,15 +77,17 @@ public:
         m_bytes.clear();
         m_bytes.shrink_to_fit();
         m_size = 0;
-        m_width = 1;
+        m_bits = 1;
     }
-    // Bytes a number takes now (1, 2 or 4).
-    uint32_t width() const { return m_width; }
+    // Bits a number takes now (1, 8, 16 or 32).
+    uint32_t bitsPerId() const { return m_bits; }
     void shrinkToFit()
     {
-        m_bytes.resize(m_size * m_width);
+        m_bytes.resize(bytesFor(m_size, m_bits));
         m_bytes.shrink_to_fit();
     }
+    // Bytes the array holds (its capacity).
+    size_t capacityBytes() const { return m_bytes.capacity(); }
 
 private:
     // Growth as the tables' other containers grow: doubling from a small
@@ -87,30 +96,41 @@ private:
     static constexpr size_t kGrowthStep = 8192;
     static constexpr size_t kSmallestRoom = 16;
 
-    static uint32_t maxOf(uint32_t width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
-    static uint32_t widthFor(uint32_t value) { return value <= 0xFFu ? 1 : value <= 0xFFFFu ? 2 : 4; }
+    static uint32_t maxOf(uint32_t bits)
+    {
+        return bits == 1 ? 1u : bits == 8 ? 0xFFu : bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    }
+    static uint32_t bitsFor(uint32_t value)
+    {
+        return value <= 1 ? 1 : value <= 0xFFu ? 8 : value <= 0xFFFFu ? 16 : 32;
+    }
+    static size_t bytesFor(size_t ids, uint32_t bits) { return bits == 1 ? (ids + 7) / 8 : ids * (bits / 8); }
 
     void cover(size_t ids)
     {
-        const size_t bytes = ids * m_width;
+        const size_t bytes = bytesFor(ids, m_bits);
         if (m_bytes.capacity() < bytes) {
             const size_t room =
                 ids <= kGrowthStep ? std::max(kSmallestRoom, std::bit_ceil(ids)) : ids - 1 + kGrowthStep;
-            m_bytes.reserve(room * m_width);
+            m_bytes.reserve(bytesFor(room, m_bits));
         }
         m_bytes.resize(bytes, 0);
         m_size = ids;
     }
 
-    void widen(uint32_t width)
+    void widen(uint32_t bits)
     {
+        const size_t room = m_bits == 1 ? m_bytes.capacity() * 8 : m_bytes.capacity() / (m_bits / 8);
         std::vector<uint8_t> wider;
-        wider.reserve(std::max(m_bytes.capacity() / m_width, m_size) * width);
-        wider.resize(m_size * width, 0);
+        wider.reserve(bytesFor(std::max(room, m_size), bits));
+        wider.resize(bytesFor(m_size, bits), 0);
+        const size_t width = bits / 8;
         for (size_t id = 0; id < m_size; ++id) {
             const uint32_t v = get(uint32_t(id));
             uint8_t* at = wider.data() + id * width;
-            if (width == 2) {
+            if (width == 1) {
+                *at = uint8_t(v);
+            } else if (width == 2) {
                 const uint16_t narrow = uint16_t(v);
                 std::memcpy(at, &narrow, 2);
             } else {
@@ -118,10 +138,10 @@ private:
             }
         }
         m_bytes.swap(wider);
-        m_width = width;
+        m_bits = bits;
     }
 
     std::vector<uint8_t> m_bytes;
     size_t m_size = 0;
-    uint32_t m_width = 1;
+    uint32_t m_bits = 1;
 };

@@ -838,50 +838,86 @@ TEST_F(DatabaseTableTest, ABulkLoadLeavesTheTableAsStoringOneByOne)
     }
 }
 
-// The ids of a value, inline up to two and on the heap beyond: inserts in
-// and out of order, duplicates and erasures against an ordered set, with
-// copies and moves taken on the way (each must hold the same ids and stay
-// apart from the original).
+// The ids of a value, one inline and more as distances in a heap block:
+// inserts in and out of order, duplicates and erasures against an ordered
+// set, with copies and moves taken on the way (each must hold the same ids
+// and stay apart from the original). The ids are drawn from spreads whose
+// distances take one byte, two, three and five (the whole 32-bit range, 0
+// and 0xFFFFFFFF among them), so that every split and merge of an encoded
+// distance across a byte boundary is met.
 TEST(SortedIdsTest, HoldsTheIdsOfAnOrderedSetThroughGrowthCopiesAndMoves)
 {
-    SortedIds ids;
-    std::set<uint32_t> expected;
     const auto same = [](const SortedIds& held, const std::set<uint32_t>& want) {
-        return held.size() == want.size() && std::vector<uint32_t>(held.begin(), held.end()) ==
-                                                 std::vector<uint32_t>(want.begin(), want.end());
+        std::vector<uint32_t> appended{42};
+        held.appendTo(appended);
+        const std::vector<uint32_t> expected(want.begin(), want.end());
+        return held.size() == want.size() && held.empty() == want.empty() &&
+               std::vector<uint32_t>(held.begin(), held.end()) == expected &&
+               std::vector<uint32_t>(appended.begin() + 1, appended.end()) == expected && appended[0] == 42;
     };
-    uint32_t state = 99;
-    for (int step = 0; step < 3000; ++step) {
-        state = state * 1664525u + 1013904223u;
-        const uint32_t id = (state >> 10) % 12;
-        // Erase a little less often than insert, so that sizes wander
-        // between empty, the inline two and the heap.
-        if ((state >> 24) % 5 < 2) {
-            ids.erase(id);
-            expected.erase(id);
-        } else {
-            ids.insert(id);
-            expected.insert(id);
-        }
-        ASSERT_TRUE(same(ids, expected)) << "step " << step;
-        if (step % 97 == 0) {
-            SortedIds copy(ids);
-            SortedIds assigned;
-            assigned.insert(1000);
-            assigned = copy;
-            ids.insert(500);
-            EXPECT_TRUE(same(copy, expected));
-            EXPECT_TRUE(same(assigned, expected));
-            ids.erase(500);
-            SortedIds moved(std::move(copy));
-            EXPECT_TRUE(same(moved, expected));
-            EXPECT_TRUE(copy.empty());
-            SortedIds target;
-            target.insert(7);
-            target.insert(8);
-            target.insert(9);
-            target = std::move(moved);
-            EXPECT_TRUE(same(target, expected));
+    struct Spread {
+        uint32_t ids;   // how many distinct ids are drawn
+        uint32_t scale; // their distance apart
+    };
+    for (const Spread spread : {Spread{12, 1}, Spread{40, 127}, Spread{40, 129}, Spread{60, 16383},
+                                Spread{30, 2097151}, Spread{17, 0x0FFFFFFFu}}) {
+        SCOPED_TRACE(testing::Message() << "spread " << spread.ids << " x " << spread.scale);
+        SortedIds ids;
+        std::set<uint32_t> expected;
+        uint32_t state = 99;
+        for (int step = 0; step < 3000; ++step) {
+            state = state * 1664525u + 1013904223u;
+            const uint32_t draw = (state >> 10) % (spread.ids + 1);
+            // The last draw is the largest id there is.
+            const uint32_t id = draw == spread.ids ? 0xFFFFFFFFu : draw * spread.scale;
+            // Erase a little less often than insert, so that sizes wander
+            // between empty, the inline one and the heap.
+            if ((state >> 24) % 5 < 2) {
+                ids.erase(id);
+                expected.erase(id);
+            } else {
+                ids.insert(id);
+                expected.insert(id);
+            }
+            ASSERT_TRUE(same(ids, expected)) << "step " << step;
+            if (step % 97 == 0) {
+                SortedIds copy(ids);
+                SortedIds assigned;
+                assigned.insert(1000);
+                assigned.insert(1001);
+                assigned = copy;
+                ids.insert(500);
+                EXPECT_TRUE(same(copy, expected));
+                EXPECT_TRUE(same(assigned, expected));
+                if (!expected.count(500)) ids.erase(500);
+                ASSERT_TRUE(same(ids, expected));
+                SortedIds moved(std::move(copy));
+                EXPECT_TRUE(same(moved, expected));
+                EXPECT_TRUE(copy.empty());
+                SortedIds target;
+                target.insert(7);
+                target.insert(8);
+                target.insert(9);
+                target = std::move(moved);
+                EXPECT_TRUE(same(target, expected));
+                target.shrinkToFit();
+                EXPECT_TRUE(same(target, expected));
+            }
         }
     }
+}
+
+// A value held by every entry of a large collection costs about a byte an
+// id (the entries' ids lie one apart), and the room appending doubled into
+// is given back.
+TEST(SortedIdsTest, DenseIdsTakeAByteEach)
+{
+    SortedIds ids;
+    for (uint32_t id = 1; id <= 100000; ++id) ids.insert(id);
+    ids.shrinkToFit();
+    EXPECT_EQ(ids.size(), 100000u);
+    EXPECT_LE(ids.heapBytes(), 100000u + 64u);
+    uint32_t expected = 1;
+    for (uint32_t id : ids) ASSERT_EQ(id, expected++);
+    EXPECT_EQ(expected, 100001u);
 }

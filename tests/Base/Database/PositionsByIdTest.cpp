@@ -15,22 +15,23 @@ using Hcy::GP::W;
 
 namespace {
 
-// The array against a plain map through growth, the two widenings and
+// The array against a plain map through growth, the widenings and
 // clears: every id answers what was stored last, unset and far ids 0.
 TEST(PositionsById, AnswersEveryStoredNumberThroughGrowthAndWidening)
 {
     struct Case {
         const char* what;
         uint32_t largest;
-        uint32_t width;
+        uint32_t bits;
     };
     const Case cases[] = {
-        {"a flag's few positions stay one byte", 3, 1},
-        {"255 still fits one byte", 255, 1},
-        {"256 takes two", 256, 2},
-        {"65,535 still fits two", 65535, 2},
-        {"65,536 takes four", 65536, 4},
-        {"a position near the top", 0xFFFFFFF0u, 4},
+        {"a table of one value takes a bit an id", 1, 1},
+        {"a flag's few positions take one byte", 3, 8},
+        {"255 still fits one byte", 255, 8},
+        {"256 takes two", 256, 16},
+        {"65,535 still fits two", 65535, 16},
+        {"65,536 takes four", 65536, 32},
+        {"a position near the top", 0xFFFFFFF0u, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -49,7 +50,7 @@ TEST(PositionsById, AnswersEveryStoredNumberThroughGrowthAndWidening)
         expected[12345] = c.largest;
         array.set(19999, 0);
         expected[19999] = 0;
-        EXPECT_EQ(array.width(), c.width);
+        EXPECT_EQ(array.bitsPerId(), c.bits);
         for (uint32_t id = 0; id < 20010; ++id) {
             const auto found = expected.find(id);
             ASSERT_EQ(array.get(id), found == expected.end() ? 0u : found->second) << "id " << id;
@@ -57,9 +58,11 @@ TEST(PositionsById, AnswersEveryStoredNumberThroughGrowthAndWidening)
         EXPECT_EQ(array.get(1u << 30), 0u);
         array.shrinkToFit();
         EXPECT_EQ(array.get(12345), c.largest);
+        EXPECT_EQ(array.get(19999), 0u);
+        EXPECT_LE(array.capacityBytes(), (array.size() * c.bits + 7) / 8);
         array.clear();
         EXPECT_EQ(array.size(), 0u);
-        EXPECT_EQ(array.width(), 1u);
+        EXPECT_EQ(array.bitsPerId(), 1u);
         EXPECT_EQ(array.get(12345), 0u);
     }
 }
