@@ -30,21 +30,104 @@ constexpr int32_t kLastVersionWithOldCoverArtIds = 12;
 
 // ---- reading values ------------------------------------------------------------------
 
-// One attribute's value, if the start tag has it.
+// One attribute's value, if the start tag has it. A track's elements are
+// asked for up to 27 names each: the tag is listed once, and each look-up
+// starts after the last name found (the order the writer keeps), so that
+// a tag written by this program is walked about once in all.
 class Reader {
 public:
-    explicit Reader(SaxNodeAttributes& attributes) : m_attributes(attributes) {}
+    explicit Reader(SaxNodeAttributes& attributes) : m_attributes(attributes)
+    {
+        uint32_t count = 0;
+        m_listed = attributes.attributeCount(count) && count <= kMaxListed;
+        if (!m_listed) return;
+        m_count = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            attributes.attributeAt(i, m_names[i], m_values[i]);
+            m_listed = m_listed && m_names[i] && m_values[i];
+            m_lengths[i] = m_names[i] ? std::char_traits<char16_t>::length(m_names[i]) : 0;
+        }
+    }
     // Straight into the value: the typed form would copy the text twice.
-    bool has(const String& name) { return m_attributes.getAttribute(name, static_cast<String&>(value)); }
+    bool has(const String& name)
+    {
+        if (!m_listed) return m_attributes.getAttribute(name, static_cast<String&>(value));
+        for (uint32_t k = 0; k < m_count; ++k) {
+            const uint32_t i = m_next + k < m_count ? m_next + k : m_next + k - m_count;
+            if (m_lengths[i] != name.size() ||
+                std::char_traits<char16_t>::compare(m_names[i], name.data(), name.size()) != 0)
+                continue;
+            static_cast<String&>(value).assign(m_values[i]);
+            m_next = i + 1 < m_count ? i + 1 : 0;
+            return true;
+        }
+        return false;
+    }
     XmlValue value;
 
 private:
+    static constexpr uint32_t kMaxListed = 48;
     SaxNodeAttributes& m_attributes;
+    bool m_listed = false;
+    uint32_t m_count = 0, m_next = 0;
+    const char16_t* m_names[kMaxListed];
+    const char16_t* m_values[kMaxListed];
+    size_t m_lengths[kMaxListed];
 };
+
+// The value of one character of the Base64 alphabet, or -1.
+int32_t base64Digit(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z') return int32_t(c - u'A');
+    if (c >= u'a' && c <= u'z') return int32_t(c - u'a') + 26;
+    if (c >= u'0' && c <= u'9') return int32_t(c - u'0') + 52;
+    if (c == u'+') return 62;
+    if (c == u'/') return 63;
+    return -1;
+}
+
+// The key of a text in the one form every Base64 reader agrees on: whole
+// groups of four, only alphabet characters, one or two "=" only at the very
+// end, and no bits set beyond the last byte. Every collection file this
+// program writes holds its ids so, and a file of 100,000 tracks holds 100,000
+// of them: this form goes straight into the bytes. Anything else answers
+// false and takes the general reader, which gives it its own meaning.
+bool decodeCanonicalKey(const String& text, uint8_t (&bytes)[ByteKey256::kSize])
+{
+    const size_t size = text.size();
+    if (size == 0 || size % 4 != 0) return false;
+    const size_t padding = text[size - 1] != u'=' ? 0 : text[size - 2] != u'=' ? 1 : 2;
+    const size_t length = size / 4 * 3 - padding;
+    if (length > ByteKey256::kSize) return false;
+    size_t at = 0;
+    for (size_t i = 0; i < size; i += 4) {
+        const bool last = i + 4 == size;
+        int32_t d[4];
+        for (size_t k = 0; k < 4; ++k) {
+            // A "=" is the padding only where it was counted as such.
+            d[k] = last && k >= 4 - padding ? 0 : base64Digit(text[i + k]);
+            if (d[k] < 0) return false;
+        }
+        const uint32_t group = uint32_t(d[0]) << 18 | uint32_t(d[1]) << 12 | uint32_t(d[2]) << 6 | uint32_t(d[3]);
+        // Bits below the last byte of a padded group must be zero.
+        if (last && padding == 1 && (group & 0xFFu) != 0) return false;
+        if (last && padding == 2 && (group & 0xFFFFu) != 0) return false;
+        bytes[at++] = uint8_t(group >> 16);
+        if (!(last && padding == 2)) bytes[at++] = uint8_t(group >> 8);
+        if (!(last && padding >= 1)) bytes[at++] = uint8_t(group);
+    }
+    return at == length;
+}
 
 // The identifier form: Base64 of at most 256 bytes into a zeroed key.
 bool decodeKey(const String& text, ByteKey256& out)
 {
+    uint8_t canonical[ByteKey256::kSize] = {};
+    if (decodeCanonicalKey(text, canonical)) {
+        out.clear();
+        for (uint32_t i = 0; i < ByteKey256::kSize; ++i) out.setByte(i, canonical[i]);
+        return true;
+    }
     uint8_t bytes[ByteKey256::kSize] = {};
     if (!XmlValue(text).getBytes(bytes, ByteKey256::kSize)) return false;
     out.clear();

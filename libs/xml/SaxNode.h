@@ -10,6 +10,7 @@
 
 #include "libs/gp/String.h"
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,21 @@ public:
     // Exact, case-sensitive name; false when absent.
     virtual bool getAttribute(const Hcy::GP::String& name, Hcy::GP::String& out) const = 0;
     virtual bool getAttribute(const Hcy::GP::String& name, XmlValue& out) const;
+    // The attributes in the order of the start tag, for a reader that asks
+    // for many names: each look-up by name walks the whole tag. False when
+    // this set cannot list them (then only the look-up by name).
+    virtual bool attributeCount(uint32_t& count) const
+    {
+        count = 0;
+        return false;
+    }
+    // The name and value of attribute `index` (below the count), valid
+    // while the set is.
+    virtual void attributeAt(uint32_t index, const char16_t*& name, const char16_t*& value) const
+    {
+        (void)index;
+        name = value = nullptr;
+    }
 };
 
 // ---- nodes --------------------------------------------------------------------

@@ -66,6 +66,16 @@ public:
         out.assign(w(value));
         return true;
     }
+    bool attributeCount(uint32_t& count) const override
+    {
+        count = uint32_t(m_list.getLength());
+        return true;
+    }
+    void attributeAt(uint32_t index, const char16_t*& name, const char16_t*& value) const override
+    {
+        name = w(m_list.getName(index));
+        value = w(m_list.getValue(XMLSize_t(index)));
+    }
 
 private:
     AttributeList& m_list;

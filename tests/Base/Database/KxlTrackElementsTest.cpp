@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentList.h"
 #include "libs/gp/DateTime.h"
+#include "libs/xml/XmlDocument.h"
 #include "tests/Base/Database/KxlTestSupport.h"
 
 namespace {
@@ -377,6 +381,57 @@ TEST_F(KxlTrack, AudioIdsAre344CharactersAndTheirPaddingMayBeMissing)
               "");
     EXPECT_FALSE(onlyTrack(loop)->hasAttr52Key());
     EXPECT_EQ(onlyTrack(loop)->getAttr53State(), 0);
+}
+
+// Ids in the form this program writes take a shorter road than others; the
+// key read must be the one the general Base64 reader gives, for the written
+// form and for every near miss of it (bits beyond the last byte, a "=" out of
+// place, characters beyond ASCII whose low byte is in the alphabet).
+TEST_F(KxlTrack, AudioIdsReadAsTheGeneralBase64ReaderReadsThem)
+{
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const std::u16string alphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::u16string> texts = {u"AA==", u"AB==", u"AAA=", u"AAB=", u"A===", u"====", u"AAAA",
+                                         u"AA=A", u"=AAA", u"AAAA====", u"QUJD", u"QU\u0142D"};
+    for (int32_t n = 0; n < 160; ++n) {
+        // 1 to 258 bytes' worth of digits, padded as the length asks.
+        const uint32_t bytes = 1 + next() % 258;
+        std::u16string text;
+        for (uint32_t i = 0; i < (bytes * 4 + 2) / 3; ++i) text += alphabet[next() % 64];
+        while (text.size() % 4) text += u'=';
+        if (n % 4 == 1) text[next() % text.size()] = alphabet[next() % 64];    // padding bits may become set
+        if (n % 4 == 2) text[next() % text.size()] = u'=';                     // a "=" anywhere
+        if (n % 4 == 3) text[next() % text.size()] = char16_t(0x100 + 'A'); // low byte 'A'
+        texts.push_back(text);
+    }
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(String(text)));
+        ByteKey256 expected;
+        uint8_t raw[ByteKey256::kSize] = {};
+        String value(text);
+        bool decodes = XmlValue(value).getBytes(raw, ByteKey256::kSize);
+        if (!decodes) {
+            std::fill(std::begin(raw), std::end(raw), 0);
+            decodes = XmlValue(value + u"==").getBytes(raw, ByteKey256::kSize);
+        }
+        for (uint32_t i = 0; i < ByteKey256::kSize; ++i) expected.setByte(i, raw[i]);
+
+        auto manager = newManager();
+        const std::string entry = "<ENTRY AUDIO_ID=\"" + Hcy::GP::toUtf8(value) +
+                                  "\"><LOCATION DIR=\"//m//\" FILE=\"a.mp3\" VOLUME=\"\"></LOCATION></ENTRY>";
+        const std::string error = read(manager, writeText("k.kxl", collectionDocument(entry)));
+        if (!decodes) {
+            EXPECT_EQ(error, "could not read TrackID");
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(onlyTrack(manager));
+        EXPECT_TRUE(onlyTrack(manager)->getAudioId().equals(expected));
+    }
 }
 
 TEST_F(KxlTrack, AReadContextGivesFullQualityAndTouchesEveryTrack)
