@@ -31,48 +31,16 @@ constexpr int32_t kLastVersionWithOldCoverArtIds = 12;
 // ---- reading values ------------------------------------------------------------------
 
 // One attribute's value, if the start tag has it. A track's elements are
-// asked for up to 27 names each: the tag is listed once, and each look-up
-// starts after the last name found (the order the writer keeps), so that
-// a tag written by this program is walked about once in all.
+// asked for up to 27 names each, in about the order they are written.
 class Reader {
 public:
-    explicit Reader(SaxNodeAttributes& attributes) : m_attributes(attributes)
-    {
-        uint32_t count = 0;
-        m_listed = attributes.attributeCount(count) && count <= kMaxListed;
-        if (!m_listed) return;
-        m_count = count;
-        for (uint32_t i = 0; i < count; ++i) {
-            attributes.attributeAt(i, m_names[i], m_values[i]);
-            m_listed = m_listed && m_names[i] && m_values[i];
-            m_lengths[i] = m_names[i] ? std::char_traits<char16_t>::length(m_names[i]) : 0;
-        }
-    }
+    explicit Reader(SaxNodeAttributes& attributes) : m_cursor(attributes) {}
     // Straight into the value: the typed form would copy the text twice.
-    bool has(const String& name)
-    {
-        if (!m_listed) return m_attributes.getAttribute(name, static_cast<String&>(value));
-        for (uint32_t k = 0; k < m_count; ++k) {
-            const uint32_t i = m_next + k < m_count ? m_next + k : m_next + k - m_count;
-            if (m_lengths[i] != name.size() ||
-                std::char_traits<char16_t>::compare(m_names[i], name.data(), name.size()) != 0)
-                continue;
-            static_cast<String&>(value).assign(m_values[i]);
-            m_next = i + 1 < m_count ? i + 1 : 0;
-            return true;
-        }
-        return false;
-    }
+    bool has(const String& name) { return m_cursor.find(name, static_cast<String&>(value)); }
     XmlValue value;
 
 private:
-    static constexpr uint32_t kMaxListed = 48;
-    SaxNodeAttributes& m_attributes;
-    bool m_listed = false;
-    uint32_t m_count = 0, m_next = 0;
-    const char16_t* m_names[kMaxListed];
-    const char16_t* m_values[kMaxListed];
-    size_t m_lengths[kMaxListed];
+    SaxAttributeCursor m_cursor;
 };
 
 // The value of one character of the Base64 alphabet, or -1.

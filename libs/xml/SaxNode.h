@@ -68,6 +68,27 @@ public:
     }
 };
 
+// Many names looked up in one start tag: the tag is listed once, and each
+// look-up starts after the name found last, so that a reader asking in the
+// order the writer wrote walks the tag about once in all (a look-up on the
+// set itself walks the whole tag each time). A set that cannot list its
+// attributes is asked by name.
+class SaxAttributeCursor {
+public:
+    explicit SaxAttributeCursor(const SaxNodeAttributes& attributes);
+    // Exact, case-sensitive name; false (and `out` untouched) when absent.
+    bool find(const Hcy::GP::String& name, Hcy::GP::String& out);
+
+private:
+    static constexpr uint32_t kMaxListed = 48;
+    const SaxNodeAttributes& m_attributes;
+    bool m_listed = false;
+    uint32_t m_count = 0, m_next = 0;
+    const char16_t* m_names[kMaxListed];
+    const char16_t* m_values[kMaxListed];
+    size_t m_lengths[kMaxListed];
+};
+
 // ---- nodes --------------------------------------------------------------------
 class SaxNodeBase {
 public:
