@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,50 @@ TEST_F(KxlTrack, EveryAttributeRoundTripsThroughARealFile)
     // Written again, the document is the same byte for byte: nothing was
     // lost or changed on the way.
     EXPECT_EQ(write(target, "second.kxl"), first);
+}
+
+// Every start tag's attributes in another order (reversed, rotated): the
+// reader finds each wherever it stands, misses none and takes none twice, so
+// the file read writes the original document again.
+TEST_F(KxlTrack, AttributesInAnyOrderReadTheSame)
+{
+    auto source = newManager();
+    store(source, "/home/dj/Music/a.mp3", fillEveryAttribute);
+    store(source, "/home/dj/Music/b.mp3", [](ContentEntryTrack& t) { t.setTitle(u"Second"); });
+    const std::string first = write(source, "ordered.kxl");
+
+    const std::regex tag("<([A-Z_0-9]+)((?: [A-Za-z_0-9]+=\"[^\"]*\")+)>");
+    const std::regex attribute(" [A-Za-z_0-9]+=\"[^\"]*\"");
+    const struct {
+        const char* name;
+        int rotate; // -1: reversed
+    } orders[] = {{"reversed", -1}, {"rotated by one", 1}, {"rotated by three", 3}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        std::string text;
+        size_t longest = 0;
+        auto at = first.cbegin();
+        for (std::sregex_iterator m(first.begin(), first.end(), tag), end; m != end; ++m) {
+            text.append(at, (*m)[0].first);
+            const std::string all = (*m)[2].str();
+            std::vector<std::string> parts;
+            for (std::sregex_iterator a(all.begin(), all.end(), attribute); a != end; ++a) parts.push_back(a->str());
+            longest = std::max(longest, parts.size());
+            if (order.rotate < 0) std::reverse(parts.begin(), parts.end());
+            else std::rotate(parts.begin(), parts.begin() + size_t(order.rotate) % parts.size(), parts.end());
+            text += "<" + (*m)[1].str();
+            for (const std::string& part : parts) text += part;
+            text += ">";
+            at = (*m)[0].second;
+        }
+        text.append(at, first.cend());
+        ASSERT_NE(text, first);
+        ASSERT_GE(longest, 20u); // the INFO of the full track
+
+        auto target = newManager();
+        ASSERT_EQ(read(target, writeText("shuffled.kxl", text)), "");
+        EXPECT_EQ(write(target, "again.kxl"), first);
+    }
 }
 
 TEST_F(KxlTrack, ADefaultTrackWritesItsLocationAndTheTitleItWasGiven)
