@@ -43,16 +43,20 @@ private:
     SaxAttributeCursor m_cursor;
 };
 
-// The value of one character of the Base64 alphabet, or -1.
-int32_t base64Digit(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z') return int32_t(c - u'A');
-    if (c >= u'a' && c <= u'z') return int32_t(c - u'a') + 26;
-    if (c >= u'0' && c <= u'9') return int32_t(c - u'0') + 52;
-    if (c == u'+') return 62;
-    if (c == u'/') return 63;
-    return -1;
-}
+// The value of each character of the Base64 alphabet; -1 for any other
+// byte (a unit beyond 255 never reaches the table).
+struct Base64Digits {
+    int8_t value[256];
+    constexpr Base64Digits() : value()
+    {
+        for (int8_t& v : value) v = -1;
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int8_t i = 0; i < 64; ++i) value[uint8_t(alphabet[i])] = i;
+    }
+};
+constexpr Base64Digits kBase64Digits;
+
+int32_t base64Digit(char16_t c) { return c < 256 ? kBase64Digits.value[c] : -1; }
 
 // The key of a text in the one form every Base64 reader agrees on: whole
 // groups of four, only alphabet characters, one or two "=" only at the very
@@ -68,22 +72,29 @@ bool decodeCanonicalKey(const String& text, uint8_t (&bytes)[ByteKey256::kSize])
     const size_t length = size / 4 * 3 - padding;
     if (length > ByteKey256::kSize) return false;
     size_t at = 0;
-    for (size_t i = 0; i < size; i += 4) {
-        const bool last = i + 4 == size;
-        int32_t d[4];
-        for (size_t k = 0; k < 4; ++k) {
-            // A "=" is the padding only where it was counted as such.
-            d[k] = last && k >= 4 - padding ? 0 : base64Digit(text[i + k]);
-            if (d[k] < 0) return false;
-        }
-        const uint32_t group = uint32_t(d[0]) << 18 | uint32_t(d[1]) << 12 | uint32_t(d[2]) << 6 | uint32_t(d[3]);
-        // Bits below the last byte of a padded group must be zero.
-        if (last && padding == 1 && (group & 0xFFu) != 0) return false;
-        if (last && padding == 2 && (group & 0xFFFFu) != 0) return false;
+    // The whole groups before the last.
+    for (size_t i = 0; i + 4 < size; i += 4) {
+        const int32_t d0 = base64Digit(text[i]), d1 = base64Digit(text[i + 1]), d2 = base64Digit(text[i + 2]),
+                      d3 = base64Digit(text[i + 3]);
+        if ((d0 | d1 | d2 | d3) < 0) return false;
+        const uint32_t group = uint32_t(d0) << 18 | uint32_t(d1) << 12 | uint32_t(d2) << 6 | uint32_t(d3);
         bytes[at++] = uint8_t(group >> 16);
-        if (!(last && padding == 2)) bytes[at++] = uint8_t(group >> 8);
-        if (!(last && padding >= 1)) bytes[at++] = uint8_t(group);
+        bytes[at++] = uint8_t(group >> 8);
+        bytes[at++] = uint8_t(group);
     }
+    // The last: a "=" is the padding only where it was counted as such.
+    int32_t d[4];
+    for (size_t k = 0; k < 4; ++k) {
+        d[k] = k >= 4 - padding ? 0 : base64Digit(text[size - 4 + k]);
+        if (d[k] < 0) return false;
+    }
+    const uint32_t group = uint32_t(d[0]) << 18 | uint32_t(d[1]) << 12 | uint32_t(d[2]) << 6 | uint32_t(d[3]);
+    // Bits below the last byte of a padded group must be zero.
+    if (padding == 1 && (group & 0xFFu) != 0) return false;
+    if (padding == 2 && (group & 0xFFFFu) != 0) return false;
+    bytes[at++] = uint8_t(group >> 16);
+    if (padding < 2) bytes[at++] = uint8_t(group >> 8);
+    if (padding < 1) bytes[at++] = uint8_t(group);
     return at == length;
 }
 
