@@ -33,9 +33,9 @@ const CueNames& names()
 }
 
 // The attribute's value, or the reader's error naming the missing field.
-void requireAttribute(SaxNodeAttributes& attributes, const String& name, XmlValue& out, const char* field)
+void requireAttribute(SaxAttributeCursor& attributes, const String& name, XmlValue& out, const char* field)
 {
-    if (!attributes.getAttribute(name, out))
+    if (!attributes.find(name, static_cast<String&>(out)))
         throw SaxException(std::string("missing ") + field + " in ContentEntryTrackCue");
 }
 
@@ -97,9 +97,11 @@ bool ContentEntryTrackCue::operator==(const ContentEntryTrackCue& other) const
 
 const String& ContentEntryTrackCue::nodeName() const { return names().element; }
 
-void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& attributes)
+void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& tag)
 {
     const CueNames& n = names();
+    // A collection holds several cues a track: the tag is listed once.
+    SaxAttributeCursor attributes(tag);
     XmlValue value;
     requireAttribute(attributes, n.name, value, "Name");
     setName(value);
@@ -113,7 +115,7 @@ void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& attributes)
     setLength(value.toDouble());
     requireAttribute(attributes, n.repeats, value, "Repeats");
     m_repeats = value.toInt();
-    if (attributes.getAttribute(n.hotcue, value)) m_hotcue = value.toInt();
+    if (attributes.find(n.hotcue, static_cast<String&>(value))) m_hotcue = value.toInt();
 }
 
 SaxNodeRead* ContentEntryTrackCue::childNode(const char16_t* name)

@@ -30,21 +30,83 @@ constexpr int32_t kLastVersionWithOldCoverArtIds = 12;
 
 // ---- reading values ------------------------------------------------------------------
 
-// One attribute's value, if the start tag has it.
+// One attribute's value, if the start tag has it. A track's elements are
+// asked for up to 27 names each, in about the order they are written.
 class Reader {
 public:
-    explicit Reader(SaxNodeAttributes& attributes) : m_attributes(attributes) {}
+    explicit Reader(SaxNodeAttributes& attributes) : m_cursor(attributes) {}
     // Straight into the value: the typed form would copy the text twice.
-    bool has(const String& name) { return m_attributes.getAttribute(name, static_cast<String&>(value)); }
+    bool has(const String& name) { return m_cursor.find(name, static_cast<String&>(value)); }
     XmlValue value;
 
 private:
-    SaxNodeAttributes& m_attributes;
+    SaxAttributeCursor m_cursor;
 };
+
+// The value of each character of the Base64 alphabet; -1 for any other
+// byte (a unit beyond 255 never reaches the table).
+struct Base64Digits {
+    int8_t value[256];
+    constexpr Base64Digits() : value()
+    {
+        for (int8_t& v : value) v = -1;
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int8_t i = 0; i < 64; ++i) value[uint8_t(alphabet[i])] = i;
+    }
+};
+constexpr Base64Digits kBase64Digits;
+
+int32_t base64Digit(char16_t c) { return c < 256 ? kBase64Digits.value[c] : -1; }
+
+// The key of a text in the one form every Base64 reader agrees on: whole
+// groups of four, only alphabet characters, one or two "=" only at the very
+// end, and no bits set beyond the last byte. Every collection file this
+// program writes holds its ids so, and a file of 100,000 tracks holds 100,000
+// of them: this form goes straight into the bytes. Anything else answers
+// false and takes the general reader, which gives it its own meaning.
+bool decodeCanonicalKey(const String& text, uint8_t (&bytes)[ByteKey256::kSize])
+{
+    const size_t size = text.size();
+    if (size == 0 || size % 4 != 0) return false;
+    const size_t padding = text[size - 1] != u'=' ? 0 : text[size - 2] != u'=' ? 1 : 2;
+    const size_t length = size / 4 * 3 - padding;
+    if (length > ByteKey256::kSize) return false;
+    size_t at = 0;
+    // The whole groups before the last.
+    for (size_t i = 0; i + 4 < size; i += 4) {
+        const int32_t d0 = base64Digit(text[i]), d1 = base64Digit(text[i + 1]), d2 = base64Digit(text[i + 2]),
+                      d3 = base64Digit(text[i + 3]);
+        if ((d0 | d1 | d2 | d3) < 0) return false;
+        const uint32_t group = uint32_t(d0) << 18 | uint32_t(d1) << 12 | uint32_t(d2) << 6 | uint32_t(d3);
+        bytes[at++] = uint8_t(group >> 16);
+        bytes[at++] = uint8_t(group >> 8);
+        bytes[at++] = uint8_t(group);
+    }
+    // The last: a "=" is the padding only where it was counted as such.
+    int32_t d[4];
+    for (size_t k = 0; k < 4; ++k) {
+        d[k] = k >= 4 - padding ? 0 : base64Digit(text[size - 4 + k]);
+        if (d[k] < 0) return false;
+    }
+    const uint32_t group = uint32_t(d[0]) << 18 | uint32_t(d[1]) << 12 | uint32_t(d[2]) << 6 | uint32_t(d[3]);
+    // Bits below the last byte of a padded group must be zero.
+    if (padding == 1 && (group & 0xFFu) != 0) return false;
+    if (padding == 2 && (group & 0xFFFFu) != 0) return false;
+    bytes[at++] = uint8_t(group >> 16);
+    if (padding < 2) bytes[at++] = uint8_t(group >> 8);
+    if (padding < 1) bytes[at++] = uint8_t(group);
+    return at == length;
+}
 
 // The identifier form: Base64 of at most 256 bytes into a zeroed key.
 bool decodeKey(const String& text, ByteKey256& out)
 {
+    uint8_t canonical[ByteKey256::kSize] = {};
+    if (decodeCanonicalKey(text, canonical)) {
+        out.clear();
+        for (uint32_t i = 0; i < ByteKey256::kSize; ++i) out.setByte(i, canonical[i]);
+        return true;
+    }
     uint8_t bytes[ByteKey256::kSize] = {};
     if (!XmlValue(text).getBytes(bytes, ByteKey256::kSize)) return false;
     out.clear();

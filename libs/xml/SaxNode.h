@@ -10,6 +10,7 @@
 
 #include "libs/gp/String.h"
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,42 @@ public:
     // Exact, case-sensitive name; false when absent.
     virtual bool getAttribute(const Hcy::GP::String& name, Hcy::GP::String& out) const = 0;
     virtual bool getAttribute(const Hcy::GP::String& name, XmlValue& out) const;
+    // The attributes in the order of the start tag, for a reader that asks
+    // for many names: each look-up by name walks the whole tag. False when
+    // this set cannot list them (then only the look-up by name).
+    virtual bool attributeCount(uint32_t& count) const
+    {
+        count = 0;
+        return false;
+    }
+    // The name and value of attribute `index` (below the count), valid
+    // while the set is.
+    virtual void attributeAt(uint32_t index, const char16_t*& name, const char16_t*& value) const
+    {
+        (void)index;
+        name = value = nullptr;
+    }
+};
+
+// Many names looked up in one start tag: the tag is listed once, and each
+// look-up starts after the name found last, so that a reader asking in the
+// order the writer wrote walks the tag about once in all (a look-up on the
+// set itself walks the whole tag each time). A set that cannot list its
+// attributes is asked by name.
+class SaxAttributeCursor {
+public:
+    explicit SaxAttributeCursor(const SaxNodeAttributes& attributes);
+    // Exact, case-sensitive name; false (and `out` untouched) when absent.
+    bool find(const Hcy::GP::String& name, Hcy::GP::String& out);
+
+private:
+    static constexpr uint32_t kMaxListed = 48;
+    const SaxNodeAttributes& m_attributes;
+    bool m_listed = false;
+    uint32_t m_count = 0, m_next = 0;
+    const char16_t* m_names[kMaxListed];
+    const char16_t* m_values[kMaxListed];
+    size_t m_lengths[kMaxListed];
 };
 
 // ---- nodes --------------------------------------------------------------------

@@ -31,6 +31,34 @@ bool SaxNodeAttributes::getAttribute(const String& name, XmlValue& out) const
     return true;
 }
 
+SaxAttributeCursor::SaxAttributeCursor(const SaxNodeAttributes& attributes) : m_attributes(attributes)
+{
+    uint32_t count = 0;
+    m_listed = attributes.attributeCount(count) && count <= kMaxListed;
+    if (!m_listed) return;
+    m_count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        attributes.attributeAt(i, m_names[i], m_values[i]);
+        m_listed = m_listed && m_names[i] && m_values[i];
+        m_lengths[i] = m_names[i] ? std::char_traits<char16_t>::length(m_names[i]) : 0;
+    }
+}
+
+bool SaxAttributeCursor::find(const String& name, String& out)
+{
+    if (!m_listed) return m_attributes.getAttribute(name, out);
+    for (uint32_t k = 0; k < m_count; ++k) {
+        const uint32_t i = m_next + k < m_count ? m_next + k : m_next + k - m_count;
+        if (m_lengths[i] != name.size() ||
+            std::char_traits<char16_t>::compare(m_names[i], name.data(), name.size()) != 0)
+            continue;
+        out.assign(m_values[i]);
+        m_next = i + 1 < m_count ? i + 1 : 0;
+        return true;
+    }
+    return false;
+}
+
 void SaxNodeRead::readAttributes(SaxNodeAttributes&) {}
 SaxNodeRead* SaxNodeRead::childNode(const char16_t*) { return nullptr; }
 void SaxNodeRead::endElement() {}
@@ -65,6 +93,16 @@ public:
         if (!value) return false;
         out.assign(w(value));
         return true;
+    }
+    bool attributeCount(uint32_t& count) const override
+    {
+        count = uint32_t(m_list.getLength());
+        return true;
+    }
+    void attributeAt(uint32_t index, const char16_t*& name, const char16_t*& value) const override
+    {
+        name = w(m_list.getName(index));
+        value = w(m_list.getValue(XMLSize_t(index)));
     }
 
 private:

@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include <functional>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentList.h"
 #include "libs/gp/DateTime.h"
+#include "libs/xml/XmlDocument.h"
 #include "tests/Base/Database/KxlTestSupport.h"
 
 namespace {
@@ -173,6 +178,50 @@ TEST_F(KxlTrack, EveryAttributeRoundTripsThroughARealFile)
     // Written again, the document is the same byte for byte: nothing was
     // lost or changed on the way.
     EXPECT_EQ(write(target, "second.kxl"), first);
+}
+
+// Every start tag's attributes in another order (reversed, rotated): the
+// reader finds each wherever it stands, misses none and takes none twice, so
+// the file read writes the original document again.
+TEST_F(KxlTrack, AttributesInAnyOrderReadTheSame)
+{
+    auto source = newManager();
+    store(source, "/home/dj/Music/a.mp3", fillEveryAttribute);
+    store(source, "/home/dj/Music/b.mp3", [](ContentEntryTrack& t) { t.setTitle(u"Second"); });
+    const std::string first = write(source, "ordered.kxl");
+
+    const std::regex tag("<([A-Z_0-9]+)((?: [A-Za-z_0-9]+=\"[^\"]*\")+)>");
+    const std::regex attribute(" [A-Za-z_0-9]+=\"[^\"]*\"");
+    const struct {
+        const char* name;
+        int rotate; // -1: reversed
+    } orders[] = {{"reversed", -1}, {"rotated by one", 1}, {"rotated by three", 3}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        std::string text;
+        size_t longest = 0;
+        auto at = first.cbegin();
+        for (std::sregex_iterator m(first.begin(), first.end(), tag), end; m != end; ++m) {
+            text.append(at, (*m)[0].first);
+            const std::string all = (*m)[2].str();
+            std::vector<std::string> parts;
+            for (std::sregex_iterator a(all.begin(), all.end(), attribute); a != end; ++a) parts.push_back(a->str());
+            longest = std::max(longest, parts.size());
+            if (order.rotate < 0) std::reverse(parts.begin(), parts.end());
+            else std::rotate(parts.begin(), parts.begin() + size_t(order.rotate) % parts.size(), parts.end());
+            text += "<" + (*m)[1].str();
+            for (const std::string& part : parts) text += part;
+            text += ">";
+            at = (*m)[0].second;
+        }
+        text.append(at, first.cend());
+        ASSERT_NE(text, first);
+        ASSERT_GE(longest, 20u); // the INFO of the full track
+
+        auto target = newManager();
+        ASSERT_EQ(read(target, writeText("shuffled.kxl", text)), "");
+        EXPECT_EQ(write(target, "again.kxl"), first);
+    }
 }
 
 TEST_F(KxlTrack, ADefaultTrackWritesItsLocationAndTheTitleItWasGiven)
@@ -377,6 +426,57 @@ TEST_F(KxlTrack, AudioIdsAre344CharactersAndTheirPaddingMayBeMissing)
               "");
     EXPECT_FALSE(onlyTrack(loop)->hasAttr52Key());
     EXPECT_EQ(onlyTrack(loop)->getAttr53State(), 0);
+}
+
+// Ids in the form this program writes take a shorter road than others; the
+// key read must be the one the general Base64 reader gives, for the written
+// form and for every near miss of it (bits beyond the last byte, a "=" out of
+// place, characters beyond ASCII whose low byte is in the alphabet).
+TEST_F(KxlTrack, AudioIdsReadAsTheGeneralBase64ReaderReadsThem)
+{
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const std::u16string alphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::u16string> texts = {u"AA==", u"AB==", u"AAA=", u"AAB=", u"A===", u"====", u"AAAA",
+                                         u"AA=A", u"=AAA", u"AAAA====", u"QUJD", u"QU\u0142D"};
+    for (int32_t n = 0; n < 160; ++n) {
+        // 1 to 258 bytes' worth of digits, padded as the length asks.
+        const uint32_t bytes = 1 + next() % 258;
+        std::u16string text;
+        for (uint32_t i = 0; i < (bytes * 4 + 2) / 3; ++i) text += alphabet[next() % 64];
+        while (text.size() % 4) text += u'=';
+        if (n % 4 == 1) text[next() % text.size()] = alphabet[next() % 64];    // padding bits may become set
+        if (n % 4 == 2) text[next() % text.size()] = u'=';                     // a "=" anywhere
+        if (n % 4 == 3) text[next() % text.size()] = char16_t(0x100 + 'A'); // low byte 'A'
+        texts.push_back(text);
+    }
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(String(text)));
+        ByteKey256 expected;
+        uint8_t raw[ByteKey256::kSize] = {};
+        String value(text);
+        bool decodes = XmlValue(value).getBytes(raw, ByteKey256::kSize);
+        if (!decodes) {
+            std::fill(std::begin(raw), std::end(raw), 0);
+            decodes = XmlValue(value + u"==").getBytes(raw, ByteKey256::kSize);
+        }
+        for (uint32_t i = 0; i < ByteKey256::kSize; ++i) expected.setByte(i, raw[i]);
+
+        auto manager = newManager();
+        const std::string entry = "<ENTRY AUDIO_ID=\"" + Hcy::GP::toUtf8(value) +
+                                  "\"><LOCATION DIR=\"//m//\" FILE=\"a.mp3\" VOLUME=\"\"></LOCATION></ENTRY>";
+        const std::string error = read(manager, writeText("k.kxl", collectionDocument(entry)));
+        if (!decodes) {
+            EXPECT_EQ(error, "could not read TrackID");
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(onlyTrack(manager));
+        EXPECT_TRUE(onlyTrack(manager)->getAudioId().equals(expected));
+    }
 }
 
 TEST_F(KxlTrack, AReadContextGivesFullQualityAndTouchesEveryTrack)
