@@ -21,6 +21,10 @@
 class EffectSelectControls {
 public:
     static constexpr int32_t kIds[] = {329, 330, 331, 332};
+    // The settings keys their values are kept under across runs ("Status."
+    // and the control's name), in the order of kIds.
+    static constexpr const char* kStatusKeys[] = {"Status.Effect Select", "Status.Effect 1 Select",
+                                                  "Status.Effect 2 Select", "Status.Effect 3 Select"};
 
     virtual ~EffectSelectControls() = default;
     // Every control ranges over the names: maximum names.size(), value label

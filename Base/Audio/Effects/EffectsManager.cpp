@@ -302,9 +302,19 @@ void EffectsManager::onSettingsCheck(SettingsStore& store)
     std::copy_if(stored.begin(), stored.end(), std::back_inserter(kept), [this](int32_t t) { return hasType(t); });
     if (kept.size() == stored.size()) return;
     store.setValue(kSelectionKey, SettingValue(kept), true);
-    // The positions the controls hold meant the list as it was.
+    // The positions the controls hold meant the list as it was; so do the
+    // positions kept for them in the same store, which are loaded into the
+    // controls after this check and would otherwise name other effects of
+    // the shorter list.
     if (EffectSelectControls* controls = m_selectControls.load())
         controls->remapValues([](int32_t) { return 0; });
+    for (const char* key : EffectSelectControls::kStatusKeys) {
+        SettingValue positions;
+        if (!store.getValue(key, positions)) continue;
+        std::vector<int32_t> cells;
+        positions.getIntList(cells);
+        store.setValue(key, SettingValue(std::vector<int32_t>(cells.size(), 0)), true);
+    }
 }
 
 void EffectsManager::readSettings(SettingsStore& store)

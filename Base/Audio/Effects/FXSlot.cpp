@@ -123,10 +123,16 @@ void FXSlot::resetLfo()
 
 // ---- texts (GUI thread) ----
 
+const FX4Effect* FXSlot::shownEffect() const
+{
+    return m_handedOver ? m_handedOver : m_current.load(std::memory_order_acquire);
+}
+
 void FXSlot::valueText(uint32_t index, Hcy::GP::String& out) const
 {
     out.clear();
-    const FX4Effect* effect = m_current.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> hold(m_configLock);
+    const FX4Effect* effect = shownEffect();
     if (!effect) return;
     char text[FX4Effect::kValueTextSize];
     effect->getValueText(int32_t(index), text, sizeof text);
@@ -136,15 +142,15 @@ void FXSlot::valueText(uint32_t index, Hcy::GP::String& out) const
 void FXSlot::knobName(uint32_t index, Hcy::GP::String& out) const
 {
     out.clear();
-    if (const FX4Effect* effect = m_current.load(std::memory_order_acquire))
-        out = Hcy::GP::wideFromAnsi(effect->getKnobName(int32_t(index)), 0);
+    std::lock_guard<std::mutex> hold(m_configLock);
+    if (const FX4Effect* effect = shownEffect()) out = Hcy::GP::wideFromAnsi(effect->getKnobName(int32_t(index)), 0);
 }
 
 void FXSlot::buttonName(uint32_t index, Hcy::GP::String& out) const
 {
     out.clear();
-    if (const FX4Effect* effect = m_current.load(std::memory_order_acquire))
-        out = Hcy::GP::wideFromAnsi(effect->getButtonName(int32_t(index)), 0);
+    std::lock_guard<std::mutex> hold(m_configLock);
+    if (const FX4Effect* effect = shownEffect()) out = Hcy::GP::wideFromAnsi(effect->getButtonName(int32_t(index)), 0);
 }
 
 int32_t FXSlot::currentType() const
@@ -200,11 +206,18 @@ bool FXSlot::makeAndHandOver(int32_t type)
     if (!effect) return false;
     const float rate = sampleRate();
     if (rate > 0.0f) effect->setSampleRate(rate);
+    // Its value texts are read before the render side takes it over (and
+    // tells it the values): they show the place's values meanwhile.
+    for (uint32_t i = 0; i < kKnobs; ++i)
+        effect->knobValues[i].store(m_knobs[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
     // Effects still waiting are overtaken by this one: deleted here, off the
     // render side, rather than left to pile up while the unit is off (its
     // slots take nothing over then) and each holding its buffers. The render
     // side may pop one first; it then retires it as usual.
     FX4Effect* overtaken = nullptr;
+    // The last one handed over may be among them: the texts fall back to
+    // the effect in use until this one is pushed.
+    m_handedOver = nullptr;
     while (m_pending.pop(overtaken)) {
         delete overtaken;
         m_retiredDemand.fetch_sub(1, std::memory_order_acq_rel);
@@ -218,6 +231,7 @@ bool FXSlot::makeAndHandOver(int32_t type)
         delete effect;
         return false;
     }
+    m_handedOver = effect;
     return true;
 }
 
@@ -279,7 +293,12 @@ void FXSlot::deleteRetiredEffects()
 {
     // Cleared first: an effect retired after this point posts again.
     m_deleteQueued.store(false, std::memory_order_release);
+    // The render side retires, unused, whatever was pushed while it took an
+    // earlier one over: the last handed over may be among them, and the
+    // texts then describe the effect in use.
+    std::lock_guard<std::mutex> hold(m_configLock);
     m_retired.drainInOrder([this](FX4Effect*& effect) {
+        if (effect == m_handedOver) m_handedOver = nullptr;
         delete effect;
         effect = nullptr;
         m_retiredDemand.fetch_sub(1, std::memory_order_acq_rel);

@@ -95,8 +95,11 @@ public:
     float knob(uint32_t index) const;
     int32_t button(uint32_t index) const;
 
-    // GUI thread: the effect's value text, knob label and button label of
-    // an index, widened into `out` (empty before setFormat).
+    // GUI thread: the value text, knob label and button label of an index,
+    // widened into `out` (empty before setFormat), of the effect last handed
+    // over, else the one in use: a place whose unit is off or not routed
+    // takes nothing over until it processes again, and its panel names the
+    // effect chosen for it meanwhile.
     void valueText(uint32_t index, Hcy::GP::String& out) const;
     void knobName(uint32_t index, Hcy::GP::String& out) const;
     void buttonName(uint32_t index, Hcy::GP::String& out) const;
@@ -164,6 +167,10 @@ private:
     std::atomic<int32_t> m_creationsQueued{0};
     std::atomic<bool> m_deleteQueued{false};
     std::atomic<Hcy::FX4::FX4Effect*> m_current{nullptr};
+    // The effect last pushed on `pending`, under m_configLock: waiting there,
+    // in use, or retired unused (pushed while the render side took an older
+    // one over), in which case its deletion clears it.
+    Hcy::FX4::FX4Effect* m_handedOver = nullptr;
     std::atomic<float> m_knobs[kKnobs] = {};
     std::atomic<int32_t> m_buttons[kButtons] = {};
     std::atomic<uint32_t> m_resetState{0};
@@ -176,5 +183,8 @@ private:
     SampleArray m_crossfade{kCrossfadeFrames};
     // Serialises the threads that configure effects off the render side: the
     // GUI thread (making, resetting) and setFormat. Never the audio thread.
-    std::mutex m_configLock;
+    // The texts hold it too while they read the effect last handed over.
+    mutable std::mutex m_configLock;
+    // Under m_configLock: the effect the texts describe.
+    const Hcy::FX4::FX4Effect* shownEffect() const;
 };

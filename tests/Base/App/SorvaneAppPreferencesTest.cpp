@@ -9,7 +9,9 @@
 #include "Base/App/MixRecording.h"
 #include "Base/App/RecordingFileNaming.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
+#include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingValue.h"
@@ -374,4 +376,60 @@ TEST_F(SorvaneAppPreferencesTest, TheFirstRunFlagsClearOnceTheDefaultsAreRestore
     EXPECT_FALSE(app.settingsNeedDefaults());
     EXPECT_EQ(backups(), 0u);
     EXPECT_TRUE(fs::exists(root / "Sorvane Settings.qsi"));
+}
+
+// A start in the program's order (the effects manager and the kept controls
+// registered, the settings file read, its settings applied): the stored
+// effect list comes back as the selectors' range and labels, and each unit's
+// stored position survives the selectors' start-up range of 0..1. A list
+// entry the catalogue lacks is dropped, and the positions, which meant the
+// list as stored, fall back to "no Effect".
+TEST_F(SorvaneAppPreferencesTest, AStartBringsBackTheEffectListWithTheUnitsPositionsAndLabels)
+{
+    const auto entry = [](const char* name, const std::string& value) {
+        return std::string("<Entry Name=\"") + name + "\" Type=\"5\" Value=\"" + value + "\"></Entry>\n";
+    };
+    const struct {
+        const char* what;
+        const char* list;
+        const char* single;
+        const char* slot1;
+        std::vector<int32_t> kept;
+        int32_t single0, slot1unit1;
+    } cases[] = {
+        {"two types, the second chosen", "17;13", "2;0;1;0", "0;2;0;0", {17, 13}, 2, 2},
+        {"one type", "13", "1;0;0;0", "0;1;0;0", {13}, 1, 1},
+        {"no list: nothing to choose", nullptr, "2;0;0;0", "0;1;0;0", {}, 0, 0},
+        {"an unknown type dropped", "999;13;19", "2;0;0;0", "0;3;0;0", {13, 19}, 0, 0},
+    };
+    // The manager is the process's: each case starts as a fresh process.
+    const auto forget = [] { EffectsManager::instance().setSelection({}); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget();
+        writeFile(root / "Sorvane Settings.qsi", std::string("<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n") +
+                                                     (c.list ? entry("Audio.FX.Selection", c.list) : std::string()) +
+                                                     entry("Status.Effect Select", c.single) +
+                                                     entry("Status.Effect 1 Select", c.slot1));
+        CommandNotingApp app;
+        app.registerEffectsSettings();
+        app.registerPersistentControls();
+        ASSERT_TRUE(app.startFolders() && app.startSettings());
+        ASSERT_TRUE(app.applyPreferences(*app.getSettings(), true));
+        EXPECT_EQ(EffectsManager::instance().selection(), c.kept);
+        ControlManager& controls = *app.getControls();
+        for (int32_t id : {329, 330, 331, 332}) {
+            const Control* select = controls.control(id);
+            ASSERT_NE(select, nullptr) << id;
+            EXPECT_EQ(select->maxValue().toInt(), int32_t(c.kept.size())) << id;
+            for (size_t p = 0; p < c.kept.size(); ++p)
+                EXPECT_EQ(select->labelText(int32_t(p + 1)), EffectsManager::instance().nameForType(c.kept[p])) << id;
+        }
+        EXPECT_EQ(controls.control(329)->currentValue(0).toInt(), c.single0);
+        EXPECT_EQ(controls.control(330)->currentValue(1).toInt(), c.slot1unit1);
+        if (c.single0 > 0)
+            EXPECT_EQ(EffectsManager::instance().typeAtPosition(c.single0), c.kept[size_t(c.single0 - 1)]);
+        closeLog();
+    }
+    forget();
 }

@@ -265,6 +265,39 @@ TEST_F(FXSlotTest, TheGroupFormStoresOtherIndexesAndLeavingItGivesThemToTheEffec
     EXPECT_EQ(slot->button(5), 0);
 }
 
+// A place that does not process (its unit off or routed nowhere) takes no
+// effect over, yet its panel names the effect last chosen for it, with the
+// place's values; choosing none names nothing again.
+TEST_F(FXSlotTest, TheTextsDescribeTheEffectLastHandedOverBeforeTheRenderSideTakesItOver)
+{
+    Hcy::GP::String name, value;
+    slot->setGroupMode(true);
+    slot->setKnob(0, 0.4f);
+    slot->knobName(0, name);
+    EXPECT_TRUE(name.empty()) << "the empty effect is in use";
+    struct Step {
+        const char* what;
+        int32_t type;
+        const char16_t* name;
+    };
+    for (const Step& step : {Step{"an effect", kGain2Type, u"GAIN"}, Step{"another overtakes it", kGain3Type, u"GAIN"},
+                             Step{"none", Hcy::FX4::NoFXType, u""}, Step{"an effect again", kHalfGainType, u"GAIN"}}) {
+        ASSERT_TRUE(slot->requestEffect(step.type)) << step.what;
+        EXPECT_EQ(slot->currentType(), Hcy::FX4::NoFXType) << step.what << ": nothing taken over";
+        slot->knobName(0, name);
+        EXPECT_EQ(name, Hcy::GP::String(step.name)) << step.what;
+        slot->buttonName(4, name);
+        EXPECT_EQ(name, Hcy::GP::String(step.name[0] ? u"ON" : u"")) << step.what;
+        slot->valueText(0, value);
+        EXPECT_EQ(value, Hcy::GP::String(u"40")) << step.what << ": the place's value";
+    }
+    dcBlock();
+    gui.run();
+    EXPECT_EQ(slot->currentType(), kHalfGainType);
+    slot->knobName(0, name);
+    EXPECT_EQ(name, Hcy::GP::String(u"GAIN")) << "taken over: the effect in use";
+}
+
 // Values written while the reset of a switched-off effect is pending reach
 // the effect through that reset, and the render side takes no new effect
 // until it is done.
