@@ -96,7 +96,7 @@ bool shownAt(const Picture& picture, const TestSupport::XScreenshot& shot, std::
 // loading mark and selected and open; its playlists below it, before and
 // after the refresh.
 struct Drawn {
-    Picture top, library, withoutPlayer, withPlayer, refreshed, loading, opened, playlists, refreshedPlaylists;
+    Picture top, library, withoutPlayer, withPlayer, playerRow, refreshed, loading, opened, playlists, refreshedPlaylists;
     int rowStep = 0, rowMiddle = 0;
 };
 
@@ -155,6 +155,7 @@ Drawn drawFromTheResources(const fs::path& machine, const fs::path& mount, const
                 paint();
                 drawn.withPlayer = band(picture, libraryTop, 2, drawn.rowStep);
                 const int playerTop = libraryTop + drawn.rowStep;
+                drawn.playerRow = band(picture, playerTop, 1, drawn.rowStep);
                 tree.selectPath(u"$ITUNES");
                 paint();
                 drawn.refreshed = band(picture, libraryTop, 2, drawn.rowStep);
@@ -492,9 +493,38 @@ void run()
     // A click reads it: the loading mark, then the node open on its
     // playlists and the list on its tracks. `playlists` is where the rows
     // below the player's node begin once they are in view.
-    const auto readPlayer = [&](const std::pair<int, int>& row, const Picture& rows, const char* what) {
-        session.pressAt(row.first + 50, row.second + drawn.rowMiddle, 1);
-        EXPECT_GE(session.find(drawn.loading).first, 0) << (dump(session.shot(), ".loading"), "") << what << ": no loading mark on the player's node\n" << log();
+    const auto readPlayer = [&](const Picture& rows, const char* what) {
+        // A click that came too soon after the one before is a double click,
+        // which selects no node: a click that started nothing is made again.
+        bool markSeen = false;
+        for (int attempt = 0; attempt < 3 && !markSeen; ++attempt) {
+            // The unread node where it stays (the tree may still scroll to
+            // its selection): the same place on two screenshots in a row.
+            std::pair<int, int> row{-1, -1};
+            eventually([&] {
+                const std::pair<int, int> now = session.placeInTree(drawn.playerRow);
+                const bool settled = now.first >= 0 && now == row;
+                row = now;
+                return settled;
+            });
+            EXPECT_GE(row.first, 0) << what << ": the player's unread node is not in view";
+            session.pressAt(row.first + 50, row.second + drawn.rowMiddle, 1);
+            bool opened = false;
+            TestSupport::eventually(
+                [&] {
+                    TestSupport::XScreenshot now = session.shot();
+                    if (!now.valid()) return false;
+                    const int width = std::min(main->width, session.tree.first + 260);
+                    markSeen = markSeen || placeOf(drawn.loading, now, width, main->height).first >= 0;
+                    opened = placeOf(drawn.opened, now, width, main->height).first >= 0;
+                    return markSeen || opened;
+                },
+                std::chrono::seconds(3));
+            if (opened) break;
+        }
+        EXPECT_TRUE(markSeen) << (dump(session.shot(), ".loading"), "") << what
+                              << ": no loading mark on the player's node\n"
+                              << log();
         size_t listed = 0;
         EXPECT_TRUE(eventually([&] {
             listed = session.listRowsShown();
@@ -502,15 +532,23 @@ void run()
         })) << what << ": " << listed << " list rows\n"
             << log();
         const std::pair<int, int> below = session.find(rows, 5);
-        EXPECT_GE(below.first, 0) << (dump(session.shot(), ".playlists"), dump(rows, ".drawn"), dump(drawn.opened, ".opened"), "") << what
+        EXPECT_GE(below.first, 0) << (dump(session.shot(), ".playlists"), dump(rows, ".drawn"), "") << what
                                   << ": the player's playlists are not shown";
-        const std::pair<int, int> root{below.first, below.second - drawn.rowStep};
+        // The node itself may have scrolled out above them: back into view,
+        // and the playlists right below it.
+        const std::pair<int, int> root = session.find(drawn.opened, 4);
+        const std::pair<int, int> first{root.first, root.second + drawn.rowStep};
+        // (The tree is a few rows high: the first playlist row is compared.)
+        Picture firstRow = rows;
+        firstRow.height = drawn.rowStep - 1;
+        firstRow.pixels.resize(size_t(firstRow.width) * size_t(firstRow.height));
         TestSupport::XScreenshot now = session.shot();
-        EXPECT_TRUE(now.valid() && shownAt(drawn.opened, now, root)) << what << ": the playlists are not below the node";
-        return below;
+        EXPECT_TRUE(root.first >= 0 && now.valid() && shownAt(firstRow, now, first))
+            << what << ": the playlists are not below the node";
+        return first;
     };
     const std::pair<int, int> playlists =
-        readPlayer({library.first, library.second + drawn.rowStep}, drawn.playlists, "first read");
+        readPlayer(drawn.playlists, "first read");
     ASSERT_GE(playlists.first, 0);
 
     // Its first playlist shows its three tracks, and only them.
@@ -529,13 +567,15 @@ void run()
     session.pressAt(library.first + 30, library.second + drawn.rowMiddle, 3);
     const ::Window root = DefaultRootWindow(screen.x());
     MenuBox box;
-    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }))
-        << "no menu on the library node";
+    ASSERT_TRUE(eventually([&] {
+        box = openMenu(server.display(), root, screenWidth, screenHeight);
+        return box.left >= 0;
+    })) << "no menu on the library node";
     ASSERT_TRUE(chooseFirstEntry(server.display(), root, box));
     const std::pair<int, int> released = session.find(drawn.refreshed, 4);
     ASSERT_GE(released.first, 0) << "after the refresh the player's node is not back, unread, after the library's\n"
                                  << log();
-    readPlayer({released.first, released.second + drawn.rowStep}, drawn.refreshedPlaylists, "after the refresh");
+    readPlayer(drawn.refreshedPlaylists, "after the refresh");
 
     // Unplugged: the mount table without the stick takes the node away; the
     // library node is followed by what follows it without a player.
