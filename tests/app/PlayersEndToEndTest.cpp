@@ -96,7 +96,8 @@ bool shownAt(const Picture& picture, const TestSupport::XScreenshot& shot, std::
 // loading mark and selected and open; its playlists below it, before and
 // after the refresh.
 struct Drawn {
-    Picture top, library, withoutPlayer, withPlayer, playerRow, refreshed, loading, opened, playlists, refreshedPlaylists;
+    Picture top, library, withoutPlayer, withPlayer, playerRow, refreshed;
+    Picture loading, opened, playlists, refreshedPlaylists;
     int rowStep = 0, rowMiddle = 0;
 };
 
