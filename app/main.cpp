@@ -5,6 +5,7 @@
 #include "Base/App/SorvaneAppModule.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/Thread.h"
+#include "libs/gp/Volumes.h"
 #include "libs/uia/Application.h"
 
 #include <dirent.h>
@@ -45,6 +46,17 @@ std::string threadsOfTheProcess(int& count)
     return names;
 }
 
+// The volume sources kept as files below one folder.
+Hcy::GP::VolumeSources volumeSourcesBelow(const std::string& folder)
+{
+    Hcy::GP::VolumeSources sources;
+    sources.mountInfoPath = folder + "/mountinfo";
+    sources.sysfsRoot = folder + "/sys";
+    sources.useUdev = false;
+    sources.diskByUuidPath = folder + "/disk/by-uuid";
+    return sources;
+}
+
 } // namespace
 
 int main(int, char**)
@@ -56,6 +68,14 @@ int main(int, char**)
     // normal priority instead. Read once, before any thread is started.
     if (const char* idle = std::getenv("SORVANE_IDLE_THREADS"); idle && std::string(idle) == "normal")
         Hcy::GP::setIdlePriorityRunsNormal(true);
+    // SORVANE_VOLUME_SOURCES=<folder> takes the volume table from files
+    // below that folder instead of the machine: "mountinfo" (in the kernel's
+    // format, also followed for arrivals and removals), "sys/" (the block
+    // devices' removable flags) and "disk/by-uuid/", without udev. The
+    // end-to-end tests present removable volumes with it. Read once, before
+    // the libraries start reading the table.
+    if (const char* volumes = std::getenv("SORVANE_VOLUME_SOURCES"); volumes && *volumes)
+        Hcy::GP::setVolumeSources(volumeSourcesBelow(volumes));
     Hcy::UIA::setModuleInstance(&Hcy::GP::programResources());
     Hcy::UIA::runModule();
     // Every thread the program started has ended once the module is down;

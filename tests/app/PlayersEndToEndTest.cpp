@@ -1,0 +1,597 @@
+// A portable player in the running program, as a user who plugs one in
+// meets it. The program takes its volume table from files of this test
+// (SORVANE_VOLUME_SOURCES): a mount table with a USB stick whose mount point
+// is a temporary folder holding a player's layout (its database
+// "iPod_Control/iTunes/iTunesDB" and music folder), written here record by
+// record. The tree shows "iPod (JOGGER)" after the library node; a click
+// reads the player (" (loading)", then its playlists and its tracks); a
+// playlist's click shows its tracks; the library node's "Refresh" releases
+// the imports and brings the player's node back unread, and its next click
+// reads the player again, which now holds one more playlist; the mount table
+// rewritten without the stick (as an unplugging rewrites the system's)
+// removes the node. Every look is compared pixel for pixel with the tree
+// this process draws from the program's resources.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/app/RowPictures.h"
+#include "tests/Base/Database/ITunes/ITunesDbWriter.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include "Base/App/AppControlTypes.h"
+#include "Base/Database/VolumeList.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
+#include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/GUI/Controls/BrowserControls.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/gp/Volumes.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/PopupMenu.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PlayersEndToEnd {
+
+using namespace ProgramRun;
+using Hcy::GP::String;
+using RowPictures::Module;
+using RowPictures::Picture;
+using RowPictures::placeOf;
+using RowPictures::rgb;
+using RowPictures::sameAt;
+
+constexpr const char16_t* kPlayerLabel = u"iPod (JOGGER)";
+constexpr int kBandWidth = 120;
+
+// The volume sources the program takes from SORVANE_VOLUME_SOURCES.
+Hcy::GP::VolumeSources volumeSourcesBelow(const fs::path& folder)
+{
+    Hcy::GP::VolumeSources sources;
+    sources.mountInfoPath = (folder / "mountinfo").string();
+    sources.sysfsRoot = (folder / "sys").string();
+    sources.useUdev = false;
+    sources.diskByUuidPath = (folder / "disk/by-uuid").string();
+    return sources;
+}
+
+Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step)
+{
+    Picture out;
+    out.width = kBandWidth;
+    out.height = rows * step - 1;
+    for (int y = top; y < top + out.height; ++y)
+        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
+    return out;
+}
+
+bool shownAt(const Picture& picture, const TestSupport::XScreenshot& shot, std::pair<int, int> at)
+{
+    if (at.first < 0 || at.second < 0 || at.first + picture.width > shot.width() ||
+        at.second + picture.height > shot.height())
+        return false;
+    return sameAt(picture, shot, at.first, at.second);
+}
+
+// What the test draws from the program's resources: the tree's first rows
+// (to find the tree); the library row alone, and with the row after it
+// without a player and with the player's node (and so once the library's
+// "Refresh" selected it); the player's row selected with its
+// loading mark and selected and open; its playlists below it, before and
+// after the refresh.
+struct Drawn {
+    Picture top, library, withoutPlayer, withPlayer, playerRow, refreshed;
+    Picture loading, opened, playlists, refreshedPlaylists;
+    int rowStep = 0, rowMiddle = 0;
+};
+
+void writeMountTable(const fs::path& root, const fs::path& mount, bool stick);
+
+// The player's node and its playlists are the tree's own: this process's
+// volume table reads the same files as the program, without the stick and
+// then with it.
+Drawn drawFromTheResources(const fs::path& machine, const fs::path& mount, const std::vector<std::u16string>& before,
+                           const std::vector<std::u16string>& after)
+{
+    Drawn drawn;
+    writeMountTable(machine, mount, false);
+    Hcy::GP::setVolumeSources(volumeSourcesBelow(machine));
+    Hcy::GP::startVolumes();
+    initVolumeList(nullptr);
+    rescanVolumeList();
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            constexpr int32_t kWidth = 222, kHeight = 400;
+            BrowserStdTree tree;
+            tree.setResourceManager(&resources);
+            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+            tree.initControls();
+            tree.selectPath(u"$COLLECTION");
+            SorvaneTreeControl* control = tree.treeControl();
+            tree.updateBackground();
+            Hcy::UIA::Picture picture;
+            picture.resize(kWidth, kHeight, true);
+            const auto paint = [&] {
+                picture.fill(0xFF000000);
+                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+            };
+            paint();
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.rowMiddle = control->rowHeight() / 2;
+            Hcy::TKL::TreeNode* library = tree.findNode(u"$ITUNES");
+            const int libraryTop = view.top + control->rowOf(library) * drawn.rowStep;
+            drawn.top = band(picture, view.top, 3, drawn.rowStep);
+            drawn.library = band(picture, libraryTop, 1, drawn.rowStep);
+            drawn.withoutPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+
+            // The stick arrives.
+            writeMountTable(machine, mount, true);
+            Hcy::GP::updateVolumes();
+            rescanVolumeList();
+            tree.onVolumesChanged(0, 0);
+            Hcy::TKL::TreeNode* player = tree.findNode(u"$IPOD0");
+            if (player) {
+                paint();
+                drawn.withPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+                const int playerTop = libraryTop + drawn.rowStep;
+                drawn.playerRow = band(picture, playerTop, 1, drawn.rowStep);
+                tree.selectPath(u"$ITUNES");
+                paint();
+                drawn.refreshed = band(picture, libraryTop, 2, drawn.rowStep);
+
+                tree.selectPath(u"$IPOD0");
+                player->setDisplayText(String(kPlayerLabel) + u" (loading)");
+                paint();
+                drawn.loading = band(picture, playerTop, 1, drawn.rowStep);
+
+                const auto open = [&](const std::vector<std::u16string>& names, Picture& rows) {
+                    tree.removeChildren(player, 1);
+                    for (const std::u16string& name : names)
+                        tree.addTreeNode(player, nullptr,
+                                         BrowserStdTree::TreeNodeInfo(BrowserNodeType::IPodPlaylist, name, 0, 0));
+                    player->setDisplayText(String());
+                    control->expandNode(player);
+                    paint();
+                    drawn.opened = band(picture, playerTop, 1, drawn.rowStep);
+                    rows = band(picture, playerTop + drawn.rowStep, int(names.size()), drawn.rowStep);
+                };
+                open(before, drawn.playlists);
+                open(after, drawn.refreshedPlaylists);
+            }
+            tree.teardown();
+            resources.release();
+        }
+        Hcy::TKL::exitToolkit();
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    destroyVolumeList();
+    Hcy::GP::stopVolumes();
+    Hcy::GP::setVolumeSources(Hcy::GP::VolumeSources{});
+    writeMountTable(machine, mount, true);
+    return drawn;
+}
+
+// The track list's rows in the window: the bands of its row colours in the
+// column right of `left` that shows the most of them.
+size_t listRows(const TestSupport::XScreenshot& shot, int left, int width, int height)
+{
+    // The list's rows are one run of bands of alternating row colours with
+    // no gap between them; other parts of the window that share a colour
+    // make runs of their own, so the longest run is the list's.
+    const uint32_t even = rgb(SorvaneListControl::kRowColour);
+    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
+    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
+    size_t most = 0;
+    for (int x = left; x < width; x += 3) {
+        size_t rows = 0;
+        uint32_t previous = 0;
+        for (int y = 0; y < height; ++y) {
+            const uint32_t p = rgb(shot.pixel(x, y));
+            const bool row = p == even || p == odd || p == selected;
+            if (!row) rows = 0;
+            else if (p != previous) ++rows;
+            most = std::max(most, rows);
+            previous = row ? p : 0;
+        }
+    }
+    return most;
+}
+
+// With SORVANE_BROWSER_DUMP set, the window goes to a file of that name's
+// prefix (for looking at a failure).
+void dump(const TestSupport::XScreenshot& shot, const char* suffix)
+{
+    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
+    if (!target || !shot.valid()) return;
+    std::ofstream out(std::string(target) + suffix, std::ios::binary);
+    out << "P6\n" << shot.width() << " " << shot.height() << "\n255\n";
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
+void dump(const Picture& picture, const char* suffix)
+{
+    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
+    if (!target || picture.empty()) return;
+    std::ofstream out(std::string(target) + suffix, std::ios::binary);
+    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t p = picture.pixel(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// The open context menu (a window of its own): the box of its ground and
+// highlight colours in screen coordinates; left -1 while none shows.
+struct MenuBox {
+    int left = -1, top = -1, right = -1, bottom = -1;
+};
+
+MenuBox openMenu(const std::string& display, ::Window root, int width, int height)
+{
+    MenuBox box;
+    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
+    if (!shot.valid()) return box;
+    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
+    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
+    for (int y = 0; y < height; ++y) {
+        int run = 0;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = rgb(shot.pixel(x, y));
+            run = (p == ground || p == light) ? run + 1 : 0;
+            if (run == 60) {
+                if (box.left < 0 || x - 59 < box.left) box.left = x - 59;
+                if (box.top < 0) box.top = y;
+                box.bottom = y;
+                box.right = std::max(box.right, x);
+                break;
+            }
+        }
+    }
+    return box;
+}
+
+// Clicks the menu's first entry: the pointer goes down from the menu's top
+// until the entry under it is lit.
+bool chooseFirstEntry(const std::string& display, ::Window root, const MenuBox& box)
+{
+    TestSupport::XTestHand hand(display);
+    const int x = box.left + 12;
+    const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
+    for (int y = box.top + 2; y < box.bottom; y += 3) {
+        hand.moveTo(x, y);
+        const bool lit = TestSupport::eventually(
+            [&] {
+                TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
+                return shot.valid() && rgb(shot.pixel(x, y)) == light;
+            },
+            std::chrono::milliseconds(300));
+        if (lit) {
+            hand.click(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The player's files: kTracks tracks, the first three of our own files in
+// its music folder (the rest listed by the database only, which keeps the
+// read going long enough for its mark to be seen); the playlists each
+// with their tracks (ids from 1).
+constexpr int kTracks = 60000;
+struct Playlist {
+    std::string name;
+    std::vector<int32_t> ids;
+};
+
+std::string playerDatabase(const std::vector<Playlist>& playlists)
+{
+    using namespace ITunesDbWriter;
+    Bytes tracks;
+    for (int32_t id = 1; id <= kTracks; ++id) {
+        const std::string file = id <= 3 ? "T" + std::to_string(id) + ".wav" : "gone" + std::to_string(id) + ".mp3";
+        tracks += mhit({id, 120000, id, 1411},
+                       mhod(1, "track " + std::to_string(id)) + mhod(2, ":iPod_Control:Music:F00:" + file) +
+                           mhod(4, "Jogger"));
+    }
+    Bytes lists;
+    for (const Playlist& playlist : playlists) {
+        Bytes items = mhod(1, playlist.name);
+        for (int32_t id : playlist.ids) items += mhip(id);
+        lists += mhyp(items);
+    }
+    return database(trackSection(kTracks, tracks) + playlistSection(int32_t(playlists.size()), lists));
+}
+
+// The machine as the program sees it below `root`: the root file system and,
+// while `stick` is set, a USB stick (sdb1, removable) mounted at `mount`.
+void writeMountTable(const fs::path& root, const fs::path& mount, bool stick)
+{
+    std::string table = "21 1 0:50 / / rw - overlay overlay rw\n";
+    if (stick) table += "24 21 8:17 / " + mount.string() + " rw,nosuid - vfat /dev/sdb1 rw\n";
+    // Written aside and renamed, as the system's table changes at once: the
+    // program never reads half a table.
+    std::ofstream(root / "mountinfo.new") << table;
+    fs::rename(root / "mountinfo.new", root / "mountinfo");
+}
+
+void makeMachine(const fs::path& root, const fs::path& mount)
+{
+    const fs::path sys = root / "sys";
+    fs::create_directories(sys / "class/block/sdb/sdb1");
+    std::ofstream(sys / "class/block/sdb/removable") << "1\n";
+    fs::create_directories(sys / "dev/block");
+    fs::create_directory_symlink("../../class/block/sdb/sdb1", sys / "dev/block/8:17");
+    fs::create_directories(root / "disk/by-uuid");
+    writeMountTable(root, mount, true);
+}
+
+struct Session {
+    ProgramScreen::Screen& screen;
+    std::string display;
+    ProgramScreen::Shown main;
+    std::pair<int, int> tree;
+    int rowStep = 0;
+
+    TestSupport::XScreenshot shot() const
+    {
+        return TestSupport::XScreenshot(display, main.id, 0, 0, main.width, main.height);
+    }
+    // A press of the button (1 the left, 3 the right, 4 and 5 the wheel up
+    // and down) at a window position.
+    void pressAt(int x, int y, unsigned int button) const
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(display);
+        hand.moveTo(rootX, rootY);
+        hand.click(button);
+        // A row under the pointer is lit: the pointer leaves the tree, which
+        // is then drawn as it is here.
+        if (button != 3) {
+            XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), main.width - 3, 3, &rootX, &rootY,
+                                  &child);
+            hand.moveTo(rootX, rootY);
+        }
+    }
+    std::pair<int, int> placeInTree(const Picture& picture) const
+    {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return {-1, -1};
+        return placeOf(picture, now, std::min(main.width, tree.first + 260), main.height);
+    }
+    // Where the picture shows in the tree's column: waits for it, turning
+    // the wheel over the tree a notch at a time (`wheel` 4 up, 5 down; 0
+    // not at all).
+    std::pair<int, int> find(const Picture& picture, unsigned int wheel = 0) const
+    {
+        std::pair<int, int> at{-1, -1};
+        const auto shown = [&] { return (at = placeInTree(picture)).first >= 0; };
+        if (wheel == 0) {
+            eventually(shown);
+            return at;
+        }
+        for (int notch = 0; notch < 12 && !shown(); ++notch) {
+            pressAt(tree.first + 60, tree.second + rowStep, wheel);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < until && !shown())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return at;
+    }
+    size_t listRowsShown() const
+    {
+        TestSupport::XScreenshot now = shot();
+        return now.valid() ? listRows(now, tree.first + 240, main.width, main.height) : 0;
+    }
+};
+
+void run()
+{
+    REQUIRE_XVFB(server);
+    ProgramScreen::Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+
+    User user;
+    const fs::path machine = user.out("machine");
+    const fs::path mount = user.out("media") / "JOGGER";
+    const fs::path music = mount / "iPod_Control" / "Music" / "F00";
+    fs::create_directories(music);
+    fs::create_directories(mount / "iPod_Control" / "iTunes");
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(TestSupport::writeWav16((music / ("T" + std::to_string(i) + ".wav")).string(),
+                                            TestSupport::StereoSamples(44100, 0.02f * float(i)), 44100));
+    std::vector<int32_t> all;
+    for (int32_t id = 1; id <= kTracks; ++id) all.push_back(id);
+    const std::vector<Playlist> first = {{"Warm-up", {1, 2, 3}}, {"Everything", all}};
+    std::vector<Playlist> second = first;
+    second.push_back({"Encore", {2}});
+    const fs::path databaseFile = mount / "iPod_Control" / "iTunes" / "iTunesDB";
+    std::ofstream(databaseFile, std::ios::binary) << playerDatabase(first);
+    makeMachine(machine, mount);
+
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+
+    std::vector<std::u16string> before, after;
+    for (const Playlist& p : first) before.emplace_back(p.name.begin(), p.name.end());
+    for (const Playlist& p : second) after.emplace_back(p.name.begin(), p.name.end());
+    const Drawn drawn = drawFromTheResources(machine, mount, before, after);
+    ASSERT_FALSE(drawn.top.empty());
+    ASSERT_FALSE(drawn.withPlayer.empty());
+    ASSERT_FALSE(drawn.refreshedPlaylists.empty());
+
+    // The reading runs at idle priority, which busy loops on every
+    // processor starve wholly: here at normal priority.
+    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
+    user.extraEnvironment.push_back("SORVANE_VOLUME_SOURCES=" + machine.string());
+    Running running;
+    running.pid = user.start("players", server.display());
+    const std::optional<ProgramScreen::Shown> main = startedMainWindow(screen, user, running.pid);
+    ASSERT_TRUE(main) << readAll(user.out("players.err"));
+    Session session{screen, server.display(), *main, {-1, -1}, drawn.rowStep};
+    const auto log = [&] { return logText(rootOf(user) / "Sorvane.log"); };
+
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = session.shot();
+        if (!now.valid()) return false;
+        session.tree = placeOf(drawn.top, now, main->width, main->height);
+        return session.tree.first >= 0;
+    })) << "the tree's first rows as drawn here are not on the window\n"
+        << log();
+
+    // The stick's player: its node right after the library's.
+    std::pair<int, int> library = session.find(drawn.withPlayer, 5);
+    ASSERT_GE(library.first, 0) << "no player node after the library node\n" << log();
+
+    // A click reads it: the loading mark, then the node open on its
+    // playlists and the list on its tracks. `playlists` is where the rows
+    // below the player's node begin once they are in view.
+    const auto readPlayer = [&](const Picture& rows, const char* what) {
+        // A click that came too soon after the one before is a double click,
+        // which selects no node: a click that started nothing is made again.
+        bool markSeen = false;
+        for (int attempt = 0; attempt < 3 && !markSeen; ++attempt) {
+            // The unread node where it stays (the tree may still scroll to
+            // its selection): the same place on two screenshots in a row.
+            std::pair<int, int> row{-1, -1};
+            eventually([&] {
+                const std::pair<int, int> now = session.placeInTree(drawn.playerRow);
+                const bool settled = now.first >= 0 && now == row;
+                row = now;
+                return settled;
+            });
+            EXPECT_GE(row.first, 0) << what << ": the player's unread node is not in view";
+            session.pressAt(row.first + 50, row.second + drawn.rowMiddle, 1);
+            bool opened = false;
+            TestSupport::eventually(
+                [&] {
+                    TestSupport::XScreenshot now = session.shot();
+                    if (!now.valid()) return false;
+                    const int width = std::min(main->width, session.tree.first + 260);
+                    markSeen = markSeen || placeOf(drawn.loading, now, width, main->height).first >= 0;
+                    opened = placeOf(drawn.opened, now, width, main->height).first >= 0;
+                    return markSeen || opened;
+                },
+                std::chrono::seconds(3));
+            if (opened) break;
+        }
+        EXPECT_TRUE(markSeen) << (dump(session.shot(), ".loading"), "") << what
+                              << ": no loading mark on the player's node\n"
+                              << log();
+        size_t listed = 0;
+        EXPECT_TRUE(eventually([&] {
+            listed = session.listRowsShown();
+            return session.placeInTree(drawn.opened).first >= 0 && listed >= 3;
+        })) << what << ": " << listed << " list rows\n"
+            << log();
+        const std::pair<int, int> below = session.find(rows, 5);
+        EXPECT_GE(below.first, 0) << (dump(session.shot(), ".playlists"), dump(rows, ".drawn"), "") << what
+                                  << ": the player's playlists are not shown";
+        // The node itself may have scrolled out above them: back into view,
+        // and the playlists right below it.
+        const std::pair<int, int> root = session.find(drawn.opened, 4);
+        const std::pair<int, int> first{root.first, root.second + drawn.rowStep};
+        // (The tree is a few rows high: the first playlist row is compared.)
+        Picture firstRow = rows;
+        firstRow.height = drawn.rowStep - 1;
+        firstRow.pixels.resize(size_t(firstRow.width) * size_t(firstRow.height));
+        TestSupport::XScreenshot now = session.shot();
+        EXPECT_TRUE(root.first >= 0 && now.valid() && shownAt(firstRow, now, first))
+            << what << ": the playlists are not below the node";
+        return first;
+    };
+    const std::pair<int, int> playlists =
+        readPlayer(drawn.playlists, "first read");
+    ASSERT_GE(playlists.first, 0);
+
+    // Its first playlist shows its three tracks, and only them.
+    session.pressAt(playlists.first + 60, playlists.second + drawn.rowMiddle, 1);
+    size_t listed = 0;
+    EXPECT_TRUE(eventually([&] { return (listed = session.listRowsShown()) == 3; }))
+        << listed << " list rows for a playlist of three\n"
+        << log();
+
+    // The player gets another playlist. The library node's "Refresh" (the
+    // first entry of its menu) releases the imports: the player's node comes
+    // back unread, and its click reads the player again.
+    std::ofstream(databaseFile, std::ios::binary | std::ios::trunc) << playerDatabase(second);
+    library = session.find(drawn.library, 4);
+    ASSERT_GE(library.first, 0) << "the library node is not in view";
+    session.pressAt(library.first + 30, library.second + drawn.rowMiddle, 3);
+    const ::Window root = DefaultRootWindow(screen.x());
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] {
+        box = openMenu(server.display(), root, screenWidth, screenHeight);
+        return box.left >= 0;
+    })) << "no menu on the library node";
+    ASSERT_TRUE(chooseFirstEntry(server.display(), root, box));
+    const std::pair<int, int> released = session.find(drawn.refreshed, 4);
+    ASSERT_GE(released.first, 0) << "after the refresh the player's node is not back, unread, after the library's\n"
+                                 << log();
+    readPlayer(drawn.refreshedPlaylists, "after the refresh");
+
+    // Unplugged: the mount table without the stick takes the node away; the
+    // library node is followed by what follows it without a player.
+    writeMountTable(machine, mount, false);
+    EXPECT_GE(session.find(drawn.withoutPlayer, 4).first, 0) << "the player's node stayed after its volume left\n"
+                                                             << log();
+    EXPECT_LT(session.placeInTree(drawn.withPlayer).first, 0);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(running.pid), 0) << readAll(user.out("players.err"));
+}
+
+} // namespace PlayersEndToEnd
+
+TEST(SorvanePlayers, APlayerOnAStickShowsItsPlaylistsIsReadAgainOnRefreshAndGoesWithItsVolume)
+{
+    PlayersEndToEnd::run();
+}
