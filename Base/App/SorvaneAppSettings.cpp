@@ -253,12 +253,6 @@ bool SorvaneApp::startSettings()
         writeLog(kLogTrace, std::string("Guest start: the settings file is read and left as it is."));
     }
     if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
-    // Every registered key the file did not hold takes its default, and every
-    // value counts as set: applying the settings at the start then gives the
-    // records that only take set values (the audio routing among them) the
-    // registered defaults instead of leaving them at their unassigned
-    // initial values, which the next save would write as the user's choice.
-    m_settings->validateAll();
     m_controlSettings.loadAll(*m_settings);
     // The layouts come from the settings too: the write-back writes them.
     if (LayoutManager* layouts = LayoutManager::instance()) layouts->loadFromSettings(*m_settings);

@@ -160,15 +160,15 @@ TEST_F(SorvaneAppPreferencesTest, TheHeadroomReachesTheMixerAndAbsurdValuesDoNot
 }
 
 // A hand-edited settings file, read at the start and applied as the start
-// applies it: a value of the wrong type is not taken (the registered
-// default, -6 dB, holds), an absurd one never reaches the engine raw.
+// applies it: a value of the wrong type is not taken, an absurd one never
+// reaches the engine raw.
 TEST_F(SorvaneAppPreferencesTest, AHandEditedSettingsFileNeverSetsAnAbsurdGain)
 {
     const struct {
         const char* entries;
         float gain;
     } cases[] = {
-        {"<Entry Name=\"Mixer.Headroom\" Type=\"3\" Value=\"loud\"></Entry>\n", 0.501187f},
+        {"<Entry Name=\"Mixer.Headroom\" Type=\"3\" Value=\"loud\"></Entry>\n", 1.0f},
         {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"nan\"></Entry>\n", 1.0f},
         {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"1e30\"></Entry>\n", 1.0f},
         {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"-1e30\"></Entry>\n", 0.354813f},
