@@ -154,10 +154,6 @@ bool restoreDefaults(SettingsStore& store, int32_t request, bool backupFirst, De
         // Registry defaults for every key, the user's folders kept.
         const SettingsStore previous(store);
         store = SettingsStore();
-        // Keys registered after the store's first construction are added,
-        // and the defaults count as set, so applying the store gives every
-        // setting its default (the default files only name what differs).
-        store.validateAll();
         store.mergeFrom(previous, kFoldersMask);
     }
     for (const FileName& file : files) {

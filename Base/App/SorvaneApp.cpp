@@ -298,13 +298,6 @@ bool SorvaneApp::init()
     registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
-    // Every registered key the file did not hold takes its default, and every
-    // value counts as set: applying the settings then gives the records that
-    // only take set values (the audio routing among them) the registered
-    // defaults instead of leaving them at their unassigned initial values,
-    // which the next save would write as the user's choice. Not before: the
-    // window's place above is taken only when the file held one.
-    m_settings->validateAll();
     // The settings as read take effect (the audio and loading settings
     // among them).
     applyPreferences(*m_settings, true);

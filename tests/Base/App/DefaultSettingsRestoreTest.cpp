@@ -4,7 +4,6 @@
 
 #include "Base/App/DefaultSettingsRestore.h"
 
-#include "Base/Settings/AudioSettings.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
@@ -85,11 +84,6 @@ public:
         SettingValue zoom;
         store.getValue("Deck.Default.Zoom", zoom);
         zoomsApplied.push_back(zoom.floatValue());
-        if (audio) {
-            audio->readFromStore(store);
-            // As the application does once it has applied a store.
-            store.invalidateAll();
-        }
         return true;
     }
     bool conversionRan() override { return converted; }
@@ -112,7 +106,6 @@ public:
     bool available = true, makersInterface = false, converted = false;
     FileName root;
     String music;
-    AudioSettings* audio = nullptr;
 };
 
 class DefaultSettingsRestoreTest : public ::testing::Test {
@@ -247,10 +240,7 @@ TEST_F(DefaultSettingsRestoreTest, AfterAConversionTheFavouritesBackupBringsTheS
     SettingsStore other;
     host.converted = false;
     ASSERT_TRUE(restoreDefaults(other, 0, false, host));
-    SettingValue registered;
-    ASSERT_TRUE(other.getValue("Browser.Shortcuts", shortcuts));
-    ASSERT_TRUE(other.getDefaultValue("Browser.Shortcuts", registered));
-    EXPECT_EQ(shortcuts, registered) << "the registered default, not the backup's list";
+    EXPECT_FALSE(other.isValid("Browser.Shortcuts"));
 }
 
 // Every bad default file is logged and skipped; the next one still comes.
@@ -281,26 +271,4 @@ TEST_F(DefaultSettingsRestoreTest, ABadDefaultFileIsSkippedAndTheNextTried)
     store.getValue("Mixer.Headroom", headroom);
     EXPECT_EQ(headroom.floatValue(), -9.0f) << "only the good file came in; no entity was expanded";
     EXPECT_EQ(std::count(host.steps.begin(), host.steps.end(), "apply"), 1);
-}
-
-// The default files name only what differs from the registered defaults:
-// applying them gives every other setting its default, the timecode
-// inputs among them.
-TEST_F(DefaultSettingsRestoreTest, TheRestoredSettingsGiveTheRegisteredDefaultsToWhatTheFilesDoNotName)
-{
-    SettingsStore store;
-    store.setValue("Routing.TC.Input.Channel.A.Left", SettingValue(int32_t(9)), true);
-    AudioSettings audio;
-    audio.setInputChannel(1, 9, AudioSettings::ProfileTC);
-    RecordingRestoreHost host;
-    host.audio = &audio;
-    std::string missing;
-    ASSERT_TRUE(DefaultSettingsCatalogue::collect(nameOf(defaults.root), false, host.files, missing));
-    ASSERT_TRUE(restoreDefaults(store, 0, false, host));
-    const AudioSettings::InputTable inputs = audio.inputChannels(AudioSettings::ProfileTC);
-    const AudioSettings::InputTable expected = {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1, -1};
-    EXPECT_EQ(inputs, expected);
-    SettingValue v;
-    store.getValue("Routing.TC.Input.Channel.A.Left", v);
-    EXPECT_EQ(v.intValue(), 0);
 }
