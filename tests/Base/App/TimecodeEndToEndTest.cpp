@@ -16,6 +16,7 @@
 #include "Base/App/TimecodeSteps.h"
 #include "Base/Audio/Mixer/EngineTimecode.h"
 #include "Base/Audio/Mixer/Transport.h"
+#include "Base/Audio/Timecode/TimecodeInput.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/String.h"
 #include "libs/uia/AsyncEvent.h"
@@ -76,8 +77,32 @@ public:
     bool sawSkipping = false;
 };
 
+// The timecode options are process-wide and every start applies them (the
+// vinyl-load browsing is on by default): the needle moves of these records
+// are played with the options off, whatever an earlier test applied.
+class TimecodeOptionsOff {
+public:
+    TimecodeOptionsOff() { setAll(false, false, false, false); }
+    ~TimecodeOptionsOff() { setAll(m_fortyFive, m_recordFlip, m_vinylLoad, m_switchAbsolute); }
+
+private:
+    static void setAll(bool fortyFive, bool recordFlip, bool vinylLoad, bool switchAbsolute)
+    {
+        TimecodeSettings& tc = timecodeSettings();
+        tc.fortyFive.store(fortyFive);
+        tc.recordFlip.store(recordFlip);
+        tc.vinylLoad.store(vinylLoad);
+        tc.switchAbsolute.store(switchAbsolute);
+    }
+    const bool m_fortyFive = timecodeSettings().fortyFive.load();
+    const bool m_recordFlip = timecodeSettings().recordFlip.load();
+    const bool m_vinylLoad = timecodeSettings().vinylLoad.load();
+    const bool m_switchAbsolute = timecodeSettings().switchAbsolute.load();
+};
+
 TEST(TimecodeEndToEnd, AVinylOnTheNullDeviceDrivesPairZero)
 {
+    const TimecodeOptionsOff options;
     TestSupport::TempDir dir;
     HostTest::openTestStores(dir.path(), "Sorvane Timecode Test");
     const TimecodeMedium& m = gen2Media()[1];
@@ -189,6 +214,7 @@ private:
 // the decoder, the engine block and the host around them).
 TEST(TimecodeEndToEnd, AVinylThroughAJackServerDrivesPairZeroWithoutAllocatingOrWaiting)
 {
+    const TimecodeOptionsOff options;
     REQUIRE_JACK_SERVER(server);
     TestSupport::TempDir dir;
     HostTest::openTestStores(dir.path(), "Sorvane Timecode Test");

@@ -355,3 +355,92 @@ TEST_F(AudioSettingsTest, ReadingTheSameRoutingAgainTellsNobody)
     EXPECT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(settings.deviceEntries(1), (AudioSettings::InternalTable{-1, 3, -1, -1, -1, -1}));
 }
+
+namespace {
+
+// The routing a new user starts with: the registered defaults of the 60
+// routing keys. Nothing of the normal profile is assigned; the timecode
+// profile takes inputs A to C and the outputs a timecode set-up needs.
+struct RoutingDefaults {
+    int32_t profile;
+    AudioSettings::InputTable inputs;
+    AudioSettings::ExternalTable external;
+    AudioSettings::InternalTable internal;
+};
+
+const RoutingDefaults kFreshRouting[] = {
+    {AudioSettings::ProfileNormal,
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1}},
+    {AudioSettings::ProfileTC,
+     {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1, -1},
+     {0, 1, 2, 3, -1, -1, -1, -1, 4, 5, 4, 5},
+     {0, 1, 4, 5, -1, -1}},
+};
+
+} // namespace
+
+// The store as the application prepares it before applying it at the
+// start: whatever the settings file held, every other registered key at its
+// default, all of it counting as set.
+TEST_F(AudioSettingsTest, AFreshStoreGivesBothProfilesTheRegisteredRouting)
+{
+    for (int32_t mode : {0, 1}) {
+        SCOPED_TRACE("Audio.Mode " + std::to_string(mode));
+        SettingsStore store;
+        store.validateAll();
+        store.setValue("Audio.Mode", SettingValue(mode), true);
+        AudioSettings fresh;
+        fresh.readFromStore(store);
+        EXPECT_EQ(fresh.mode(), mode);
+        for (const RoutingDefaults& expected : kFreshRouting) {
+            SCOPED_TRACE("profile " + std::to_string(expected.profile));
+            EXPECT_EQ(fresh.inputChannels(expected.profile), expected.inputs);
+            EXPECT_EQ(fresh.outputChannels(expected.profile), expected.external);
+            EXPECT_EQ(fresh.deviceEntries(expected.profile), expected.internal);
+        }
+        // The current profile is the one the mode chooses.
+        EXPECT_EQ(fresh.inputChannel(0), mode == 1 ? 0 : -1);
+        EXPECT_EQ(fresh.inputChannel(1), mode == 1 ? 1 : -1);
+
+        // Saved again over other values, the defaults are what the store
+        // gets.
+        SettingsStore saved;
+        for (bool tc : {false, true})
+            for (const std::string& key : AudioSettings::inputKeys(tc)) saved.setValue(key, SettingValue(42), true);
+        fresh.writeToStore(saved);
+        SettingValue v;
+        for (const RoutingDefaults& expected : kFreshRouting) {
+            const bool tc = expected.profile == AudioSettings::ProfileTC;
+            for (size_t i = 0; i < AudioSettings::kInputCount; ++i) {
+                ASSERT_TRUE(saved.tryGetValue(AudioSettings::inputKeys(tc)[i], v));
+                EXPECT_EQ(v.intValue(), expected.inputs[i]) << AudioSettings::inputKeys(tc)[i];
+            }
+        }
+    }
+}
+
+// A settings file naming one routing entry of the timecode profile: that
+// entry is the file's, its neighbours keep the registered defaults.
+TEST_F(AudioSettingsTest, AFileNamingOneRoutingEntryKeepsTheOthersAtTheirDefaults)
+{
+    ensureXMLPlatform();
+    TestSupport::TempDir dir;
+    SettingsStore written;
+    written.setValue("Audio.Mode", SettingValue(int32_t(1)), true);
+    written.setValue("Routing.TC.Input.Channel.A.Left", SettingValue(int32_t(7)), true);
+    const Hcy::GP::FileName file(W((dir / "Sorvane Settings.qsi").string()));
+    ASSERT_TRUE(written.save(file, 0xFFFFFFFFu));
+
+    SettingsStore store;
+    ASSERT_TRUE(store.load(file, 0xFFFFFFFFu));
+    store.validateAll();
+    AudioSettings loaded;
+    loaded.readFromStore(store);
+    AudioSettings::InputTable expected = kFreshRouting[1].inputs;
+    expected[0] = 7;
+    EXPECT_EQ(loaded.inputChannels(), expected);
+    EXPECT_EQ(loaded.outputChannels(), kFreshRouting[1].external);
+    EXPECT_EQ(loaded.deviceEntries(), kFreshRouting[1].internal);
+}
