@@ -323,6 +323,26 @@ void AudioSettings::readFromStore(const SettingsStore& store)
     const auto differs = [](const auto& table, size_t i, int32_t channel) {
         return table[i].load(std::memory_order_relaxed) != channel;
     };
+    // The first read seeds the record: a routing entry the store does not
+    // hold as set takes its registered default, quietly, as the record's
+    // starting value (a fresh start's file names none, and the record's
+    // unassigned -1 would otherwise be saved as the user's choice: no
+    // timecode inputs at all). Later reads, of stores that may name only
+    // part of the settings, change only what they name.
+    if (!m_routingSeeded) {
+        m_routingSeeded = true;
+        const auto seed = [&](const auto& keys, auto& table) {
+            for (size_t i = 0; i < keys.size(); ++i)
+                if (!store.tryGetValue(keys[i], value) && store.getDefaultValue(keys[i], value))
+                    table[i].store(value.intValue(), std::memory_order_relaxed);
+        };
+        seed(kInputKeys, m_normal.inputs);
+        seed(kInputKeysTC, m_tc.inputs);
+        seed(kExternalKeys, m_normal.external);
+        seed(kExternalKeysTC, m_tc.external);
+        seed(kInternalKeys, m_normal.internal);
+        seed(kInternalKeysTC, m_tc.internal);
+    }
     for (size_t i = 0; i < kInputCount; ++i) {
         if (store.tryGetValue(kInputKeys[i], value) && differs(m_normal.inputs, i, value.intValue()))
             setInputChannel(int32_t(i), value.intValue(), ProfileNormal);

@@ -184,5 +184,7 @@ private:
     ProfileTables m_normal;
     ProfileTables m_tc;
     bool m_loaded = false;
+    // Set by the first readFromStore (see there).
+    bool m_routingSeeded = false;
     std::atomic<bool> m_changed{false};
 };

@@ -116,8 +116,8 @@ std::string entry(const char* name, int type, const std::string& value)
            "\"></Entry>\n";
 }
 
-// Jack in timecode mode with the first two inputs on deck A's timecode
-// input (what the routing page stores), both deck pairs full with the
+// Jack in timecode mode, the routing left to its defaults (deck A's
+// timecode input on the first two inputs), both deck pairs full with the
 // advanced panels shown, deck A in scratch control with its scratch area
 // showing the scope.
 void writeTimecodeSettings(const User& user)
@@ -126,8 +126,7 @@ void writeTimecodeSettings(const User& user)
     std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << entry("Audio.DriverName", 3, "Jack") << entry("Audio.DeviceName.Win", 3, "Jack audio device")
-        << entry("Audio.Mode", 1, "1") << entry("Routing.TC.Input.Channel.A.Left", 1, "0")
-        << entry("Routing.TC.Input.Channel.A.Right", 1, "1") << entry("Status.Deck Size", 5, "3;3")
+        << entry("Audio.Mode", 1, "1") << entry("Status.Deck Size", 5, "3;3")
         << entry("Status.Show Advanced Panel", 5, "1;1") << entry("Status.Platter / Scope Style", 5, "3;0;0;0")
         << entry("Status.Deck Mode", 5, "1;0;0;0") << entry("Version", 1, "3") << "</SorvaneSettings></HcyXML>\n";
 }

@@ -386,10 +386,13 @@ const RoutingDefaults kFreshRouting[] = {
 // default, all of it counting as set.
 TEST_F(AudioSettingsTest, AFreshStoreGivesBothProfilesTheRegisteredRouting)
 {
+    // Validated or not (the start reads the file's store as it is), the
+    // first read gives every entry the file does not name its default.
+    for (const bool validated : {true, false})
     for (int32_t mode : {0, 1}) {
-        SCOPED_TRACE("Audio.Mode " + std::to_string(mode));
+        SCOPED_TRACE("Audio.Mode " + std::to_string(mode) + (validated ? ", validated" : ", as read"));
         SettingsStore store;
-        store.validateAll();
+        if (validated) store.validateAll();
         store.setValue("Audio.Mode", SettingValue(mode), true);
         AudioSettings fresh;
         fresh.readFromStore(store);
@@ -433,14 +436,27 @@ TEST_F(AudioSettingsTest, AFileNamingOneRoutingEntryKeepsTheOthersAtTheirDefault
     const Hcy::GP::FileName file(W((dir / "Sorvane Settings.qsi").string()));
     ASSERT_TRUE(written.save(file, 0xFFFFFFFFu));
 
-    SettingsStore store;
-    ASSERT_TRUE(store.load(file, 0xFFFFFFFFu));
-    store.validateAll();
-    AudioSettings loaded;
-    loaded.readFromStore(store);
-    AudioSettings::InputTable expected = kFreshRouting[1].inputs;
-    expected[0] = 7;
-    EXPECT_EQ(loaded.inputChannels(), expected);
-    EXPECT_EQ(loaded.outputChannels(), kFreshRouting[1].external);
-    EXPECT_EQ(loaded.deviceEntries(), kFreshRouting[1].internal);
+    for (const bool validated : {true, false}) {
+        SCOPED_TRACE(validated ? "validated" : "as read");
+        SettingsStore store;
+        ASSERT_TRUE(store.load(file, 0xFFFFFFFFu));
+        if (validated) store.validateAll();
+        AudioSettings loaded;
+        loaded.readFromStore(store);
+        AudioSettings::InputTable expected = kFreshRouting[1].inputs;
+        expected[0] = 7;
+        EXPECT_EQ(loaded.inputChannels(), expected);
+        EXPECT_EQ(loaded.outputChannels(), kFreshRouting[1].external);
+        EXPECT_EQ(loaded.deviceEntries(), kFreshRouting[1].internal);
+
+        // A later store that names only part of the settings changes only
+        // what it names: the entries keep what the record holds.
+        loaded.setInputChannel(1, 9, AudioSettings::ProfileTC);
+        SettingsStore partial;
+        partial.setValue("Routing.TC.Input.Channel.B.Left", SettingValue(int32_t(11)), true);
+        loaded.readFromStore(partial);
+        expected[1] = 9;
+        expected[2] = 11;
+        EXPECT_EQ(loaded.inputChannels(AudioSettings::ProfileTC), expected);
+    }
 }
