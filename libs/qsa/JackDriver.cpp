@@ -721,6 +721,11 @@ void JackDriver::listDevice() { addDevice(new JackAudioDevice(this, *m_holder));
 void JackDriver::followServerShutdown()
 {
     if (!m_holder || !m_holder->serverGone()) return;
+    // Said in the log (not from the handler, which may run on the server's
+    // own notification thread): a run whose audio stops with the server is
+    // otherwise silent about why the decks went quiet.
+    deliverJackMessage(true, "The Jack server shut the audio client down (server stopped or client dropped); "
+                             "the Jack audio device is listed again and must be reopened.");
     m_holder->waitForClientThreads();
     Hcy::GP::CriticalSectionGuard hold(listLock());
     // Reported removed: the engine stops and closes it, which gives the

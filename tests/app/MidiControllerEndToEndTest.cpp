@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <vector>
 #include <string>
@@ -40,12 +42,20 @@ void writeSettings(const User& user, const std::string& controllers)
 
 struct ControllerRun {
     pid_t pid = -1;
+    // A failed run ends the program with a quit first: killed, its clients
+    // stay in the synchronous test server, which then waits out the client
+    // timeout on every cycle and holds up the test's own client closing
+    // (and the next test waiting for the server) for minutes.
     ~ControllerRun()
     {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        if (pid <= 0 || !stillRuns(pid)) return;
+        ::kill(pid, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until)
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
     int quit()
     {
@@ -82,6 +92,20 @@ std::string heardText(const TestSupport::JackMidiClient& pad)
         text += ' ';
     }
     return text;
+}
+
+// The program's ports on the server, for a failure's message: an audio
+// client missing here is a device the server dropped.
+std::string programPorts()
+{
+    TestSupport::JackProbe probe;
+    if (!probe.client) return "(no client of the test could join the server)";
+    std::string text;
+    if (const char** ports = jack_get_ports(probe.client, "HcySorvane", nullptr, 0)) {
+        for (const char** p = ports; *p; ++p) text += std::string(*p) + ' ';
+        jack_free(ports);
+    }
+    return text.empty() ? "(none)" : text;
 }
 
 } // namespace
@@ -140,9 +164,11 @@ TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack
             });
         };
         ASSERT_TRUE(pressUntil([&] { return (off = ledMessage(pad, 0, false)) >= 0; }))
-            << "deck A never stopped; heard " << pad.received().size() << " messages; " << logOfRun(user);
+            << "deck A never stopped; heard " << pad.received().size() << " messages; the program's ports: "
+            << programPorts() << "; " << logOfRun(user);
         ASSERT_TRUE(pressUntil([&] { return (on = ledMessage(pad, size_t(off) + 1, true)) >= 0; }))
-            << "deck A never played again; heard " << heardText(pad) << "; " << logOfRun(user);
+            << "deck A never played again; heard " << heardText(pad) << "; the program's ports: " << programPorts()
+            << "; " << logOfRun(user);
         EXPECT_GT(on, off);
         EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
     }

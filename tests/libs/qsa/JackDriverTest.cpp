@@ -1,6 +1,7 @@
 // The Jack device against a real Jack server (dummy backend), with a client
 // of the test's own on the other end of the ports.
 #include "libs/qsa/JackDriver.h"
+#include "libs/qsa/JackConnections.h"
 
 #include <dlfcn.h>
 
@@ -405,10 +406,26 @@ TEST(JackDeviceTest, AServerShutdownStopsTheDeviceDropsTheClientAndReportsItRemo
     ASSERT_TRUE(device.start());
     ASSERT_TRUE(eventually([&] { return jack.engine.blocks.load() > 10; }));
     jack.engine.takeLog();
+    // The program's log hears why its audio stopped.
+    static std::mutex said;
+    static std::vector<std::string> errors;
+    Hcy::QSA::setJackMessageSink([](bool error, const char* text) {
+        std::lock_guard<std::mutex> hold(said);
+        if (error) errors.emplace_back(text);
+    });
+    struct SinkBack {
+        ~SinkBack() { Hcy::QSA::setJackMessageSink(nullptr); }
+    } sinkBack;
 
     server.stop();
     ASSERT_TRUE(eventually([&] { return jack.engine.logCopy().size() >= 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(jack.engine.takeLog(), std::vector<std::string>({"removed Jack audio device", "added Jack audio device"}));
+    {
+        std::lock_guard<std::mutex> hold(said);
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+            return e.find("The Jack server shut the audio client down") != std::string::npos;
+        })) << errors.size();
+    }
     EXPECT_FALSE(jack.engine.runningWhenRemoved.load());
     EXPECT_EQ(jack.driver->clientUserCount(), 0);
     EXPECT_EQ(jack.driver->clientHandle(), nullptr);
