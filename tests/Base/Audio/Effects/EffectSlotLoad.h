@@ -153,6 +153,9 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
     group.setAllSlots(true);
     AudioWavePair buffer;
     ASSERT_TRUE(buffer.resize(128));
+    // resize leaves the samples as the heap had them: the settling blocks
+    // run on silence, not on whatever an earlier test left in that memory.
+    buffer.clear(128);
     for (int i = 0; i < 20 && !(single.isSettled() && group.isSettled()); ++i) {
         gui.run();
         for (FXUnit* unit : units) unit->process(buffer, MixerEffectTiming{0.0, 2.0f});
@@ -164,6 +167,9 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
     std::atomic<int> guiPasses{0};
     TestSupport::AllocationCounts counts;
     uint64_t bad = 0;
+    // Where the output first went non-finite: block, unit and the kinds in its slots.
+    int firstBadBlock = -1, firstBadUnit = -1;
+    int32_t firstBadTypes[FXUnit::kSlots] = {-1, -1, -1};
     std::thread audio([&] {
         Hcy::GP::AudioFloatModeScope audioMode;
         Hcy::GP::markAudioThread();
@@ -186,9 +192,18 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
                 buffer.right()[i] = 0.4f * std::sin(float(n * 128 + int(i)) * 0.031f);
             }
             const double beats = double(n) * 128.0 * 2.0 / 44100.0;
-            for (FXUnit* unit : units) unit->process(buffer, MixerEffectTiming{beats - std::floor(beats), 2.0f});
-            for (uint32_t i = 0; i < 128; ++i)
-                bad += !std::isfinite(buffer.left()[i]) || !std::isfinite(buffer.right()[i]);
+            for (uint32_t u = 0; u < 2; ++u) {
+                units[u]->process(buffer, MixerEffectTiming{beats - std::floor(beats), 2.0f});
+                uint64_t nonFinite = 0;
+                for (uint32_t i = 0; i < 128; ++i)
+                    nonFinite += !std::isfinite(buffer.left()[i]) || !std::isfinite(buffer.right()[i]);
+                if (nonFinite != 0 && bad == 0) {
+                    firstBadBlock = n;
+                    firstBadUnit = int(u);
+                    for (uint32_t s = 0; s < FXUnit::kSlots; ++s) firstBadTypes[s] = units[u]->slot(s).currentType();
+                }
+                bad += nonFinite;
+            }
             if (n % 32 == 31) {
                 const int seen = guiPasses.load(std::memory_order_acquire);
                 while (guiPasses.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
@@ -206,7 +221,8 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
     audio.join();
     gui.run();
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
-    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(bad, 0u) << "first at block " << firstBadBlock << " in unit " << firstBadUnit << ", slot kinds "
+                       << firstBadTypes[0] << ' ' << firstBadTypes[1] << ' ' << firstBadTypes[2];
     for (uint32_t s = 0; s < FXUnit::kSlots; ++s) EXPECT_EQ(single.slot(s).currentType(), types[s % count]) << s;
 }
 
