@@ -196,13 +196,17 @@ TEST(SorvaneNewUser, ImportsLoadsAndPlaysAtTheBuiltInLayoutAndTheNextStartShowsT
     const auto stripeOf = [&](const TestSupport::XScreenshot& shot) {
         return region(shot, stripeA->left, stripeA->top, stripeA->width(), stripeA->height());
     };
+    // On a loaded machine the play mark may cross no pixel of the stripe
+    // within one pair: a stripe changed since the first pair counts too (a
+    // stripe that never repaints still fails).
+    const std::vector<uint32_t> atStart = stripeOf(shoot());
     for (int attempt = 0; attempt < 20 && !played; ++attempt) {
         const TestSupport::XScreenshot first = shoot();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const TestSupport::XScreenshot second = shoot();
         const int lit[4] = {litPixels(first, meterL, restL), litPixels(first, meterR, restR),
                             litPixels(second, meterL, restL), litPixels(second, meterR, restR)};
-        const bool moving = stripeOf(first) != stripeOf(second);
+        const bool moving = stripeOf(first) != stripeOf(second) || stripeOf(second) != atStart;
         played = moving && lit[0] > 0 && lit[1] > 0 && lit[2] > 0 && lit[3] > 0;
         seen = std::string(moving ? "the stripe moved" : "the stripe stood") + ", lit meter pixels " +
                std::to_string(lit[0]) + "/" + std::to_string(lit[1]) + " then " + std::to_string(lit[2]) + "/" +

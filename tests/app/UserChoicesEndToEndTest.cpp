@@ -252,19 +252,28 @@ TEST(SorvaneUserChoices, AQuitThatCannotWriteTheUsersFilesSaysSoBeforeItEnds)
     ASSERT_TRUE(message) << "ended without a word: " << readAll(user.out("run.err"));
     EXPECT_TRUE(stillRuns(run.pid)) << "the message comes before the end";
     screen.askToClose(message->id);
-    // A close asked for while the box is still being set up can go unheard
-    // on a busy machine: asked again, every two seconds, while it shows.
+    // Every message the quit shows is closed until the program ends (the
+    // settings' and the collection's come one after the other, and on a busy
+    // machine the test can look between them). A close asked for while a
+    // box is still being set up can go unheard: asked again, every two
+    // seconds, while one shows.
     auto asked = std::chrono::steady_clock::now();
+    int code = -1;
     EXPECT_TRUE(eventually([&] {
+        int status = 0;
+        if (::waitpid(run.pid, &status, WNOHANG) == run.pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            run.pid = -1;
+            return true;
+        }
         const std::optional<Shown> still = screen.message(run.pid);
-        if (!still) return true;
-        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
+        if (still && std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
             screen.askToClose(still->id);
             asked = std::chrono::steady_clock::now();
         }
         return false;
-    })) << "the message stays";
-    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    })) << "the program did not end: " << readAll(user.out("run.err"));
+    EXPECT_EQ(code, 0) << readAll(user.out("run.err"));
     const std::string log = logText(rootOf(user) / "Sorvane.log");
     EXPECT_NE(log.find("Your settings could not be saved"), std::string::npos) << log;
     EXPECT_NE(log.find("Your collection could not be saved"), std::string::npos) << log;
