@@ -115,6 +115,17 @@ struct Rig {
     }
     // Engine blocks through the application's off-device render; what the
     // record bus carried is appended to `recorded` (left channel).
+    // The program's GUI tick as far as the commands go: the sequences, the
+    // GUI list's pass, the main window's sink pass, the audio list's pass,
+    // then what the GUI thread was handed.
+    void commandPass()
+    {
+        controls().runMacros();
+        controls().updateControls(ControlManager::kUIList);
+        controls().notifySinks(1, ControlChange::SinkFlag1);
+        controls().updateControls(ControlManager::kAudioList);
+        pumpGuiThread();
+    }
     void render(int blocks)
     {
         for (int i = 0; i < blocks; ++i) {

@@ -71,11 +71,7 @@ struct BrowserFormLoadSelectedHeld : ::testing::Test {
     // passes, the browser form's own tick, an engine block.
     void tick()
     {
-        rig.controls().runMacros();
-        rig.controls().updateControls(ControlManager::kUIList);
-        rig.controls().notifySinks(1, ControlChange::SinkFlag1);
-        rig.controls().updateControls(ControlManager::kAudioList);
-        rig.pumpGuiThread();
+        rig.commandPass();
         form->tick();
         rig.render(1);
     }

@@ -56,11 +56,7 @@ struct BrowserLoadSelected : ::testing::Test {
     // GUI list's pass, the main window's sink pass; then an engine block.
     void tick()
     {
-        rig.controls().runMacros();
-        rig.controls().updateControls(ControlManager::kUIList);
-        rig.controls().notifySinks(1, ControlChange::SinkFlag1);
-        rig.controls().updateControls(ControlManager::kAudioList);
-        rig.pumpGuiThread();
+        rig.commandPass();
         rig.render(1);
     }
     template <class Done>

@@ -100,6 +100,23 @@ private:
     const bool m_switchAbsolute = timecodeSettings().switchAbsolute.load();
 };
 
+
+namespace {
+
+// The hum warning the decoder reports through, the deck in plain playback
+// and deck A's transport taken by timecode input pair 0.
+void prepareDeckAOnPairZero(TimecodeApp& app)
+{
+    ControlManager& c = *app.engine.engine.getControls();
+    c.addControl(ControlManager::kAudioList, u"Hum Warning", kHumWarning, 4, 0, EngineTest::F(0.0f),
+                 EngineTest::F(1.0f), EngineTest::F(0.0f));
+    c.prepareUpdateLists();
+    EngineTest::setc(app.engine.engine, kPlaybackMode, 0, EngineTest::I(0));
+    app.deck.setTransportControl(app.engine.engine.getTimecodeControl(0));
+}
+
+} // namespace
+
 TEST(TimecodeEndToEnd, AVinylOnTheNullDeviceDrivesPairZero)
 {
     const TimecodeOptionsOff options;
@@ -132,12 +149,7 @@ TEST(TimecodeEndToEnd, AVinylOnTheNullDeviceDrivesPairZero)
 
     {
         TimecodeApp app;
-        ControlManager& c = *app.engine.engine.getControls();
-        c.addControl(ControlManager::kAudioList, u"Hum Warning", kHumWarning, 4, 0, EngineTest::F(0.0f),
-                     EngineTest::F(1.0f), EngineTest::F(0.0f));
-        c.prepareUpdateLists();
-        EngineTest::setc(app.engine.engine, kPlaybackMode, 0, EngineTest::I(0));
-        app.deck.setTransportControl(app.engine.engine.getTimecodeControl(0));
+        prepareDeckAOnPairZero(app);
         app.settings.setDeviceName(u"Null audio device");
         app.settings.setSampleRate(int32_t(kRate));
         app.settings.setInputChannel(0, 0);
@@ -230,12 +242,8 @@ TEST(TimecodeEndToEnd, AVinylThroughAJackServerDrivesPairZeroWithoutAllocatingOr
     ASSERT_TRUE(player.start());
     {
         TimecodeApp app;
+        prepareDeckAOnPairZero(app);
         ControlManager& c = *app.engine.engine.getControls();
-        c.addControl(ControlManager::kAudioList, u"Hum Warning", kHumWarning, 4, 0, EngineTest::F(0.0f),
-                     EngineTest::F(1.0f), EngineTest::F(0.0f));
-        c.prepareUpdateLists();
-        EngineTest::setc(app.engine.engine, kPlaybackMode, 0, EngineTest::I(0));
-        app.deck.setTransportControl(app.engine.engine.getTimecodeControl(0));
         app.settings.setDeviceName(u"Jack audio device");
         app.settings.setInputChannel(0, 0);
         app.settings.setInputChannel(1, 1);
