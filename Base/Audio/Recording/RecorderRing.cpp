@@ -1,8 +1,26 @@
 #include "Base/Audio/Recording/RecorderRing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
+
+namespace {
+
+// The recorder thread may copy frames the audio thread is writing over at the
+// same moment (it finds out from the count afterwards and drops the copy):
+// both sides move samples as relaxed atomics, so such a lap is a stale read,
+// never a data race. On the machines we build for these are plain moves.
+void storeFrames(float* to, const float* from, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) std::atomic_ref<float>(to[i]).store(from[i], std::memory_order_relaxed);
+}
+
+void loadFrames(float* to, const float* from, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        to[i] = std::atomic_ref<float>(*const_cast<float*>(from + i)).load(std::memory_order_relaxed);
+}
+
+} // namespace
 
 bool RecorderRing::allocateRing(uint32_t rate)
 {
@@ -45,11 +63,11 @@ void RecorderRing::writeFrames(const float* left, const float* right, uint32_t f
     (void)m_framesWritten.load(std::memory_order_acquire);
     const uint32_t at = uint32_t(pushed % kRingFrames);
     const uint32_t first = std::min(frames, kRingFrames - at);
-    std::memcpy(m_ring.left() + at, left, first * sizeof(float));
-    std::memcpy(m_ring.right() + at, right, first * sizeof(float));
+    storeFrames(m_ring.left() + at, left, first);
+    storeFrames(m_ring.right() + at, right, first);
     if (first < frames) {
-        std::memcpy(m_ring.left(), left + first, (frames - first) * sizeof(float));
-        std::memcpy(m_ring.right(), right + first, (frames - first) * sizeof(float));
+        storeFrames(m_ring.left(), left + first, frames - first);
+        storeFrames(m_ring.right(), right + first, frames - first);
     }
     m_framesPushed.store(pushed + frames, std::memory_order_release);
 }
@@ -73,10 +91,10 @@ const AudioWavePair* RecorderRing::copyOut(uint64_t from, uint32_t frames)
     // ring under frames still to be taken.
     const uint32_t at = uint32_t(from % kRingFrames);
     const uint32_t first = std::min(n, kRingFrames - at);
-    std::memcpy(m_copy.left(), m_ring.left() + at, first * sizeof(float));
-    std::memcpy(m_copy.right(), m_ring.right() + at, first * sizeof(float));
-    std::memcpy(m_copy.left() + first, m_ring.left(), (n - first) * sizeof(float));
-    std::memcpy(m_copy.right() + first, m_ring.right(), (n - first) * sizeof(float));
+    loadFrames(m_copy.left(), m_ring.left() + at, first);
+    loadFrames(m_copy.right(), m_ring.right() + at, first);
+    loadFrames(m_copy.left() + first, m_ring.left(), n - first);
+    loadFrames(m_copy.right() + first, m_ring.right(), n - first);
     // The copy holds these frames only if the audio thread had not come
     // round to them again meanwhile (with a block it is still writing):
     // read after the copy, the count tells.

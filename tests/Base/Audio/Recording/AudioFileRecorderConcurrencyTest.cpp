@@ -42,6 +42,16 @@ TEST(AudioFileRecorderConcurrency, AMinuteOfBlocksWhileTheWriterWritesAndAThirdT
             signal.push(recorder, 128);
             blocksPushed.store(block + 1, std::memory_order_relaxed);
             std::this_thread::sleep_until(start + microseconds(145 * block));
+            // At twenty times real time the ring holds 150 ms of the
+            // writer's time, not the 3 s it has in the program: on a loaded
+            // machine (or under ThreadSanitizer) a writer thread left
+            // unscheduled that long would lose whole files. The clock waits
+            // for a writer more than half a ring behind, as real time would.
+            const auto behindSince = steady_clock::now();
+            while (recorder.isRecording() &&
+                   recorder.framesPushed() - recorder.framesWritten() > RecorderRing::kRingFrames / 2 &&
+                   steady_clock::now() - behindSince < seconds(10))
+                std::this_thread::sleep_for(microseconds(200));
         }
         audioCounts = TestSupport::AllocationCounter::unmarkThisThread();
         audioDone = true;
