@@ -49,11 +49,12 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
     // first block each time.
     // Until the fill has given up the window's first block under these reads
     // many times over, however slowly a busy machine lets both threads run
-    // (for at most a minute).
+    // (for at most two minutes: a sanitizer build beside busy cores needed more
+    // than one).
     std::vector<float> left(kBlock), right(kBlock);
     uint64_t reads = 0, framesChecked = 0, wrong = 0;
     constexpr uint64_t kBlocksWanted = 20000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while ((blocksWritten.load() < kBlocksWanted || reads < kBlocksWanted) && std::chrono::steady_clock::now() < end &&
            buffer.windowEndBlock() < (1u << 22) - 64) {
         const auto window = buffer.getWindow();
@@ -124,7 +125,7 @@ TEST(StreamBufferConcurrency, RewritesInsideTheWindowReadWhollyOldOrWhollyNew)
     std::vector<float> readLeft(kRead), readRight(kRead);
     uint64_t reads = 0, wrong = 0, missing = 0;
     constexpr uint64_t kWanted = 2000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while ((rewrites.load() < kWanted || reads < 20 * kWanted) && std::chrono::steady_clock::now() < end) {
         const bool reverse = (reads & 1) != 0;
         buffer.setReverse(reverse);

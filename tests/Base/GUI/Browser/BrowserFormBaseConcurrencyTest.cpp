@@ -4,6 +4,7 @@
 #include "Base/GUI/Browser/BrowserFormBase.h"
 
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+#include "libs/gp/Thread.h"
 #include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,15 @@ namespace {
 
 using namespace TrackListTest;
 
-class ListMappingBursts : public CollectionOnDisk {};
+// What is checked is which mapping is shown, not the mapping thread's
+// priority: at idle priority a machine busy on every core (CI's, the
+// sanitizer build's) starved it past a minute, so it runs at normal priority
+// here, as the program does when SORVANE_IDLE_THREADS asks for it.
+class ListMappingBursts : public CollectionOnDisk {
+protected:
+    ListMappingBursts() { Hcy::GP::setIdlePriorityRunsNormal(true); }
+    ~ListMappingBursts() override { Hcy::GP::setIdlePriorityRunsNormal(false); }
+};
 
 TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
 {
@@ -38,15 +47,20 @@ TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
         form.applySearch(Hcy::GP::W(artists[current]));
         // A burst: most searches are overtaken by the next one; every few
         // the tick runs until the current one is shown.
-        if (form.applyMapping()) {
+        const bool shown = form.applyMapping();
+        if (shown) {
             ++applied;
             EXPECT_EQ(control->rowMapping(), expected(current)) << search;
         }
         if (search % 50 == 49) {
-            // Bounded by time, not by turns: the mapping runs at idle
-            // priority, which busy cores starve for long.
-            ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60))) << search;
-            ++applied;
+            // A mapping is applied once: when the tick above already showed
+            // it (its thread was quicker), there is nothing more to wait for.
+            // Bounded by time, not by turns: a busy machine delays it.
+            if (!shown) {
+                ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60)))
+                    << search;
+                ++applied;
+            }
             ASSERT_EQ(control->rowMapping(), expected(current)) << search;
         }
     }
