@@ -51,6 +51,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # library (opened when the audio devices are listed; without it there are
 # no Jack devices) and xdg-open (documents and web addresses).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The MP4 and WMA readers load libavformat, libavcodec and libswresample by
+# name when the first such file opens (LibavLibrary.cpp): a dependency
+# dpkg-shlibdeps cannot see, declared here with the versions built against.
+pkg_check_modules(SORVANE_LIBAV_PACKAGES REQUIRED libavformat libavcodec libswresample)
+set(sorvane_libav_depends "")
+foreach(library IN ITEMS avformat avcodec swresample)
+  string(REGEX MATCH "^[0-9]+" major "${SORVANE_LIBAV_PACKAGES_lib${library}_VERSION}")
+  list(APPEND sorvane_libav_depends "lib${library}${major}")
+endforeach()
+list(JOIN sorvane_libav_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack-0.125, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
 include(CPack)

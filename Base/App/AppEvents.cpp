@@ -22,6 +22,8 @@
 #include "libs/uia/MillisecondClock.h"
 #include "libs/uia/Timer.h"
 
+#include <malloc.h>
+
 namespace {
 
 constexpr const char* kRadioNotPossible = "IDS_RADIO_NOT_POSSIBLE";
@@ -50,7 +52,12 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
             }
             if (m_tickEnabled) {
                 onTick();
-                if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
+                if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) {
+                    m_splash.reset();
+                    // The splash's pictures and what the first paints freed
+                    // after the start completed go back to the system.
+                    ::malloc_trim(0);
+                }
             }
             Hcy::TKL::App::handleEvent(type, event);
             return true;

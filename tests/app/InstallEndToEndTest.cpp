@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -229,6 +231,12 @@ TEST(DebianPackage, DependsOnPackagesThatExistHoldsTheInstallationAndItsProgramS
     }
     for (const char* library : {"libc6", "libstdc++6", "libasound2", "libx11-6", "libxkbcommon0"})
         EXPECT_EQ(seen.count(library), 1u) << library << " in " << depends;
+    // The libraries the MP4 and WMA readers load by name on first use are
+    // declared too (their package names carry the major version).
+    for (const std::string prefix : {"libavformat", "libavcodec", "libswresample"})
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& name) {
+            return name.rfind(prefix, 0) == 0 && name.size() > prefix.size() && std::isdigit(name[prefix.size()]);
+        })) << prefix << " in " << depends;
     names.insert(names.begin(), onPath("dpkg-query").string());
     const ToolResult query = runTool(tools, "query", names);
     EXPECT_EQ(query.exit, 0) << "Depends: " << depends << "\n" << query.errors;

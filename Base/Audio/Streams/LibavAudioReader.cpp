@@ -3,14 +3,7 @@
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileStorage.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
+#include "Base/Audio/Streams/LibavLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +12,13 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+// The libraries' functions; loaded by the first openContainer, which is the
+// only way into the calls below that use them.
+const LibavCalls& av()
+{
+    return *loadedLibavCalls();
+}
 
 // libavformat's reads go through this buffer; 64 KiB keeps the file calls
 // few without holding much per open reader.
@@ -101,9 +101,11 @@ struct LibavAudioReader::Impl {
 
     void closeDecoder()
     {
-        avcodec_free_context(&codec);
-        swr_free(&converter);
-        av_channel_layout_uninit(&converterLayout);
+        // Nothing of the libraries' is held before they are loaded.
+        if (!loadedLibavCalls()) return;
+        av().avcodec_free_context(&codec);
+        av().swr_free(&converter);
+        av().av_channel_layout_uninit(&converterLayout);
         converterFormat = -1;
         planes.clear();
         firstPending = false;
@@ -112,12 +114,14 @@ struct LibavAudioReader::Impl {
     void close()
     {
         closeDecoder();
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        // With our own I/O the demuxer leaves the I/O context to us.
-        avformat_close_input(&format);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
+        if (loadedLibavCalls()) {
+            av().av_frame_free(&frame);
+            av().av_packet_free(&packet);
+            // With our own I/O the demuxer leaves the I/O context to us.
+            av().avformat_close_input(&format);
+            if (io) av().av_freep(&io->buffer);
+            av().avio_context_free(&io);
+        }
         stream = nullptr;
         file.close();
         rate = channels = 0;
@@ -133,12 +137,12 @@ struct LibavAudioReader::Impl {
     // Frames of the decoded rate -> the track's time stamps, rounded down.
     int64_t timestampOf(int64_t frame) const
     {
-        return av_rescale_q_rnd(frame, AVRational{1, int(rate)}, stream->time_base,
+        return av().av_rescale_q_rnd(frame, AVRational{1, int(rate)}, stream->time_base,
                                 AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     }
     int64_t framesOf(int64_t timestamp) const
     {
-        return av_rescale_q_rnd(timestamp, stream->time_base, AVRational{1, int(rate)},
+        return av().av_rescale_q_rnd(timestamp, stream->time_base, AVRational{1, int(rate)},
                                 AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     }
 
@@ -172,13 +176,13 @@ struct LibavAudioReader::Impl {
     // made.
     bool makeCodec()
     {
-        avcodec_free_context(&codec);
-        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        av().avcodec_free_context(&codec);
+        const AVCodec* decoder = av().avcodec_find_decoder(stream->codecpar->codec_id);
         if (!decoder) return false;
-        codec = avcodec_alloc_context3(decoder);
-        if (!codec || avcodec_parameters_to_context(codec, stream->codecpar) < 0) return false;
+        codec = av().avcodec_alloc_context3(decoder);
+        if (!codec || av().avcodec_parameters_to_context(codec, stream->codecpar) < 0) return false;
         codec->pkt_timebase = stream->time_base;
-        return avcodec_open2(codec, decoder, nullptr) >= 0;
+        return av().avcodec_open2(codec, decoder, nullptr) >= 0;
     }
 
     // The frame's first two channels as floats; false when it cannot be
@@ -193,20 +197,20 @@ struct LibavAudioReader::Impl {
             return true;
         }
         if (!converter || converterFormat != frame->format
-            || av_channel_layout_compare(&converterLayout, &frame->ch_layout) != 0) {
-            swr_free(&converter);
-            av_channel_layout_uninit(&converterLayout);
+            || av().av_channel_layout_compare(&converterLayout, &frame->ch_layout) != 0) {
+            av().swr_free(&converter);
+            av().av_channel_layout_uninit(&converterLayout);
             converterFormat = -1;
             // Only the sample format changes: the same layout and the same
             // rate on both sides.
-            if (swr_alloc_set_opts2(&converter, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
+            if (av().swr_alloc_set_opts2(&converter, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
                                     &frame->ch_layout, AVSampleFormat(frame->format), frame->sample_rate, 0,
                                     nullptr) < 0
-                || swr_init(converter) < 0) {
-                swr_free(&converter);
+                || av().swr_init(converter) < 0) {
+                av().swr_free(&converter);
                 return false;
             }
-            if (av_channel_layout_copy(&converterLayout, &frame->ch_layout) < 0) return false;
+            if (av().av_channel_layout_copy(&converterLayout, &frame->ch_layout) < 0) return false;
             converterFormat = frame->format;
         }
         planes.resize(size_t(count));
@@ -215,7 +219,7 @@ struct LibavAudioReader::Impl {
             planes[size_t(c)].resize(size_t(frame->nb_samples));
             out[size_t(c)] = reinterpret_cast<uint8_t*>(planes[size_t(c)].data());
         }
-        const int done = swr_convert(converter, out.data(), frame->nb_samples,
+        const int done = av().swr_convert(converter, out.data(), frame->nb_samples,
                                      const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         if (done != frame->nb_samples) return false;
         sample.left = planes[0].data();
@@ -228,7 +232,7 @@ struct LibavAudioReader::Impl {
         if (!codec) return Fetch::End;
         for (;;) {
             if (ended) return Fetch::End;
-            int result = avcodec_receive_frame(codec, frame);
+            int result = av().avcodec_receive_frame(codec, frame);
             if (result == 0) {
                 if (frame->nb_samples <= 0) continue;
                 // The rate of the first sample is the stream's: later ones
@@ -250,23 +254,23 @@ struct LibavAudioReader::Impl {
                 ended = true;
                 return Fetch::End;
             }
-            result = av_read_frame(format, packet);
+            result = av().av_read_frame(format, packet);
             if (result < 0) {
                 // The end of the file, or a read that failed: the decoder
                 // hands out what it still holds.
                 flushed = true;
-                avcodec_send_packet(codec, nullptr);
+                av().avcodec_send_packet(codec, nullptr);
                 continue;
             }
             if (packet->stream_index != stream->index) {
-                av_packet_unref(packet);
+                av().av_packet_unref(packet);
                 continue;
             }
             if (firstPacketStamp == AV_NOPTS_VALUE)
                 firstPacketStamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (packet->duration > 0 && rate) packetFrames = std::max(packetFrames, framesOf(packet->duration));
-            result = avcodec_send_packet(codec, packet);
-            av_packet_unref(packet);
+            result = av().avcodec_send_packet(codec, packet);
+            av().av_packet_unref(packet);
             if (result < 0 && result != AVERROR(EAGAIN)) return Fetch::Failed;
         }
     }
@@ -280,16 +284,16 @@ bool LibavAudioReader::openContainer(const Hcy::GP::FileName& name, Container co
 {
     Impl& d = *m_impl;
     d.close();
-    if (!d.file.open(name, Hcy::GP::StorageModeRead)) {
+    if (!libavCalls() || !d.file.open(name, Hcy::GP::StorageModeRead)) {
         d.close();
         return false;
     }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    if (buffer) d.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &d.file, &readFromStorage, nullptr, &seekInStorage);
-    if (!d.io) av_free(buffer);
-    d.format = d.io ? avformat_alloc_context() : nullptr;
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
+    auto* buffer = static_cast<unsigned char*>(av().av_malloc(kIoBufferBytes));
+    if (buffer) d.io = av().avio_alloc_context(buffer, kIoBufferBytes, 0, &d.file, &readFromStorage, nullptr, &seekInStorage);
+    if (!d.io) av().av_free(buffer);
+    d.format = d.io ? av().avformat_alloc_context() : nullptr;
+    d.packet = av().av_packet_alloc();
+    d.frame = av().av_frame_alloc();
     if (!d.format || !d.packet || !d.frame) {
         d.close();
         return false;
@@ -297,9 +301,9 @@ bool LibavAudioReader::openContainer(const Hcy::GP::FileName& name, Container co
     d.format->pb = d.io;
     d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The container is the reader's, not whatever the bytes look like.
-    const AVInputFormat* input = av_find_input_format(container == Container::Mp4 ? "mov" : "asf");
+    const AVInputFormat* input = av().av_find_input_format(container == Container::Mp4 ? "mov" : "asf");
     // A failed open frees the format context itself.
-    if (avformat_open_input(&d.format, nullptr, input, nullptr) < 0) {
+    if (av().avformat_open_input(&d.format, nullptr, input, nullptr) < 0) {
         d.close();
         return false;
     }
@@ -376,7 +380,7 @@ int64_t LibavAudioReader::bitrate() const
 std::string LibavAudioReader::title() const
 {
     if (!m_impl->format) return {};
-    const AVDictionaryEntry* entry = av_dict_get(m_impl->format->metadata, "title", nullptr, 0);
+    const AVDictionaryEntry* entry = av().av_dict_get(m_impl->format->metadata, "title", nullptr, 0);
     return entry && entry->value ? std::string(entry->value) : std::string();
 }
 
@@ -401,7 +405,7 @@ int64_t LibavAudioReader::durationFrames() const
     if (!d.codec || d.rate == 0) return 0;
     if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) return d.framesOf(d.stream->duration);
     if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        return av_rescale_q(d.format->duration, AV_TIME_BASE_Q, AVRational{1, int(d.rate)});
+        return av().av_rescale_q(d.format->duration, AV_TIME_BASE_Q, AVRational{1, int(d.rate)});
     return 0;
 }
 
@@ -434,8 +438,8 @@ bool LibavAudioReader::setRange(int64_t frame)
     const int index = d.stream->index;
     // Backwards: the packet at or before the pre-roll's start. A time before
     // the first packet goes to the first packet.
-    if (av_seek_frame(d.format, index, timestamp, AVSEEK_FLAG_BACKWARD) < 0
-        && avformat_seek_file(d.format, index, std::numeric_limits<int64_t>::min(), timestamp,
+    if (av().av_seek_frame(d.format, index, timestamp, AVSEEK_FLAG_BACKWARD) < 0
+        && av().avformat_seek_file(d.format, index, std::numeric_limits<int64_t>::min(), timestamp,
                               std::numeric_limits<int64_t>::max(), 0) < 0) {
         d.ended = true;
         return false;
@@ -450,7 +454,7 @@ bool LibavAudioReader::setRange(int64_t frame)
             return false;
         }
     } else {
-        avcodec_flush_buffers(d.codec);
+        av().avcodec_flush_buffers(d.codec);
     }
     d.haveExpected = false;
     d.flushed = d.ended = false;

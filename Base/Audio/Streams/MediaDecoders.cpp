@@ -1,14 +1,11 @@
 #include "Base/Audio/Streams/MediaDecoders.h"
 
+#include "Base/Audio/Streams/LibavLibrary.h"
 #include "libs/gp/CriticalSection.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-}
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -28,9 +25,14 @@ Family& familyOf(MediaDecoderFamily family)
     return g_families[family == MediaDecoderFamily::Mp4 ? 0 : 1];
 }
 
+// The start's questions go to libavcodec through a probe that lets the
+// library go again: the readers load it when the first file of the family
+// opens.
+const LibavDecoderProbe* g_probe = nullptr;
+
 bool libavcodecHas(const char* decoderName)
 {
-    return avcodec_find_decoder_by_name(decoderName) != nullptr;
+    return g_probe && g_probe->has(decoderName);
 }
 
 } // namespace
@@ -38,13 +40,15 @@ bool libavcodecHas(const char* decoderName)
 bool startMediaDecoders(MediaDecoderLookup lookup)
 {
     if (g_started.exchange(true)) return false;
-    if (!lookup) lookup = &libavcodecHas;
-    // The libraries write their complaints about broken files to standard
-    // error; the readers report through their results instead.
-    av_log_set_level(AV_LOG_QUIET);
-
+    std::optional<LibavDecoderProbe> probe;
+    if (!lookup) {
+        probe.emplace();
+        g_probe = &*probe;
+        lookup = &libavcodecHas;
+    }
     const bool mp4 = lookup("aac");
     const bool wma = lookup("wmav1") && lookup("wmav2");
+    g_probe = nullptr;
     for (auto [family, present] : {std::pair{MediaDecoderFamily::Mp4, mp4}, std::pair{MediaDecoderFamily::Wma, wma}}) {
         Family& f = familyOf(family);
         if (!present) continue;

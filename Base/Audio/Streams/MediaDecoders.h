@@ -2,7 +2,10 @@
 // The decoders behind the MP4 and WMA readers: libavcodec's AAC decoder
 // ("aac") for MP4/M4A files and its Windows Media Audio decoders ("wmav1",
 // "wmav2") for WMA files. Whether they are there is decided once, when the
-// application starts; without them every open of that family fails.
+// application starts; without them every open of that family fails. The
+// start loads libavcodec for the question only and lets it go again: the
+// readers load the libraries when the first file of either family opens
+// (LibavLibrary.h), so a program that plays neither never maps them.
 //
 //     startMediaDecoders();      // application start, before any loader opens
 //     ...
