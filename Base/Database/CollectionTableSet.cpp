@@ -6,13 +6,16 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/DatabaseTableTime.h"
+#include "Base/Database/LocationRegistry.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/Utils/Log.h"
 
@@ -307,9 +310,17 @@ void CollectionTableSet::indexRun(int32_t part, const std::vector<const ContentE
     };
     if (part < kIndexedTextCount) {
         const int32_t k = kIndexedTexts[part];
-        if (k == kPath)
-            run(m_text[k], [](const ContentEntryTrack& t, Reference) { return String(t.getLocationPath()); });
-        else if (indexedText(k, *tracks[begin]))
+        if (k == kPath) {
+            // The registry's texts, read under its lock once for the run and
+            // before the table's: no lock is taken inside another.
+            std::vector<uint32_t> ids(end - begin);
+            for (size_t i = begin; i < end; ++i) ids[i - begin] = tracks[i]->getLocationId();
+            std::vector<std::u16string_view> paths;
+            LocationRegistry::instance().getLocationPaths(ids, paths);
+            m_text[k].setRun([&](const auto& put) {
+                for (size_t i = 0; i < ids.size(); ++i) put(ids[i], String(paths[i]));
+            });
+        } else if (indexedText(k, *tracks[begin]))
             run(m_text[k], [k](const ContentEntryTrack& t, Reference) -> const String& { return *indexedText(k, t); });
         else
             run(m_text[k], [](const ContentEntryTrack& t, Reference) { return String(t.getTrackTypeText()); });
