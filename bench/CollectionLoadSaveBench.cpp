@@ -9,8 +9,10 @@
 //     (clearFirst, every track built and stored, every list and row
 //     rebuilt); its peer, a bare Xerces SAX2 parse of the same file. Target
 //     at 100,000 tracks: at most 3 times the bare parse (CPU time of the
-//     process: the load's table pass runs on helper threads too), and the load's cost per track at the largest size
-//     at most 1.15 times that at the next smaller size;
+//     process: the load's parser and table pass run on helper threads too),
+//     and the load's cost per track at the largest size at most 1.15 times
+//     that at the next smaller size. The same ratio on wall time is
+//     reported: how long a start waits for its collection;
 //   - Save: loadOrStoreFileLocked writing the manager to the file (a
 //     temporary flushed to disk, renamed over it and the folder flushed);
 //     its peer, a bare write + fsync + rename of the same bytes with the
@@ -232,6 +234,9 @@ int main(int argc, char** argv)
         reporter.ratio(n + " tracks: load (loadOrStoreFileLocked) / bare Xerces SAX2 parse of the file",
                        RatioReporter::quotient(load, parse), largest ? Target::atMost(kLoadTarget) : Target::reported(),
                        Timing::Cpu, "x", RatioReporter::timePair(load, parse));
+        const double loadWall = reporter.seconds("Load/" + n), parseWall = reporter.seconds("BareXercesParse/" + n);
+        reporter.ratio(n + " tracks: load / bare parse, wall time", RatioReporter::quotient(loadWall, parseWall),
+                       Target::reported(), Timing::Wall, "x", RatioReporter::timePair(loadWall, parseWall));
         reporter.ratio(n + " tracks: save (flushed and renamed) / bare write + fsync + rename of the same bytes",
                        RatioReporter::quotient(save, bare), Target::reported(), Timing::Wall, "x",
                        RatioReporter::timePair(save, bare));

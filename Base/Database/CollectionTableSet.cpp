@@ -6,13 +6,16 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/DatabaseTableTime.h"
+#include "Base/Database/LocationRegistry.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/Utils/Log.h"
 
@@ -248,6 +251,11 @@ constexpr int32_t kIndexedTexts[] = {
 };
 constexpr int32_t kIndexedTextCount = int32_t(std::size(kIndexedTexts));
 
+// The tracks a run of a table's write lock covers during a bulk pass: long
+// enough that the lock costs nothing per track, short enough that a reader
+// of the table waits a fraction of a millisecond.
+constexpr size_t kIndexRun = 256;
+
 } // namespace
 
 void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track, Reference reference)
@@ -290,6 +298,68 @@ void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track,
     }
 }
 
+void CollectionTableSet::indexRun(int32_t part, const std::vector<const ContentEntryTrack*>& tracks,
+                                  const std::vector<Reference>& references, size_t begin, size_t end)
+{
+    // Each table in turn over the run: the tables of a part are apart, so
+    // only the order within each table counts, and that stays the tracks'.
+    const auto run = [&](auto& table, const auto& valueOf) {
+        table.setRun([&](const auto& put) {
+            for (size_t i = begin; i < end; ++i) put(tracks[i]->getLocationId(), valueOf(*tracks[i], references[i]));
+        });
+    };
+    if (part < kIndexedTextCount) {
+        const int32_t k = kIndexedTexts[part];
+        if (k == kPath) {
+            // The registry's texts, read under its lock once for the run and
+            // before the table's: no lock is taken inside another.
+            std::vector<uint32_t> ids(end - begin);
+            for (size_t i = begin; i < end; ++i) ids[i - begin] = tracks[i]->getLocationId();
+            std::vector<std::u16string_view> paths;
+            LocationRegistry::instance().getLocationPaths(ids, paths);
+            m_text[k].setRun([&](const auto& put) {
+                for (size_t i = 0; i < ids.size(); ++i) put(ids[i], String(paths[i]));
+            });
+        } else if (indexedText(k, *tracks[begin]))
+            run(m_text[k], [k](const ContentEntryTrack& t, Reference) -> const String& { return *indexedText(k, t); });
+        else
+            run(m_text[k], [](const ContentEntryTrack& t, Reference) { return String(t.getTrackTypeText()); });
+        return;
+    }
+    if (part == kIndexedTextCount) {
+        const auto integer = [&](int32_t k, const auto& valueOf) { run(m_integer[k - kFirstInteger], valueOf); };
+        using T = const ContentEntryTrack&;
+        using R = Reference;
+        integer(kImportDate, [](T t, R) { return t.getImportDatePacked(); });
+        integer(kReleaseDate, [](T t, R) { return t.getReleaseDatePacked(); });
+        integer(kPlayTime, [](T t, R) { return t.getPlayTime(); });
+        integer(kBitrate, [](T t, R) { return t.getBitrate() / 1000; });
+        integer(kTrackNumber, [](T t, R) { return t.getTrackNumber(); });
+        integer(kPlayCount, [](T t, R) { return t.getPlayCount(); });
+        integer(kRanking, [](T t, R) { return t.getRanking(); });
+        integer(kPlayStateWord, [](T t, R) { return int32_t(t.getPlayStateFlags()); });
+        integer(kEntryFlagsWord, [](T t, R) { return int32_t(t.getEntryFlags()); });
+        integer(kTrackFlagsWord, [](T t, R) { return int32_t(t.getFlags()); });
+        integer(kLastPlayed, [](T t, R) { return t.getLastPlayedPacked(); });
+        integer(kPlayed, [](T, R r) { return r.played ? 1 : 2; });
+        integer(kPresence, [](T t, R) { return !t.isVerified() ? 2 : t.isPresent() ? 1 : 0; });
+        return;
+    }
+    run(m_float[kBpm - kFirstFloat], [](const ContentEntryTrack& t, Reference) { return t.getBpm(); });
+    run(m_bool[kAnalysed - kFirstBool], [](const ContentEntryTrack& t, Reference) { return t.hasStripeAndTransients(); });
+    run(m_bool[kBpmUnlocked - kFirstBool], [](const ContentEntryTrack&, Reference r) { return r.bpmUnlocked; });
+    if (!isKeyIndexing()) return;
+    m_keys.setRun([&](const auto& put) {
+        String key;
+        for (size_t i = begin; i < end; ++i) {
+            const ContentEntryTrack& t = *tracks[i];
+            if (t.getAudioId().isNull()) continue;
+            t.getAudioId().toString(key);
+            put(t.getLocationId(), key);
+        }
+    });
+}
+
 void CollectionTableSet::indexEntries(const std::vector<const ContentEntryTrack*>& tracks,
                                       const std::vector<Reference>& references, int32_t threads, bool endBulk)
 {
@@ -305,7 +375,8 @@ void CollectionTableSet::indexEntries(const std::vector<const ContentEntryTrack*
     const auto work = [&] {
         try {
             for (int32_t part = next.fetch_add(1); part < kIndexParts; part = next.fetch_add(1)) {
-                for (size_t i = 0; i < tracks.size(); ++i) indexPart(part, *tracks[i], references[i]);
+                for (size_t begin = 0; begin < tracks.size(); begin += kIndexRun)
+                    indexRun(part, tracks, references, begin, std::min(tracks.size(), begin + kIndexRun));
                 if (endBulk && part < kIndexedTextCount) m_text[kIndexedTexts[part]].endBulk();
             }
         } catch (...) {

@@ -208,6 +208,10 @@ private:
     // integer tables, and the float, bool and key tables together.
     static constexpr int32_t kIndexParts = 18;
     void indexPart(int32_t part, const ContentEntryTrack& track, Reference reference);
+    // The same for tracks [begin, end), each table's values in one run of
+    // its write lock; every table sees the same sets in the same order.
+    void indexRun(int32_t part, const std::vector<const ContentEntryTrack*>& tracks,
+                  const std::vector<Reference>& references, size_t begin, size_t end);
 
     void searchText(int32_t k, const SearchExpression& node, int32_t op, IdBitSet& ids) const;
     // Field 0 with the operator: the any-field texts and, when the node

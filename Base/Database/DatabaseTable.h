@@ -358,6 +358,17 @@ public:
     // joins the value equal to `value` under Compare, whose stored spelling
     // stays; a value not held yet takes a free position or a new one.
     void set(uint32_t id, const T& value) override;
+    // Many sets under one hold of the write lock: `visit` gets a setter
+    // (id, value), which does what set does, and calls it for each value of
+    // the run. A bulk load's table pass takes the lock once per run rather
+    // than once per value; nothing is set when the lock cannot be had.
+    template <class Visit>
+    void setRun(Visit&& visit)
+    {
+        TableLock::WriteSection write(m_lock);
+        if (!write.held()) return;
+        visit([this](uint32_t id, const T& value) { setLocked(id, value); });
+    }
     // An id without a value gets the value at position 0; an empty table
     // (after clear) the default T.
     T get(uint32_t id) const override;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 using Hcy::GP::String;
 
@@ -16,17 +16,86 @@ uint32_t capacityFor(uint32_t count) { return count == 0 ? 0 : (count | 1u); }
 
 } // namespace
 
-// The index of the pooled nodes: keys are views of the nodes' own texts,
-// which never move. Made once and never destroyed, so that tracks released
-// while the process ends still find it.
+// The index of the pooled nodes: an open-addressed table of (hash, node)
+// pairs, linear probing, at most half full. A collection's read looks up
+// about a million texts, most of them among a hundred thousand distinct
+// ones: a look-up here touches one slot (its hash decides before any text
+// is compared) and the one node it names, where a chained map walked a
+// bucket, a list node and then the text. Made once and never destroyed, so
+// that tracks released while the process ends still find it.
 struct TrackTextPool {
+    struct Slot {
+        size_t hash = 0;
+        void* node = nullptr; // null: a free slot
+    };
+
     std::mutex lock;
-    std::unordered_map<std::u16string_view, void*> nodes;
+    std::vector<Slot> slots;
+    size_t count = 0;
 
     static TrackTextPool& instance()
     {
         static TrackTextPool* pool = new TrackTextPool;
         return *pool;
+    }
+
+    static size_t hashOf(std::u16string_view text) { return std::hash<std::u16string_view>()(text); }
+    static const String& textOf(const void* node);
+
+    size_t mask() const { return slots.size() - 1; }
+
+    // The node holding `text`, or null.
+    void* find(std::u16string_view text, size_t hash) const
+    {
+        if (slots.empty()) return nullptr;
+        for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+            const Slot& slot = slots[i];
+            if (!slot.node) return nullptr;
+            if (slot.hash == hash && std::u16string_view(textOf(slot.node)) == text) return slot.node;
+        }
+    }
+
+    // Adds a node whose text the table does not hold yet.
+    void insert(void* node, size_t hash)
+    {
+        if ((count + 1) * 2 > slots.size()) grow();
+        place(node, hash);
+        ++count;
+    }
+
+    // Removes the node, which the table holds. The slots after it that
+    // probed past its place move back, so that no look-up stops early.
+    void erase(const void* node, size_t hash)
+    {
+        size_t hole = hash & mask();
+        while (slots[hole].node != node) hole = (hole + 1) & mask();
+        for (size_t next = (hole + 1) & mask(); slots[next].node; next = (next + 1) & mask()) {
+            const size_t home = slots[next].hash & mask();
+            // Moves back when its home is not within (hole, next], read
+            // around the end of the table.
+            const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+            if (between) continue;
+            slots[hole] = slots[next];
+            hole = next;
+        }
+        slots[hole] = Slot();
+        --count;
+    }
+
+private:
+    void place(void* node, size_t hash)
+    {
+        size_t i = hash & mask();
+        while (slots[i].node) i = (i + 1) & mask();
+        slots[i] = Slot{hash, node};
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::max<size_t>(1024, slots.size() * 2));
+        old.swap(slots);
+        for (const Slot& slot : old)
+            if (slot.node) place(slot.node, slot.hash);
     }
 };
 
@@ -44,17 +113,17 @@ TrackTexts::Node* TrackTexts::acquire(const String& value, bool pooled)
         return node;
     }
     TrackTextPool& pool = TrackTextPool::instance();
+    const size_t hash = TrackTextPool::hashOf(value);
     std::lock_guard<std::mutex> hold(pool.lock);
-    const auto found = pool.nodes.find(std::u16string_view(value));
-    if (found != pool.nodes.end()) {
-        Node* node = static_cast<Node*>(found->second);
+    if (void* found = pool.find(value, hash)) {
+        Node* node = static_cast<Node*>(found);
         addRef(node);
         return node;
     }
     Node* node = new Node;
     node->text = value;
     node->pooled = true;
-    pool.nodes.emplace(std::u16string_view(node->text), node);
+    pool.insert(node, hash);
     return node;
 }
 
@@ -71,16 +140,18 @@ void TrackTexts::release(Node* node)
     {
         std::lock_guard<std::mutex> hold(pool.lock);
         if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        pool.nodes.erase(std::u16string_view(node->text));
+        pool.erase(node, TrackTextPool::hashOf(node->text));
     }
     delete node;
 }
+
+const String& TrackTextPool::textOf(const void* node) { return static_cast<const TrackTexts::Node*>(node)->text; }
 
 size_t TrackTexts::pooledCount()
 {
     TrackTextPool& pool = TrackTextPool::instance();
     std::lock_guard<std::mutex> hold(pool.lock);
-    return pool.nodes.size();
+    return pool.count;
 }
 
 void TrackTexts::place(int32_t slot, Node* node)

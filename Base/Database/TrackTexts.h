@@ -63,6 +63,7 @@ public:
 
 private:
     friend class PooledText;
+    friend struct TrackTextPool;
     struct Node {
         Hcy::GP::String text;
         std::atomic<uint32_t> refs{1};

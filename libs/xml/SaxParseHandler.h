@@ -66,4 +66,10 @@ private:
     const volatile uint8_t* m_abortFlag;
 };
 
+// The abortable read of a file from the read-ahead size up (setReadAheadFrom):
+// the parser runs on a helper thread, the handler's calls on this one, in
+// the same order and with the same ending as parseFile gives. False, having
+// read nothing, for a smaller file or when no thread can be had.
+bool readNodeTreeAhead(const Hcy::GP::FileName& file, AbortableParseHandler& handler, const XmlLimits& limits);
+
 } // namespace SaxSerializationHelper

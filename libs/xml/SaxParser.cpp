@@ -289,7 +289,7 @@ bool readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root, con
 {
     AbortableParseHandler handler(root, abortFlag);
     try {
-        parseFile(file, &handler, limits);
+        if (!readNodeTreeAhead(file, handler, limits)) parseFile(file, &handler, limits);
     } catch (const AbortException&) {
         // Every open node has had abortElement.
         return false;

@@ -1,5 +1,5 @@
 #pragma once
-// Reading XML files through SAX node trees. Everything runs on the calling
+// Reading XML files through SAX node trees. Every node call runs on the calling
 // thread. Failures leave by exception (runtime errors with English
 // messages); exceptions thrown by nodes pass out unchanged. Whichever way a
 // read ends, every node it started has had exactly one of endElement and
@@ -48,6 +48,12 @@ void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root,
 bool readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root,
                            const volatile uint8_t* abortFlag,
                            const XmlLimits& limits = XmlLimits::collection());
+// Files of at least this many bytes (1 MiB unless set) are read by
+// readNodeTreeAbortable on two threads: the parser on a helper, the nodes
+// on the calling thread, which then builds while the parser reads on. The
+// nodes see the same calls and the read ends the same way; 0 reads every
+// file so, UINT64_MAX none.
+void setReadAheadFrom(uint64_t bytes);
 
 // Reads a document whose root element must be `rootName` and whose
 // top-level elements are dispatched through the map (exact names).

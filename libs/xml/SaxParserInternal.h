@@ -7,6 +7,8 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/InputSource.hpp>
 
+#include <vector>
+
 namespace HcyXmlInternal {
 class XmlReadGuard;
 }
@@ -20,5 +22,19 @@ void parseInputSource(XERCES_CPP_NAMESPACE::InputSource& source, XERCES_CPP_NAME
 
 // Writes a parser problem to the log at debug level.
 void logParseProblem(const char16_t* message);
+
+// While one lives, logParseProblem on its thread keeps the messages in
+// `into` instead (a read on a helper thread logs them once the nodes have
+// seen every event before them).
+class DeferredParseProblems {
+public:
+    explicit DeferredParseProblems(std::vector<Hcy::GP::String>& into);
+    ~DeferredParseProblems();
+    DeferredParseProblems(const DeferredParseProblems&) = delete;
+    DeferredParseProblems& operator=(const DeferredParseProblems&) = delete;
+
+private:
+    std::vector<Hcy::GP::String>* m_previous;
+};
 
 } // namespace SaxSerializationHelper

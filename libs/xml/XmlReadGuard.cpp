@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -39,6 +40,23 @@ constexpr auto kTagMarkBytes = [] {
 // them are skipped in one stretch.
 size_t findTagMark(const uint8_t* units, size_t i, size_t count)
 {
+    // Eight bytes at a time: a byte equal to a mark leaves a zero byte in
+    // the word xor-ed with it, and the lowest zero found so is the first
+    // mark (a false hit can only stand above a true one). A collection
+    // file's start tags are mostly attribute names.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, units + i, 8);
+        const uint64_t hits = zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\'')) |
+                              zeroBytes(word ^ (kOnes * '=')) | zeroBytes(word ^ (kOnes * '/')) |
+                              zeroBytes(word ^ (kOnes * '>'));
+        if (hits) {
+            if constexpr (std::endian::native == std::endian::little) return i + size_t(std::countr_zero(hits)) / 8;
+            break;
+        }
+    }
     while (i < count && !kTagMarkBytes[units[i]]) ++i;
     return i;
 }
@@ -262,13 +280,16 @@ size_t XmlReadGuard::scan(const Unit* p, size_t count)
             if (!extend(1, i)) return i;
             break;
         }
-        case State::EndTag:
+        case State::EndTag: {
+            // The name and blanks up to ">" in one stretch.
+            const size_t end = findUnit(p, i, count, U'>');
+            if (!extend(end - i, i)) return i;
+            if (i == count) return count;
             if (!extend(1, i)) return i;
-            if (c == U'>') {
-                if (m_depth > 0) --m_depth;
-                toText();
-            }
+            if (m_depth > 0) --m_depth;
+            toText();
             break;
+        }
         case State::Decl:
             if (!extend(1, i)) return i;
             if (c == U'"' || c == U'\'') {

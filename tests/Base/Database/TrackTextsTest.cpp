@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
@@ -84,6 +86,54 @@ TEST(TrackTexts, PooledValuesAreSharedAndFreedWithTheirLastHolder)
         EXPECT_EQ(TrackTexts::pooledCount(), before + 1);
         a.set(2, artist, true);
         EXPECT_EQ(TrackTexts::pooledCount(), before + 2);
+    }
+    EXPECT_EQ(TrackTexts::pooledCount(), before);
+}
+
+// Thousands of pooled values taken and let go in a random order, so that
+// the pool's index grows several times and removals land inside runs of
+// neighbouring entries: every holder of a value shares the one node of it
+// (a look-up that stopped short after a removal would make a second), and
+// the pool holds exactly the values someone holds.
+TEST(TrackTexts, ThePoolKeepsOneNodePerHeldValueThroughGrowthAndRemovals)
+{
+    const size_t before = TrackTexts::pooledCount();
+    constexpr size_t kHolders = 6000;
+    constexpr uint32_t kValues = 9000;
+    const auto valueOf = [](uint32_t v) {
+        return W("pooled " + std::string(v % 7, 'x') + " value " + std::to_string(v) + " of the pool test");
+    };
+    {
+        std::vector<TrackTexts> holders(kHolders);
+        std::vector<int64_t> held(kHolders, -1);
+        const auto check = [&](int step) {
+            std::map<int64_t, const String*> nodeOf;
+            for (size_t h = 0; h < kHolders; ++h) {
+                if (held[h] < 0) continue;
+                const String& text = holders[h].get(0);
+                ASSERT_EQ(text, valueOf(uint32_t(held[h]))) << "step " << step;
+                const auto [it, first] = nodeOf.emplace(held[h], &text);
+                ASSERT_EQ(it->second, &text) << "value " << held[h] << " has two nodes at step " << step;
+            }
+            ASSERT_EQ(TrackTexts::pooledCount(), before + nodeOf.size()) << "step " << step;
+        };
+        uint32_t state = 777;
+        for (int step = 0; step < 60000; ++step) {
+            state = state * 1664525u + 1013904223u;
+            const size_t h = (state >> 8) % kHolders;
+            // Fills first, then about as many removals as takings.
+            const bool release = step > 20000 && ((state >> 3) % 2) == 0;
+            const int64_t value = release ? -1 : int64_t((state >> 12) % kValues);
+            holders[h].set(0, value < 0 ? String() : valueOf(uint32_t(value)), true);
+            held[h] = value;
+            if (step % 5000 == 4999) check(step);
+        }
+        check(60000);
+        for (size_t h = 0; h < kHolders; h += 2) {
+            holders[h].clearAll();
+            held[h] = -1;
+        }
+        check(60001);
     }
     EXPECT_EQ(TrackTexts::pooledCount(), before);
 }

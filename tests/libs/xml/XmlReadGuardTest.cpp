@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/libs/xml/XmlTestLimits.h"
 
@@ -74,6 +75,8 @@ TEST(XmlReadGuardTest, StopsAtTheFirstByteOverALimitInEveryEncodingAndEveryReadS
         {"a start tag one level too deep", "<r>" + repeat("<e>", 8), 1,
          {3 + 7 * 3 + 1, "XML elements nested deeper than 8 levels"}},
         {"empty elements do not nest", "<r>" + repeat("<e/>", 10) + "</r>", 1, {3 + 40 + 4, ""}},
+        {"an end tag's name over the limit", "<r>" + repeat("<e>", 2) + "</" + std::string(70, 'n') + ">", 1,
+         {3 + 6 + 64, tooLong}},
         {"the ninth attribute", "<r a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\"/>", 1,
          {3 + 8 * 5 + 1, "XML element with more than 8 attributes"}},
     };
@@ -105,6 +108,78 @@ TEST(XmlReadGuardTest, DocumentSizeIsCountedAcrossReadsAndRefusedUpFrontWhenKnow
     EXPECT_EQ(guard.refusal(), "XML document larger than 4096 bytes");
     const uint8_t bytes[] = {'<', 'r', '/', '>'};
     EXPECT_EQ(guard.pass(bytes, 4), 0u); // nothing passes once refused
+}
+
+// Random start and end tags (names, blanks, attributes and their values
+// of every length up to past the limits, empty elements, nesting up to past
+// the depth). Read a byte at a time, the scanner goes unit by unit; in
+// larger reads it steps over names eight bytes at once: both must stop at
+// the same byte for the same reason, or both read the whole document.
+TEST(XmlReadGuardTest, TheByteScannerAgreesWithTheUnitScannerOnRandomTags)
+{
+    const XmlLimits limits{1u << 20, 8, 64, 8};
+    const auto feedWith = [&](const std::string& doc, size_t chunk) {
+        XmlReadGuard guard(limits);
+        Result r;
+        for (size_t at = 0; at < doc.size(); at += chunk) {
+            const size_t n = std::min(chunk, doc.size() - at);
+            const size_t passed = guard.pass(reinterpret_cast<const uint8_t*>(doc.data()) + at, n);
+            r.passed += passed;
+            if (passed < n) break;
+        }
+        r.refusal = guard.refusal();
+        return r;
+    };
+    uint32_t state = 99;
+    const auto next = [&](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    const auto name = [&](size_t length) {
+        std::string out;
+        for (size_t i = 0; i < length; ++i) out.push_back(char('A' + next(26)));
+        return out;
+    };
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string doc = "<r>";
+        std::vector<std::string> open;
+        for (int step = 0; step < 30; ++step) {
+            const std::string blanks(next(4) == 0 ? next(12) : 0, ' ');
+            if (!open.empty() && next(open.size() < 4 ? 4 : 2) == 0) {
+                doc += "</" + open.back() + blanks + ">";
+                open.pop_back();
+                continue;
+            }
+            // Mostly short names, now and then one near or past the limit.
+            const std::string element = name(next(100) == 0 ? 55 + next(20) : 1 + next(12));
+            doc += "<" + element;
+            const uint32_t attributes = next(100) == 0 ? 9 : next(6);
+            for (uint32_t a = 0; a < attributes; ++a) {
+                const char quote = next(2) ? '"' : '\'';
+                doc += " " + name(1 + next(next(100) == 0 ? 80 : 14)) + "=" + quote +
+                       std::string(next(100) == 0 ? 60 + next(10) : next(20), 'v') + quote;
+            }
+            if (next(3) == 0) {
+                doc += blanks + "/>";
+            } else {
+                doc += blanks + ">";
+                open.push_back(element);
+            }
+        }
+        while (!open.empty()) {
+            doc += "</" + open.back() + ">";
+            open.pop_back();
+        }
+        doc += "</r>";
+        const Result single = feedWith(doc, 1);
+        refused += !single.refusal.empty();
+        for (size_t chunk : {size_t(13), size_t(4096)})
+            ASSERT_EQ(feedWith(doc, chunk), single) << "round " << round << ", reads of " << chunk << ": " << doc;
+    }
+    // Both outcomes were met many times.
+    EXPECT_GT(refused, 50);
+    EXPECT_LT(refused, 350);
 }
 
 } // namespace
