@@ -132,12 +132,21 @@ bool SorvaneHWL::start()
 void SorvaneHWL::run()
 {
     Hcy::GP::setDebuggerThreadName("HWLOutputThread");
+    const auto period = std::chrono::milliseconds(kOutputPeriodMs);
     std::unique_lock<std::mutex> hold(m_stopLock);
+    auto lastFlush = std::chrono::steady_clock::now() - period;
     while (!m_stop) {
+        m_stopSignal.wait(hold, [this] { return m_stop || m_flushWanted; });
+        if (m_stop) break;
+        // What changes until a period has passed since the last flush goes
+        // out with this one.
+        m_stopSignal.wait_until(hold, lastFlush + period, [this] { return m_stop; });
+        if (m_stop) break;
+        m_flushWanted = false;
         hold.unlock();
         flushPending();
+        lastFlush = std::chrono::steady_clock::now();
         hold.lock();
-        m_stopSignal.wait_for(hold, std::chrono::milliseconds(kOutputPeriodMs), [this] { return m_stop; });
     }
 }
 
@@ -245,9 +254,16 @@ bool SorvaneHWL::sendMessage(Controller* controller, const DeviceIOMessage& mess
 
 void SorvaneHWL::requestFlush(Controller* controller, bool force)
 {
-    std::lock_guard<std::mutex> hold(m_flushLock);
-    bool& pending = m_pending[controller];
-    pending = pending || force;
+    {
+        std::lock_guard<std::mutex> hold(m_flushLock);
+        bool& pending = m_pending[controller];
+        pending = pending || force;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_stopLock);
+        m_flushWanted = true;
+    }
+    m_stopSignal.notify_all();
 }
 
 void SorvaneHWL::flushPending()
