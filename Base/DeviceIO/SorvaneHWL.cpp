@@ -133,19 +133,21 @@ void SorvaneHWL::run()
 {
     Hcy::GP::setDebuggerThreadName("HWLOutputThread");
     const auto period = std::chrono::milliseconds(kOutputPeriodMs);
+    const auto origin = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(m_stopLock);
-    auto lastFlush = std::chrono::steady_clock::now() - period;
     while (!m_stop) {
         m_stopSignal.wait(hold, [this] { return m_stop || m_flushWanted; });
         if (m_stop) break;
-        // What changes until a period has passed since the last flush goes
-        // out with this one.
-        m_stopSignal.wait_until(hold, lastFlush + period, [this] { return m_stop; });
+        // Flushes fall on the 10 ms steps counted from the start, as a
+        // thread woken every period would send them: what changes until the
+        // next step goes out with this one.
+        const auto since = std::chrono::steady_clock::now() - origin;
+        const auto due = origin + (since / period + 1) * period;
+        m_stopSignal.wait_until(hold, due, [this] { return m_stop; });
         if (m_stop) break;
         m_flushWanted = false;
         hold.unlock();
         flushPending();
-        lastFlush = std::chrono::steady_clock::now();
         hold.lock();
     }
 }
