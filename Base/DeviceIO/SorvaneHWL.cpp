@@ -132,12 +132,23 @@ bool SorvaneHWL::start()
 void SorvaneHWL::run()
 {
     Hcy::GP::setDebuggerThreadName("HWLOutputThread");
+    const auto period = std::chrono::milliseconds(kOutputPeriodMs);
+    const auto origin = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(m_stopLock);
     while (!m_stop) {
+        m_stopSignal.wait(hold, [this] { return m_stop || m_flushWanted; });
+        if (m_stop) break;
+        // Flushes fall on the 10 ms steps counted from the start, as a
+        // thread woken every period would send them: what changes until the
+        // next step goes out with this one.
+        const auto since = std::chrono::steady_clock::now() - origin;
+        const auto due = origin + (since / period + 1) * period;
+        m_stopSignal.wait_until(hold, due, [this] { return m_stop; });
+        if (m_stop) break;
+        m_flushWanted = false;
         hold.unlock();
         flushPending();
         hold.lock();
-        m_stopSignal.wait_for(hold, std::chrono::milliseconds(kOutputPeriodMs), [this] { return m_stop; });
     }
 }
 
@@ -245,9 +256,16 @@ bool SorvaneHWL::sendMessage(Controller* controller, const DeviceIOMessage& mess
 
 void SorvaneHWL::requestFlush(Controller* controller, bool force)
 {
-    std::lock_guard<std::mutex> hold(m_flushLock);
-    bool& pending = m_pending[controller];
-    pending = pending || force;
+    {
+        std::lock_guard<std::mutex> hold(m_flushLock);
+        bool& pending = m_pending[controller];
+        pending = pending || force;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_stopLock);
+        m_flushWanted = true;
+    }
+    m_stopSignal.notify_all();
 }
 
 void SorvaneHWL::flushPending()

@@ -6,8 +6,9 @@
 // device-I/O manager and the hardware-layer devices), presence told to the
 // listeners (15815 present, 15816 gone; the event data is the proxy), and
 // output written into the proxies' LED buffers (and display lines) at once
-// and sent by the thread "HWLOutputThread" every 10 ms, so that all changes
-// of 10 ms go in one flush.
+// and sent by the thread "HWLOutputThread" at most every 10 ms, so that all
+// changes of 10 ms go in one flush. With nothing to send the thread sleeps
+// until a change asks for a flush (an idle program is not woken for it).
 //
 // Threads: start, stop, listeners and output (sendMessage) run on the GUI
 // thread; notifications arrive on each proxy's receive thread, where the
@@ -168,5 +169,7 @@ private:
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;
     bool m_stop = false;
+    // A flush waits (under m_stopLock): wakes the output thread.
+    bool m_flushWanted = false;
     std::thread m_output;
 };

@@ -193,6 +193,7 @@ void LimiterImpl::resetState()
     m_countdown = 1;
     m_negativeRestart = false;
     m_quietFrames = 0;
+    m_restRestarts = 0;
 }
 
 void LimiterImpl::setInputAttenuationDb(float dB)
@@ -252,6 +253,7 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
         return;
     }
     m_quietFrames = silent ? std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames : 0;
+    m_restRestarts = 0;
 
     const uint32_t window = m_window;
     const uint32_t ringMask = m_length - 1;
@@ -364,6 +366,51 @@ void LimiterImpl::restStep(uint32_t frames)
     const float x = maximum * m_windowScale;
     const float* const ring = m_ring;
 
+    // On the sums' cycle: with the ring holding x throughout, the sums of
+    // the window since the second restart at rest are the window's before,
+    // negated (each restart starts the phasor at the other sign and the
+    // sums at the last window's, and negation is exact in every product and
+    // sum). So N frames negate phasor and sums and flip the restart's sign;
+    // the smoothed maximum, a product of two negated factors, repeats. The
+    // glides depend on nothing else and take their own steps (none once
+    // both are at their fixed points); only the rest
+    // of the block modulo N is stepped whole.
+    uint32_t stepped = frames;
+    if (window > 0 && m_restRestarts >= 2) {
+        stepped = frames % window;
+        const uint32_t skipped = frames - stepped;
+        if ((frames / window) & 1u) {
+            m_phasorRe = -m_phasorRe;
+            m_phasorIm = -m_phasorIm;
+            m_sumRe = -m_sumRe;
+            m_sumIm = -m_sumIm;
+            m_nextRe = -m_nextRe;
+            m_nextIm = -m_nextIm;
+            m_negativeRestart = !m_negativeRestart;
+        }
+        m_treePosition = uint32_t((uint64_t(m_treePosition) + skipped) % (uint64_t(window) + 1));
+        m_ringIndex = (m_ringIndex + skipped) & ringMask;
+        float gain = m_gain, envelope = m_envelope;
+        // Settled when a step gives each its own value again (under flush to
+        // zero the envelope stops where its decrement would be subnormal).
+        float nextGain = gain, nextEnvelope = envelope;
+        nextGain += (gainTarget - nextGain) * gainFactor;
+        const float rise = 0.0f - nextEnvelope;
+        nextEnvelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
+        if (!(nextGain == gain && nextEnvelope == envelope)) {
+            for (uint32_t i = 0; i < skipped; ++i) {
+                gain += (gainTarget - gain) * gainFactor;
+                const float rise = 0.0f - envelope;
+                envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
+            }
+            m_gain = gain;
+            m_envelope = envelope;
+        } else {
+            ++m_settledBlocks;
+        }
+        m_skippedWindows += skipped / window;
+    }
+
     float gain = m_gain, envelope = m_envelope;
     float sumRe = m_sumRe, sumIm = m_sumIm, nextRe = m_nextRe, nextIm = m_nextIm;
     float phasorRe = m_phasorRe, phasorIm = m_phasorIm;
@@ -372,7 +419,8 @@ void LimiterImpl::restStep(uint32_t frames)
     uint32_t countdown = m_countdown, calmFrames = m_calmFrames;
     bool negativeRestart = m_negativeRestart;
 
-    for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t restarts = m_restRestarts;
+    for (uint32_t i = 0; i < stepped; ++i) {
         gain += (gainTarget - gain) * gainFactor;
         const float rise = 0.0f - envelope;
         envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
@@ -382,7 +430,10 @@ void LimiterImpl::restStep(uint32_t frames)
         smoothed = advanceWeightedSum(x, oldest, window, turnRe, turnIm, halfRe, halfIm, countdown, negativeRestart,
                                       phasorRe, phasorIm, sumRe, sumIm, nextRe, nextIm);
         calmFrames = calmFrames + (calmFrames < window);
+        // A restart leaves the countdown at N, which no other frame does.
+        restarts += countdown == window && restarts < 2;
     }
+    m_restRestarts = restarts;
 
     m_gain = gain;
     m_envelope = envelope;

@@ -37,7 +37,12 @@
 // the very operations of the full step, the buffers are left as they are
 // (they would be written with what they hold) and the block stays silent.
 // Output and state are the same, bit for bit, as the full step's; only the
-// tree, ring and delay work is not done.
+// tree, ring and delay work is not done. Once the sums have restarted twice
+// at rest they repeat, negated, every N frames: a block then advances them
+// by whole windows at once (a negation for an odd count) and steps only the
+// rest modulo N, bit for bit as the frame-by-frame step would; the glides
+// are stepped alone, and not at all once settled (a step would leave gain
+// and envelope as they are).
 //
 // Memory: setSampleRate allocates the tree, the ring of M values and the
 // delay line in one block. When that allocation fails the limiter has no
@@ -122,6 +127,11 @@ public:
     int32_t activationCount() const { return m_activation; }
     // Blocks that took the rest step (see Silence above).
     uint64_t restBlocks() const { return m_restBlocks; }
+    // Windows of N frames the rest step advanced the sums over without
+    // stepping them (see Silence above).
+    uint64_t skippedWindows() const { return m_skippedWindows; }
+    // Rest blocks that found the glides settled and left them out.
+    uint64_t settledBlocks() const { return m_settledBlocks; }
     // Whether silent blocks may take the rest step (on by default); off,
     // every block takes the full step. For comparisons.
     void setRestStepAllowed(bool allowed) { m_restAllowed = allowed; }
@@ -182,6 +192,11 @@ private:
     // channels (counted in whole blocks).
     uint32_t m_quietFrames = 0;
     uint64_t m_restBlocks = 0;
+    // Restarts of the sliding sums the rest step has made since the last
+    // full step, up to 2 (see restStep).
+    uint32_t m_restRestarts = 0;
+    uint64_t m_skippedWindows = 0;
+    uint64_t m_settledBlocks = 0;
     bool m_restAllowed = true;
 };
 

@@ -459,12 +459,18 @@ void AudioMixer::finishNode(MixerStream& node, int destinationSilent)
     node.advanceRamps(m_blockSize);
     // Effects run on inaudible nodes too, so that their state follows the
     // music; silence through effects at rest would change nothing.
+    // Known to hold +0.0 throughout still: silent, and no effect has
+    // processed it since.
+    bool knownSilent = false;
     if (!m_skipRest || node.m_effects.empty() ||
-        !(stillSilent || isSilent(work.left(), work.right(), work.frames())))
+        !(stillSilent || isSilent(work.left(), work.right(), work.frames()))) {
         node.processEffects(work, m_timing);
-    else if (node.processEffectsOnSilence(work, m_timing))
+        knownSilent = m_skipRest && node.m_effects.empty() && stillSilent;
+    } else if (node.processEffectsOnSilence(work, m_timing)) {
         node.m_restingEffectBlocks.store(node.m_restingEffectBlocks.load(std::memory_order_relaxed) + 1,
                                          std::memory_order_relaxed);
+        knownSilent = true;
+    }
     if (audible) {
         // The balance ramps are advanced already: with blocks of 64 frames
         // or more a balance change is whole within its block.
@@ -479,7 +485,11 @@ void AudioMixer::finishNode(MixerStream& node, int destinationSilent)
     }
     // Found once here, the silence spares this node's meters their peak
     // scans and its consumers their sums.
-    node.m_silentOutput = !audible || isSilent(work.left(), work.right(), work.frames());
+    // Unity balances leave +0.0 as it is: a buffer known silent needs no
+    // scan.
+    const bool balancesKeepSilence = isUnity(node.m_balanceLeft) && isUnity(node.m_balanceRight);
+    node.m_silentOutput =
+        !audible || (knownSilent && balancesKeepSilence) || isSilent(work.left(), work.right(), work.frames());
     if (node.m_silentOutput) {
         node.m_meterLeft.update(0.0f, m_timeScale);
         node.m_meterRight.update(0.0f, m_timeScale);

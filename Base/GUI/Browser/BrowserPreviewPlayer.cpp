@@ -183,7 +183,7 @@ void BrowserPreviewPlayer::onEntriesChanged(const std::set<uint32_t>& ids)
 void BrowserPreviewPlayer::onTick()
 {
     if (!m_stripe) makeStripe();
-    if (m_stripe && m_stripe->isVisible()) m_stripe->update();
+    if (m_stripe && m_stripe->isVisible()) m_stripe->updateOnTick();
     const bool reported = m_reported.exchange(false, std::memory_order_acq_rel);
     const bool changed = m_collectionChanged.exchange(false, std::memory_order_acq_rel);
     if (!reported && !changed) return;

@@ -150,11 +150,7 @@ bool DeckWaveDisplayBase::handleDeckFormEvent(int32_t type, void* event)
     switch (type) {
     case Hcy::UIA::EventTimer: {
         const bool handled = PanelFormBase::handleEvent(type, event);
-        if (isVisible() && m_control) {
-            m_updatingOnTick = true;
-            update();
-            m_updatingOnTick = false;
-        }
+        if (isVisible() && m_control) updateOnTick();
         return handled;
     }
     case Hcy::UIA::EventDragOver:
@@ -378,6 +374,13 @@ void DeckWaveDisplayBase::rebuildMarkers()
 std::shared_ptr<TrackPlayer> DeckWaveDisplayBase::followedPlayer()
 {
     return engine() ? engine()->panelTrackPlayer(m_deck) : nullptr;
+}
+
+void DeckWaveDisplayBase::updateOnTick()
+{
+    m_updatingOnTick = true;
+    update();
+    m_updatingOnTick = false;
 }
 
 void DeckWaveDisplayBase::update()

@@ -84,6 +84,9 @@ public:
 
     // The per-tick work (the subclasses call it on every tick while shown).
     virtual void update();
+    // update() as the tick runs it: an empty display that shows what it
+    // showed is not repainted. For hosts that relay their own tick.
+    void updateOnTick();
     void rebuildMarkers();
     void updateHover();
     // IAppBaseSink: the settings the display reads.

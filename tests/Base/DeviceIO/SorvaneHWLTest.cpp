@@ -21,7 +21,10 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace Hcy::HWL2;
@@ -29,6 +32,27 @@ using Peer = TestSupport::HardwareServicePeer;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+// The voluntary context switches (wake-ups) of this process's threads of
+// that name, summed; -1 when there is none.
+long wakeupsOfThread(const std::string& name)
+{
+    long total = -1;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return total;
+    while (dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        std::string comm;
+        std::getline(std::ifstream(folder + "/comm"), comm);
+        if (comm != name) continue;
+        std::ifstream status(folder + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total = std::max(total, 0L) + std::stol(line.substr(24));
+    }
+    ::closedir(tasks);
+    return total;
+}
 
 std::vector<Peer::Heard> of(Peer& peer, uint32_t id)
 {
@@ -243,6 +267,42 @@ public:
 void heardReserve(UnitDevice& device) { device.heard.reserve(64); }
 
 } // namespace
+
+// An idle program: with nothing to send the output thread sleeps (a thread
+// woken every 10 ms would wake about 30 times in 300 ms), and a change
+// still goes out within a period or two.
+TEST_F(ServiceTest, TheOutputThreadSleepsWhileThereIsNothingToSendAndWakesForAChange)
+{
+    Peer peer(0x10400);
+    ASSERT_TRUE(peer.start());
+    SorvaneHWL hwl;
+    ASSERT_TRUE(hwl.start());
+    ASSERT_TRUE(eventually([&] { return peer.connectedBack(1); }));
+    ASSERT_TRUE(peer.pushTo(1, Peer::message(code("DN"), {kTrue})));
+    ASSERT_TRUE(peer.pushTo(1, Peer::message(code("CN"), {kTrue})));
+    ASSERT_TRUE(peer.waitFor(code("lu")));
+    std::vector<Controller*> units;
+    hwl.listControllers(units);
+    ASSERT_EQ(units.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    const long before = wakeupsOfThread("HWLOutputThread");
+    ASSERT_GE(before, 0) << "the output thread runs under its name";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(wakeupsOfThread("HWLOutputThread") - before, 2);
+
+    peer.clearHeard();
+    DeviceIOMessage led;
+    led.kind = DeviceIOPort::HardwareService;
+    led.valueType = 5;
+    const float one = 1.0f;
+    std::memcpy(led.value, &one, 4);
+    led.propertyId = 3;
+    EXPECT_TRUE(hwl.sendMessage(units[0], led));
+    ASSERT_TRUE(peer.waitFor(code("lU")));
+    EXPECT_EQ(of(peer, code("lU"))[0].word(1), 1u);
+    hwl.stop();
+}
 
 TEST_F(ServiceTest, APresentUnitBecomesAPortWhoseDeviceHearsItsButtonsAndLightsItsLeds)
 {

@@ -547,6 +547,67 @@ TEST_F(Limiter, SilenceTakesTheRestStepWithTheFullStepsOutputAndStateBitForBit)
                 afterSound = part.kind != Part::Silence;
             }
             EXPECT_EQ(full.restBlocks(), 0u);
+            // The long silences advanced the sums by whole windows (where a
+            // block holds one).
+            if (block >= resting.windowLength())
+                EXPECT_GT(resting.skippedWindows(), 0u) << rate << " Hz, blocks of " << block;
+        }
+    }
+}
+
+// An idle program: a limiter that never heard a sound, then silence for
+// minutes (its glides settled from the start), and one that rests after a
+// loud passage until its envelope has decayed to 0 (flush to zero, as on
+// the audio thread), each then played noise again: whole windows are
+// skipped while it rests and it gives the frame-by-frame step's blocks and
+// state bit for bit, at rates whose window does and does not divide the
+// block, in the host's block sizes.
+TEST_F(Limiter, ALongRestSkipsWholeWindowsAndStaysBitForBitOnTheFrameByFrameStep)
+{
+    for (const float rate : {44100.0f, 48000.0f, 88200.0f}) {
+        for (const uint32_t block : {512u, 88u, 1000u}) {
+            for (const bool loudFirst : {false, true}) {
+                LimiterImpl resting, full;
+                full.setRestStepAllowed(false);
+                for (LimiterImpl* l : {&resting, &full}) {
+                    l->setSampleRate(rate);
+                    l->activate();
+                }
+                std::mt19937 random(uint32_t(rate) + block + loudFirst);
+                std::uniform_real_distribution<float> unit(-4.0f, 4.0f);
+                const size_t silence = size_t(rate) * 40;
+                const size_t total = (loudFirst ? 20000 : 0) + silence + 20000;
+                Stereo a(total);
+                for (size_t i = 0; i < total; ++i) {
+                    if (loudFirst ? i < 20000 : false) a.left[i] = unit(random), a.right[i] = unit(random);
+                    if (i >= total - 20000) a.left[i] = unit(random), a.right[i] = unit(random);
+                }
+                Stereo b = a;
+                uint64_t skippedBefore = 0;
+                for (size_t at = 0, n = 0; at < total; at += block, ++n) {
+                    const uint32_t frames = uint32_t(std::min<size_t>(block, total - at));
+                    // The loud passage's envelope has decayed to where its
+                    // step (flushed to zero) leaves it before the noise
+                    // returns, so the settled glides were left out too.
+                    if (at + frames > total - 20000 && at <= total - 20000) {
+                        ASSERT_LT(resting.envelope(), 1e-30f) << rate << " Hz, blocks of " << block;
+                        ASSERT_GT(resting.settledBlocks(), 0u);
+                    }
+                    skippedBefore = resting.skippedWindows();
+                    resting.process(a.left.data() + at, a.right.data() + at, frames);
+                    full.process(b.left.data() + at, b.right.data() + at, frames);
+                    ASSERT_EQ(std::memcmp(a.left.data() + at, b.left.data() + at, frames * sizeof(float)), 0)
+                        << rate << " Hz, blocks of " << block << ", block " << n;
+                    ASSERT_EQ(std::memcmp(a.right.data() + at, b.right.data() + at, frames * sizeof(float)), 0);
+                    ASSERT_TRUE(sameBits(resting.envelope(), full.envelope())) << n;
+                    ASSERT_TRUE(sameBits(resting.inputGain(), full.inputGain())) << n;
+                    ASSERT_TRUE(sameBits(resting.smoothedMaximum(), full.smoothedMaximum())) << n;
+                    // Late in the silence every block skips its whole windows.
+                    if (at + block < total - 20000 && at > total - 20000 - size_t(rate))
+                        ASSERT_EQ(resting.skippedWindows() - skippedBefore, frames / resting.windowLength()) << n;
+                }
+                EXPECT_EQ(full.skippedWindows(), 0u);
+            }
         }
     }
 }

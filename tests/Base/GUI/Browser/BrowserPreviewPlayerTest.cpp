@@ -308,6 +308,18 @@ TEST_F(PreviewTest, TheStripeAppearsInWidgetNineOnceThePreviewDeckHasAPlayerAndN
     EXPECT_EQ(stripe->getSize().height, r.bottom - r.top);
     player->onTick();
     EXPECT_EQ(player->stripe(), stripe) << "made once";
+    // An empty preview's stripe rests between ticks as a deck's does: once
+    // what the first ticks left is painted, a tick repaints it no more (it
+    // was repainted 50 times a second in an idle window).
+    WaveformControl* waveform = stripe->waveform();
+    const auto tickDirties = [&] {
+        waveform->validate();
+        player->onTick();
+        return waveform->dirtyMask() != 0;
+    };
+    tickDirties();
+    tickDirties();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(tickDirties()) << "tick " << i;
     // The player goes with its stripe hosted: the host lets it go first.
     player.reset();
     EXPECT_EQ(browserEngine.previewPlayer.use_count(), 1) << "the stripe held the deck's player and let it go";
