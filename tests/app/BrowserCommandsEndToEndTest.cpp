@@ -39,21 +39,6 @@ using ProgramScreen::Shown;
 
 namespace BrowserCommandsEndToEnd {
 
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void writeSettings(const fs::path& root, const std::string& keyboard)
 {
     fs::create_directories(root);

@@ -6,6 +6,7 @@
 // into the browser's status line, which blinks between red and black and
 // goes after its time.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
@@ -50,13 +51,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
+using RowPictures::Module;
+using RowPictures::rgb;
 
 // The tree's rows as the browser must show them at the start, drawn in the
 // test's process from the program's resources: a tree component of the
@@ -173,47 +169,19 @@ bool writeTrack(const fs::path& path, float level)
 
 void dumpWindow(const std::string& display, ::Window window, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
-    if (!shot.valid()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWindowWhereAsked("SORVANE_BROWSER_DUMP", suffix, display, window, width, height);
 }
 
 // The rows of a track list in the window: a column of pixels showing the
 // wanted number of bands of the list's row colours (else the one with the
 // most), and the tops of those bands.
-struct Rows {
-    int x = -1;
-    std::vector<int> tops;
-};
+using Rows = RowPictures::RowColumn;
 
 Rows rowsIn(const TestSupport::XScreenshot& shot, int width, int height, size_t wanted)
 {
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    Rows best;
-    for (int x = 2; x < width; x += 7) {
-        Rows rows;
-        rows.x = x;
-        uint32_t previous = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) rows.tops.push_back(y);
-            previous = row ? p : 0;
-        }
-        if (rows.tops.size() == wanted) return rows;
-        if (rows.tops.size() > best.tops.size()) best = rows;
-    }
-    return best;
+    return RowPictures::rowColumn(shot, 2, 7, 0, width, height, wanted,
+                                  {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                   rgb(SorvaneListControl::kSelectedRowColour)});
 }
 
 // The status line: the box of its ground colour, and what its text shows

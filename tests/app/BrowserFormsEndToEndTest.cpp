@@ -10,6 +10,7 @@
 // stays byte for byte as it was), and "$ARTIST = Blue"
 // typed into the search field leaves the one row of that artist.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -55,7 +56,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+using RowPictures::Module;
+using RowPictures::rgb;
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
@@ -94,25 +96,12 @@ Rows rowsIn(const std::string& display, ::Window window, int width, int height, 
     TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
     Rows best;
     if (!shot.valid()) return best;
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    for (int x = 2; x < width; x += 7) {
-        Rows rows;
-        rows.x = x;
-        uint32_t previous = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) rows.tops.push_back(y);
-            previous = row ? p : 0;
-        }
-        if (rows.tops.size() == wanted) {
-            best = rows;
-            break;
-        }
-        if (rows.tops.size() > best.tops.size()) best = rows;
-    }
+    const RowPictures::RowColumn column = RowPictures::rowColumn(
+        shot, 2, 7, 0, width, height, wanted,
+        {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+         rgb(SorvaneListControl::kSelectedRowColour)});
+    best.x = column.x;
+    best.tops = column.tops;
     for (int top : best.tops) {
         std::vector<uint32_t> band;
         for (int dy = 2; dy < 12 && top + dy < height; ++dy)
@@ -147,27 +136,6 @@ std::string previewKeyBlob()
     if (!manager.writeMappingBlob(text, 0)) return "";
     return Hcy::GP::toUtf8(text);
 }
-
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
 
 // The preview player's title label (control 1 of form 27) showing the
 // text, drawn in this process from the program's resources: the label's
@@ -229,17 +197,7 @@ bool showsLabel(const std::string& display, ::Window window, const LabelDrawn& d
 // SORVANE_BROWSER_FORMS_DUMP names one.
 void dumpWindow(const std::string& display, ::Window window, int width, int height)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_FORMS_DUMP");
-    if (!target) return;
-    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
-    if (!shot.valid()) return;
-    std::ofstream out(target, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWindowWhereAsked("SORVANE_BROWSER_FORMS_DUMP", "", display, window, width, height);
 }
 
 // Whether the window shows the "#" and Title cells of the drawn list's

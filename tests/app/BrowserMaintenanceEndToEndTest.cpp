@@ -5,6 +5,7 @@
 // pixel for pixel as the message dialog drawn in the test's process from
 // the program's resources with the same text, and goes with Return.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -42,6 +43,8 @@ using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
 namespace BrowserMaintenanceEndToEnd {
+
+using RowPictures::Module;
 
 // F7 is "List Relocate", made as the controller manager makes a mapping.
 std::string relocateKeyBlob()
@@ -92,32 +95,11 @@ std::string importKeyBlob()
     return Hcy::GP::toUtf8(text);
 }
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The message box as the program draws it, drawn here from the program's
 // resources.
 struct DrawnMessage {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
-};
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
 };
 
 bool drawMessage(const char* textId, DrawnMessage& out)
@@ -194,18 +176,9 @@ bool keysTo(Display* x, TestSupport::XTestHand& hand, ::Window dialog)
 // down a column through the list.
 std::vector<int> rowTops(const TestSupport::XScreenshot& shot, int x, int height)
 {
-    const uint32_t even = SorvaneListControl::kRowColour & 0xFFFFFFu;
-    const uint32_t odd = SorvaneListControl::kOddRowColour & 0xFFFFFFu;
-    const uint32_t selected = SorvaneListControl::kSelectedRowColour & 0xFFFFFFu;
-    std::vector<int> tops;
-    uint32_t last = 0;
-    for (int y = height / 2; y < height; ++y) {
-        const uint32_t p = shot.pixel(x, y) & 0xFFFFFFu;
-        const bool row = p == even || p == odd || p == selected;
-        if (row && p != last) tops.push_back(y);
-        last = row ? p : 0;
-    }
-    return tops;
+    return RowPictures::bandTops(shot, x, height / 2, height,
+                                 {SorvaneListControl::kRowColour & 0xFFFFFFu, SorvaneListControl::kOddRowColour & 0xFFFFFFu,
+                                  SorvaneListControl::kSelectedRowColour & 0xFFFFFFu});
 }
 
 } // namespace BrowserMaintenanceEndToEnd
@@ -226,7 +199,7 @@ TEST(SorvaneBrowserMaintenance, RelocateWithNothingMissingSaysSoInTheMessageBoxA
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << escaped(blob) << "\"></Entry>\n"
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
     std::string uris;
     for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
@@ -319,8 +292,8 @@ TEST(SorvaneBrowserMaintenance, TheMusicFoldersImportedOnAMappedKeyFillTheCollec
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << escaped(music.string() + "/") << "\"></Entry>\n"
-        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << escaped(blob) << "\"></Entry>\n"
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n"
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 
     Running run;

@@ -239,34 +239,16 @@ size_t listRowsIn(const TestSupport::XScreenshot& shot, int left, int top, int w
 std::vector<int> listRowTops(const TestSupport::XScreenshot& shot, int left, int top, int width, int height,
                              size_t wanted)
 {
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    for (int x = left; x < width; x += 3) {
-        std::vector<int> tops;
-        uint32_t previous = 0;
-        for (int y = std::max(top, 0); y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) tops.push_back(y);
-            previous = row ? p : 0;
-        }
-        if (tops.size() == wanted) return tops;
-    }
-    return {};
+    RowPictures::RowColumn column = RowPictures::rowColumn(
+        shot, left, 3, top, width, height, wanted,
+        {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+         rgb(SorvaneListControl::kSelectedRowColour)});
+    return column.tops.size() == wanted ? column.tops : std::vector<int>{};
 }
 
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 std::string dirOf(const fs::path& folder)

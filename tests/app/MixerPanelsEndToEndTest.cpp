@@ -10,6 +10,7 @@
 // Rec." again; its Edit then opens the browser's track editor on the
 // recording.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -55,6 +56,8 @@ using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
 namespace {
+
+using RowPictures::Module;
 
 ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 ControlValue F(float v) { return ControlValue::fromFloat(v); }
@@ -142,12 +145,6 @@ private:
 struct PanelPicture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels; // 0xAARRGGBB
-};
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
 };
 
 // The right header's cell in the built-in layout is this wide.

@@ -12,6 +12,7 @@
 // removes the node. Every look is compared pixel for pixel with the tree
 // this process draws from the program's resources.
 
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/RowPictures.h"
@@ -50,6 +51,9 @@
 namespace PlayersEndToEnd {
 
 using namespace ProgramRun;
+using ProgramScreen::chooseLitEntry;
+using ProgramScreen::MenuBox;
+using ProgramScreen::menuBox;
 using Hcy::GP::String;
 using RowPictures::Module;
 using RowPictures::Picture;
@@ -224,71 +228,12 @@ size_t listRows(const TestSupport::XScreenshot& shot, int left, int width, int h
 // prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target || !shot.valid()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << shot.width() << " " << shot.height() << "\n255\n";
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, shot.width(), shot.height());
 }
 
 void dump(const Picture& picture, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target || picture.empty()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const uint32_t p = picture.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
-
-// The open context menu (a window of its own): the box of its ground and
-// highlight colours in screen coordinates; left -1 while none shows.
-struct MenuBox {
-    int left = -1, top = -1, right = -1, bottom = -1;
-};
-
-MenuBox openMenu(const std::string& display, ::Window root, int width, int height)
-{
-    MenuBox box;
-    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
-    if (!shot.valid()) return box;
-    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
-    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
-    for (int y = 0; y < height; ++y) {
-        int run = 0;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            run = (p == ground || p == light) ? run + 1 : 0;
-            if (run == 60) {
-                if (box.left < 0 || x - 59 < box.left) box.left = x - 59;
-                if (box.top < 0) box.top = y;
-                box.bottom = y;
-                box.right = std::max(box.right, x);
-                break;
-            }
-        }
-    }
-    return box;
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, picture);
 }
 
 // Clicks the menu's first entry: the pointer goes down from the menu's top
@@ -296,22 +241,7 @@ MenuBox openMenu(const std::string& display, ::Window root, int width, int heigh
 bool chooseFirstEntry(const std::string& display, ::Window root, const MenuBox& box)
 {
     TestSupport::XTestHand hand(display);
-    const int x = box.left + 12;
-    const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
-    for (int y = box.top + 2; y < box.bottom; y += 3) {
-        hand.moveTo(x, y);
-        const bool lit = TestSupport::eventually(
-            [&] {
-                TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
-                return shot.valid() && rgb(shot.pixel(x, y)) == light;
-            },
-            std::chrono::milliseconds(300));
-        if (lit) {
-            hand.click(1);
-            return true;
-        }
-    }
-    return false;
+    return chooseLitEntry(hand, display, root, box, 0) > 0;
 }
 
 // The player's files: kTracks tracks, the first three of our own files in
@@ -569,7 +499,7 @@ void run()
     const ::Window root = DefaultRootWindow(screen.x());
     MenuBox box;
     ASSERT_TRUE(eventually([&] {
-        box = openMenu(server.display(), root, screenWidth, screenHeight);
+        box = menuBox(server.display(), root, screenWidth, screenHeight);
         return box.left >= 0;
     })) << "no menu on the library node";
     ASSERT_TRUE(chooseFirstEntry(server.display(), root, box));

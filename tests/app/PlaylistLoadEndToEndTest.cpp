@@ -67,21 +67,6 @@ std::string loadKeysBlob()
     return Hcy::GP::toUtf8(text);
 }
 
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // Whether the window shows the "#" and Title cells of the drawn list's
 // first `rows` rows with the list's top-left at (left, top); the first
 // pixel that differs in `why`.

@@ -1,12 +1,16 @@
 #pragma once
 // The program's top-level windows on the test's X server, seen over a
 // connection of the test's own as a window manager sees them: which windows
-// a process shows, its main window, a message it shows, and the close box.
+// a process shows, its main window, a message it shows, and the close box;
+// and text typed into the program as a user's hand types it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/types.h>
+
+#include "tests/support/XTestHand.h"
 
 #include <optional>
 #include <string>
@@ -125,5 +129,34 @@ public:
 private:
     Display* m_x;
 };
+
+// Types a text as a user would, Shift held for the characters that need it.
+inline void typeText(TestSupport::XTestHand& hand, const std::string& text)
+{
+    for (char c : text) {
+        KeySym key = NoSymbol;
+        bool shift = false;
+        switch (c) {
+        case '/': key = XK_slash; break;
+        case '.': key = XK_period; break;
+        case '-': key = XK_minus; break;
+        case '_': key = XK_minus; shift = true; break;
+        case ' ': key = XK_space; break;
+        default:
+            if (c >= 'A' && c <= 'Z') {
+                key = XK_a + (c - 'A');
+                shift = true;
+            } else if (c >= 'a' && c <= 'z') {
+                key = XK_a + (c - 'a');
+            } else if (c >= '0' && c <= '9') {
+                key = XK_0 + (c - '0');
+            }
+        }
+        if (key == NoSymbol) continue;
+        if (shift) hand.down(XK_Shift_L);
+        hand.tap(key);
+        if (shift) hand.up(XK_Shift_L);
+    }
+}
 
 } // namespace ProgramScreen

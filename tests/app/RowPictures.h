@@ -1,14 +1,22 @@
 #pragma once
 // Pictures drawn in the test's process from the program's resources (a
 // browser's tree rows, a favourites slot), found again pixel for pixel on a
-// screenshot of the running program.
+// screenshot of the running program; the bands a list's rows draw down a
+// column of the window; and, for looking at a failure, the
+// window or a picture written to a file where the test's variable asks.
 
 #include "libs/uia/Application.h"
 #include "tests/support/XScreenshot.h"
 
+#include <X11/Xlib.h>
+
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <cstdint>
 #include <utility>
+#include <algorithm>
 #include <vector>
 
 namespace RowPictures {
@@ -46,6 +54,103 @@ inline std::pair<int, int> placeOf(const Picture& picture, const TestSupport::XS
         for (int x = 0; x + picture.width <= width; ++x)
             if (sameAt(picture, shot, x, y)) return {x, y};
     return {-1, -1};
+}
+
+// The tops of the bands of the colours (0xRRGGBB) down the column x, from
+// the row `top` to the one before `bottom`: a band starts where a pixel of
+// one of them follows one of another colour or none.
+inline std::vector<int> bandTops(const TestSupport::XScreenshot& shot, int x, int top, int bottom,
+                                 const std::vector<uint32_t>& colours)
+{
+    std::vector<int> tops;
+    uint32_t previous = 0;
+    for (int y = std::max(top, 0); y < bottom; ++y) {
+        const uint32_t p = rgb(shot.pixel(x, y));
+        const bool row = std::find(colours.begin(), colours.end(), p) != colours.end();
+        if (row && p != previous) tops.push_back(y);
+        previous = row ? p : 0;
+    }
+    return tops;
+}
+
+// The tops of the bands of the colours down the column x, each row of the
+// screen classed by the one of them that more than 40 of the 81 pixels
+// around x show, so that a cell's icon or text at x does not hide its row.
+inline std::vector<int> majorityBandTops(const TestSupport::XScreenshot& shot, int x, int height,
+                                         const std::vector<uint32_t>& colours)
+{
+    std::vector<int> tops;
+    uint32_t previous = 0;
+    for (int y = 0; y < height; ++y) {
+        uint32_t p = 0;
+        for (uint32_t colour : colours) {
+            int count = 0;
+            for (int px = std::max(0, x - 40); px <= x + 40; ++px) count += rgb(shot.pixel(px, y)) == colour ? 1 : 0;
+            if (count > 40) p = colour;
+        }
+        if (p != 0 && p != previous) tops.push_back(y);
+        previous = p;
+    }
+    return tops;
+}
+
+// A column of the window through a list, and the tops of its rows' bands.
+struct RowColumn {
+    int x = -1;
+    std::vector<int> tops;
+};
+
+// Of the columns from x = first in steps of `step` up to the width, the
+// first whose bands of the colours (from the row `top` down) number
+// `wanted`; else the one with the most (the first of those).
+inline RowColumn rowColumn(const TestSupport::XScreenshot& shot, int first, int step, int top, int width, int height,
+                           size_t wanted, const std::vector<uint32_t>& colours)
+{
+    RowColumn best;
+    for (int x = first; x < width; x += step) {
+        RowColumn column{x, bandTops(shot, x, top, height, colours)};
+        if (column.tops.size() == wanted) return column;
+        if (column.tops.size() > best.tops.size()) best = std::move(column);
+    }
+    return best;
+}
+
+// For looking at a failure: where the environment variable names a file
+// prefix, the picture (pixelAt(x, y) gives 0x..RRGGBB) goes to that name
+// with the suffix after it, as a binary PPM; nothing when it is unset.
+template <class PixelAt>
+void dumpWhereAsked(const char* variable, const std::string& suffix, int width, int height, PixelAt pixelAt)
+{
+    const char* target = std::getenv(variable);
+    if (!target) return;
+    std::ofstream out(std::string(target) + suffix, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = pixelAt(x, y);
+            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
+        }
+}
+
+inline void dumpWhereAsked(const char* variable, const std::string& suffix, const TestSupport::XScreenshot& shot,
+                           int width, int height)
+{
+    if (!shot.valid()) return;
+    dumpWhereAsked(variable, suffix, width, height, [&](int x, int y) { return shot.pixel(x, y); });
+}
+
+inline void dumpWhereAsked(const char* variable, const std::string& suffix, const Picture& picture)
+{
+    if (picture.empty()) return;
+    dumpWhereAsked(variable, suffix, picture.width, picture.height, [&](int x, int y) { return picture.pixel(x, y); });
+}
+
+// The window as the server shows it now, read only when the variable is set.
+inline void dumpWindowWhereAsked(const char* variable, const std::string& suffix, const std::string& display,
+                                 ::Window window, int width, int height)
+{
+    if (!std::getenv(variable)) return;
+    dumpWhereAsked(variable, suffix, TestSupport::XScreenshot(display, window, 0, 0, width, height), width, height);
 }
 
 } // namespace RowPictures

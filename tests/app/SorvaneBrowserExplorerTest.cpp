@@ -179,27 +179,7 @@ Drawn drawFromTheResources(const String& musicFolder)
 
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else if (c == '<') out += "&lt;";
-        else out += c;
-    }
-    return out;
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 // A folder of the test's, removed with its content when the test ends.
@@ -246,7 +226,7 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << escaped(music.string() + "/") << "\"></Entry>\n"
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n"
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 
     const Drawn drawn = drawFromTheResources(Hcy::GP::pathFromNative(music.string()));

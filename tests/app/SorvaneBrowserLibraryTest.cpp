@@ -160,49 +160,17 @@ Drawn drawFromTheResources()
 // colours in the column that shows the most of them.
 size_t listRows(const TestSupport::XScreenshot& shot, int left, int width, int height)
 {
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    size_t most = 0;
-    for (int x = left; x < width; x += 3) {
-        size_t rows = 0;
-        uint32_t previous = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) ++rows;
-            previous = row ? p : 0;
-        }
-        most = std::max(most, rows);
-    }
-    return most;
+    return RowPictures::rowColumn(shot, left, 3, 0, width, height, size_t(-1),
+                                  {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                   rgb(SorvaneListControl::kSelectedRowColour)})
+        .tops.size();
 }
 
 // With SORVANE_BROWSER_DUMP set, the window goes to a file of that name's
 // prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 // The library: four tracks of our own files and kGoneTracks of files that
@@ -216,7 +184,7 @@ std::string libraryText(const fs::path& music, const std::vector<std::string>& f
         const std::string key = std::to_string(id);
         tracks += "<key>" + key + "</key><dict><key>Track ID</key><integer>" + key +
                   "</integer><key>Name</key><string>" + name + "</string><key>Artist</key><string>Test</string>"
-                  "<key>Location</key><string>file://" + escaped(file.string()) + "</string></dict>\n";
+                  "<key>Location</key><string>file://" + xmlEscaped(file.string()) + "</string></dict>\n";
     };
     for (size_t i = 0; i < files.size(); ++i) add(i + 1, files[i], music / (files[i] + ".wav"));
     for (int i = 0; i < kGoneTracks; ++i)
@@ -263,7 +231,7 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.ITunesMusic\" Type=\"3\" Value=\"" << escaped(library.string()) << "\"></Entry>\n"
+        << "<Entry Name=\"Browser.Dir.ITunesMusic\" Type=\"3\" Value=\"" << xmlEscaped(library.string()) << "\"></Entry>\n"
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 
     const Drawn drawn = drawFromTheResources();

@@ -159,15 +159,7 @@ Drawn drawFromTheResources()
 // name's prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_FAVOURITES_DUMP");
-    if (!target || !shot.valid()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWhereAsked("SORVANE_FAVOURITES_DUMP", suffix, shot, width, height);
 }
 
 } // namespace
