@@ -99,14 +99,7 @@ TreeRows treeRowsDrawn(Hcy::TKL::ResourceManager& resources)
     const int bottom = top + 3 * control->rowStep() - control->rowSpacing();
     // The labels' right end: the last column holding anything but the
     // rows' own colours.
-    int right = -1;
-    for (int y = top; y < bottom; ++y)
-        for (int x = view.left; x < view.right; ++x) {
-            const uint32_t p = rgb(picture.pixel(x, y));
-            if (p != rgb(BrowserStdTree::kRowColour) && p != rgb(BrowserStdTree::kSelectionColour) &&
-                p != rgb(picture.pixel(view.right - 1, top + control->rowHeight())))
-                right = std::max(right, x);
-        }
+    const int right = RowPictures::labelsRight(picture, view, top, bottom, control->rowHeight());
     if (right < 0) return rows;
     rows.width = std::min(right + 4, int(view.right));
     rows.height = bottom - top;
@@ -118,27 +111,16 @@ TreeRows treeRowsDrawn(Hcy::TKL::ResourceManager& resources)
 FromTheResources fromTheResources()
 {
     FromTheResources read;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                Hcy::TKL::Form form;
-                form.setResourceManager(&resources);
-                if (form.loadResource(BrowserForm::kForm))
-                    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(BrowserForm::KeyStatus)))
-                        read.statusGround = label->textPanel().colour() & 0xFFFFFFu;
-            }
-            read.tree = treeRowsDrawn(resources);
-            resources.release();
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            Hcy::TKL::Form form;
+            form.setResourceManager(&resources);
+            if (form.loadResource(BrowserForm::kForm))
+                if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(BrowserForm::KeyStatus)))
+                    read.statusGround = label->textPanel().colour() & 0xFFFFFFu;
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        read.tree = treeRowsDrawn(resources);
+    });
     return read;
 }
 

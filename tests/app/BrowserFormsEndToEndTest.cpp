@@ -149,36 +149,25 @@ struct LabelDrawn {
 LabelDrawn previewTitleDrawn(const Hcy::GP::String& text)
 {
     LabelDrawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                Hcy::TKL::Form form;
-                form.setResourceManager(&resources);
-                auto* label = form.loadResource(27) ? dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))
-                                                    : nullptr;
-                Hcy::UIA::Picture picture;
-                const Hcy::TKL::Size size = form.getSize();
-                if (label && picture.resize(size.width, size.height, true)) {
-                    label->setTextString(text);
-                    picture.fill(0xFF000000);
-                    form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                    drawn.rect = label->getRect();
-                    for (int y = drawn.rect.top; y < drawn.rect.bottom; ++y)
-                        for (int x = drawn.rect.left; x < drawn.rect.right; ++x)
-                            drawn.pixels.push_back(rgb(picture.pixel(x, y)));
-                }
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            Hcy::TKL::Form form;
+            form.setResourceManager(&resources);
+            auto* label = form.loadResource(27) ? dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))
+                                                : nullptr;
+            Hcy::UIA::Picture picture;
+            const Hcy::TKL::Size size = form.getSize();
+            if (label && picture.resize(size.width, size.height, true)) {
+                label->setTextString(text);
+                picture.fill(0xFF000000);
+                form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                drawn.rect = label->getRect();
+                for (int y = drawn.rect.top; y < drawn.rect.bottom; ++y)
+                    for (int x = drawn.rect.left; x < drawn.rect.right; ++x)
+                        drawn.pixels.push_back(rgb(picture.pixel(x, y)));
             }
-            resources.release();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return drawn;
 }
 

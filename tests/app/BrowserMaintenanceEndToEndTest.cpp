@@ -39,6 +39,7 @@
 #include <vector>
 
 using namespace ProgramRun;
+using ProgramScreen::isDialog;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
@@ -124,21 +125,6 @@ bool drawMessage(const char* textId, DrawnMessage& out)
     if (started) Hcy::TKL::exitToolkit();
     module.setInstance(nullptr);
     return drawn;
-}
-
-bool isDialog(Display* x, ::Window window)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool dialog = false;
-    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    if (data) XFree(data);
-    return dialog;
 }
 
 // The first viewable child of a dialog: where its form is drawn.

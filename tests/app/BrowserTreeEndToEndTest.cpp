@@ -115,136 +115,104 @@ struct Drawn {
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int width = kBandWidth)
 {
-    Picture out;
-    out.width = width;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, width, rows * step - 1);
 }
 
 Drawn drawFromTheResources(const String& statusText)
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                constexpr int32_t kWidth = 222, kHeight = 400;
-                BrowserStdTree tree;
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                tree.selectPath(u"$COLLECTION");
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
-                Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                const auto paint = [&] {
-                    picture.fill(0xFF000000);
-                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-                };
-                paint();
-                const Hcy::UIA::Rect view = control->viewport();
-                drawn.rowStep = control->rowStep();
-                drawn.firstRowMiddle = control->rowHeight() / 2;
-                drawn.collapsed = band(picture, view.top, 3, drawn.rowStep);
-                // Where a click on the Playlists row lands on its expander.
-                const int playlistsMiddle = view.top + drawn.rowStep + drawn.firstRowMiddle;
-                for (int x = view.left; x < view.left + 80 && drawn.expanderX < 0; ++x) {
-                    bool onIcon = false;
-                    if (control->hitTest(Hcy::UIA::Point{x, playlistsMiddle}, &onIcon) && onIcon)
-                        drawn.expanderX = x + 2 - view.left;
-                }
-                // Playlists opened (the tree alone has no collection: its
-                // nodes are added as the collection would make them).
-                control->expandNode(tree.findNode(u"$PLAYLISTS"));
-                for (const char16_t* name : kPlaylists)
-                    tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
-                                     BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, name, 0));
-                paint();
-                drawn.opened = band(picture, view.top, 4, drawn.rowStep);
-                tree.selectPath(BrowserStdTree::treePathOfPlaylist(kPlaylists[1], false));
-                paint();
-                // The rows the layout's tree shows without scrolling.
-                drawn.expanded = band(picture, view.top, 4, drawn.rowStep);
-                // "All Tracks", the sixth row once Track Collection is open.
-                control->collapseAll(tree.findNode(u"$PLAYLISTS"));
-                control->expandNode(tree.findNode(u"$COLLECTION"));
-                paint();
-                drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
-                tree.teardown();
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            constexpr int32_t kWidth = 222, kHeight = 400;
+            RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+            BrowserStdTree& tree = drawnHere.tree;
+            SorvaneTreeControl* control = drawnHere.control;
+            Hcy::UIA::Picture& picture = drawnHere.picture;
+            const auto paint = [&] { drawnHere.paint(); };
+            paint();
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.firstRowMiddle = control->rowHeight() / 2;
+            drawn.collapsed = band(picture, view.top, 3, drawn.rowStep);
+            // Where a click on the Playlists row lands on its expander.
+            const int playlistsMiddle = view.top + drawn.rowStep + drawn.firstRowMiddle;
+            for (int x = view.left; x < view.left + 80 && drawn.expanderX < 0; ++x) {
+                bool onIcon = false;
+                if (control->hitTest(Hcy::UIA::Point{x, playlistsMiddle}, &onIcon) && onIcon)
+                    drawn.expanderX = x + 2 - view.left;
             }
-            {
-                constexpr int32_t kWidth = 222, kHeight = 400;
-                BrowserStdTree tree;
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                tree.selectPath(u"$COLLECTION");
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
-                Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                const auto paint = [&] {
-                    picture.fill(0xFF000000);
-                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-                };
-                const int top = control->viewport().top + 2 * control->rowStep();
-                tree.selectPath(u"$PLAYLISTS");
-                paint();
-                drawn.playlistsSelected = band(picture, control->viewport().top, 3, control->rowStep());
-                tree.selectPath(u"$COLLECTION");
-                control->expandNode(tree.findNode(u"$PLAYLISTS"));
+            // Playlists opened (the tree alone has no collection: its
+            // nodes are added as the collection would make them).
+            control->expandNode(tree.findNode(u"$PLAYLISTS"));
+            for (const char16_t* name : kPlaylists)
                 tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
-                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
-                paint();
-                drawn.named = band(picture, top, 1, control->rowStep());
-                tree.selectPath(BrowserStdTree::treePathOfPlaylist(u"night", false));
-                paint();
-                drawn.namedSelected = band(picture, top, 1, control->rowStep());
-                tree.teardown();
-            }
-            if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
-                Hcy::UIA::Picture cover;
-                cover.resize(150, 150, true);
-                cover.fill(0xFF121314);
-                cover.blit((150 - empty->width()) / 2, (150 - empty->height()) / 2, empty->width(), empty->height(),
-                           *empty, 0, 0);
-                resources.getPictureManager()->release(BrowserForm::kEmptyCoverPicture);
-                drawn.emptyCover = band(cover, 0, 1, 150, 150);
-            }
-            {
-                // The status text in its place, form 26's label.
-                Hcy::TKL::Form form;
-                form.setResourceManager(&resources);
-                if (form.loadResource(26))
-                    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))) {
-                        label->setTextString(statusText);
-                        form.updateBackground();
-                        const Hcy::TKL::Size size = form.getSize();
-                        Hcy::UIA::Picture picture;
-                        picture.resize(size.width, size.height, true);
-                        picture.fill(0xFF000000);
-                        form.paintTo(picture,
-                                     Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                        drawn.status.width = std::min(size.width, 170);
-                        drawn.status.height = size.height;
-                        for (int y = 0; y < drawn.status.height; ++y)
-                            for (int x = 0; x < drawn.status.width; ++x)
-                                drawn.status.pixels.push_back(rgb(picture.pixel(x, y)));
-                    }
-            }
-            resources.release();
+                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, name, 0));
+            paint();
+            drawn.opened = band(picture, view.top, 4, drawn.rowStep);
+            tree.selectPath(BrowserStdTree::treePathOfPlaylist(kPlaylists[1], false));
+            paint();
+            // The rows the layout's tree shows without scrolling.
+            drawn.expanded = band(picture, view.top, 4, drawn.rowStep);
+            // "All Tracks", the sixth row once Track Collection is open.
+            control->collapseAll(tree.findNode(u"$PLAYLISTS"));
+            control->expandNode(tree.findNode(u"$COLLECTION"));
+            paint();
+            drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
+            tree.teardown();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        {
+            constexpr int32_t kWidth = 222, kHeight = 400;
+            RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+            BrowserStdTree& tree = drawnHere.tree;
+            SorvaneTreeControl* control = drawnHere.control;
+            Hcy::UIA::Picture& picture = drawnHere.picture;
+            const auto paint = [&] { drawnHere.paint(); };
+            const int top = control->viewport().top + 2 * control->rowStep();
+            tree.selectPath(u"$PLAYLISTS");
+            paint();
+            drawn.playlistsSelected = band(picture, control->viewport().top, 3, control->rowStep());
+            tree.selectPath(u"$COLLECTION");
+            control->expandNode(tree.findNode(u"$PLAYLISTS"));
+            tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
+                             BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
+            paint();
+            drawn.named = band(picture, top, 1, control->rowStep());
+            tree.selectPath(BrowserStdTree::treePathOfPlaylist(u"night", false));
+            paint();
+            drawn.namedSelected = band(picture, top, 1, control->rowStep());
+            tree.teardown();
+        }
+        if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
+            Hcy::UIA::Picture cover;
+            cover.resize(150, 150, true);
+            cover.fill(0xFF121314);
+            cover.blit((150 - empty->width()) / 2, (150 - empty->height()) / 2, empty->width(), empty->height(),
+                       *empty, 0, 0);
+            resources.getPictureManager()->release(BrowserForm::kEmptyCoverPicture);
+            drawn.emptyCover = band(cover, 0, 1, 150, 150);
+        }
+        {
+            // The status text in its place, form 26's label.
+            Hcy::TKL::Form form;
+            form.setResourceManager(&resources);
+            if (form.loadResource(26))
+                if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))) {
+                    label->setTextString(statusText);
+                    form.updateBackground();
+                    const Hcy::TKL::Size size = form.getSize();
+                    Hcy::UIA::Picture picture;
+                    picture.resize(size.width, size.height, true);
+                    picture.fill(0xFF000000);
+                    form.paintTo(picture,
+                                 Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                    drawn.status.width = std::min(size.width, 170);
+                    drawn.status.height = size.height;
+                    for (int y = 0; y < drawn.status.height; ++y)
+                        for (int x = 0; x < drawn.status.width; ++x)
+                            drawn.status.pixels.push_back(rgb(picture.pixel(x, y)));
+                }
+        }
+    });
     return drawn;
 }
 

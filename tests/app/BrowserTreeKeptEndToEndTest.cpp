@@ -82,12 +82,7 @@ public:
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int width = kBandWidth)
 {
-    Picture out;
-    out.width = width;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, width, rows * step - 1);
 }
 
 // The tree as the program draws it, built here on the program's resources:
@@ -104,54 +99,43 @@ TreeRows drawTree(const String& musicFolder, int firstRow, int rowCount,
                   const std::function<void(BrowserStdTree&, SorvaneTreeControl&)>& build)
 {
     TreeRows drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 600;
-            initSettingsRegistry();
-            Engine engine;
-            if (!musicFolder.empty())
-                engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}),
-                                         true);
-            {
-                BrowserStdTree tree;
-                tree.setContext(&engine, nullptr);
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                tree.selectPath(u"$COLLECTION");
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
-                build(tree, *control);
-                Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-                const Hcy::UIA::Rect view = control->viewport();
-                drawn.rowStep = control->rowStep();
-                drawn.rowMiddle = control->rowHeight() / 2;
-                drawn.rows = band(picture, view.top + firstRow * drawn.rowStep, rowCount, drawn.rowStep);
-                for (int row = firstRow; row < firstRow + rowCount; ++row) {
-                    int at = -1;
-                    const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
-                    for (int x = view.left; x < view.left + 120 && at < 0; ++x) {
-                        bool onIcon = false;
-                        if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) at = x + 2 - view.left;
-                    }
-                    drawn.expanders.push_back(at);
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 600;
+        initSettingsRegistry();
+        Engine engine;
+        if (!musicFolder.empty())
+            engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}),
+                                     true);
+        {
+            BrowserStdTree tree;
+            tree.setContext(&engine, nullptr);
+            tree.setResourceManager(&resources);
+            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+            tree.initControls();
+            tree.selectPath(u"$COLLECTION");
+            SorvaneTreeControl* control = tree.treeControl();
+            tree.updateBackground();
+            build(tree, *control);
+            Hcy::UIA::Picture picture;
+            picture.resize(kWidth, kHeight, true);
+            picture.fill(0xFF000000);
+            tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.rowMiddle = control->rowHeight() / 2;
+            drawn.rows = band(picture, view.top + firstRow * drawn.rowStep, rowCount, drawn.rowStep);
+            for (int row = firstRow; row < firstRow + rowCount; ++row) {
+                int at = -1;
+                const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
+                for (int x = view.left; x < view.left + 120 && at < 0; ++x) {
+                    bool onIcon = false;
+                    if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) at = x + 2 - view.left;
                 }
-                tree.teardown();
+                drawn.expanders.push_back(at);
             }
-            resources.release();
+            tree.teardown();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return drawn;
 }
 
@@ -160,45 +144,34 @@ TreeRows drawTree(const String& musicFolder, int firstRow, int rowCount,
 Picture drawFavouriteSlot(const String& name)
 {
     Picture out;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                BrowserShortCutsForm bar;
-                bar.setResourceManager(&resources);
-                if (bar.loadResource(BrowserShortCutsForm::kForm)) {
-                    bar.initControls();
-                    auto* button =
-                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kButtons[0]));
-                    auto* icon =
-                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
-                    if (button && icon) {
-                        button->setTextString(name);
-                        button->setValue(0);
-                        icon->setValue(0);
-                        bar.updateBackground();
-                        const Hcy::TKL::Size size = bar.getSize();
-                        Hcy::UIA::Picture picture;
-                        picture.resize(size.width, size.height, true);
-                        picture.fill(0xFF000000);
-                        bar.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                        out.width = 80;
-                        out.height = 17;
-                        for (int y = 0; y < out.height; ++y)
-                            for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-                    }
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            BrowserShortCutsForm bar;
+            bar.setResourceManager(&resources);
+            if (bar.loadResource(BrowserShortCutsForm::kForm)) {
+                bar.initControls();
+                auto* button =
+                    dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kButtons[0]));
+                auto* icon =
+                    dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
+                if (button && icon) {
+                    button->setTextString(name);
+                    button->setValue(0);
+                    icon->setValue(0);
+                    bar.updateBackground();
+                    const Hcy::TKL::Size size = bar.getSize();
+                    Hcy::UIA::Picture picture;
+                    picture.resize(size.width, size.height, true);
+                    picture.fill(0xFF000000);
+                    bar.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                    out.width = 80;
+                    out.height = 17;
+                    for (int y = 0; y < out.height; ++y)
+                        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
                 }
             }
-            resources.release();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/SwitchControl.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/Picture.h"
 #include "tests/app/ProgramSession.h"
@@ -124,6 +125,38 @@ public:
         patch.height = std::min(height, size.height);
         for (int32_t y = 0; y < patch.height; ++y)
             for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+        return patch;
+    }
+
+    // The region `part` of a form at its own size (cut at the form's edges),
+    // each (key, value) setting a switch's value and each (key, text) a
+    // label's text.
+    std::optional<Patch> switched(int32_t id, Hcy::UIA::Rect part, const std::vector<std::pair<int32_t, int32_t>>& values,
+                                  const std::vector<std::pair<int32_t, std::string>>& texts = {})
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&m_resources);
+        if (!form.loadResource(id)) return std::nullopt;
+        for (const auto& [key, value] : values) {
+            auto* sw = dynamic_cast<Hcy::TKL::SwitchControl*>(form.findControl(key));
+            if (!sw) return std::nullopt;
+            sw->setValue(value);
+        }
+        for (const auto& [key, text] : texts) {
+            auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
+            if (!label) return std::nullopt;
+            label->setTextString(Hcy::GP::W(text));
+        }
+        const Hcy::TKL::Size size = form.getSize();
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(size.width, size.height, true)) return std::nullopt;
+        picture.fill(0xFF000000);
+        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+        Patch patch;
+        patch.width = std::min(part.width(), size.width - part.left);
+        patch.height = std::min(part.height(), size.height - part.top);
+        for (int32_t y = 0; y < patch.height; ++y)
+            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(part.left + x, part.top + y));
         return patch;
     }
 

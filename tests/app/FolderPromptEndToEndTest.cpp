@@ -40,6 +40,7 @@
 #include <vector>
 
 using namespace ProgramRun;
+using ProgramScreen::isDialog;
 
 namespace {
 
@@ -132,21 +133,6 @@ private:
     bool m_started = false;
     std::unique_ptr<ToolkitDialogs> m_dialogs;
 };
-
-bool isDialog(Display* x, ::Window window)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool dialog = false;
-    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    if (data) XFree(data);
-    return dialog;
-}
 
 // The user: the program's dialogs on the screen, answered through XTest.
 class Person {

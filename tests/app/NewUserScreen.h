@@ -247,14 +247,7 @@ inline bool drawTreeRows(Hcy::TKL::ResourceManager& resources, Drawn& out)
     const int bottom = top + 3 * control->rowStep() - control->rowSpacing();
     // Up to a few pixels past the longest label: the part the splitter's
     // place does not change.
-    int right = -1;
-    for (int y = top; y < bottom; ++y)
-        for (int x = view.left; x < view.right; ++x) {
-            const uint32_t p = rgb(picture.pixel(x, y));
-            if (p != rgb(BrowserStdTree::kRowColour) && p != rgb(BrowserStdTree::kSelectionColour) &&
-                p != rgb(picture.pixel(view.right - 1, top + control->rowHeight())))
-                right = std::max(right, x);
-        }
+    const int right = RowPictures::labelsRight(picture, view, top, bottom, control->rowHeight());
     if (right < 0) return false;
     out.treeRows.width = std::min(right + 4, int(view.right));
     out.treeRows.height = bottom - top;
@@ -307,41 +300,27 @@ inline bool drawPlaylistRow(Hcy::TKL::ResourceManager& resources, const Hcy::GP:
 inline Drawn drawFromTheResources(const std::vector<std::string>& titles, const std::string& playlist = "")
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            // The logo's corner of the header: the product's name and
-            // nothing that moves.
-            if (auto p = formPicture(resources, kHeaderLeft, 150, 40)) drawn.logo = *p;
-            // Play, Cue and the title field of a micro deck row.
-            if (auto p = formPicture(resources, kMicroRow, 150, 30)) drawn.emptyRow = *p;
-            for (const std::string& title : titles)
-                if (auto p = formPicture(resources, kMicroRow, 150, 30, {{1, title}}))
-                    drawn.rowWith[title] = *p;
-            if (auto p = crossfaderPicture(resources)) drawn.crossfader = *p;
-            const auto left = widgetRect(resources, kHeaderCentre, kMeterLeftKey);
-            const auto right = widgetRect(resources, kHeaderCentre, kMeterRightKey);
-            if (left && right) {
-                drawn.meterLeft = *left;
-                drawn.meterRight = *right;
-            }
-            if (!drawTreeRows(resources, drawn)) drawn.why = "the tree's rows could not be drawn";
-            if (!playlist.empty() && !drawPlaylistRow(resources, Hcy::GP::W(playlist), drawn))
-                drawn.why = "the playlist's row could not be drawn";
-            resources.release();
-        } else {
-            drawn.why = "the resources did not open";
+    const std::string why = RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        // The logo's corner of the header: the product's name and
+        // nothing that moves.
+        if (auto p = formPicture(resources, kHeaderLeft, 150, 40)) drawn.logo = *p;
+        // Play, Cue and the title field of a micro deck row.
+        if (auto p = formPicture(resources, kMicroRow, 150, 30)) drawn.emptyRow = *p;
+        for (const std::string& title : titles)
+            if (auto p = formPicture(resources, kMicroRow, 150, 30, {{1, title}}))
+                drawn.rowWith[title] = *p;
+        if (auto p = crossfaderPicture(resources)) drawn.crossfader = *p;
+        const auto left = widgetRect(resources, kHeaderCentre, kMeterLeftKey);
+        const auto right = widgetRect(resources, kHeaderCentre, kMeterRightKey);
+        if (left && right) {
+            drawn.meterLeft = *left;
+            drawn.meterRight = *right;
         }
-        Hcy::TKL::exitToolkit();
-    } else {
-        drawn.why = "the toolkit did not start";
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        if (!drawTreeRows(resources, drawn)) drawn.why = "the tree's rows could not be drawn";
+        if (!playlist.empty() && !drawPlaylistRow(resources, Hcy::GP::W(playlist), drawn))
+            drawn.why = "the playlist's row could not be drawn";
+    });
+    if (!why.empty()) drawn.why = why;
     if (drawn.why.empty() && (drawn.logo.pixels.empty() || drawn.emptyRow.pixels.empty() ||
                               drawn.rowWith.size() != titles.size() || drawn.crossfader.pixels.empty() ||
                               drawn.meterLeft.width() <= 0))

@@ -77,12 +77,7 @@ Hcy::GP::VolumeSources volumeSourcesBelow(const fs::path& folder)
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step)
 {
-    Picture out;
-    out.width = kBandWidth;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, kBandWidth, rows * step - 1);
 }
 
 bool shownAt(const Picture& picture, const TestSupport::XScreenshot& shot, std::pair<int, int> at)
@@ -119,78 +114,59 @@ Drawn drawFromTheResources(const fs::path& machine, const fs::path& mount, const
     Hcy::GP::startVolumes();
     initVolumeList(nullptr);
     rescanVolumeList();
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 400;
-            BrowserStdTree tree;
-            tree.setResourceManager(&resources);
-            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-            tree.initControls();
-            tree.selectPath(u"$COLLECTION");
-            SorvaneTreeControl* control = tree.treeControl();
-            tree.updateBackground();
-            Hcy::UIA::Picture picture;
-            picture.resize(kWidth, kHeight, true);
-            const auto paint = [&] {
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-            };
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 400;
+        RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+        BrowserStdTree& tree = drawnHere.tree;
+        SorvaneTreeControl* control = drawnHere.control;
+        Hcy::UIA::Picture& picture = drawnHere.picture;
+        const auto paint = [&] { drawnHere.paint(); };
+        paint();
+        const Hcy::UIA::Rect view = control->viewport();
+        drawn.rowStep = control->rowStep();
+        drawn.rowMiddle = control->rowHeight() / 2;
+        Hcy::TKL::TreeNode* library = tree.findNode(u"$ITUNES");
+        const int libraryTop = view.top + control->rowOf(library) * drawn.rowStep;
+        drawn.top = band(picture, view.top, 3, drawn.rowStep);
+        drawn.library = band(picture, libraryTop, 1, drawn.rowStep);
+        drawn.withoutPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+
+        // The stick arrives.
+        writeMountTable(machine, mount, true);
+        Hcy::GP::updateVolumes();
+        rescanVolumeList();
+        tree.onVolumesChanged(0, 0);
+        Hcy::TKL::TreeNode* player = tree.findNode(u"$IPOD0");
+        if (player) {
             paint();
-            const Hcy::UIA::Rect view = control->viewport();
-            drawn.rowStep = control->rowStep();
-            drawn.rowMiddle = control->rowHeight() / 2;
-            Hcy::TKL::TreeNode* library = tree.findNode(u"$ITUNES");
-            const int libraryTop = view.top + control->rowOf(library) * drawn.rowStep;
-            drawn.top = band(picture, view.top, 3, drawn.rowStep);
-            drawn.library = band(picture, libraryTop, 1, drawn.rowStep);
-            drawn.withoutPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+            drawn.withPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+            const int playerTop = libraryTop + drawn.rowStep;
+            drawn.playerRow = band(picture, playerTop, 1, drawn.rowStep);
+            tree.selectPath(u"$ITUNES");
+            paint();
+            drawn.refreshed = band(picture, libraryTop, 2, drawn.rowStep);
 
-            // The stick arrives.
-            writeMountTable(machine, mount, true);
-            Hcy::GP::updateVolumes();
-            rescanVolumeList();
-            tree.onVolumesChanged(0, 0);
-            Hcy::TKL::TreeNode* player = tree.findNode(u"$IPOD0");
-            if (player) {
-                paint();
-                drawn.withPlayer = band(picture, libraryTop, 2, drawn.rowStep);
-                const int playerTop = libraryTop + drawn.rowStep;
-                drawn.playerRow = band(picture, playerTop, 1, drawn.rowStep);
-                tree.selectPath(u"$ITUNES");
-                paint();
-                drawn.refreshed = band(picture, libraryTop, 2, drawn.rowStep);
+            tree.selectPath(u"$IPOD0");
+            player->setDisplayText(String(kPlayerLabel) + u" (loading)");
+            paint();
+            drawn.loading = band(picture, playerTop, 1, drawn.rowStep);
 
-                tree.selectPath(u"$IPOD0");
-                player->setDisplayText(String(kPlayerLabel) + u" (loading)");
+            const auto open = [&](const std::vector<std::u16string>& names, Picture& rows) {
+                tree.removeChildren(player, 1);
+                for (const std::u16string& name : names)
+                    tree.addTreeNode(player, nullptr,
+                                     BrowserStdTree::TreeNodeInfo(BrowserNodeType::IPodPlaylist, name, 0, 0));
+                player->setDisplayText(String());
+                control->expandNode(player);
                 paint();
-                drawn.loading = band(picture, playerTop, 1, drawn.rowStep);
-
-                const auto open = [&](const std::vector<std::u16string>& names, Picture& rows) {
-                    tree.removeChildren(player, 1);
-                    for (const std::u16string& name : names)
-                        tree.addTreeNode(player, nullptr,
-                                         BrowserStdTree::TreeNodeInfo(BrowserNodeType::IPodPlaylist, name, 0, 0));
-                    player->setDisplayText(String());
-                    control->expandNode(player);
-                    paint();
-                    drawn.opened = band(picture, playerTop, 1, drawn.rowStep);
-                    rows = band(picture, playerTop + drawn.rowStep, int(names.size()), drawn.rowStep);
-                };
-                open(before, drawn.playlists);
-                open(after, drawn.refreshedPlaylists);
-            }
-            tree.teardown();
-            resources.release();
+                drawn.opened = band(picture, playerTop, 1, drawn.rowStep);
+                rows = band(picture, playerTop + drawn.rowStep, int(names.size()), drawn.rowStep);
+            };
+            open(before, drawn.playlists);
+            open(after, drawn.refreshedPlaylists);
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        tree.teardown();
+    });
     destroyVolumeList();
     Hcy::GP::stopVolumes();
     Hcy::GP::setVolumeSources(Hcy::GP::VolumeSources{});

@@ -18,6 +18,22 @@
 
 namespace ProgramScreen {
 
+// Whether the window says it is a dialog, as a window manager reads it.
+inline bool isDialog(Display* x, ::Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool dialog = false;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    if (data) XFree(data);
+    return dialog;
+}
+
 // A top-level window of the program as a window manager sees it.
 struct Shown {
     ::Window id = 0;

@@ -5,7 +5,16 @@
 // column of the window; and, for looking at a failure, the
 // window or a picture written to a file where the test's variable asks.
 
+#include "Base/App/AppControlTypes.h"
+#include "Base/GUI/Browser/BrowserStdTree.h"
+#include "Base/GUI/Controls/BrowserControls.h"
+#include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
+#include "libs/uia/Picture.h"
 #include "tests/support/XScreenshot.h"
 
 #include <X11/Xlib.h>
@@ -30,12 +39,94 @@ public:
     void exit(bool) override {}
 };
 
+// Runs draw(resources) with the program's resources open in the toolkit as
+// the program opens them (its control types registered), and closes the
+// toolkit again after: "" when it ran, else why not.
+template <class Draw>
+std::string withTheResources(Draw draw)
+{
+    std::string why;
+    Hcy::GP::startRegionPool();
+    Module module;
+    module.setInstance(&Hcy::GP::programResources());
+    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
+        AppControlTypes::registerAll();
+        Hcy::TKL::ResourceManager resources;
+        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
+            draw(resources);
+            resources.release();
+        } else {
+            why = "the resources did not open";
+        }
+        Hcy::TKL::exitToolkit();
+    } else {
+        why = "the toolkit did not start";
+    }
+    module.setInstance(nullptr);
+    Hcy::GP::endRegionPool();
+    return why;
+}
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels; // 0xRRGGBB
     uint32_t pixel(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
     bool empty() const { return pixels.empty(); }
 };
+
+// The rectangle of a picture drawn here, its pixels as 0xRRGGBB.
+inline Picture cut(const Hcy::UIA::Picture& picture, int left, int top, int width, int height)
+{
+    Picture out;
+    out.width = width;
+    out.height = height;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
+    return out;
+}
+
+// The browser's tree drawn here at the given size from the resources, as
+// the browser makes it (its controls made, the collection selected unless
+// told otherwise), and painted on a black ground into `picture` on paint().
+struct TreeDrawnHere {
+    TreeDrawnHere(Hcy::TKL::ResourceManager& resources, int32_t width, int32_t height, bool collection = true)
+        : width(width), height(height)
+    {
+        tree.setResourceManager(&resources);
+        tree.setSize(Hcy::TKL::Size{width, height});
+        tree.initControls();
+        if (collection) tree.selectPath(u"$COLLECTION");
+        control = tree.treeControl();
+        tree.updateBackground();
+        picture.resize(width, height, true);
+    }
+    void paint()
+    {
+        picture.fill(0xFF000000);
+        tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, width, height}));
+    }
+    int32_t width, height;
+    BrowserStdTree tree;
+    SorvaneTreeControl* control = nullptr;
+    Hcy::UIA::Picture picture;
+};
+
+// The right end of the labels on the tree's rows from `top` to `bottom` of
+// a picture of it: the last column inside the view that holds anything but
+// the rows' own colours and the ground below the first row at the view's
+// right edge; -1 when there is none.
+inline int labelsRight(const Hcy::UIA::Picture& picture, const Hcy::UIA::Rect& view, int top, int bottom, int rowHeight)
+{
+    int right = -1;
+    for (int y = top; y < bottom; ++y)
+        for (int x = view.left; x < view.right; ++x) {
+            const uint32_t p = rgb(picture.pixel(x, y));
+            if (p != rgb(BrowserStdTree::kRowColour) && p != rgb(BrowserStdTree::kSelectionColour) &&
+                p != rgb(picture.pixel(view.right - 1, top + rowHeight)))
+                right = std::max(right, x);
+        }
+    return right;
+}
 
 // Whether the screenshot shows the picture with its top-left corner at (x, y).
 inline bool sameAt(const Picture& picture, const TestSupport::XScreenshot& shot, int x, int y)

@@ -75,12 +75,7 @@ constexpr int kBandWidth = 180;
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int height = 0)
 {
-    Picture out;
-    out.width = kBandWidth;
-    out.height = height > 0 ? height : rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, kBandWidth, height > 0 ? height : rows * step - 1);
 }
 
 // The rows the test looks for, drawn here: the tree's first three rows as
@@ -96,84 +91,73 @@ struct Drawn {
 Drawn drawFromTheResources(const String& musicFolder)
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 600;
-            initSettingsRegistry();
-            Engine engine;
-            engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}), true);
-            BrowserStdTree tree;
-            tree.setContext(&engine, nullptr);
-            tree.setResourceManager(&resources);
-            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-            tree.initControls();
-            tree.selectPath(u"$COLLECTION");
-            SorvaneTreeControl* control = tree.treeControl();
-            tree.updateBackground();
-            Hcy::UIA::Picture picture;
-            picture.resize(kWidth, kHeight, true);
-            const auto paint = [&] {
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-            };
-            const Hcy::UIA::Rect view = control->viewport();
-            drawn.rowStep = control->rowStep();
-            drawn.rowMiddle = control->rowHeight() / 2;
-            const auto expanderOf = [&](int row) {
-                const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
-                for (int x = view.left; x < view.left + 120; ++x) {
-                    bool onIcon = false;
-                    if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) return x + 2 - view.left;
-                }
-                return -1;
-            };
-            const auto rowTop = [&](int row) { return view.top + row * drawn.rowStep; };
-            paint();
-            drawn.top = band(picture, rowTop(0), 3, drawn.rowStep);
-            drawn.explorerExpander = expanderOf(2);
-            const String explorer = u"$EXPLORER";
-            const String sep(1, BrowserStdTree::kSeparator);
-            const String musicFolders = explorer + sep + u"Music Folders";
-            const String music = musicFolders + sep + musicFolder;
-            // Explorer open: Demo Content, then Music Folders (row 4).
-            control->expandNode(tree.findNode(explorer));
-            paint();
-            drawn.musicFolders = band(picture, rowTop(4), 1, drawn.rowStep);
-            drawn.musicFoldersExpander = expanderOf(4);
-            control->expandNode(tree.findNode(musicFolders));
-            paint();
-            drawn.music = band(picture, rowTop(5), 1, drawn.rowStep);
-            drawn.musicTop = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
-            drawn.musicExpander = expanderOf(5);
-            // The mark as the program shows it while the folder is read.
-            if (!tree.findNode(music)) return drawn;
-            tree.findNode(music)->setDisplayText(musicFolder + BrowserStdTree::kLoadingMark);
-            paint();
-            // The upper half of the row: while the long text is shown the
-            // tree's horizontal scroll bar may cover the last row's lower
-            // part.
-            drawn.loading = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 600;
+        initSettingsRegistry();
+        Engine engine;
+        engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}), true);
+        BrowserStdTree tree;
+        tree.setContext(&engine, nullptr);
+        tree.setResourceManager(&resources);
+        tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+        tree.initControls();
+        tree.selectPath(u"$COLLECTION");
+        SorvaneTreeControl* control = tree.treeControl();
+        tree.updateBackground();
+        Hcy::UIA::Picture picture;
+        picture.resize(kWidth, kHeight, true);
+        const auto paint = [&] {
+            picture.fill(0xFF000000);
+            tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+        };
+        const Hcy::UIA::Rect view = control->viewport();
+        drawn.rowStep = control->rowStep();
+        drawn.rowMiddle = control->rowHeight() / 2;
+        const auto expanderOf = [&](int row) {
+            const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
+            for (int x = view.left; x < view.left + 120; ++x) {
+                bool onIcon = false;
+                if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) return x + 2 - view.left;
+            }
+            return -1;
+        };
+        const auto rowTop = [&](int row) { return view.top + row * drawn.rowStep; };
+        paint();
+        drawn.top = band(picture, rowTop(0), 3, drawn.rowStep);
+        drawn.explorerExpander = expanderOf(2);
+        const String explorer = u"$EXPLORER";
+        const String sep(1, BrowserStdTree::kSeparator);
+        const String musicFolders = explorer + sep + u"Music Folders";
+        const String music = musicFolders + sep + musicFolder;
+        // Explorer open: Demo Content, then Music Folders (row 4).
+        control->expandNode(tree.findNode(explorer));
+        paint();
+        drawn.musicFolders = band(picture, rowTop(4), 1, drawn.rowStep);
+        drawn.musicFoldersExpander = expanderOf(4);
+        control->expandNode(tree.findNode(musicFolders));
+        paint();
+        drawn.music = band(picture, rowTop(5), 1, drawn.rowStep);
+        drawn.musicTop = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
+        drawn.musicExpander = expanderOf(5);
+        // The mark as the program shows it while the folder is read.
+        if (!tree.findNode(music)) return; // the test finds the pictures missing
+        tree.findNode(music)->setDisplayText(musicFolder + BrowserStdTree::kLoadingMark);
+        paint();
+        // The upper half of the row: while the long text is shown the
+        // tree's horizontal scroll bar may cover the last row's lower
+        // part.
+        drawn.loading = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
 
-                        tree.findNode(music)->expanded = true;
-            // Its first children as they must come: sorted without regard
-            // to case, empty folders with icons 2/3.
-            const std::vector<BrowserStdTree::TreeNodeInfo> items = {
-                {BrowserNodeType::ExplorerFolder, u"alpha", 2, 3}, {BrowserNodeType::ExplorerFolder, u"Beta", 2, 3}};
-            tree.fillNode(music, items, true);
-            paint();
-            drawn.children = band(picture, rowTop(6), 2, drawn.rowStep);
-            tree.teardown();
-            resources.release();
-        }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        tree.findNode(music)->expanded = true;
+        // Its first children as they must come: sorted without regard
+        // to case, empty folders with icons 2/3.
+        const std::vector<BrowserStdTree::TreeNodeInfo> items = {
+            {BrowserNodeType::ExplorerFolder, u"alpha", 2, 3}, {BrowserNodeType::ExplorerFolder, u"Beta", 2, 3}};
+        tree.fillNode(music, items, true);
+        paint();
+        drawn.children = band(picture, rowTop(6), 2, drawn.rowStep);
+        tree.teardown();
+    });
     return drawn;
 }
 

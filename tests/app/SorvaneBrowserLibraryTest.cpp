@@ -69,12 +69,7 @@ constexpr int kBandWidth = 120;
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step)
 {
-    Picture out;
-    out.width = kBandWidth;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, kBandWidth, rows * step - 1);
 }
 
 // The library's playlists at the top level, in their order, with the
@@ -98,61 +93,42 @@ struct Drawn {
 Drawn drawFromTheResources()
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 400;
-            BrowserStdTree tree;
-            tree.setResourceManager(&resources);
-            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-            tree.initControls();
-            tree.selectPath(u"$COLLECTION");
-            SorvaneTreeControl* control = tree.treeControl();
-            tree.updateBackground();
-            Hcy::UIA::Picture picture;
-            picture.resize(kWidth, kHeight, true);
-            const auto paint = [&] {
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-            };
-            paint();
-            const Hcy::UIA::Rect view = control->viewport();
-            drawn.rowStep = control->rowStep();
-            drawn.rowMiddle = control->rowHeight() / 2;
-            drawn.iTunesRow = control->rowOf(tree.findNode(u"$ITUNES"));
-            drawn.top = band(picture, view.top, 3, drawn.rowStep);
-            const int iTunesTop = view.top + drawn.iTunesRow * drawn.rowStep;
-            drawn.iTunes = band(picture, iTunesTop, 1, drawn.rowStep);
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 400;
+        RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+        BrowserStdTree& tree = drawnHere.tree;
+        SorvaneTreeControl* control = drawnHere.control;
+        Hcy::UIA::Picture& picture = drawnHere.picture;
+        const auto paint = [&] { drawnHere.paint(); };
+        paint();
+        const Hcy::UIA::Rect view = control->viewport();
+        drawn.rowStep = control->rowStep();
+        drawn.rowMiddle = control->rowHeight() / 2;
+        drawn.iTunesRow = control->rowOf(tree.findNode(u"$ITUNES"));
+        drawn.top = band(picture, view.top, 3, drawn.rowStep);
+        const int iTunesTop = view.top + drawn.iTunesRow * drawn.rowStep;
+        drawn.iTunes = band(picture, iTunesTop, 1, drawn.rowStep);
 
-            // Selected while the library is read (the tree here has no
-            // library: the node is labelled as the program's import does).
-            tree.selectPath(u"$ITUNES");
-            Hcy::TKL::TreeNode* iTunes = tree.findNode(u"$ITUNES");
-            iTunes->setDisplayText(u"iTunes (loading)");
-            paint();
-            drawn.loading = band(picture, iTunesTop, 1, drawn.rowStep);
+        // Selected while the library is read (the tree here has no
+        // library: the node is labelled as the program's import does).
+        tree.selectPath(u"$ITUNES");
+        Hcy::TKL::TreeNode* iTunes = tree.findNode(u"$ITUNES");
+        iTunes->setDisplayText(u"iTunes (loading)");
+        paint();
+        drawn.loading = band(picture, iTunesTop, 1, drawn.rowStep);
 
-            // Read: the playlists below it, the node open and its label plain.
-            for (const Shelf& shelf : kShelves)
-                tree.addTreeNode(iTunes, nullptr,
-                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::ITunesPlaylist, shelf.name,
-                                                              shelf.folder ? 2 : 0, shelf.folder ? 3 : 0));
-            iTunes->setDisplayText(String());
-            control->expandNode(iTunes);
-            paint();
-            drawn.opened = band(picture, iTunesTop, 1, drawn.rowStep);
-            drawn.playlists = band(picture, iTunesTop + drawn.rowStep, int(std::size(kShelves)), drawn.rowStep);
-            tree.teardown();
-            resources.release();
-        }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        // Read: the playlists below it, the node open and its label plain.
+        for (const Shelf& shelf : kShelves)
+            tree.addTreeNode(iTunes, nullptr,
+                             BrowserStdTree::TreeNodeInfo(BrowserNodeType::ITunesPlaylist, shelf.name,
+                                                          shelf.folder ? 2 : 0, shelf.folder ? 3 : 0));
+        iTunes->setDisplayText(String());
+        control->expandNode(iTunes);
+        paint();
+        drawn.opened = band(picture, iTunesTop, 1, drawn.rowStep);
+        drawn.playlists = band(picture, iTunesTop + drawn.rowStep, int(std::size(kShelves)), drawn.rowStep);
+        tree.teardown();
+    });
     return drawn;
 }
 
