@@ -78,15 +78,10 @@ TEST(SorvaneAdvancedPanels, TheSelectorLightsTheChosenPageAndTheScopeSaysScratch
     Screen screen(server.display());
     ASSERT_NE(screen.x(), nullptr);
     User user;
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(rootOf(user))
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
         << "<Entry Name=\"Status.Show Advanced Panel\" Type=\"5\" Value=\"1;1\"></Entry>\n"
-        << "<Entry Name=\"Status.Platter / Scope Style\" Type=\"5\" Value=\"3;0;0;0\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << "<Entry Name=\"Status.Platter / Scope Style\" Type=\"5\" Value=\"3;0;0;0\"></Entry>\n";
     Running run;
     run.pid = user.start("advanced", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);

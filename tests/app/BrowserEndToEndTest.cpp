@@ -143,12 +143,6 @@ uint32_t kStatusGround = 0;
 // The menu's "Fullscreen".
 constexpr int32_t kFullscreenCommand = 13060;
 
-bool writeTrack(const fs::path& path, float level)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
-}
-
 void dumpWindow(const std::string& display, ::Window window, int width, int height, const char* suffix)
 {
     RowPictures::dumpWindowWhereAsked("SORVANE_BROWSER_DUMP", suffix, display, window, width, height);
@@ -222,18 +216,13 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     }
     User user;
     // The Null audio device, and a full-screen mode no display has.
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Misc.Fullscreen.Mode\" Type=\"1\" Value=\"77\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Misc.Fullscreen.Mode\" Type=\"1\" Value=\"77\"></Entry>\n";
     const fs::path music = user.out("music");
     const std::vector<std::string> names = {"first.wav", "second.wav", "third.wav"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        ASSERT_TRUE(writeShortTrack(music / names[i], 0.05f * float(i + 1)));
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
     }
 

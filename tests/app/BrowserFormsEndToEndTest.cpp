@@ -217,12 +217,6 @@ bool showsDrawnRows(const TestSupport::XScreenshot& shot, TrackListDrawn::ListDr
     return true;
 }
 
-bool writeTrack(const fs::path& path, float level)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
-}
-
 class Session {
 public:
     Session(TestSupport::XvfbTestServer& server, Screen& screen, ::Window window, int width, int height)
@@ -339,7 +333,7 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     const std::vector<std::string> names = {"first.wav", "second.wav", "third.wav"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        ASSERT_TRUE(writeShortTrack(music / names[i], 0.05f * float(i + 1)));
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
     }
     const fs::path collectionFile = rootOf(user) / "collection.kxl";
@@ -470,12 +464,8 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     const std::string blob = previewKeyBlob();
     ASSERT_FALSE(blob.empty());
     {
-        std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
-            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        NullDeviceSettings(rootOf(user))
+            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
     }
     Running run;
     run.pid = user.start("preview", server.display());

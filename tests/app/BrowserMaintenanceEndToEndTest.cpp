@@ -163,7 +163,8 @@ bool keysTo(Display* x, TestSupport::XTestHand& hand, ::Window dialog)
 std::vector<int> rowTops(const TestSupport::XScreenshot& shot, int x, int height)
 {
     return RowPictures::bandTops(shot, x, height / 2, height,
-                                 {SorvaneListControl::kRowColour & 0xFFFFFFu, SorvaneListControl::kOddRowColour & 0xFFFFFFu,
+                                 {SorvaneListControl::kRowColour & 0xFFFFFFu,
+                                  SorvaneListControl::kOddRowColour & 0xFFFFFFu,
                                   SorvaneListControl::kSelectedRowColour & 0xFFFFFFu});
 }
 
@@ -180,13 +181,8 @@ TEST(SorvaneBrowserMaintenance, RelocateWithNothingMissingSaysSoInTheMessageBoxA
     User user;
     const std::string blob = relocateKeyBlob();
     ASSERT_FALSE(blob.empty());
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
     std::string uris;
     for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
         const fs::path track = user.out("music") / name;
@@ -273,14 +269,9 @@ TEST(SorvaneBrowserMaintenance, TheMusicFoldersImportedOnAMappedKeyFillTheCollec
         fs::create_directories((music / name).parent_path());
         ASSERT_TRUE(TestSupport::writeWav16((music / name).string(), TestSupport::StereoSamples(2 * 4410, 0.1f), 44100));
     }
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(rootOf(user))
         << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n"
-        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
 
     Running run;
     run.pid = user.start("import", server.display());

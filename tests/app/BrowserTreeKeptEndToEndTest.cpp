@@ -433,13 +433,8 @@ TEST(SorvaneBrowserTreeKept, AMusicFolderListsItsWavFilesAndItsPlaylistFileItsEn
     writeWavs(music, files);
     std::ofstream(music / "notes.txt") << "not audio";
     writeCollectionFile(music / "Set.kxl", music, {"c3", "a1"}, {{"Set", {0, 1}}});
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music.string() << "/\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music.string() << "/\"></Entry>\n";
 
     const String folder = Hcy::GP::pathFromNative(music.string());
     const String sep(1, BrowserStdTree::kSeparator);
@@ -602,12 +597,8 @@ TEST(SorvaneBrowserListDrag, ATrackDraggedOntoAFavouriteSlotLandsInItsPlaylist)
     writeCollectionFile(rootOf(user) / "collection.kxl", music, files,
                         {{"Alpha set", {0}}, {"Beta set", {1, 2, 3}}, {"Gamma set", {4}}});
     // The first favourite holds "Gamma set" (its key in the stored form).
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Shortcuts\" Type=\"7\" Value=\"$PLAYLIST/tGamma set\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Shortcuts\" Type=\"7\" Value=\"$PLAYLIST/tGamma set\"></Entry>\n";
     const TreeRows collapsed = drawTree({}, 0, 3, [](BrowserStdTree&, SorvaneTreeControl&) {});
     const Picture slot = drawFavouriteSlot(u"Gamma set");
     ASSERT_FALSE(collapsed.rows.empty());

@@ -48,13 +48,7 @@ namespace {
 // `music` (a folder text, ending in "/").
 void writeSettings(const User& user, const std::string& music)
 {
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(user, settingsEntry("Browser.Dir.Music", 7, music));
 }
 
 // A folder of the test's own with a short name of plain letters and digits

@@ -67,13 +67,9 @@ ControlValue F(float v) { return ControlValue::fromFloat(v); }
 void writeFullDeckSettings(const User& user, const std::string& more = "")
 {
     const fs::path root = rootOf(user);
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(root)
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
-        << more << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << more;
 }
 
 // The engine's controls the two panels show, with the ranges and starting

@@ -193,29 +193,7 @@ struct Drawn {
     std::string why;
 };
 
-inline std::optional<Patch> formPicture(Hcy::TKL::ResourceManager& resources, int32_t id, int32_t width, int32_t height,
-                                 const std::vector<std::pair<int32_t, std::string>>& texts = {})
-{
-    Hcy::TKL::Form form;
-    form.setResourceManager(&resources);
-    if (!form.loadResource(id)) return std::nullopt;
-    for (const auto& [key, text] : texts) {
-        auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
-        if (!label) return std::nullopt;
-        label->setTextString(Hcy::GP::W(text));
-    }
-    const Hcy::TKL::Size size = form.getSize();
-    Hcy::UIA::Picture picture;
-    if (!picture.resize(size.width, size.height, true)) return std::nullopt;
-    picture.fill(0xFF000000);
-    form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-    Patch patch;
-    patch.width = std::min(width, size.width);
-    patch.height = std::min(height, size.height);
-    for (int32_t y = 0; y < patch.height; ++y)
-        for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
-    return patch;
-}
+using DeckScreen::formPicture;
 
 inline std::optional<Hcy::UIA::Rect> widgetRect(Hcy::TKL::ResourceManager& resources, int32_t id, int32_t key)
 {

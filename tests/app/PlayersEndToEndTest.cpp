@@ -359,12 +359,7 @@ void run()
     std::ofstream(databaseFile, std::ios::binary) << playerDatabase(first);
     makeMachine(machine, mount);
 
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(rootOf(user));
 
     std::vector<std::u16string> before, after;
     for (const Playlist& p : first) before.emplace_back(p.name.begin(), p.name.end());

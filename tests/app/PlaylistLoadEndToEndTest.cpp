@@ -116,13 +116,8 @@ TEST(SorvanePlaylistLoad, LoadNextStaysInsideASearchAndAnImportedM3uRowLoadsOnTh
     ASSERT_FALSE(blob.empty());
     {
         const fs::path root = rootOf(user);
-        fs::create_directories(root);
-        std::ofstream(root / "Sorvane Settings.qsi")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
-            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        NullDeviceSettings(root)
+            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
     }
     const fs::path music = user.out("music");
     fs::create_directories(music);

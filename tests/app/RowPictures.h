@@ -1,9 +1,10 @@
 #pragma once
 // Pictures drawn in the test's process from the program's resources (a
-// browser's tree rows, a favourites slot), found again pixel for pixel on a
-// screenshot of the running program; the bands a list's rows draw down a
-// column of the window; and, for looking at a failure, the
-// window or a picture written to a file where the test's variable asks.
+// browser's tree rows, a favourites slot) with the resources opened as the
+// program opens them, found again pixel for pixel on a screenshot of the
+// running program; the bands a list's rows draw down a column of the
+// window; and, for looking at a failure, the window or a picture written
+// to a file where the test's variable asks.
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserStdTree.h"
@@ -19,13 +20,13 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <cstdint>
 #include <utility>
-#include <algorithm>
 #include <vector>
 
 namespace RowPictures {

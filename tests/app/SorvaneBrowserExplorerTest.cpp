@@ -205,13 +205,8 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
         std::snprintf(name, sizeof name, "z%04d", i);
         fs::create_directory_symlink(big, music / name);
     }
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n";
 
     const Drawn drawn = drawFromTheResources(Hcy::GP::pathFromNative(music.string()));
     for (const Picture* p : {&drawn.top, &drawn.musicFolders, &drawn.music, &drawn.loading, &drawn.children})
@@ -327,12 +322,7 @@ TEST(SorvaneBrowserExplorer, IdleThreadsRunAtIdlePriorityUnlessTheEnvironmentAsk
     std::vector<std::string> idleByDefault;
     for (const bool normal : {false, true}) {
         User user;
-        fs::create_directories(rootOf(user));
-        std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        writeNullDeviceSettings(rootOf(user));
         if (normal) user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
         Running run;
         run.pid = user.start("idle", server.display());

@@ -202,13 +202,8 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
     const fs::path library = user.out("library") / "iTunes Music Library.xml";
     fs::create_directories(library.parent_path());
     std::ofstream(library, std::ios::binary) << libraryText(music, files);
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.ITunesMusic\" Type=\"3\" Value=\"" << xmlEscaped(library.string()) << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.ITunesMusic\" Type=\"3\" Value=\"" << xmlEscaped(library.string()) << "\"></Entry>\n";
 
     const Drawn drawn = drawFromTheResources();
     ASSERT_FALSE(drawn.top.empty());

@@ -46,12 +46,6 @@ using RowPictures::rgb;
 constexpr int kPanelWidth = 900;
 constexpr int kPanelHeight = 420;
 
-bool writeTrack(const fs::path& path, float level)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
-}
-
 // The list's rows as they show in a strip of the window one pixel wide:
 // the tops of the bands drawn in the row colours, and the picture of each
 // row's band across the panel (for telling orders apart).
@@ -162,7 +156,7 @@ TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
     const std::vector<std::string> names = {"charlie.wav", "alpha one.wav", "bravo.wav", "alpha two.wav"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        ASSERT_TRUE(writeShortTrack(music / names[i], 0.05f * float(i + 1)));
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
     }
     char panel[96];
