@@ -74,7 +74,7 @@ inline void writeNullDeviceSettings(const User& user, const std::string& more = 
     writeNullDeviceSettings(rootOf(user), more);
 }
 
-// A track of a fifth of a second at a steady level (stereo, 16 bits,
+// A track of a tenth of a second at a steady level (stereo, 16 bits,
 // 44.1 kHz), its folder made: a row of a list, a file dropped or loaded.
 inline bool writeShortTrack(const fs::path& path, float level = 0.1f)
 {
