@@ -116,25 +116,7 @@ Rows rowsIn(const std::string& display, ::Window window, int width, int height, 
 std::string previewKeyBlob()
 {
     constexpr int32_t kPreviewLoadSelected = 3137;
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Preview Load Selected", kPreviewLoadSelected, 1, 1);
-    controls.addToCategory(u"Browser", kPreviewLoadSelected);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    keyboard->addUnknownControl(DeviceIOControl::Input, u"F7", 0);
-    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, kPreviewLoadSelected);
-    if (!accessor || !accessor->setAssignment(0) ||
-        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F7")))
-        return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
+    return KeyboardMapping::keysBlob({{u"F7", u"Preview Load Selected", kPreviewLoadSelected, 1, u"Browser", 0}});
 }
 
 // The preview player's title label (control 1 of form 27) showing the

@@ -50,50 +50,14 @@ using RowPictures::Module;
 // F7 is "List Relocate", made as the controller manager makes a mapping.
 std::string relocateKeyBlob()
 {
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"List Relocate", BrowserCommands::kListRelocate, 1, 1);
-    controls.addToCategory(u"Browser", BrowserCommands::kListRelocate);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    keyboard->addUnknownControl(DeviceIOControl::Input, u"F7", 0);
-    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, BrowserCommands::kListRelocate);
-    if (!accessor || !accessor->setAssignment(0) ||
-        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F7")))
-        return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
+    return KeyboardMapping::keysBlob({{u"F7", u"List Relocate", BrowserCommands::kListRelocate, 1, u"Browser", 0}});
 }
 
 // F8 is "Tree Import Music Folders".
 std::string importKeyBlob()
 {
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Tree Import Music Folders",
-                              BrowserCommands::kTreeImportMusicFolders, 1, 1);
-    controls.addToCategory(u"Browser", BrowserCommands::kTreeImportMusicFolders);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    keyboard->addUnknownControl(DeviceIOControl::Input, u"F8", 0);
-    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, BrowserCommands::kTreeImportMusicFolders);
-    if (!accessor || !accessor->setAssignment(0) ||
-        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F8")))
-        return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
+    return KeyboardMapping::keysBlob(
+        {{u"F8", u"Tree Import Music Folders", BrowserCommands::kTreeImportMusicFolders, 1, u"Browser", 0}});
 }
 
 // The message box as the program draws it, drawn here from the program's

@@ -42,29 +42,8 @@ constexpr int32_t kLoadNext = 2176;
 // controller manager makes a mapping.
 std::string loadKeysBlob()
 {
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Load Selected", kLoadSelected, 4, 1);
-    controls.addControlByKind(ControlManager::kUIList, u"Load Next", kLoadNext, 4, 1);
-    controls.addToCategory(u"Browser", kLoadSelected);
-    controls.addToCategory(u"Decks", kLoadNext);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    const auto bind = [&](const char16_t* key, int32_t id) {
-        keyboard->addUnknownControl(DeviceIOControl::Input, key, 0);
-        ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, id);
-        if (!accessor || !accessor->setAssignment(0)) return false;
-        return bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, key));
-    };
-    if (!bind(u"F5", kLoadSelected) || !bind(u"F9", kLoadNext)) return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
+    return KeyboardMapping::keysBlob({{u"F5", u"Load Selected", kLoadSelected, 4, u"Browser", 0},
+                                      {u"F9", u"Load Next", kLoadNext, 4, u"Decks", 0}});
 }
 
 // Whether the window shows the "#" and Title cells of the drawn list's
