@@ -8,6 +8,7 @@
 // picture is form 715 or 700 drawn in this process by the toolkit from the
 // program's resources with the state it should show.
 
+#include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -42,76 +43,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
-struct Patch {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels; // 0xAARRGGBB
-    uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// Forms drawn from the program's resources by the toolkit alone, with the
-// switch values and label texts a state gives them; the region (x0, y0,
-// w, h) of the form.
-class FormPictures {
-public:
-    bool start()
-    {
-        m_module.setInstance(&Hcy::GP::programResources());
-        Hcy::GP::startRegionPool();
-        if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
-        return m_resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId);
-    }
-    ~FormPictures()
-    {
-        m_resources.release();
-        Hcy::TKL::exitToolkit();
-        Hcy::GP::endRegionPool();
-        m_module.setInstance(nullptr);
-    }
-    std::optional<Patch> form(int32_t id, Hcy::UIA::Rect part, const std::vector<std::pair<int32_t, int32_t>>& values,
-                              const std::vector<std::pair<int32_t, std::string>>& texts = {})
-    {
-        Hcy::TKL::Form form;
-        form.setResourceManager(&m_resources);
-        if (!form.loadResource(id)) return std::nullopt;
-        for (const auto& [key, value] : values) {
-            auto* sw = dynamic_cast<Hcy::TKL::SwitchControl*>(form.findControl(key));
-            if (!sw) return std::nullopt;
-            sw->setValue(value);
-        }
-        for (const auto& [key, text] : texts) {
-            auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
-            if (!label) return std::nullopt;
-            label->setTextString(Hcy::GP::W(text));
-        }
-        const Hcy::TKL::Size size = form.getSize();
-        Hcy::UIA::Picture picture;
-        if (!picture.resize(size.width, size.height, true)) return std::nullopt;
-        picture.fill(0xFF000000);
-        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-        Patch patch;
-        patch.width = std::min(part.width(), size.width - part.left);
-        patch.height = std::min(part.height(), size.height - part.top);
-        for (int32_t y = 0; y < patch.height; ++y)
-            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(part.left + x, part.top + y));
-        return patch;
-    }
-
-private:
-    class Module : public Hcy::UIA::AppModule {
-    public:
-        bool init() override { return true; }
-        void exit(bool) override {}
-    } m_module;
-    Hcy::TKL::ResourceManager m_resources;
-};
-
-bool matchesAt(const TestSupport::XScreenshot& shot, const Patch& patch, int32_t x0, int32_t y0)
-{
-    for (int32_t y = 0; y < patch.height; ++y)
-        for (int32_t x = 0; x < patch.width; ++x)
-            if (shot.pixel(x0 + x, y0 + y) != shot.pixelOf(patch.at(x, y))) return false;
-    return true;
-}
+using DeckScreen::matchesAt;
+using DeckScreen::Patch;
 
 std::optional<Hcy::UIA::Point> findIn(const TestSupport::XScreenshot& shot, int32_t width, int32_t height,
                                       const Patch& patch)
@@ -127,17 +60,17 @@ std::optional<Hcy::UIA::Point> findIn(const TestSupport::XScreenshot& shot, int3
 TEST(SorvaneAdvancedPanels, TheSelectorLightsTheChosenPageAndTheScopeSaysScratchDisabled)
 {
     REQUIRE_XVFB(server);
-    FormPictures pictures;
+    DeckScreen::DeckPictures pictures;
     ASSERT_TRUE(pictures.start());
     // Form 715: MOVE 121, CUE 120, GRID 122 stacked in a 40 x 56 strip.
     const Hcy::UIA::Rect selector{0, 0, 40, 56};
-    const std::optional<Patch> cueLit = pictures.form(715, selector, {{120, 1}, {121, 0}, {122, 0}});
-    const std::optional<Patch> moveLit = pictures.form(715, selector, {{120, 0}, {121, 1}, {122, 0}});
+    const std::optional<Patch> cueLit = pictures.switched(715, selector, {{120, 1}, {121, 0}, {122, 0}});
+    const std::optional<Patch> moveLit = pictures.switched(715, selector, {{120, 0}, {121, 1}, {122, 0}});
     // Form 700: the status line (label 5) of the scope; the Null device
     // runs no timecode input.
     const Hcy::UIA::Rect status{128, 64, 176, 100};
-    const std::optional<Patch> disabled = pictures.form(700, status, {}, {{5, "Scratch\ndisabled"}});
-    const std::optional<Patch> blank = pictures.form(700, status, {}, {{5, ""}});
+    const std::optional<Patch> disabled = pictures.switched(700, status, {}, {{5, "Scratch\ndisabled"}});
+    const std::optional<Patch> blank = pictures.switched(700, status, {}, {{5, ""}});
     ASSERT_TRUE(cueLit && moveLit && disabled && blank);
     ASSERT_NE(disabled->pixels, blank->pixels) << "the status shows";
     ASSERT_NE(cueLit->pixels, moveLit->pixels) << "the lit button shows";
@@ -145,15 +78,10 @@ TEST(SorvaneAdvancedPanels, TheSelectorLightsTheChosenPageAndTheScopeSaysScratch
     Screen screen(server.display());
     ASSERT_NE(screen.x(), nullptr);
     User user;
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(rootOf(user))
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
         << "<Entry Name=\"Status.Show Advanced Panel\" Type=\"5\" Value=\"1;1\"></Entry>\n"
-        << "<Entry Name=\"Status.Platter / Scope Style\" Type=\"5\" Value=\"3;0;0;0\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << "<Entry Name=\"Status.Platter / Scope Style\" Type=\"5\" Value=\"3;0;0;0\"></Entry>\n";
     Running run;
     run.pid = user.start("advanced", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);

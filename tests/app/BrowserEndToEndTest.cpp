@@ -6,6 +6,7 @@
 // into the browser's status line, which blinks between red and black and
 // goes after its time.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
@@ -50,13 +51,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
+using RowPictures::Module;
+using RowPictures::rgb;
 
 // The tree's rows as the browser must show them at the start, drawn in the
 // test's process from the program's resources: a tree component of the
@@ -103,14 +99,7 @@ TreeRows treeRowsDrawn(Hcy::TKL::ResourceManager& resources)
     const int bottom = top + 3 * control->rowStep() - control->rowSpacing();
     // The labels' right end: the last column holding anything but the
     // rows' own colours.
-    int right = -1;
-    for (int y = top; y < bottom; ++y)
-        for (int x = view.left; x < view.right; ++x) {
-            const uint32_t p = rgb(picture.pixel(x, y));
-            if (p != rgb(BrowserStdTree::kRowColour) && p != rgb(BrowserStdTree::kSelectionColour) &&
-                p != rgb(picture.pixel(view.right - 1, top + control->rowHeight())))
-                right = std::max(right, x);
-        }
+    const int right = RowPictures::labelsRight(picture, view, top, bottom, control->rowHeight());
     if (right < 0) return rows;
     rows.width = std::min(right + 4, int(view.right));
     rows.height = bottom - top;
@@ -122,27 +111,16 @@ TreeRows treeRowsDrawn(Hcy::TKL::ResourceManager& resources)
 FromTheResources fromTheResources()
 {
     FromTheResources read;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                Hcy::TKL::Form form;
-                form.setResourceManager(&resources);
-                if (form.loadResource(BrowserForm::kForm))
-                    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(BrowserForm::KeyStatus)))
-                        read.statusGround = label->textPanel().colour() & 0xFFFFFFu;
-            }
-            read.tree = treeRowsDrawn(resources);
-            resources.release();
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            Hcy::TKL::Form form;
+            form.setResourceManager(&resources);
+            if (form.loadResource(BrowserForm::kForm))
+                if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(BrowserForm::KeyStatus)))
+                    read.statusGround = label->textPanel().colour() & 0xFFFFFFu;
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        read.tree = treeRowsDrawn(resources);
+    });
     return read;
 }
 
@@ -165,55 +143,21 @@ uint32_t kStatusGround = 0;
 // The menu's "Fullscreen".
 constexpr int32_t kFullscreenCommand = 13060;
 
-bool writeTrack(const fs::path& path, float level)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
-}
-
 void dumpWindow(const std::string& display, ::Window window, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
-    if (!shot.valid()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWindowWhereAsked("SORVANE_BROWSER_DUMP", suffix, display, window, width, height);
 }
 
 // The rows of a track list in the window: a column of pixels showing the
 // wanted number of bands of the list's row colours (else the one with the
 // most), and the tops of those bands.
-struct Rows {
-    int x = -1;
-    std::vector<int> tops;
-};
+using Rows = RowPictures::RowColumn;
 
 Rows rowsIn(const TestSupport::XScreenshot& shot, int width, int height, size_t wanted)
 {
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    Rows best;
-    for (int x = 2; x < width; x += 7) {
-        Rows rows;
-        rows.x = x;
-        uint32_t previous = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) rows.tops.push_back(y);
-            previous = row ? p : 0;
-        }
-        if (rows.tops.size() == wanted) return rows;
-        if (rows.tops.size() > best.tops.size()) best = rows;
-    }
-    return best;
+    return RowPictures::rowColumn(shot, 2, 7, 0, width, height, wanted,
+                                  {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                   rgb(SorvaneListControl::kSelectedRowColour)});
 }
 
 // The status line: the box of its ground colour, and what its text shows
@@ -272,18 +216,13 @@ TEST(SorvaneBrowser, ShowsTheCollectionAndTheLogsWarningsInItsStatusLine)
     }
     User user;
     // The Null audio device, and a full-screen mode no display has.
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Misc.Fullscreen.Mode\" Type=\"1\" Value=\"77\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Misc.Fullscreen.Mode\" Type=\"1\" Value=\"77\"></Entry>\n";
     const fs::path music = user.out("music");
     const std::vector<std::string> names = {"first.wav", "second.wav", "third.wav"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        ASSERT_TRUE(writeShortTrack(music / names[i], 0.05f * float(i + 1)));
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
     }
 

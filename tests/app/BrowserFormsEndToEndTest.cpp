@@ -10,6 +10,7 @@
 // stays byte for byte as it was), and "$ARTIST = Blue"
 // typed into the search field leaves the one row of that artist.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -55,7 +56,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+using RowPictures::Module;
+using RowPictures::rgb;
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
@@ -94,25 +96,12 @@ Rows rowsIn(const std::string& display, ::Window window, int width, int height, 
     TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
     Rows best;
     if (!shot.valid()) return best;
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    for (int x = 2; x < width; x += 7) {
-        Rows rows;
-        rows.x = x;
-        uint32_t previous = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) rows.tops.push_back(y);
-            previous = row ? p : 0;
-        }
-        if (rows.tops.size() == wanted) {
-            best = rows;
-            break;
-        }
-        if (rows.tops.size() > best.tops.size()) best = rows;
-    }
+    const RowPictures::RowColumn column = RowPictures::rowColumn(
+        shot, 2, 7, 0, width, height, wanted,
+        {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+         rgb(SorvaneListControl::kSelectedRowColour)});
+    best.x = column.x;
+    best.tops = column.tops;
     for (int top : best.tops) {
         std::vector<uint32_t> band;
         for (int dy = 2; dy < 12 && top + dy < height; ++dy)
@@ -127,47 +116,8 @@ Rows rowsIn(const std::string& display, ::Window window, int width, int height, 
 std::string previewKeyBlob()
 {
     constexpr int32_t kPreviewLoadSelected = 3137;
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Preview Load Selected", kPreviewLoadSelected, 1, 1);
-    controls.addToCategory(u"Browser", kPreviewLoadSelected);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    keyboard->addUnknownControl(DeviceIOControl::Input, u"F7", 0);
-    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, kPreviewLoadSelected);
-    if (!accessor || !accessor->setAssignment(0) ||
-        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F7")))
-        return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
+    return KeyboardMapping::keysBlob({{u"F7", u"Preview Load Selected", kPreviewLoadSelected, 1, u"Browser", 0}});
 }
-
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
 
 // The preview player's title label (control 1 of form 27) showing the
 // text, drawn in this process from the program's resources: the label's
@@ -181,36 +131,25 @@ struct LabelDrawn {
 LabelDrawn previewTitleDrawn(const Hcy::GP::String& text)
 {
     LabelDrawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                Hcy::TKL::Form form;
-                form.setResourceManager(&resources);
-                auto* label = form.loadResource(27) ? dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))
-                                                    : nullptr;
-                Hcy::UIA::Picture picture;
-                const Hcy::TKL::Size size = form.getSize();
-                if (label && picture.resize(size.width, size.height, true)) {
-                    label->setTextString(text);
-                    picture.fill(0xFF000000);
-                    form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                    drawn.rect = label->getRect();
-                    for (int y = drawn.rect.top; y < drawn.rect.bottom; ++y)
-                        for (int x = drawn.rect.left; x < drawn.rect.right; ++x)
-                            drawn.pixels.push_back(rgb(picture.pixel(x, y)));
-                }
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            Hcy::TKL::Form form;
+            form.setResourceManager(&resources);
+            auto* label = form.loadResource(27) ? dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))
+                                                : nullptr;
+            Hcy::UIA::Picture picture;
+            const Hcy::TKL::Size size = form.getSize();
+            if (label && picture.resize(size.width, size.height, true)) {
+                label->setTextString(text);
+                picture.fill(0xFF000000);
+                form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                drawn.rect = label->getRect();
+                for (int y = drawn.rect.top; y < drawn.rect.bottom; ++y)
+                    for (int x = drawn.rect.left; x < drawn.rect.right; ++x)
+                        drawn.pixels.push_back(rgb(picture.pixel(x, y)));
             }
-            resources.release();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return drawn;
 }
 
@@ -229,17 +168,7 @@ bool showsLabel(const std::string& display, ::Window window, const LabelDrawn& d
 // SORVANE_BROWSER_FORMS_DUMP names one.
 void dumpWindow(const std::string& display, ::Window window, int width, int height)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_FORMS_DUMP");
-    if (!target) return;
-    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
-    if (!shot.valid()) return;
-    std::ofstream out(target, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWindowWhereAsked("SORVANE_BROWSER_FORMS_DUMP", "", display, window, width, height);
 }
 
 // Whether the window shows the "#" and Title cells of the drawn list's
@@ -268,12 +197,6 @@ bool showsDrawnRows(const TestSupport::XScreenshot& shot, TrackListDrawn::ListDr
             }
     }
     return true;
-}
-
-bool writeTrack(const fs::path& path, float level)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
 }
 
 class Session {
@@ -392,7 +315,7 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     const std::vector<std::string> names = {"first.wav", "second.wav", "third.wav"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        ASSERT_TRUE(writeShortTrack(music / names[i], 0.05f * float(i + 1)));
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
     }
     const fs::path collectionFile = rootOf(user) / "collection.kxl";
@@ -523,12 +446,8 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     const std::string blob = previewKeyBlob();
     ASSERT_FALSE(blob.empty());
     {
-        std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
-            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        NullDeviceSettings(rootOf(user))
+            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
     }
     Running run;
     run.pid = user.start("preview", server.display());

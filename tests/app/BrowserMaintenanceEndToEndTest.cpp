@@ -5,6 +5,7 @@
 // pixel for pixel as the message dialog drawn in the test's process from
 // the program's resources with the same text, and goes with Return.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -38,73 +39,25 @@
 #include <vector>
 
 using namespace ProgramRun;
+using ProgramScreen::isDialog;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
 namespace BrowserMaintenanceEndToEnd {
 
+using RowPictures::Module;
+
 // F7 is "List Relocate", made as the controller manager makes a mapping.
 std::string relocateKeyBlob()
 {
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"List Relocate", BrowserCommands::kListRelocate, 1, 1);
-    controls.addToCategory(u"Browser", BrowserCommands::kListRelocate);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    keyboard->addUnknownControl(DeviceIOControl::Input, u"F7", 0);
-    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, BrowserCommands::kListRelocate);
-    if (!accessor || !accessor->setAssignment(0) ||
-        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F7")))
-        return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
+    return KeyboardMapping::keysBlob({{u"F7", u"List Relocate", BrowserCommands::kListRelocate, 1, u"Browser", 0}});
 }
 
 // F8 is "Tree Import Music Folders".
 std::string importKeyBlob()
 {
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Tree Import Music Folders",
-                              BrowserCommands::kTreeImportMusicFolders, 1, 1);
-    controls.addToCategory(u"Browser", BrowserCommands::kTreeImportMusicFolders);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    keyboard->addUnknownControl(DeviceIOControl::Input, u"F8", 0);
-    ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, BrowserCommands::kTreeImportMusicFolders);
-    if (!accessor || !accessor->setAssignment(0) ||
-        !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, u"F8")))
-        return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return KeyboardMapping::keysBlob(
+        {{u"F8", u"Tree Import Music Folders", BrowserCommands::kTreeImportMusicFolders, 1, u"Browser", 0}});
 }
 
 // The message box as the program draws it, drawn here from the program's
@@ -112,12 +65,6 @@ std::string escaped(const std::string& text)
 struct DrawnMessage {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
-};
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
 };
 
 bool drawMessage(const char* textId, DrawnMessage& out)
@@ -142,21 +89,6 @@ bool drawMessage(const char* textId, DrawnMessage& out)
     if (started) Hcy::TKL::exitToolkit();
     module.setInstance(nullptr);
     return drawn;
-}
-
-bool isDialog(Display* x, ::Window window)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool dialog = false;
-    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    if (data) XFree(data);
-    return dialog;
 }
 
 // The first viewable child of a dialog: where its form is drawn.
@@ -194,18 +126,10 @@ bool keysTo(Display* x, TestSupport::XTestHand& hand, ::Window dialog)
 // down a column through the list.
 std::vector<int> rowTops(const TestSupport::XScreenshot& shot, int x, int height)
 {
-    const uint32_t even = SorvaneListControl::kRowColour & 0xFFFFFFu;
-    const uint32_t odd = SorvaneListControl::kOddRowColour & 0xFFFFFFu;
-    const uint32_t selected = SorvaneListControl::kSelectedRowColour & 0xFFFFFFu;
-    std::vector<int> tops;
-    uint32_t last = 0;
-    for (int y = height / 2; y < height; ++y) {
-        const uint32_t p = shot.pixel(x, y) & 0xFFFFFFu;
-        const bool row = p == even || p == odd || p == selected;
-        if (row && p != last) tops.push_back(y);
-        last = row ? p : 0;
-    }
-    return tops;
+    return RowPictures::bandTops(shot, x, height / 2, height,
+                                 {SorvaneListControl::kRowColour & 0xFFFFFFu,
+                                  SorvaneListControl::kOddRowColour & 0xFFFFFFu,
+                                  SorvaneListControl::kSelectedRowColour & 0xFFFFFFu});
 }
 
 } // namespace BrowserMaintenanceEndToEnd
@@ -221,13 +145,8 @@ TEST(SorvaneBrowserMaintenance, RelocateWithNothingMissingSaysSoInTheMessageBoxA
     User user;
     const std::string blob = relocateKeyBlob();
     ASSERT_FALSE(blob.empty());
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << escaped(blob) << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
     std::string uris;
     for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
         const fs::path track = user.out("music") / name;
@@ -314,14 +233,9 @@ TEST(SorvaneBrowserMaintenance, TheMusicFoldersImportedOnAMappedKeyFillTheCollec
         fs::create_directories((music / name).parent_path());
         ASSERT_TRUE(TestSupport::writeWav16((music / name).string(), TestSupport::StereoSamples(2 * 4410, 0.1f), 44100));
     }
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << escaped(music.string() + "/") << "\"></Entry>\n"
-        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << escaped(blob) << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n"
+        << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
 
     Running run;
     run.pid = user.start("import", server.display());

@@ -8,6 +8,8 @@
 // which finds the third track's file gone and shows its report. Closing the window ends
 // the program with 0, and the next start shows the same collection.
 
+#include "tests/app/RowPictures.h"
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -35,12 +37,15 @@
 #include <vector>
 
 using namespace ProgramRun;
+using ProgramScreen::chooseLitEntry;
+using ProgramScreen::MenuBox;
+using ProgramScreen::menuBox;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
 namespace {
 
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+using RowPictures::rgb;
 
 // The tops of the list's rows at the probe column.
 // The tops of the list's rows along the column x: each screen row is
@@ -48,78 +53,11 @@ uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
 // cell's icon or text at x does not hide its row.
 std::vector<int> rowTops(const std::string& display, ::Window window, int x, int height)
 {
-    std::vector<int> tops;
-    const int left = std::max(0, x - 40);
     TestSupport::XScreenshot shot(display, window, 0, 0, x + 41, height);
-    if (!shot.valid()) return tops;
-    const uint32_t colours[] = {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
-                                rgb(SorvaneListControl::kSelectedRowColour)};
-    uint32_t previous = 0;
-    for (int y = 0; y < height; ++y) {
-        int counts[3] = {0, 0, 0};
-        for (int px = left; px <= x + 40; ++px) {
-            const uint32_t p = rgb(shot.pixel(px, y));
-            for (int k = 0; k < 3; ++k) counts[k] += p == colours[k] ? 1 : 0;
-        }
-        const int best = int(std::max_element(counts, counts + 3) - counts);
-        const uint32_t p = counts[best] > 40 ? colours[best] : 0;
-        if (p != 0 && p != previous) tops.push_back(y);
-        previous = p;
-    }
-    return tops;
-}
-
-struct Box {
-    int left = -1, top = -1, right = -1, bottom = -1;
-    bool found() const { return left >= 0; }
-};
-
-// The open menu on the screen (it opens in a window of its own): the box
-// of its ground and highlight colours, in screen coordinates.
-Box menuBox(const std::string& display, ::Window window, int width, int height)
-{
-    Box box;
-    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
-    if (!shot.valid()) return box;
-    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
-    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
-    // The menu's ground is the only large field of that colour: rows of at
-    // least 60 such pixels in a run.
-    for (int y = 0; y < height; ++y) {
-        int run = 0;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            run = (p == ground || p == light) ? run + 1 : 0;
-            if (run == 60) {
-                const int start = x - 59;
-                if (box.left < 0 || start < box.left) box.left = start;
-                if (box.top < 0) box.top = y;
-                box.bottom = y;
-                int end = x;
-                while (end + 1 < width &&
-                       (rgb(shot.pixel(end + 1, y)) == ground || rgb(shot.pixel(end + 1, y)) == light))
-                    ++end;
-                box.right = std::max(box.right, end);
-                break;
-            }
-        }
-    }
-    return box;
-}
-
-// The highlighted entry's band at column x, in the window; top -1 when none.
-std::pair<int, int> highlightAt(const std::string& display, ::Window window, int x, const Box& box)
-{
-    TestSupport::XScreenshot shot(display, window, 0, 0, box.right + 1, box.bottom + 1);
-    if (!shot.valid()) return {-1, -1};
-    const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
-    int top = -1, bottom = -1;
-    for (int y = box.top; y <= box.bottom; ++y)
-        if (rgb(shot.pixel(x, y)) == light) {
-            if (top < 0) top = y;
-            bottom = y;
-        }
-    return {top, bottom};
+    if (!shot.valid()) return {};
+    return RowPictures::majorityBandTops(shot, x, height,
+                                         {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                          rgb(SorvaneListControl::kSelectedRowColour)});
 }
 
 std::vector<std::string> loadedTitles(const fs::path& log)
@@ -197,24 +135,11 @@ TEST(SorvaneBrowserOperations, TheListMenuLoadsTheRowRightClickedIntoTheDeckChos
         hand.moveTo(rx, ry);
         hand.click(1);
         hand.click(3);
-        Box box;
+        MenuBox box;
         ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), screenRoot, screenWidth, screenHeight)).found(); }))
             << "no menu opened on the right click";
-        // Walks the pointer down the menu; each entry lights in turn.
-        const int x = box.left + 12;
-        std::vector<std::pair<int, int>> bands;
-        for (int y = box.top + 2; y < box.bottom && int(bands.size()) <= entry; y += 3) {
-            hand.moveTo(x, y);
-            std::pair<int, int> band{-1, -1};
-            if (!TestSupport::eventually([&] { return (band = highlightAt(server.display(), screenRoot, x, box)).first >= 0 &&
-                                         band.first <= y && y <= band.second; },
-                            std::chrono::milliseconds(300)))
-                continue;
-            if (bands.empty() || bands.back().first != band.first) bands.push_back(band);
-        }
-        ASSERT_GT(int(bands.size()), entry) << "the menu lit " << bands.size() << " entries";
-        hand.moveTo(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
-        hand.click(1);
+        const int lit = chooseLitEntry(hand, server.display(), screenRoot, box, entry);
+        ASSERT_GT(lit, entry) << "the menu lit " << lit << " entries";
         EXPECT_TRUE(eventually([&] { return !menuBox(server.display(), screenRoot, screenWidth, screenHeight).found(); }))
             << "the menu stayed open";
     };

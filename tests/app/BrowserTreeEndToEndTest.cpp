@@ -6,6 +6,7 @@
 // "All Tracks" then shows every track of the collection, and a double
 // click on it selects them all.
 
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -48,8 +49,12 @@
 #include <vector>
 
 using namespace ProgramRun;
+using ProgramScreen::chooseLitEntry;
+using ProgramScreen::MenuBox;
+using ProgramScreen::menuBox;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
+using ProgramScreen::typeText;
 
 namespace {
 
@@ -110,136 +115,104 @@ struct Drawn {
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int width = kBandWidth)
 {
-    Picture out;
-    out.width = width;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, width, rows * step - 1);
 }
 
 Drawn drawFromTheResources(const String& statusText)
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                constexpr int32_t kWidth = 222, kHeight = 400;
-                BrowserStdTree tree;
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                tree.selectPath(u"$COLLECTION");
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
-                Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                const auto paint = [&] {
-                    picture.fill(0xFF000000);
-                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-                };
-                paint();
-                const Hcy::UIA::Rect view = control->viewport();
-                drawn.rowStep = control->rowStep();
-                drawn.firstRowMiddle = control->rowHeight() / 2;
-                drawn.collapsed = band(picture, view.top, 3, drawn.rowStep);
-                // Where a click on the Playlists row lands on its expander.
-                const int playlistsMiddle = view.top + drawn.rowStep + drawn.firstRowMiddle;
-                for (int x = view.left; x < view.left + 80 && drawn.expanderX < 0; ++x) {
-                    bool onIcon = false;
-                    if (control->hitTest(Hcy::UIA::Point{x, playlistsMiddle}, &onIcon) && onIcon)
-                        drawn.expanderX = x + 2 - view.left;
-                }
-                // Playlists opened (the tree alone has no collection: its
-                // nodes are added as the collection would make them).
-                control->expandNode(tree.findNode(u"$PLAYLISTS"));
-                for (const char16_t* name : kPlaylists)
-                    tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
-                                     BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, name, 0));
-                paint();
-                drawn.opened = band(picture, view.top, 4, drawn.rowStep);
-                tree.selectPath(BrowserStdTree::treePathOfPlaylist(kPlaylists[1], false));
-                paint();
-                // The rows the layout's tree shows without scrolling.
-                drawn.expanded = band(picture, view.top, 4, drawn.rowStep);
-                // "All Tracks", the sixth row once Track Collection is open.
-                control->collapseAll(tree.findNode(u"$PLAYLISTS"));
-                control->expandNode(tree.findNode(u"$COLLECTION"));
-                paint();
-                drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
-                tree.teardown();
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            constexpr int32_t kWidth = 222, kHeight = 400;
+            RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+            BrowserStdTree& tree = drawnHere.tree;
+            SorvaneTreeControl* control = drawnHere.control;
+            Hcy::UIA::Picture& picture = drawnHere.picture;
+            const auto paint = [&] { drawnHere.paint(); };
+            paint();
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.firstRowMiddle = control->rowHeight() / 2;
+            drawn.collapsed = band(picture, view.top, 3, drawn.rowStep);
+            // Where a click on the Playlists row lands on its expander.
+            const int playlistsMiddle = view.top + drawn.rowStep + drawn.firstRowMiddle;
+            for (int x = view.left; x < view.left + 80 && drawn.expanderX < 0; ++x) {
+                bool onIcon = false;
+                if (control->hitTest(Hcy::UIA::Point{x, playlistsMiddle}, &onIcon) && onIcon)
+                    drawn.expanderX = x + 2 - view.left;
             }
-            {
-                constexpr int32_t kWidth = 222, kHeight = 400;
-                BrowserStdTree tree;
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                tree.selectPath(u"$COLLECTION");
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
-                Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                const auto paint = [&] {
-                    picture.fill(0xFF000000);
-                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-                };
-                const int top = control->viewport().top + 2 * control->rowStep();
-                tree.selectPath(u"$PLAYLISTS");
-                paint();
-                drawn.playlistsSelected = band(picture, control->viewport().top, 3, control->rowStep());
-                tree.selectPath(u"$COLLECTION");
-                control->expandNode(tree.findNode(u"$PLAYLISTS"));
+            // Playlists opened (the tree alone has no collection: its
+            // nodes are added as the collection would make them).
+            control->expandNode(tree.findNode(u"$PLAYLISTS"));
+            for (const char16_t* name : kPlaylists)
                 tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
-                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
-                paint();
-                drawn.named = band(picture, top, 1, control->rowStep());
-                tree.selectPath(BrowserStdTree::treePathOfPlaylist(u"night", false));
-                paint();
-                drawn.namedSelected = band(picture, top, 1, control->rowStep());
-                tree.teardown();
-            }
-            if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
-                Hcy::UIA::Picture cover;
-                cover.resize(150, 150, true);
-                cover.fill(0xFF121314);
-                cover.blit((150 - empty->width()) / 2, (150 - empty->height()) / 2, empty->width(), empty->height(),
-                           *empty, 0, 0);
-                resources.getPictureManager()->release(BrowserForm::kEmptyCoverPicture);
-                drawn.emptyCover = band(cover, 0, 1, 150, 150);
-            }
-            {
-                // The status text in its place, form 26's label.
-                Hcy::TKL::Form form;
-                form.setResourceManager(&resources);
-                if (form.loadResource(26))
-                    if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))) {
-                        label->setTextString(statusText);
-                        form.updateBackground();
-                        const Hcy::TKL::Size size = form.getSize();
-                        Hcy::UIA::Picture picture;
-                        picture.resize(size.width, size.height, true);
-                        picture.fill(0xFF000000);
-                        form.paintTo(picture,
-                                     Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                        drawn.status.width = std::min(size.width, 170);
-                        drawn.status.height = size.height;
-                        for (int y = 0; y < drawn.status.height; ++y)
-                            for (int x = 0; x < drawn.status.width; ++x)
-                                drawn.status.pixels.push_back(rgb(picture.pixel(x, y)));
-                    }
-            }
-            resources.release();
+                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, name, 0));
+            paint();
+            drawn.opened = band(picture, view.top, 4, drawn.rowStep);
+            tree.selectPath(BrowserStdTree::treePathOfPlaylist(kPlaylists[1], false));
+            paint();
+            // The rows the layout's tree shows without scrolling.
+            drawn.expanded = band(picture, view.top, 4, drawn.rowStep);
+            // "All Tracks", the sixth row once Track Collection is open.
+            control->collapseAll(tree.findNode(u"$PLAYLISTS"));
+            control->expandNode(tree.findNode(u"$COLLECTION"));
+            paint();
+            drawn.allTracks = band(picture, view.top + 5 * drawn.rowStep, 1, drawn.rowStep, 100);
+            tree.teardown();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        {
+            constexpr int32_t kWidth = 222, kHeight = 400;
+            RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+            BrowserStdTree& tree = drawnHere.tree;
+            SorvaneTreeControl* control = drawnHere.control;
+            Hcy::UIA::Picture& picture = drawnHere.picture;
+            const auto paint = [&] { drawnHere.paint(); };
+            const int top = control->viewport().top + 2 * control->rowStep();
+            tree.selectPath(u"$PLAYLISTS");
+            paint();
+            drawn.playlistsSelected = band(picture, control->viewport().top, 3, control->rowStep());
+            tree.selectPath(u"$COLLECTION");
+            control->expandNode(tree.findNode(u"$PLAYLISTS"));
+            tree.addTreeNode(tree.findNode(u"$PLAYLISTS"), nullptr,
+                             BrowserStdTree::TreeNodeInfo(BrowserNodeType::Playlist, u"night", 0));
+            paint();
+            drawn.named = band(picture, top, 1, control->rowStep());
+            tree.selectPath(BrowserStdTree::treePathOfPlaylist(u"night", false));
+            paint();
+            drawn.namedSelected = band(picture, top, 1, control->rowStep());
+            tree.teardown();
+        }
+        if (Hcy::UIA::Picture* empty = resources.getPictureManager()->acquire(BrowserForm::kEmptyCoverPicture)) {
+            Hcy::UIA::Picture cover;
+            cover.resize(150, 150, true);
+            cover.fill(0xFF121314);
+            cover.blit((150 - empty->width()) / 2, (150 - empty->height()) / 2, empty->width(), empty->height(),
+                       *empty, 0, 0);
+            resources.getPictureManager()->release(BrowserForm::kEmptyCoverPicture);
+            drawn.emptyCover = band(cover, 0, 1, 150, 150);
+        }
+        {
+            // The status text in its place, form 26's label.
+            Hcy::TKL::Form form;
+            form.setResourceManager(&resources);
+            if (form.loadResource(26))
+                if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1))) {
+                    label->setTextString(statusText);
+                    form.updateBackground();
+                    const Hcy::TKL::Size size = form.getSize();
+                    Hcy::UIA::Picture picture;
+                    picture.resize(size.width, size.height, true);
+                    picture.fill(0xFF000000);
+                    form.paintTo(picture,
+                                 Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                    drawn.status.width = std::min(size.width, 170);
+                    drawn.status.height = size.height;
+                    for (int y = 0; y < drawn.status.height; ++y)
+                        for (int x = 0; x < drawn.status.width; ++x)
+                            drawn.status.pixels.push_back(rgb(picture.pixel(x, y)));
+                }
+        }
+    });
     return drawn;
 }
 
@@ -282,16 +255,8 @@ Rows rowsIn(const TestSupport::XScreenshot& shot, int left, int top, int width, 
 // files of that name's prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const Picture* picture, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    const int w = picture ? picture->width : width, h = picture ? picture->height : height;
-    out << "P6\n" << w << " " << h << "\n255\n";
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = picture ? picture->pixel(x, y) : shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    if (picture) RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, *picture);
+    else RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 constexpr int kSeconds = 2;
@@ -509,40 +474,6 @@ TEST(SorvaneBrowserTree, TheTreeFillsItsPaneDownToTheCover)
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("pane.err"));
 }
 
-namespace {
-
-// The open context menu on the screen (a window of its own): the box of its
-// ground and highlight colours, in screen coordinates; left -1 when none.
-struct MenuBox {
-    int left = -1, top = -1, right = -1, bottom = -1;
-};
-
-MenuBox openMenu(const std::string& display, ::Window root, int width, int height)
-{
-    MenuBox box;
-    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
-    if (!shot.valid()) return box;
-    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
-    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
-    for (int y = 0; y < height; ++y) {
-        int run = 0;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            run = (p == ground || p == light) ? run + 1 : 0;
-            if (run == 60) {
-                if (box.left < 0 || x - 59 < box.left) box.left = x - 59;
-                if (box.top < 0) box.top = y;
-                box.bottom = y;
-                box.right = std::max(box.right, x);
-                break;
-            }
-        }
-    }
-    return box;
-}
-
-} // namespace
-
 // Naming a playlist in the running program: the Playlists node's context
 // menu "Create Playlist" opens the text-entry dialog, the name typed there
 // becomes a playlist in the tree, and the next start still has it.
@@ -604,7 +535,7 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
     clickAt(*main, tree.first + 70, playlistsY, 1);
     clickAt(*main, tree.first + 70, playlistsY, 3);
     MenuBox box;
-    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), DefaultRootWindow(screen.x()), screenWidth, screenHeight)).left >= 0; }))
+    ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), DefaultRootWindow(screen.x()), screenWidth, screenHeight)).left >= 0; }))
         << "no menu opened on the right click";
     {
         TestSupport::XTestHand hand(server.display());
@@ -700,60 +631,7 @@ namespace {
 bool chooseMenuEntry(const std::string& display, ::Window root, const MenuBox& box, int entry)
 {
     TestSupport::XTestHand hand(display);
-    const int x = box.left + 12;
-    std::vector<std::pair<int, int>> bands;
-    for (int y = box.top + 2; y < box.bottom && int(bands.size()) <= entry; y += 3) {
-        hand.moveTo(x, y);
-        std::pair<int, int> band{-1, -1};
-        const bool lit = TestSupport::eventually(
-            [&] {
-                TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
-                if (!shot.valid()) return false;
-                const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
-                band = {-1, -1};
-                for (int row = box.top; row <= box.bottom; ++row)
-                    if (rgb(shot.pixel(x, row)) == light) {
-                        if (band.first < 0) band.first = row;
-                        band.second = row;
-                    }
-                return band.first >= 0 && band.first <= y && y <= band.second;
-            },
-            std::chrono::milliseconds(300));
-        if (lit && (bands.empty() || bands.back().first != band.first)) bands.push_back(band);
-    }
-    if (int(bands.size()) <= entry) return false;
-    hand.moveTo(x, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
-    hand.click(1);
-    return true;
-}
-
-// Types a text as a user would, Shift held for the characters that need it.
-void typeText(TestSupport::XTestHand& hand, const std::string& text)
-{
-    for (char c : text) {
-        KeySym key = NoSymbol;
-        bool shift = false;
-        switch (c) {
-        case '/': key = XK_slash; break;
-        case '.': key = XK_period; break;
-        case '-': key = XK_minus; break;
-        case '_': key = XK_minus; shift = true; break;
-        case ' ': key = XK_space; break;
-        default:
-            if (c >= 'A' && c <= 'Z') {
-                key = XK_a + (c - 'A');
-                shift = true;
-            } else if (c >= 'a' && c <= 'z') {
-                key = XK_a + (c - 'a');
-            } else if (c >= '0' && c <= '9') {
-                key = XK_0 + (c - '0');
-            }
-        }
-        if (key == NoSymbol) continue;
-        if (shift) hand.down(XK_Shift_L);
-        hand.tap(key);
-        if (shift) hand.up(XK_Shift_L);
-    }
+    return chooseLitEntry(hand, display, root, box, entry) > entry;
 }
 
 } // namespace
@@ -817,7 +695,7 @@ TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads
     clickAt(tree.first + 70, playlistsY, 1);
     clickAt(tree.first + 70, playlistsY, 3);
     MenuBox box;
-    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
     ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 3)) << "the menu has no fourth entry";
     std::optional<Shown> dialog;
     ASSERT_TRUE(eventually([&] {
@@ -889,7 +767,7 @@ TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads
     // The second row's menu: "Edit", then "Load Track in Deck A".
     clickAt(tree.first + 300, rows.tops[1] + 4, 1);
     clickAt(tree.first + 300, rows.tops[1] + 4, 3);
-    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
     ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 1));
     EXPECT_TRUE(eventually([&] { return logText(log).find("Execute load Deck: third") != std::string::npos; }))
         << logText(log);
@@ -937,7 +815,7 @@ TEST(SorvaneBrowserTree, ThePrintDialogNamesThePageWrittenForTheCollection)
     hand.moveTo(cx, cy);
     hand.click(3);
     MenuBox box;
-    ASSERT_TRUE(eventually([&] { return (box = openMenu(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
+    ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), root, screenWidth, screenHeight)).left >= 0; }));
     ASSERT_TRUE(chooseMenuEntry(server.display(), root, box, 5))
         << (dump(TestSupport::XScreenshot(server.display(), root, 0, 0, screenWidth, screenHeight), screenWidth,
                  screenHeight, nullptr, ".printmenu"),

@@ -82,12 +82,7 @@ public:
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int width = kBandWidth)
 {
-    Picture out;
-    out.width = width;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, width, rows * step - 1);
 }
 
 // The tree as the program draws it, built here on the program's resources:
@@ -104,54 +99,43 @@ TreeRows drawTree(const String& musicFolder, int firstRow, int rowCount,
                   const std::function<void(BrowserStdTree&, SorvaneTreeControl&)>& build)
 {
     TreeRows drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 600;
-            initSettingsRegistry();
-            Engine engine;
-            if (!musicFolder.empty())
-                engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}),
-                                         true);
-            {
-                BrowserStdTree tree;
-                tree.setContext(&engine, nullptr);
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                tree.selectPath(u"$COLLECTION");
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
-                build(tree, *control);
-                Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-                const Hcy::UIA::Rect view = control->viewport();
-                drawn.rowStep = control->rowStep();
-                drawn.rowMiddle = control->rowHeight() / 2;
-                drawn.rows = band(picture, view.top + firstRow * drawn.rowStep, rowCount, drawn.rowStep);
-                for (int row = firstRow; row < firstRow + rowCount; ++row) {
-                    int at = -1;
-                    const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
-                    for (int x = view.left; x < view.left + 120 && at < 0; ++x) {
-                        bool onIcon = false;
-                        if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) at = x + 2 - view.left;
-                    }
-                    drawn.expanders.push_back(at);
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 600;
+        initSettingsRegistry();
+        Engine engine;
+        if (!musicFolder.empty())
+            engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}),
+                                     true);
+        {
+            BrowserStdTree tree;
+            tree.setContext(&engine, nullptr);
+            tree.setResourceManager(&resources);
+            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+            tree.initControls();
+            tree.selectPath(u"$COLLECTION");
+            SorvaneTreeControl* control = tree.treeControl();
+            tree.updateBackground();
+            build(tree, *control);
+            Hcy::UIA::Picture picture;
+            picture.resize(kWidth, kHeight, true);
+            picture.fill(0xFF000000);
+            tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.rowMiddle = control->rowHeight() / 2;
+            drawn.rows = band(picture, view.top + firstRow * drawn.rowStep, rowCount, drawn.rowStep);
+            for (int row = firstRow; row < firstRow + rowCount; ++row) {
+                int at = -1;
+                const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
+                for (int x = view.left; x < view.left + 120 && at < 0; ++x) {
+                    bool onIcon = false;
+                    if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) at = x + 2 - view.left;
                 }
-                tree.teardown();
+                drawn.expanders.push_back(at);
             }
-            resources.release();
+            tree.teardown();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return drawn;
 }
 
@@ -160,45 +144,34 @@ TreeRows drawTree(const String& musicFolder, int firstRow, int rowCount,
 Picture drawFavouriteSlot(const String& name)
 {
     Picture out;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            {
-                BrowserShortCutsForm bar;
-                bar.setResourceManager(&resources);
-                if (bar.loadResource(BrowserShortCutsForm::kForm)) {
-                    bar.initControls();
-                    auto* button =
-                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kButtons[0]));
-                    auto* icon =
-                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
-                    if (button && icon) {
-                        button->setTextString(name);
-                        button->setValue(0);
-                        icon->setValue(0);
-                        bar.updateBackground();
-                        const Hcy::TKL::Size size = bar.getSize();
-                        Hcy::UIA::Picture picture;
-                        picture.resize(size.width, size.height, true);
-                        picture.fill(0xFF000000);
-                        bar.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                        out.width = 80;
-                        out.height = 17;
-                        for (int y = 0; y < out.height; ++y)
-                            for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-                    }
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        {
+            BrowserShortCutsForm bar;
+            bar.setResourceManager(&resources);
+            if (bar.loadResource(BrowserShortCutsForm::kForm)) {
+                bar.initControls();
+                auto* button =
+                    dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kButtons[0]));
+                auto* icon =
+                    dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
+                if (button && icon) {
+                    button->setTextString(name);
+                    button->setValue(0);
+                    icon->setValue(0);
+                    bar.updateBackground();
+                    const Hcy::TKL::Size size = bar.getSize();
+                    Hcy::UIA::Picture picture;
+                    picture.resize(size.width, size.height, true);
+                    picture.fill(0xFF000000);
+                    bar.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                    out.width = 80;
+                    out.height = 17;
+                    for (int y = 0; y < out.height; ++y)
+                        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
                 }
             }
-            resources.release();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return out;
 }
 
@@ -239,34 +212,16 @@ size_t listRowsIn(const TestSupport::XScreenshot& shot, int left, int top, int w
 std::vector<int> listRowTops(const TestSupport::XScreenshot& shot, int left, int top, int width, int height,
                              size_t wanted)
 {
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    for (int x = left; x < width; x += 3) {
-        std::vector<int> tops;
-        uint32_t previous = 0;
-        for (int y = std::max(top, 0); y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) tops.push_back(y);
-            previous = row ? p : 0;
-        }
-        if (tops.size() == wanted) return tops;
-    }
-    return {};
+    RowPictures::RowColumn column = RowPictures::rowColumn(
+        shot, left, 3, top, width, height, wanted,
+        {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+         rgb(SorvaneListControl::kSelectedRowColour)});
+    return column.tops.size() == wanted ? column.tops : std::vector<int>{};
 }
 
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 std::string dirOf(const fs::path& folder)
@@ -478,13 +433,8 @@ TEST(SorvaneBrowserTreeKept, AMusicFolderListsItsWavFilesAndItsPlaylistFileItsEn
     writeWavs(music, files);
     std::ofstream(music / "notes.txt") << "not audio";
     writeCollectionFile(music / "Set.kxl", music, {"c3", "a1"}, {{"Set", {0, 1}}});
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music.string() << "/\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music.string() << "/\"></Entry>\n";
 
     const String folder = Hcy::GP::pathFromNative(music.string());
     const String sep(1, BrowserStdTree::kSeparator);
@@ -647,12 +597,8 @@ TEST(SorvaneBrowserListDrag, ATrackDraggedOntoAFavouriteSlotLandsInItsPlaylist)
     writeCollectionFile(rootOf(user) / "collection.kxl", music, files,
                         {{"Alpha set", {0}}, {"Beta set", {1, 2, 3}}, {"Gamma set", {4}}});
     // The first favourite holds "Gamma set" (its key in the stored form).
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Shortcuts\" Type=\"7\" Value=\"$PLAYLIST/tGamma set\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Shortcuts\" Type=\"7\" Value=\"$PLAYLIST/tGamma set\"></Entry>\n";
     const TreeRows collapsed = drawTree({}, 0, 3, [](BrowserStdTree&, SorvaneTreeControl&) {});
     const Picture slot = drawFavouriteSlot(u"Gamma set");
     ASSERT_FALSE(collapsed.rows.empty());

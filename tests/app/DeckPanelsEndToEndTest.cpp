@@ -510,12 +510,7 @@ TEST(SorvaneDeckPanels, AFreshStartShowsMicroDecksAndTheRowLoadsAndPlaysADropped
     Screen screen(server.display());
     ASSERT_NE(screen.x(), nullptr);
     User user;
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(rootOf(user));
     const fs::path music = user.out("music");
     ASSERT_TRUE(writeTrack(music / "alpha.wav"));
 

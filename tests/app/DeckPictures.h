@@ -11,6 +11,7 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/SwitchControl.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/Picture.h"
 #include "tests/app/ProgramSession.h"
@@ -44,10 +45,7 @@ inline void writeDeckSettings(const ProgramRun::User& user, const std::string& m
 {
     const std::filesystem::path root = ProgramRun::rootOf(user);
     std::filesystem::create_directories(root);
-    auto entry = [](const char* name, int type, const std::string& value) {
-        return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
-               "\"></Entry>\n";
-    };
+    const auto entry = &ProgramRun::settingsEntry;
     std::ofstream(root / "Sorvane Settings.qsi")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
         << entry("Audio.DriverName", 3, "Null") << entry("Audio.DeviceName.Win", 3, "Null audio device")
@@ -76,6 +74,40 @@ struct Patch {
     }
 };
 
+// The region (0, 0, width, height) of a form drawn by the toolkit from the
+// resources; each (key, text) sets a label's text, `widen` is added to the
+// width of the labels `widened`.
+inline std::optional<Patch> formPicture(Hcy::TKL::ResourceManager& resources, int32_t id, int32_t width, int32_t height,
+                                        const std::vector<std::pair<int32_t, std::string>>& texts = {},
+                                        int32_t widen = 0, const std::vector<int32_t>& widened = {1})
+{
+    Hcy::TKL::Form form;
+    form.setResourceManager(&resources);
+    if (!form.loadResource(id)) return std::nullopt;
+    for (const auto& [key, text] : texts) {
+        auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
+        if (!label) return std::nullopt;
+        label->setTextString(Hcy::GP::W(text));
+    }
+    for (int32_t key : widened)
+        if (Hcy::TKL::Control* field = widen != 0 ? form.findControl(key) : nullptr) {
+            Hcy::UIA::Rect rect = field->getRect();
+            rect.right += widen;
+            field->setRect(rect);
+        }
+    const Hcy::TKL::Size size = form.getSize();
+    Hcy::UIA::Picture picture;
+    if (!picture.resize(size.width, size.height, true)) return std::nullopt;
+    picture.fill(0xFF000000);
+    form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+    Patch patch;
+    patch.width = std::min(width, size.width);
+    patch.height = std::min(height, size.height);
+    for (int32_t y = 0; y < patch.height; ++y)
+        for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+    return patch;
+}
+
 // Deck forms drawn from the program's resources by the toolkit alone, as
 // the program's forms are loaded, with the texts a state gives them.
 class DeckPictures {
@@ -100,30 +132,39 @@ public:
                               const std::vector<std::pair<int32_t, std::string>>& texts = {}, int32_t widen = 0,
                               const std::vector<int32_t>& widened = {1})
     {
+        return formPicture(m_resources, id, width, height, texts, widen, widened);
+    }
+
+    // The region `part` of a form at its own size (cut at the form's edges),
+    // each (key, value) setting a switch's value and each (key, text) a
+    // label's text.
+    std::optional<Patch> switched(int32_t id, Hcy::UIA::Rect part,
+                                  const std::vector<std::pair<int32_t, int32_t>>& values,
+                                  const std::vector<std::pair<int32_t, std::string>>& texts = {})
+    {
         Hcy::TKL::Form form;
         form.setResourceManager(&m_resources);
         if (!form.loadResource(id)) return std::nullopt;
+        for (const auto& [key, value] : values) {
+            auto* sw = dynamic_cast<Hcy::TKL::SwitchControl*>(form.findControl(key));
+            if (!sw) return std::nullopt;
+            sw->setValue(value);
+        }
         for (const auto& [key, text] : texts) {
             auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
             if (!label) return std::nullopt;
             label->setTextString(Hcy::GP::W(text));
         }
-        for (int32_t key : widened)
-            if (Hcy::TKL::Control* field = widen != 0 ? form.findControl(key) : nullptr) {
-                Hcy::UIA::Rect rect = field->getRect();
-                rect.right += widen;
-                field->setRect(rect);
-            }
         const Hcy::TKL::Size size = form.getSize();
         Hcy::UIA::Picture picture;
         if (!picture.resize(size.width, size.height, true)) return std::nullopt;
         picture.fill(0xFF000000);
         form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
         Patch patch;
-        patch.width = std::min(width, size.width);
-        patch.height = std::min(height, size.height);
+        patch.width = std::min(part.width(), size.width - part.left);
+        patch.height = std::min(part.height(), size.height - part.top);
         for (int32_t y = 0; y < patch.height; ++y)
-            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+            for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(part.left + x, part.top + y));
         return patch;
     }
 

@@ -43,12 +43,6 @@ using ProgramScreen::Shown;
 
 namespace {
 
-bool writeTrack(const fs::path& path)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, 0.1f), 44100);
-}
-
 // A window's pixels once two readings agree and it shows more than a flat
 // colour (drawn, not just mapped).
 std::vector<uint32_t> settledPixels(const std::string& display, ::Window window, int& width, int& height)
@@ -153,9 +147,9 @@ TEST(SorvaneDropsAndEarlierData, FilesDroppedOnTheMainWindowGoToTheCollectionInO
     User user;
     writeNullDeviceSettings(rootOf(user));
     const fs::path music = user.out("music");
-    ASSERT_TRUE(writeTrack(music / "b side.wav"));
-    ASSERT_TRUE(writeTrack(music / "a.wav"));
-    ASSERT_TRUE(writeTrack(music / "crate" / "c.wav"));
+    ASSERT_TRUE(writeShortTrack(music / "b side.wav"));
+    ASSERT_TRUE(writeShortTrack(music / "a.wav"));
+    ASSERT_TRUE(writeShortTrack(music / "crate" / "c.wav"));
     std::string list;
     for (const fs::path& p : {music / "b side.wav", music / "a.wav", music / "crate"})
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(p.string())) + "\r\n";
@@ -203,7 +197,7 @@ TEST(SorvaneDropsAndEarlierData, AFirstStartOffersTheEarlierVersionsDataAndCopie
     // Null device) and a recording, named in its registry key.
     const fs::path old = user.out("Old Root");
     writeNullDeviceSettings(old);
-    ASSERT_TRUE(writeTrack(old / "Recordings" / "Set 1.wav"));
+    ASSERT_TRUE(writeShortTrack(old / "Recordings" / "Set 1.wav"));
     {
         Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
         Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");

@@ -74,6 +74,31 @@ struct ServerPicture {
     std::vector<uint32_t> pixels; // row major
 };
 
+// Runs render() with the program's windows made on the X server as the
+// program makes them (the X11 window backend, the string tables and the
+// toolkit over the program's resources, through `module`), and takes it all
+// down again after (the toolkit application render() gave the module, the
+// connection to the server it opened); what render() returned.
+template <class Render>
+bool withWindowsOnTheServer(Hcy::UIA::AppModule& module, Render render)
+{
+    Hcy::UIA::createAsyncEventWindow();
+    Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
+    Hcy::UIA::registerWindowClasses();
+    Hcy::UIA::initKeyTables();
+    module.setInstance(&Hcy::GP::programResources());
+    StringTable::loadDefaultTables(&Hcy::GP::programResources());
+    Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion);
+    const bool rendered = render();
+    module.destroyApplication();
+    Hcy::UIA::disconnectDisplayX11();
+    Hcy::UIA::refreshMonitors();
+    Hcy::TKL::exitToolkit();
+    module.setInstance(nullptr);
+    Hcy::UIA::destroyAsyncEventWindow();
+    return rendered;
+}
+
 class ExpectedPictures {
 public:
     // Where the main window's menu bar puts a menu's title, where its popup
@@ -153,21 +178,7 @@ public:
 
     bool render(const std::string& display)
     {
-        Hcy::UIA::createAsyncEventWindow();
-        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
-        Hcy::UIA::registerWindowClasses();
-        Hcy::UIA::initKeyTables();
-        m_module.setInstance(&Hcy::GP::programResources());
-        StringTable::loadDefaultTables(&Hcy::GP::programResources());
-        Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion);
-        const bool rendered = renderOn(display);
-        m_module.destroyApplication();
-        Hcy::UIA::disconnectDisplayX11();
-        Hcy::UIA::refreshMonitors();
-        Hcy::TKL::exitToolkit();
-        m_module.setInstance(nullptr);
-        Hcy::UIA::destroyAsyncEventWindow();
-        return rendered;
+        return withWindowsOnTheServer(m_module, [&] { return renderOn(display); });
     }
 
 private:

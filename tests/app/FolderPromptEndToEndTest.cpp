@@ -40,6 +40,7 @@
 #include <vector>
 
 using namespace ProgramRun;
+using ProgramScreen::isDialog;
 
 namespace {
 
@@ -47,13 +48,7 @@ namespace {
 // `music` (a folder text, ending in "/").
 void writeSettings(const User& user, const std::string& music)
 {
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(user, settingsEntry("Browser.Dir.Music", 7, music));
 }
 
 // A folder of the test's own with a short name of plain letters and digits
@@ -132,21 +127,6 @@ private:
     bool m_started = false;
     std::unique_ptr<ToolkitDialogs> m_dialogs;
 };
-
-bool isDialog(Display* x, ::Window window)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool dialog = false;
-    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    if (data) XFree(data);
-    return dialog;
-}
 
 // The user: the program's dialogs on the screen, answered through XTest.
 class Person {

@@ -26,11 +26,7 @@ using namespace ProgramRun;
 
 namespace {
 
-std::string entry(const char* name, int type, const std::string& value)
-{
-    return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
-           "\"></Entry>\n";
-}
+constexpr auto entry = &ProgramRun::settingsEntry;
 
 // The byte of LED 23 (the left PLAY) in the last LED report the unit got.
 std::optional<int> lastPlayLed(const fs::path& peerLog)

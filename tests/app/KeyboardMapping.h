@@ -23,22 +23,31 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KeyboardMapping {
 
 constexpr int32_t kLoadSelected = 3076;
 constexpr int32_t kLoadLoopPlay = 2395;
 
-// The keyboard mapping, made in the test's process as the controller
-// manager makes one: F5 is deck A's "Load Selected", F6 deck B's "Load
-// Loop Play".
-inline std::string loadKeysBlob()
+// A key of a mapping: the key, the command it works (its name, id, the
+// decks it has and its category) and the deck it works on.
+struct Key {
+    const char16_t* key;
+    const char16_t* name;
+    int32_t id;
+    uint32_t decks;
+    const char16_t* category;
+    int32_t deck;
+};
+
+// The keyboard mapping of the keys, made in the test's process as the
+// controller manager makes one; "" when it cannot be made.
+inline std::string keysBlob(const std::vector<Key>& keys)
 {
     ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Load Selected", kLoadSelected, 4, 1);
-    controls.addControlByKind(ControlManager::kUIList, u"Load Loop Play", kLoadLoopPlay, 4, 1);
-    controls.addToCategory(u"Browser", kLoadSelected);
-    controls.addToCategory(u"Browser", kLoadLoopPlay);
+    for (const Key& k : keys) controls.addControlByKind(ControlManager::kUIList, k.name, k.id, k.decks, 1);
+    for (const Key& k : keys) controls.addToCategory(k.category, k.id);
     DeviceIOManager manager(&controls);
     manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
                                     return std::make_unique<DeviceIO_GenericKeyboard>(c);
@@ -47,16 +56,23 @@ inline std::string loadKeysBlob()
     DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
     if (!keyboard) return "";
     DeviceIOControlBridge& bridge = keyboard->bridge();
-    const auto bind = [&](const char16_t* key, int32_t id, int32_t deck) {
-        keyboard->addUnknownControl(DeviceIOControl::Input, key, 0);
-        ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, id);
-        if (!accessor || !accessor->setAssignment(deck)) return false;
-        return bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, key));
-    };
-    if (!bind(u"F5", kLoadSelected, 0) || !bind(u"F6", kLoadLoopPlay, 1)) return "";
+    for (const Key& k : keys) {
+        keyboard->addUnknownControl(DeviceIOControl::Input, k.key, 0);
+        ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, k.id);
+        if (!accessor || !accessor->setAssignment(k.deck) ||
+            !bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, k.key)))
+            return "";
+    }
     Hcy::GP::String text;
     if (!manager.writeMappingBlob(text, 0)) return "";
     return Hcy::GP::toUtf8(text);
+}
+
+// F5 is deck A's "Load Selected", F6 deck B's "Load Loop Play".
+inline std::string loadKeysBlob()
+{
+    return keysBlob({{u"F5", u"Load Selected", kLoadSelected, 4, u"Browser", 0},
+                     {u"F6", u"Load Loop Play", kLoadLoopPlay, 4, u"Browser", 1}});
 }
 
 } // namespace KeyboardMapping

@@ -51,22 +51,11 @@ class LayoutsMenuRenderer {
 public:
     bool render(const std::string& display, const std::vector<Hcy::GP::String>& names, LayoutsMenu& out)
     {
-        Hcy::UIA::createAsyncEventWindow();
-        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
-        Hcy::UIA::registerWindowClasses();
-        Hcy::UIA::initKeyTables();
-        m_module.setInstance(&Hcy::GP::programResources());
-        StringTable::loadDefaultTables(&Hcy::GP::programResources());
-        Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion);
-        const bool rendered = renderOn(display, names, out);
-        LayoutManager::destroyInstance();
-        m_module.destroyApplication();
-        Hcy::UIA::disconnectDisplayX11();
-        Hcy::UIA::refreshMonitors();
-        Hcy::TKL::exitToolkit();
-        m_module.setInstance(nullptr);
-        Hcy::UIA::destroyAsyncEventWindow();
-        return rendered;
+        return ProgramRun::withWindowsOnTheServer(m_module, [&] {
+            const bool rendered = renderOn(display, names, out);
+            LayoutManager::destroyInstance();
+            return rendered;
+        });
     }
 
 private:

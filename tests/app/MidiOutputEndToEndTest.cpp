@@ -23,6 +23,7 @@
 // the play state and no mappable control: the mapping's entry on it (note
 // D5) is refused when the program reads the mapping, the rest is read.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ControllerMapping.h"
 #include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
@@ -390,25 +391,12 @@ struct Listener {
 // classed by the row colour most of the 81 pixels around x show.
 std::vector<int32_t> listRowTops(const std::string& display, ::Window window, int32_t x, int32_t height)
 {
-    std::vector<int32_t> tops;
-    const int32_t left = std::max(0, x - 40);
     TestSupport::XScreenshot shot(display, window, 0, 0, x + 41, height);
-    if (!shot.valid()) return tops;
-    const uint32_t colours[] = {SorvaneListControl::kRowColour & 0xFFFFFFu, SorvaneListControl::kOddRowColour & 0xFFFFFFu,
-                                SorvaneListControl::kSelectedRowColour & 0xFFFFFFu};
-    uint32_t previous = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        int counts[3] = {0, 0, 0};
-        for (int32_t px = left; px <= x + 40; ++px) {
-            const uint32_t p = shot.pixel(px, y) & 0xFFFFFFu;
-            for (int k = 0; k < 3; ++k) counts[k] += p == colours[k] ? 1 : 0;
-        }
-        const int best = int(std::max_element(counts, counts + 3) - counts);
-        const uint32_t p = counts[best] > 40 ? colours[best] : 0;
-        if (p != 0 && p != previous) tops.push_back(y);
-        previous = p;
-    }
-    return tops;
+    if (!shot.valid()) return {};
+    return RowPictures::majorityBandTops(shot, x, height,
+                                         {SorvaneListControl::kRowColour & 0xFFFFFFu,
+                                          SorvaneListControl::kOddRowColour & 0xFFFFFFu,
+                                          SorvaneListControl::kSelectedRowColour & 0xFFFFFFu});
 }
 
 void runCollectionWithClockSetting(const std::string& display, bool sendClock)

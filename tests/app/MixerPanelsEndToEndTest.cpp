@@ -10,6 +10,7 @@
 // Rec." again; its Edit then opens the browser's track editor on the
 // recording.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -56,6 +57,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
+using RowPictures::Module;
+
 ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 ControlValue F(float v) { return ControlValue::fromFloat(v); }
 
@@ -64,13 +67,9 @@ ControlValue F(float v) { return ControlValue::fromFloat(v); }
 void writeFullDeckSettings(const User& user, const std::string& more = "")
 {
     const fs::path root = rootOf(user);
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(root)
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"3;3\"></Entry>\n"
-        << more << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << more;
 }
 
 // The engine's controls the two panels show, with the ranges and starting
@@ -142,12 +141,6 @@ private:
 struct PanelPicture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels; // 0xAARRGGBB
-};
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
 };
 
 // The right header's cell in the built-in layout is this wide.

@@ -6,8 +6,10 @@
 // browser tree's first rows), the rows of the track list, and the program's
 // menus opened and chosen from as a user's hand does.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/DeckPictures.h"
 #include "tests/app/ExpectedPictures.h"
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -59,8 +61,10 @@ using DeckScreen::Patch;
 
 namespace NewUserScreen {
 
-inline uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
+using RowPictures::Module;
+using RowPictures::rgb;
 
+inline 
 // The panel forms the built-in layout places, by their resources: the
 // header's left and centre forms, the micro deck rows (deck A's, then one
 // per deck), the crossfader and deck A's overview stripe in its variants.
@@ -93,12 +97,6 @@ inline std::map<int32_t, Hcy::UIA::Rect> builtInCells(int32_t width, int32_t hei
     layouts.setPanelFormManager(nullptr);
     return arranged ? target.cells : std::map<int32_t, Hcy::UIA::Rect>{};
 }
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
 
 // The engine's controls the crossfader's panel shows, with the ranges and
 // starting values the program registers: the monitor section, the
@@ -195,29 +193,7 @@ struct Drawn {
     std::string why;
 };
 
-inline std::optional<Patch> formPicture(Hcy::TKL::ResourceManager& resources, int32_t id, int32_t width, int32_t height,
-                                 const std::vector<std::pair<int32_t, std::string>>& texts = {})
-{
-    Hcy::TKL::Form form;
-    form.setResourceManager(&resources);
-    if (!form.loadResource(id)) return std::nullopt;
-    for (const auto& [key, text] : texts) {
-        auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(key));
-        if (!label) return std::nullopt;
-        label->setTextString(Hcy::GP::W(text));
-    }
-    const Hcy::TKL::Size size = form.getSize();
-    Hcy::UIA::Picture picture;
-    if (!picture.resize(size.width, size.height, true)) return std::nullopt;
-    picture.fill(0xFF000000);
-    form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-    Patch patch;
-    patch.width = std::min(width, size.width);
-    patch.height = std::min(height, size.height);
-    for (int32_t y = 0; y < patch.height; ++y)
-        for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
-    return patch;
-}
+using DeckScreen::formPicture;
 
 inline std::optional<Hcy::UIA::Rect> widgetRect(Hcy::TKL::ResourceManager& resources, int32_t id, int32_t key)
 {
@@ -249,14 +225,7 @@ inline bool drawTreeRows(Hcy::TKL::ResourceManager& resources, Drawn& out)
     const int bottom = top + 3 * control->rowStep() - control->rowSpacing();
     // Up to a few pixels past the longest label: the part the splitter's
     // place does not change.
-    int right = -1;
-    for (int y = top; y < bottom; ++y)
-        for (int x = view.left; x < view.right; ++x) {
-            const uint32_t p = rgb(picture.pixel(x, y));
-            if (p != rgb(BrowserStdTree::kRowColour) && p != rgb(BrowserStdTree::kSelectionColour) &&
-                p != rgb(picture.pixel(view.right - 1, top + control->rowHeight())))
-                right = std::max(right, x);
-        }
+    const int right = RowPictures::labelsRight(picture, view, top, bottom, control->rowHeight());
     if (right < 0) return false;
     out.treeRows.width = std::min(right + 4, int(view.right));
     out.treeRows.height = bottom - top;
@@ -309,41 +278,27 @@ inline bool drawPlaylistRow(Hcy::TKL::ResourceManager& resources, const Hcy::GP:
 inline Drawn drawFromTheResources(const std::vector<std::string>& titles, const std::string& playlist = "")
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            // The logo's corner of the header: the product's name and
-            // nothing that moves.
-            if (auto p = formPicture(resources, kHeaderLeft, 150, 40)) drawn.logo = *p;
-            // Play, Cue and the title field of a micro deck row.
-            if (auto p = formPicture(resources, kMicroRow, 150, 30)) drawn.emptyRow = *p;
-            for (const std::string& title : titles)
-                if (auto p = formPicture(resources, kMicroRow, 150, 30, {{1, title}}))
-                    drawn.rowWith[title] = *p;
-            if (auto p = crossfaderPicture(resources)) drawn.crossfader = *p;
-            const auto left = widgetRect(resources, kHeaderCentre, kMeterLeftKey);
-            const auto right = widgetRect(resources, kHeaderCentre, kMeterRightKey);
-            if (left && right) {
-                drawn.meterLeft = *left;
-                drawn.meterRight = *right;
-            }
-            if (!drawTreeRows(resources, drawn)) drawn.why = "the tree's rows could not be drawn";
-            if (!playlist.empty() && !drawPlaylistRow(resources, Hcy::GP::W(playlist), drawn))
-                drawn.why = "the playlist's row could not be drawn";
-            resources.release();
-        } else {
-            drawn.why = "the resources did not open";
+    const std::string why = RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        // The logo's corner of the header: the product's name and
+        // nothing that moves.
+        if (auto p = formPicture(resources, kHeaderLeft, 150, 40)) drawn.logo = *p;
+        // Play, Cue and the title field of a micro deck row.
+        if (auto p = formPicture(resources, kMicroRow, 150, 30)) drawn.emptyRow = *p;
+        for (const std::string& title : titles)
+            if (auto p = formPicture(resources, kMicroRow, 150, 30, {{1, title}}))
+                drawn.rowWith[title] = *p;
+        if (auto p = crossfaderPicture(resources)) drawn.crossfader = *p;
+        const auto left = widgetRect(resources, kHeaderCentre, kMeterLeftKey);
+        const auto right = widgetRect(resources, kHeaderCentre, kMeterRightKey);
+        if (left && right) {
+            drawn.meterLeft = *left;
+            drawn.meterRight = *right;
         }
-        Hcy::TKL::exitToolkit();
-    } else {
-        drawn.why = "the toolkit did not start";
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        if (!drawTreeRows(resources, drawn)) drawn.why = "the tree's rows could not be drawn";
+        if (!playlist.empty() && !drawPlaylistRow(resources, Hcy::GP::W(playlist), drawn))
+            drawn.why = "the playlist's row could not be drawn";
+    });
+    if (!why.empty()) drawn.why = why;
     if (drawn.why.empty() && (drawn.logo.pixels.empty() || drawn.emptyRow.pixels.empty() ||
                               drawn.rowWith.size() != titles.size() || drawn.crossfader.pixels.empty() ||
                               drawn.meterLeft.width() <= 0))
@@ -355,73 +310,17 @@ inline Drawn drawFromTheResources(const std::vector<std::string>& titles, const 
 // classed by the row colour most of the 81 pixels around x show.
 inline std::vector<int> rowTops(const TestSupport::XScreenshot& shot, int x, int height)
 {
-    std::vector<int> tops;
     // A row a deck holds is drawn marked.
-    const uint32_t colours[] = {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
-                                rgb(SorvaneListControl::kSelectedRowColour), rgb(SorvaneListControl::kMarkedRowColour)};
-    uint32_t previous = 0;
-    for (int y = 0; y < height; ++y) {
-        int counts[4] = {0, 0, 0, 0};
-        for (int px = x - 40; px <= x + 40; ++px) {
-            const uint32_t p = rgb(shot.pixel(px, y));
-            for (int k = 0; k < 4; ++k) counts[k] += p == colours[k] ? 1 : 0;
-        }
-        const int best = int(std::max_element(counts, counts + 4) - counts);
-        const uint32_t p = counts[best] > 40 ? colours[best] : 0;
-        if (p != 0 && p != previous) tops.push_back(y);
-        previous = p;
-    }
-    return tops;
+    return RowPictures::majorityBandTops(shot, x, height,
+                                         {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                          rgb(SorvaneListControl::kSelectedRowColour),
+                                          rgb(SorvaneListControl::kMarkedRowColour)});
 }
 
-struct Box {
-    int left = -1, top = -1, right = -1, bottom = -1;
-    bool found() const { return left >= 0; }
-};
-
-// The open menu on the screen: the box of its ground and highlight colours.
-inline Box menuBox(const std::string& display, ::Window root, int width, int height)
-{
-    Box box;
-    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
-    if (!shot.valid()) return box;
-    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
-    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
-    for (int y = 0; y < height; ++y) {
-        int run = 0;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            run = (p == ground || p == light) ? run + 1 : 0;
-            if (run == 60) {
-                const int start = x - 59;
-                if (box.left < 0 || start < box.left) box.left = start;
-                if (box.top < 0) box.top = y;
-                box.bottom = y;
-                int end = x;
-                while (end + 1 < width &&
-                       (rgb(shot.pixel(end + 1, y)) == ground || rgb(shot.pixel(end + 1, y)) == light))
-                    ++end;
-                box.right = std::max(box.right, end);
-                break;
-            }
-        }
-    }
-    return box;
-}
-
-inline std::pair<int, int> highlightAt(const std::string& display, ::Window root, int x, const Box& box)
-{
-    TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
-    if (!shot.valid()) return {-1, -1};
-    const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
-    int top = -1, bottom = -1;
-    for (int y = box.top; y <= box.bottom; ++y)
-        if (rgb(shot.pixel(x, y)) == light) {
-            if (top < 0) top = y;
-            bottom = y;
-        }
-    return {top, bottom};
-}
+// The open menu's box and its lit entries: the screen's own finders.
+using Box = ProgramScreen::MenuBox;
+using ProgramScreen::highlightAt;
+using ProgramScreen::menuBox;
 
 // Lit pixels of a meter: those that differ from the meter at rest.
 inline int litPixels(const TestSupport::XScreenshot& shot, const Hcy::UIA::Rect& meter, const std::vector<uint32_t>& rest)
@@ -459,34 +358,7 @@ inline long settingNumber(const ProgramRun::User& user, const char* name)
     return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);
 }
 
-// Types a text as a user would, Shift held for the characters that need it.
-inline void typeText(TestSupport::XTestHand& hand, const std::string& text)
-{
-    for (char c : text) {
-        KeySym key = NoSymbol;
-        bool shift = false;
-        switch (c) {
-        case '/': key = XK_slash; break;
-        case '.': key = XK_period; break;
-        case '-': key = XK_minus; break;
-        case '_': key = XK_minus; shift = true; break;
-        case ' ': key = XK_space; break;
-        default:
-            if (c >= 'A' && c <= 'Z') {
-                key = XK_a + (c - 'A');
-                shift = true;
-            } else if (c >= 'a' && c <= 'z') {
-                key = XK_a + (c - 'a');
-            } else if (c >= '0' && c <= '9') {
-                key = XK_0 + (c - '0');
-            }
-        }
-        if (key == NoSymbol) continue;
-        if (shift) hand.down(XK_Shift_L);
-        hand.tap(key);
-        if (shift) hand.up(XK_Shift_L);
-    }
-}
+using ProgramScreen::typeText;
 
 // The program's main window under a user's hand: screenshots, clicks at
 // window coordinates and its menus chosen from.
@@ -524,23 +396,8 @@ struct Desk {
         Box box;
         if (!ProgramRun::eventually([&] { return (box = menuBox(display, root, screenWidth, screenHeight)).found(); }))
             return "no menu opened on the right click";
-        const int mx = box.left + 12;
-        std::vector<std::pair<int, int>> bands;
-        for (int my = box.top + 2; my < box.bottom && int(bands.size()) <= entry; my += 3) {
-            hand.moveTo(mx, my);
-            std::pair<int, int> band{-1, -1};
-            if (!TestSupport::eventually(
-                    [&] {
-                        return (band = highlightAt(display, root, mx, box)).first >= 0 && band.first <= my &&
-                               my <= band.second;
-                    },
-                    std::chrono::milliseconds(300)))
-                continue;
-            if (bands.empty() || bands.back().first != band.first) bands.push_back(band);
-        }
-        if (int(bands.size()) <= entry) return "the menu lit " + std::to_string(bands.size()) + " entries";
-        hand.moveTo(mx, (bands[size_t(entry)].first + bands[size_t(entry)].second) / 2);
-        hand.click(1);
+        const int lit = ProgramScreen::chooseLitEntry(hand, display, root, box, entry);
+        if (lit <= entry) return "the menu lit " + std::to_string(lit) + " entries";
         if (!ProgramRun::eventually([&] { return !menuBox(display, root, screenWidth, screenHeight).found(); }))
             return "the menu stayed open";
         return "";

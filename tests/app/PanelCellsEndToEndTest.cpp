@@ -48,21 +48,12 @@ using ProgramScreen::Shown;
 
 namespace {
 
-std::string entry(const char* name, int type, const std::string& value)
-{
-    return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
-           "\"></Entry>\n";
-}
+constexpr auto entry = &ProgramRun::settingsEntry;
 
 // The Null device and whatever else the test keeps.
 void writeSettings(const User& user, const std::string& more)
 {
-    const fs::path root = rootOf(user);
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << entry("Audio.DriverName", 3, "Null") << entry("Audio.DeviceName.Win", 3, "Null audio device") << more
-        << entry("Version", 1, "3") << "</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(user, more);
 }
 
 // The width of each shown cell by form id.

@@ -12,6 +12,7 @@
 // removes the node. Every look is compared pixel for pixel with the tree
 // this process draws from the program's resources.
 
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/RowPictures.h"
@@ -50,6 +51,9 @@
 namespace PlayersEndToEnd {
 
 using namespace ProgramRun;
+using ProgramScreen::chooseLitEntry;
+using ProgramScreen::MenuBox;
+using ProgramScreen::menuBox;
 using Hcy::GP::String;
 using RowPictures::Module;
 using RowPictures::Picture;
@@ -73,12 +77,7 @@ Hcy::GP::VolumeSources volumeSourcesBelow(const fs::path& folder)
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step)
 {
-    Picture out;
-    out.width = kBandWidth;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, kBandWidth, rows * step - 1);
 }
 
 bool shownAt(const Picture& picture, const TestSupport::XScreenshot& shot, std::pair<int, int> at)
@@ -115,78 +114,59 @@ Drawn drawFromTheResources(const fs::path& machine, const fs::path& mount, const
     Hcy::GP::startVolumes();
     initVolumeList(nullptr);
     rescanVolumeList();
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 400;
-            BrowserStdTree tree;
-            tree.setResourceManager(&resources);
-            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-            tree.initControls();
-            tree.selectPath(u"$COLLECTION");
-            SorvaneTreeControl* control = tree.treeControl();
-            tree.updateBackground();
-            Hcy::UIA::Picture picture;
-            picture.resize(kWidth, kHeight, true);
-            const auto paint = [&] {
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-            };
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 400;
+        RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+        BrowserStdTree& tree = drawnHere.tree;
+        SorvaneTreeControl* control = drawnHere.control;
+        Hcy::UIA::Picture& picture = drawnHere.picture;
+        const auto paint = [&] { drawnHere.paint(); };
+        paint();
+        const Hcy::UIA::Rect view = control->viewport();
+        drawn.rowStep = control->rowStep();
+        drawn.rowMiddle = control->rowHeight() / 2;
+        Hcy::TKL::TreeNode* library = tree.findNode(u"$ITUNES");
+        const int libraryTop = view.top + control->rowOf(library) * drawn.rowStep;
+        drawn.top = band(picture, view.top, 3, drawn.rowStep);
+        drawn.library = band(picture, libraryTop, 1, drawn.rowStep);
+        drawn.withoutPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+
+        // The stick arrives.
+        writeMountTable(machine, mount, true);
+        Hcy::GP::updateVolumes();
+        rescanVolumeList();
+        tree.onVolumesChanged(0, 0);
+        Hcy::TKL::TreeNode* player = tree.findNode(u"$IPOD0");
+        if (player) {
             paint();
-            const Hcy::UIA::Rect view = control->viewport();
-            drawn.rowStep = control->rowStep();
-            drawn.rowMiddle = control->rowHeight() / 2;
-            Hcy::TKL::TreeNode* library = tree.findNode(u"$ITUNES");
-            const int libraryTop = view.top + control->rowOf(library) * drawn.rowStep;
-            drawn.top = band(picture, view.top, 3, drawn.rowStep);
-            drawn.library = band(picture, libraryTop, 1, drawn.rowStep);
-            drawn.withoutPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+            drawn.withPlayer = band(picture, libraryTop, 2, drawn.rowStep);
+            const int playerTop = libraryTop + drawn.rowStep;
+            drawn.playerRow = band(picture, playerTop, 1, drawn.rowStep);
+            tree.selectPath(u"$ITUNES");
+            paint();
+            drawn.refreshed = band(picture, libraryTop, 2, drawn.rowStep);
 
-            // The stick arrives.
-            writeMountTable(machine, mount, true);
-            Hcy::GP::updateVolumes();
-            rescanVolumeList();
-            tree.onVolumesChanged(0, 0);
-            Hcy::TKL::TreeNode* player = tree.findNode(u"$IPOD0");
-            if (player) {
-                paint();
-                drawn.withPlayer = band(picture, libraryTop, 2, drawn.rowStep);
-                const int playerTop = libraryTop + drawn.rowStep;
-                drawn.playerRow = band(picture, playerTop, 1, drawn.rowStep);
-                tree.selectPath(u"$ITUNES");
-                paint();
-                drawn.refreshed = band(picture, libraryTop, 2, drawn.rowStep);
+            tree.selectPath(u"$IPOD0");
+            player->setDisplayText(String(kPlayerLabel) + u" (loading)");
+            paint();
+            drawn.loading = band(picture, playerTop, 1, drawn.rowStep);
 
-                tree.selectPath(u"$IPOD0");
-                player->setDisplayText(String(kPlayerLabel) + u" (loading)");
+            const auto open = [&](const std::vector<std::u16string>& names, Picture& rows) {
+                tree.removeChildren(player, 1);
+                for (const std::u16string& name : names)
+                    tree.addTreeNode(player, nullptr,
+                                     BrowserStdTree::TreeNodeInfo(BrowserNodeType::IPodPlaylist, name, 0, 0));
+                player->setDisplayText(String());
+                control->expandNode(player);
                 paint();
-                drawn.loading = band(picture, playerTop, 1, drawn.rowStep);
-
-                const auto open = [&](const std::vector<std::u16string>& names, Picture& rows) {
-                    tree.removeChildren(player, 1);
-                    for (const std::u16string& name : names)
-                        tree.addTreeNode(player, nullptr,
-                                         BrowserStdTree::TreeNodeInfo(BrowserNodeType::IPodPlaylist, name, 0, 0));
-                    player->setDisplayText(String());
-                    control->expandNode(player);
-                    paint();
-                    drawn.opened = band(picture, playerTop, 1, drawn.rowStep);
-                    rows = band(picture, playerTop + drawn.rowStep, int(names.size()), drawn.rowStep);
-                };
-                open(before, drawn.playlists);
-                open(after, drawn.refreshedPlaylists);
-            }
-            tree.teardown();
-            resources.release();
+                drawn.opened = band(picture, playerTop, 1, drawn.rowStep);
+                rows = band(picture, playerTop + drawn.rowStep, int(names.size()), drawn.rowStep);
+            };
+            open(before, drawn.playlists);
+            open(after, drawn.refreshedPlaylists);
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        tree.teardown();
+    });
     destroyVolumeList();
     Hcy::GP::stopVolumes();
     Hcy::GP::setVolumeSources(Hcy::GP::VolumeSources{});
@@ -224,71 +204,12 @@ size_t listRows(const TestSupport::XScreenshot& shot, int left, int width, int h
 // prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target || !shot.valid()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << shot.width() << " " << shot.height() << "\n255\n";
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, shot.width(), shot.height());
 }
 
 void dump(const Picture& picture, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target || picture.empty()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const uint32_t p = picture.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
-
-// The open context menu (a window of its own): the box of its ground and
-// highlight colours in screen coordinates; left -1 while none shows.
-struct MenuBox {
-    int left = -1, top = -1, right = -1, bottom = -1;
-};
-
-MenuBox openMenu(const std::string& display, ::Window root, int width, int height)
-{
-    MenuBox box;
-    TestSupport::XScreenshot shot(display, root, 0, 0, width, height);
-    if (!shot.valid()) return box;
-    const Hcy::TKL::PopupMenu::Style style = FrameWindow::popupMenuStyle();
-    const uint32_t ground = rgb(style.background), light = rgb(style.highlightBackground);
-    for (int y = 0; y < height; ++y) {
-        int run = 0;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            run = (p == ground || p == light) ? run + 1 : 0;
-            if (run == 60) {
-                if (box.left < 0 || x - 59 < box.left) box.left = x - 59;
-                if (box.top < 0) box.top = y;
-                box.bottom = y;
-                box.right = std::max(box.right, x);
-                break;
-            }
-        }
-    }
-    return box;
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, picture);
 }
 
 // Clicks the menu's first entry: the pointer goes down from the menu's top
@@ -296,22 +217,7 @@ MenuBox openMenu(const std::string& display, ::Window root, int width, int heigh
 bool chooseFirstEntry(const std::string& display, ::Window root, const MenuBox& box)
 {
     TestSupport::XTestHand hand(display);
-    const int x = box.left + 12;
-    const uint32_t light = rgb(FrameWindow::popupMenuStyle().highlightBackground);
-    for (int y = box.top + 2; y < box.bottom; y += 3) {
-        hand.moveTo(x, y);
-        const bool lit = TestSupport::eventually(
-            [&] {
-                TestSupport::XScreenshot shot(display, root, 0, 0, box.right + 1, box.bottom + 1);
-                return shot.valid() && rgb(shot.pixel(x, y)) == light;
-            },
-            std::chrono::milliseconds(300));
-        if (lit) {
-            hand.click(1);
-            return true;
-        }
-    }
-    return false;
+    return chooseLitEntry(hand, display, root, box, 0) > 0;
 }
 
 // The player's files: kTracks tracks, the first three of our own files in
@@ -453,12 +359,7 @@ void run()
     std::ofstream(databaseFile, std::ios::binary) << playerDatabase(first);
     makeMachine(machine, mount);
 
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(rootOf(user));
 
     std::vector<std::u16string> before, after;
     for (const Playlist& p : first) before.emplace_back(p.name.begin(), p.name.end());
@@ -569,7 +470,7 @@ void run()
     const ::Window root = DefaultRootWindow(screen.x());
     MenuBox box;
     ASSERT_TRUE(eventually([&] {
-        box = openMenu(server.display(), root, screenWidth, screenHeight);
+        box = menuBox(server.display(), root, screenWidth, screenHeight);
         return box.left >= 0;
     })) << "no menu on the library node";
     ASSERT_TRUE(chooseFirstEntry(server.display(), root, box));

@@ -42,44 +42,8 @@ constexpr int32_t kLoadNext = 2176;
 // controller manager makes a mapping.
 std::string loadKeysBlob()
 {
-    ControlManager controls;
-    controls.addControlByKind(ControlManager::kUIList, u"Load Selected", kLoadSelected, 4, 1);
-    controls.addControlByKind(ControlManager::kUIList, u"Load Next", kLoadNext, 4, 1);
-    controls.addToCategory(u"Browser", kLoadSelected);
-    controls.addToCategory(u"Decks", kLoadNext);
-    DeviceIOManager manager(&controls);
-    manager.registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* c) {
-                                    return std::make_unique<DeviceIO_GenericKeyboard>(c);
-                                }}});
-    manager.rescanPorts();
-    DeviceIOBase* keyboard = manager.findOrCreateDevice(DeviceIOManager::kGenericKeyboard);
-    if (!keyboard) return "";
-    DeviceIOControlBridge& bridge = keyboard->bridge();
-    const auto bind = [&](const char16_t* key, int32_t id) {
-        keyboard->addUnknownControl(DeviceIOControl::Input, key, 0);
-        ControlAccessor* accessor = bridge.addAccessor(DeviceIOControl::Input, id);
-        if (!accessor || !accessor->setAssignment(0)) return false;
-        return bridge.bindAccessor(accessor, keyboard->findElement(DeviceIOControl::Input, key));
-    };
-    if (!bind(u"F5", kLoadSelected) || !bind(u"F9", kLoadNext)) return "";
-    Hcy::GP::String text;
-    if (!manager.writeMappingBlob(text, 0)) return "";
-    return Hcy::GP::toUtf8(text);
-}
-
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return KeyboardMapping::keysBlob({{u"F5", u"Load Selected", kLoadSelected, 4, u"Browser", 0},
+                                      {u"F9", u"Load Next", kLoadNext, 4, u"Decks", 0}});
 }
 
 // Whether the window shows the "#" and Title cells of the drawn list's
@@ -131,13 +95,8 @@ TEST(SorvanePlaylistLoad, LoadNextStaysInsideASearchAndAnImportedM3uRowLoadsOnTh
     ASSERT_FALSE(blob.empty());
     {
         const fs::path root = rootOf(user);
-        fs::create_directories(root);
-        std::ofstream(root / "Sorvane Settings.qsi")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n"
-            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        NullDeviceSettings(root)
+            << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"" << xmlEscaped(blob) << "\"></Entry>\n";
     }
     const fs::path music = user.out("music");
     fs::create_directories(music);

@@ -33,6 +33,23 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s; // a busy machine starts slowly
 
+// A text as an attribute value of the XML files a test writes for the
+// program to read (its collection, its settings).
+inline std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 inline std::string readAll(const fs::path& path)
 {
     std::ifstream in(path);

@@ -1,18 +1,38 @@
 #pragma once
 // The program's top-level windows on the test's X server, seen over a
 // connection of the test's own as a window manager sees them: which windows
-// a process shows, its main window, a message it shows, and the close box.
+// a process shows, its main window, a message it shows, and the close box;
+// and text typed into the program as a user's hand types it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/types.h>
+
+#include "tests/support/XTestHand.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ProgramScreen {
+
+// Whether the window says it is a dialog, as a window manager reads it.
+inline bool isDialog(Display* x, ::Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool dialog = false;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        dialog = *reinterpret_cast<Atom*>(data) == XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    if (data) XFree(data);
+    return dialog;
+}
 
 // A top-level window of the program as a window manager sees it.
 struct Shown {
@@ -125,5 +145,34 @@ public:
 private:
     Display* m_x;
 };
+
+// Types a text as a user would, Shift held for the characters that need it.
+inline void typeText(TestSupport::XTestHand& hand, const std::string& text)
+{
+    for (char c : text) {
+        KeySym key = NoSymbol;
+        bool shift = false;
+        switch (c) {
+        case '/': key = XK_slash; break;
+        case '.': key = XK_period; break;
+        case '-': key = XK_minus; break;
+        case '_': key = XK_minus; shift = true; break;
+        case ' ': key = XK_space; break;
+        default:
+            if (c >= 'A' && c <= 'Z') {
+                key = XK_a + (c - 'A');
+                shift = true;
+            } else if (c >= 'a' && c <= 'z') {
+                key = XK_a + (c - 'a');
+            } else if (c >= '0' && c <= '9') {
+                key = XK_0 + (c - '0');
+            }
+        }
+        if (key == NoSymbol) continue;
+        if (shift) hand.down(XK_Shift_L);
+        hand.tap(key);
+        if (shift) hand.up(XK_Shift_L);
+    }
+}
 
 } // namespace ProgramScreen

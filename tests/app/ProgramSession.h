@@ -6,6 +6,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/support/DrumPatterns.h"
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,17 +25,62 @@ namespace ProgramRun {
 // The root folder a fresh home's first start makes.
 inline fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 
-// A settings file in `root` that names the Null audio device.
-inline void writeNullDeviceSettings(const fs::path& root)
+// One entry of the settings file, as the program writes it.
+inline std::string settingsEntry(const std::string& name, int type, const std::string& value)
 {
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    return "<Entry Name=\"" + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value + "\"></Entry>\n";
 }
-inline void writeNullDeviceSettings(const User& user) { writeNullDeviceSettings(rootOf(user)); }
+
+// The settings file in `root` that names the Null audio device, written as
+// a stream: what is streamed into it (settingsEntry's) comes after the
+// device's entries, and the file ends when the writer goes, at the end of
+// the statement that makes it:
+//     NullDeviceSettings(root) << settingsEntry("Status.Deck Size", 5, "3;3");
+class NullDeviceSettings {
+public:
+    explicit NullDeviceSettings(const fs::path& root) : m_out(made(root) / "Sorvane Settings.qsi")
+    {
+        m_out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+              << settingsEntry("Audio.DriverName", 3, "Null")
+              << settingsEntry("Audio.DeviceName.Win", 3, "Null audio device");
+    }
+    ~NullDeviceSettings() { m_out << settingsEntry("Version", 1, "3") << "</SorvaneSettings></HcyXML>\n"; }
+    NullDeviceSettings(const NullDeviceSettings&) = delete;
+    NullDeviceSettings& operator=(const NullDeviceSettings&) = delete;
+    template <class T>
+    NullDeviceSettings& operator<<(const T& part)
+    {
+        m_out << part;
+        return *this;
+    }
+
+private:
+    static const fs::path& made(const fs::path& root)
+    {
+        fs::create_directories(root);
+        return root;
+    }
+    std::ofstream m_out;
+};
+
+// A settings file in `root` that names the Null audio device, with the
+// further entries `more`.
+inline void writeNullDeviceSettings(const fs::path& root, const std::string& more = "")
+{
+    NullDeviceSettings(root) << more;
+}
+inline void writeNullDeviceSettings(const User& user, const std::string& more = "")
+{
+    writeNullDeviceSettings(rootOf(user), more);
+}
+
+// A track of a tenth of a second at a steady level (stereo, 16 bits,
+// 44.1 kHz), its folder made: a row of a list, a file dropped or loaded.
+inline bool writeShortTrack(const fs::path& path, float level = 0.1f)
+{
+    fs::create_directories(path.parent_path());
+    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
+}
 
 // A quiet 440 Hz tone of 60 seconds (mono, 16 bits, 44.1 kHz): a deck
 // plays it throughout a test.

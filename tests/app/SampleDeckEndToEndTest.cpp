@@ -80,11 +80,7 @@ std::string withSampleDeckA(std::string layout)
     return layout;
 }
 
-std::string entry(const char* name, int type, const std::string& value)
-{
-    return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
-           "\"></Entry>\n";
-}
+constexpr auto entry = &ProgramRun::settingsEntry;
 
 bool writeSample(const fs::path& path)
 {

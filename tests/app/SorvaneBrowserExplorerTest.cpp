@@ -75,12 +75,7 @@ constexpr int kBandWidth = 180;
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step, int height = 0)
 {
-    Picture out;
-    out.width = kBandWidth;
-    out.height = height > 0 ? height : rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, kBandWidth, height > 0 ? height : rows * step - 1);
 }
 
 // The rows the test looks for, drawn here: the tree's first three rows as
@@ -96,110 +91,79 @@ struct Drawn {
 Drawn drawFromTheResources(const String& musicFolder)
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 600;
-            initSettingsRegistry();
-            Engine engine;
-            engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}), true);
-            BrowserStdTree tree;
-            tree.setContext(&engine, nullptr);
-            tree.setResourceManager(&resources);
-            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-            tree.initControls();
-            tree.selectPath(u"$COLLECTION");
-            SorvaneTreeControl* control = tree.treeControl();
-            tree.updateBackground();
-            Hcy::UIA::Picture picture;
-            picture.resize(kWidth, kHeight, true);
-            const auto paint = [&] {
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-            };
-            const Hcy::UIA::Rect view = control->viewport();
-            drawn.rowStep = control->rowStep();
-            drawn.rowMiddle = control->rowHeight() / 2;
-            const auto expanderOf = [&](int row) {
-                const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
-                for (int x = view.left; x < view.left + 120; ++x) {
-                    bool onIcon = false;
-                    if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) return x + 2 - view.left;
-                }
-                return -1;
-            };
-            const auto rowTop = [&](int row) { return view.top + row * drawn.rowStep; };
-            paint();
-            drawn.top = band(picture, rowTop(0), 3, drawn.rowStep);
-            drawn.explorerExpander = expanderOf(2);
-            const String explorer = u"$EXPLORER";
-            const String sep(1, BrowserStdTree::kSeparator);
-            const String musicFolders = explorer + sep + u"Music Folders";
-            const String music = musicFolders + sep + musicFolder;
-            // Explorer open: Demo Content, then Music Folders (row 4).
-            control->expandNode(tree.findNode(explorer));
-            paint();
-            drawn.musicFolders = band(picture, rowTop(4), 1, drawn.rowStep);
-            drawn.musicFoldersExpander = expanderOf(4);
-            control->expandNode(tree.findNode(musicFolders));
-            paint();
-            drawn.music = band(picture, rowTop(5), 1, drawn.rowStep);
-            drawn.musicTop = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
-            drawn.musicExpander = expanderOf(5);
-            // The mark as the program shows it while the folder is read.
-            if (!tree.findNode(music)) return drawn;
-            tree.findNode(music)->setDisplayText(musicFolder + BrowserStdTree::kLoadingMark);
-            paint();
-            // The upper half of the row: while the long text is shown the
-            // tree's horizontal scroll bar may cover the last row's lower
-            // part.
-            drawn.loading = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 600;
+        initSettingsRegistry();
+        Engine engine;
+        engine.settings.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{musicFolder + u"/"}), true);
+        BrowserStdTree tree;
+        tree.setContext(&engine, nullptr);
+        tree.setResourceManager(&resources);
+        tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
+        tree.initControls();
+        tree.selectPath(u"$COLLECTION");
+        SorvaneTreeControl* control = tree.treeControl();
+        tree.updateBackground();
+        Hcy::UIA::Picture picture;
+        picture.resize(kWidth, kHeight, true);
+        const auto paint = [&] {
+            picture.fill(0xFF000000);
+            tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+        };
+        const Hcy::UIA::Rect view = control->viewport();
+        drawn.rowStep = control->rowStep();
+        drawn.rowMiddle = control->rowHeight() / 2;
+        const auto expanderOf = [&](int row) {
+            const int middle = view.top + row * drawn.rowStep + drawn.rowMiddle;
+            for (int x = view.left; x < view.left + 120; ++x) {
+                bool onIcon = false;
+                if (control->hitTest(Hcy::UIA::Point{x, middle}, &onIcon) && onIcon) return x + 2 - view.left;
+            }
+            return -1;
+        };
+        const auto rowTop = [&](int row) { return view.top + row * drawn.rowStep; };
+        paint();
+        drawn.top = band(picture, rowTop(0), 3, drawn.rowStep);
+        drawn.explorerExpander = expanderOf(2);
+        const String explorer = u"$EXPLORER";
+        const String sep(1, BrowserStdTree::kSeparator);
+        const String musicFolders = explorer + sep + u"Music Folders";
+        const String music = musicFolders + sep + musicFolder;
+        // Explorer open: Demo Content, then Music Folders (row 4).
+        control->expandNode(tree.findNode(explorer));
+        paint();
+        drawn.musicFolders = band(picture, rowTop(4), 1, drawn.rowStep);
+        drawn.musicFoldersExpander = expanderOf(4);
+        control->expandNode(tree.findNode(musicFolders));
+        paint();
+        drawn.music = band(picture, rowTop(5), 1, drawn.rowStep);
+        drawn.musicTop = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
+        drawn.musicExpander = expanderOf(5);
+        // The mark as the program shows it while the folder is read.
+        if (!tree.findNode(music)) return; // the test finds the pictures missing
+        tree.findNode(music)->setDisplayText(musicFolder + BrowserStdTree::kLoadingMark);
+        paint();
+        // The upper half of the row: while the long text is shown the
+        // tree's horizontal scroll bar may cover the last row's lower
+        // part.
+        drawn.loading = band(picture, rowTop(5), 1, drawn.rowStep, drawn.rowStep / 2);
 
-                        tree.findNode(music)->expanded = true;
-            // Its first children as they must come: sorted without regard
-            // to case, empty folders with icons 2/3.
-            const std::vector<BrowserStdTree::TreeNodeInfo> items = {
-                {BrowserNodeType::ExplorerFolder, u"alpha", 2, 3}, {BrowserNodeType::ExplorerFolder, u"Beta", 2, 3}};
-            tree.fillNode(music, items, true);
-            paint();
-            drawn.children = band(picture, rowTop(6), 2, drawn.rowStep);
-            tree.teardown();
-            resources.release();
-        }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        tree.findNode(music)->expanded = true;
+        // Its first children as they must come: sorted without regard
+        // to case, empty folders with icons 2/3.
+        const std::vector<BrowserStdTree::TreeNodeInfo> items = {
+            {BrowserNodeType::ExplorerFolder, u"alpha", 2, 3}, {BrowserNodeType::ExplorerFolder, u"Beta", 2, 3}};
+        tree.fillNode(music, items, true);
+        paint();
+        drawn.children = band(picture, rowTop(6), 2, drawn.rowStep);
+        tree.teardown();
+    });
     return drawn;
 }
 
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else if (c == '<') out += "&lt;";
-        else out += c;
-    }
-    return out;
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 // A folder of the test's, removed with its content when the test ends.
@@ -241,13 +205,8 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
         std::snprintf(name, sizeof name, "z%04d", i);
         fs::create_directory_symlink(big, music / name);
     }
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << escaped(music.string() + "/") << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n";
 
     const Drawn drawn = drawFromTheResources(Hcy::GP::pathFromNative(music.string()));
     for (const Picture* p : {&drawn.top, &drawn.musicFolders, &drawn.music, &drawn.loading, &drawn.children})
@@ -363,12 +322,7 @@ TEST(SorvaneBrowserExplorer, IdleThreadsRunAtIdlePriorityUnlessTheEnvironmentAsk
     std::vector<std::string> idleByDefault;
     for (const bool normal : {false, true}) {
         User user;
-        fs::create_directories(rootOf(user));
-        std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-            << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-            << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-            << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        writeNullDeviceSettings(rootOf(user));
         if (normal) user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
         Running run;
         run.pid = user.start("idle", server.display());

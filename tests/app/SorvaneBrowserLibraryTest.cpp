@@ -69,12 +69,7 @@ constexpr int kBandWidth = 120;
 
 Picture band(Hcy::UIA::Picture& picture, int top, int rows, int step)
 {
-    Picture out;
-    out.width = kBandWidth;
-    out.height = rows * step - 1;
-    for (int y = top; y < top + out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
+    return RowPictures::cut(picture, 0, top, kBandWidth, rows * step - 1);
 }
 
 // The library's playlists at the top level, in their order, with the
@@ -98,61 +93,42 @@ struct Drawn {
 Drawn drawFromTheResources()
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            constexpr int32_t kWidth = 222, kHeight = 400;
-            BrowserStdTree tree;
-            tree.setResourceManager(&resources);
-            tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-            tree.initControls();
-            tree.selectPath(u"$COLLECTION");
-            SorvaneTreeControl* control = tree.treeControl();
-            tree.updateBackground();
-            Hcy::UIA::Picture picture;
-            picture.resize(kWidth, kHeight, true);
-            const auto paint = [&] {
-                picture.fill(0xFF000000);
-                tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
-            };
-            paint();
-            const Hcy::UIA::Rect view = control->viewport();
-            drawn.rowStep = control->rowStep();
-            drawn.rowMiddle = control->rowHeight() / 2;
-            drawn.iTunesRow = control->rowOf(tree.findNode(u"$ITUNES"));
-            drawn.top = band(picture, view.top, 3, drawn.rowStep);
-            const int iTunesTop = view.top + drawn.iTunesRow * drawn.rowStep;
-            drawn.iTunes = band(picture, iTunesTop, 1, drawn.rowStep);
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        constexpr int32_t kWidth = 222, kHeight = 400;
+        RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight);
+        BrowserStdTree& tree = drawnHere.tree;
+        SorvaneTreeControl* control = drawnHere.control;
+        Hcy::UIA::Picture& picture = drawnHere.picture;
+        const auto paint = [&] { drawnHere.paint(); };
+        paint();
+        const Hcy::UIA::Rect view = control->viewport();
+        drawn.rowStep = control->rowStep();
+        drawn.rowMiddle = control->rowHeight() / 2;
+        drawn.iTunesRow = control->rowOf(tree.findNode(u"$ITUNES"));
+        drawn.top = band(picture, view.top, 3, drawn.rowStep);
+        const int iTunesTop = view.top + drawn.iTunesRow * drawn.rowStep;
+        drawn.iTunes = band(picture, iTunesTop, 1, drawn.rowStep);
 
-            // Selected while the library is read (the tree here has no
-            // library: the node is labelled as the program's import does).
-            tree.selectPath(u"$ITUNES");
-            Hcy::TKL::TreeNode* iTunes = tree.findNode(u"$ITUNES");
-            iTunes->setDisplayText(u"iTunes (loading)");
-            paint();
-            drawn.loading = band(picture, iTunesTop, 1, drawn.rowStep);
+        // Selected while the library is read (the tree here has no
+        // library: the node is labelled as the program's import does).
+        tree.selectPath(u"$ITUNES");
+        Hcy::TKL::TreeNode* iTunes = tree.findNode(u"$ITUNES");
+        iTunes->setDisplayText(u"iTunes (loading)");
+        paint();
+        drawn.loading = band(picture, iTunesTop, 1, drawn.rowStep);
 
-            // Read: the playlists below it, the node open and its label plain.
-            for (const Shelf& shelf : kShelves)
-                tree.addTreeNode(iTunes, nullptr,
-                                 BrowserStdTree::TreeNodeInfo(BrowserNodeType::ITunesPlaylist, shelf.name,
-                                                              shelf.folder ? 2 : 0, shelf.folder ? 3 : 0));
-            iTunes->setDisplayText(String());
-            control->expandNode(iTunes);
-            paint();
-            drawn.opened = band(picture, iTunesTop, 1, drawn.rowStep);
-            drawn.playlists = band(picture, iTunesTop + drawn.rowStep, int(std::size(kShelves)), drawn.rowStep);
-            tree.teardown();
-            resources.release();
-        }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+        // Read: the playlists below it, the node open and its label plain.
+        for (const Shelf& shelf : kShelves)
+            tree.addTreeNode(iTunes, nullptr,
+                             BrowserStdTree::TreeNodeInfo(BrowserNodeType::ITunesPlaylist, shelf.name,
+                                                          shelf.folder ? 2 : 0, shelf.folder ? 3 : 0));
+        iTunes->setDisplayText(String());
+        control->expandNode(iTunes);
+        paint();
+        drawn.opened = band(picture, iTunesTop, 1, drawn.rowStep);
+        drawn.playlists = band(picture, iTunesTop + drawn.rowStep, int(std::size(kShelves)), drawn.rowStep);
+        tree.teardown();
+    });
     return drawn;
 }
 
@@ -160,49 +136,17 @@ Drawn drawFromTheResources()
 // colours in the column that shows the most of them.
 size_t listRows(const TestSupport::XScreenshot& shot, int left, int width, int height)
 {
-    const uint32_t even = rgb(SorvaneListControl::kRowColour);
-    const uint32_t odd = rgb(SorvaneListControl::kOddRowColour);
-    const uint32_t selected = rgb(SorvaneListControl::kSelectedRowColour);
-    size_t most = 0;
-    for (int x = left; x < width; x += 3) {
-        size_t rows = 0;
-        uint32_t previous = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t p = rgb(shot.pixel(x, y));
-            const bool row = p == even || p == odd || p == selected;
-            if (row && p != previous) ++rows;
-            previous = row ? p : 0;
-        }
-        most = std::max(most, rows);
-    }
-    return most;
+    return RowPictures::rowColumn(shot, left, 3, 0, width, height, size_t(-1),
+                                  {rgb(SorvaneListControl::kRowColour), rgb(SorvaneListControl::kOddRowColour),
+                                   rgb(SorvaneListControl::kSelectedRowColour)})
+        .tops.size();
 }
 
 // With SORVANE_BROWSER_DUMP set, the window goes to a file of that name's
 // prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_BROWSER_DUMP");
-    if (!target) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
+    RowPictures::dumpWhereAsked("SORVANE_BROWSER_DUMP", suffix, shot, width, height);
 }
 
 // The library: four tracks of our own files and kGoneTracks of files that
@@ -216,7 +160,7 @@ std::string libraryText(const fs::path& music, const std::vector<std::string>& f
         const std::string key = std::to_string(id);
         tracks += "<key>" + key + "</key><dict><key>Track ID</key><integer>" + key +
                   "</integer><key>Name</key><string>" + name + "</string><key>Artist</key><string>Test</string>"
-                  "<key>Location</key><string>file://" + escaped(file.string()) + "</string></dict>\n";
+                  "<key>Location</key><string>file://" + xmlEscaped(file.string()) + "</string></dict>\n";
     };
     for (size_t i = 0; i < files.size(); ++i) add(i + 1, files[i], music / (files[i] + ".wav"));
     for (int i = 0; i < kGoneTracks; ++i)
@@ -258,13 +202,8 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
     const fs::path library = user.out("library") / "iTunes Music Library.xml";
     fs::create_directories(library.parent_path());
     std::ofstream(library, std::ios::binary) << libraryText(music, files);
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Browser.Dir.ITunesMusic\" Type=\"3\" Value=\"" << escaped(library.string()) << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.ITunesMusic\" Type=\"3\" Value=\"" << xmlEscaped(library.string()) << "\"></Entry>\n";
 
     const Drawn drawn = drawFromTheResources();
     ASSERT_FALSE(drawn.top.empty());

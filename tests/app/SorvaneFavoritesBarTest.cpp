@@ -44,21 +44,12 @@ using ProgramScreen::Shown;
 namespace {
 
 using Hcy::GP::String;
+using RowPictures::cut;
 using RowPictures::Module;
 using RowPictures::Picture;
 using RowPictures::placeOf;
 using RowPictures::rgb;
 using RowPictures::sameAt;
-
-Picture cut(const Hcy::UIA::Picture& picture, int left, int top, int width, int height)
-{
-    Picture out;
-    out.width = width;
-    out.height = height;
-    for (int y = top; y < top + height; ++y)
-        for (int x = left; x < left + width; ++x) out.pixels.push_back(rgb(picture.pixel(x, y)));
-    return out;
-}
 
 // The first slot's icon and the start of its button (the caption sits at
 // the button's left, so this part looks the same at every bar width).
@@ -77,81 +68,63 @@ struct Drawn {
 Drawn drawFromTheResources()
 {
     Drawn drawn;
-    Hcy::GP::startRegionPool();
-    Module module;
-    module.setInstance(&Hcy::GP::programResources());
-    if (Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) {
-        AppControlTypes::registerAll();
-        Hcy::TKL::ResourceManager resources;
-        if (resources.init(Hcy::TKL::App::kPictureIndexId, Hcy::TKL::App::kFontIndexId)) {
-            int32_t playlistsIcon = -1;
-            {
-                // The tree's first rows, Track Collection and then Playlists
-                // selected.
-                constexpr int32_t kWidth = 222, kHeight = 200;
-                BrowserStdTree tree;
-                tree.setResourceManager(&resources);
-                tree.setSize(Hcy::TKL::Size{kWidth, kHeight});
-                tree.initControls();
-                SorvaneTreeControl* control = tree.treeControl();
-                tree.updateBackground();
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        int32_t playlistsIcon = -1;
+        {
+            // The tree's first rows, Track Collection and then Playlists
+            // selected.
+            constexpr int32_t kWidth = 222, kHeight = 200;
+            RowPictures::TreeDrawnHere drawnHere(resources, kWidth, kHeight, false);
+            BrowserStdTree& tree = drawnHere.tree;
+            SorvaneTreeControl* control = drawnHere.control;
+            Hcy::UIA::Picture& picture = drawnHere.picture;
+            const auto paint = [&] { drawnHere.paint(); };
+            const Hcy::UIA::Rect view = control->viewport();
+            drawn.rowStep = control->rowStep();
+            drawn.rowMiddle = control->rowHeight() / 2;
+            tree.selectPath(u"$COLLECTION");
+            paint();
+            drawn.treeCollection = cut(picture, view.left, view.top, kTreeBandWidth, 3 * drawn.rowStep - 1);
+            tree.selectPath(u"$PLAYLISTS");
+            paint();
+            drawn.treePlaylists = cut(picture, view.left, view.top, kTreeBandWidth, 3 * drawn.rowStep - 1);
+            playlistsIcon = tree.lookupInfo(u"$PLAYLISTS")->closedIcon;
+            tree.teardown();
+        }
+        {
+            BrowserShortCutsForm bar;
+            bar.setResourceManager(&resources);
+            if (bar.loadResource(BrowserShortCutsForm::kForm)) {
+                bar.initControls();
+                const Hcy::TKL::Size size = bar.getSize();
+                auto* button = dynamic_cast<Hcy::TKL::SwitchControl*>(
+                    bar.findControl(BrowserShortCutsForm::kButtons[0]));
+                auto* icon =
+                    dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
                 Hcy::UIA::Picture picture;
-                picture.resize(kWidth, kHeight, true);
-                const auto paint = [&] {
+                picture.resize(size.width, size.height, true);
+                const auto slot = [&](const char16_t* caption, int32_t iconNumber, bool on) {
+                    button->setTextString(caption);
+                    button->setValue(on ? 1 : 0);
+                    icon->setValue(iconNumber);
+                    bar.updateBackground();
                     picture.fill(0xFF000000);
-                    tree.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, kWidth, kHeight}));
+                    bar.paintTo(picture,
+                                Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+                    return cut(picture, 0, 0, kSlotWidth, kSlotHeight);
                 };
-                const Hcy::UIA::Rect view = control->viewport();
-                drawn.rowStep = control->rowStep();
-                drawn.rowMiddle = control->rowHeight() / 2;
-                tree.selectPath(u"$COLLECTION");
-                paint();
-                drawn.treeCollection = cut(picture, view.left, view.top, kTreeBandWidth, 3 * drawn.rowStep - 1);
-                tree.selectPath(u"$PLAYLISTS");
-                paint();
-                drawn.treePlaylists = cut(picture, view.left, view.top, kTreeBandWidth, 3 * drawn.rowStep - 1);
-                playlistsIcon = tree.lookupInfo(u"$PLAYLISTS")->closedIcon;
-                tree.teardown();
-            }
-            {
-                BrowserShortCutsForm bar;
-                bar.setResourceManager(&resources);
-                if (bar.loadResource(BrowserShortCutsForm::kForm)) {
-                    bar.initControls();
-                    const Hcy::TKL::Size size = bar.getSize();
-                    auto* button = dynamic_cast<Hcy::TKL::SwitchControl*>(
-                        bar.findControl(BrowserShortCutsForm::kButtons[0]));
-                    auto* icon =
-                        dynamic_cast<Hcy::TKL::SwitchControl*>(bar.findControl(BrowserShortCutsForm::kIcons[0]));
-                    Hcy::UIA::Picture picture;
-                    picture.resize(size.width, size.height, true);
-                    const auto slot = [&](const char16_t* caption, int32_t iconNumber, bool on) {
-                        button->setTextString(caption);
-                        button->setValue(on ? 1 : 0);
-                        icon->setValue(iconNumber);
-                        bar.updateBackground();
-                        picture.fill(0xFF000000);
-                        bar.paintTo(picture,
-                                    Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
-                        return cut(picture, 0, 0, kSlotWidth, kSlotHeight);
-                    };
-                    if (button && icon) {
-                        drawn.emptySlot = slot(BrowserShortCutsForm::kNotAssigned, BrowserShortCutsForm::kEmptyIcon,
-                                               false);
-                        drawn.slotOn = slot(BrowserStdTree::kPlaylistsName, playlistsIcon, true);
-                        drawn.slotOff = slot(BrowserStdTree::kPlaylistsName, playlistsIcon, false);
-                        const Hcy::UIA::Rect r = button->getRect();
-                        drawn.buttonX = r.left + 30;
-                        drawn.buttonY = (r.top + r.bottom) / 2;
-                    }
+                if (button && icon) {
+                    drawn.emptySlot = slot(BrowserShortCutsForm::kNotAssigned, BrowserShortCutsForm::kEmptyIcon,
+                                           false);
+                    drawn.slotOn = slot(BrowserStdTree::kPlaylistsName, playlistsIcon, true);
+                    drawn.slotOff = slot(BrowserStdTree::kPlaylistsName, playlistsIcon, false);
+                    const Hcy::UIA::Rect r = button->getRect();
+                    drawn.buttonX = r.left + 30;
+                    drawn.buttonY = (r.top + r.bottom) / 2;
                 }
             }
-            resources.release();
         }
-        Hcy::TKL::exitToolkit();
-    }
-    module.setInstance(nullptr);
-    Hcy::GP::endRegionPool();
+    });
     return drawn;
 }
 
@@ -159,15 +132,7 @@ Drawn drawFromTheResources()
 // name's prefix (for looking at a failure).
 void dump(const TestSupport::XScreenshot& shot, int width, int height, const char* suffix)
 {
-    const char* target = std::getenv("SORVANE_FAVOURITES_DUMP");
-    if (!target || !shot.valid()) return;
-    std::ofstream out(std::string(target) + suffix, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWhereAsked("SORVANE_FAVOURITES_DUMP", suffix, shot, width, height);
 }
 
 } // namespace

@@ -110,11 +110,7 @@ private:
     std::atomic<uint64_t> m_frames{0};
 };
 
-std::string entry(const char* name, int type, const std::string& value)
-{
-    return std::string("<Entry Name=\"") + name + "\" Type=\"" + std::to_string(type) + "\" Value=\"" + value +
-           "\"></Entry>\n";
-}
+constexpr auto entry = &ProgramRun::settingsEntry;
 
 // Jack in timecode mode, the routing left to its defaults (deck A's
 // timecode input on the first two inputs), both deck pairs full with the

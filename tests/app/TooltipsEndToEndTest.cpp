@@ -7,6 +7,7 @@
 // its settings ("View.Font", "View.FontSize"): font 8 is one of the skin
 // fonts the scheme restyles.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -42,6 +43,8 @@ using ProgramScreen::Shown;
 
 namespace {
 
+using RowPictures::Module;
+
 constexpr uint32_t kPanelColour = 0xFF3050A0;
 constexpr Hcy::UIA::Rect kPanelPlace{40, 30, 240, 130}; // in the panel area
 constexpr int32_t kHeaderForm = 108;
@@ -68,12 +71,6 @@ public:
 
 private:
     Hcy::UIA::Size m_size;
-};
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
 };
 
 // The popup as the program draws it: a panel form manager whose forms

@@ -7,6 +7,7 @@
 // shows them; a search typed into the field above shows only the matching
 // rows.
 
+#include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -40,16 +41,10 @@ using ProgramScreen::Shown;
 
 namespace {
 
+using RowPictures::rgb;
+
 constexpr int kPanelWidth = 900;
 constexpr int kPanelHeight = 420;
-
-bool writeTrack(const fs::path& path, float level)
-{
-    fs::create_directories(path.parent_path());
-    return TestSupport::writeWav16(path.string(), TestSupport::StereoSamples(2 * 4410, level), 44100);
-}
-
-uint32_t rgb(uint32_t argb) { return argb & 0xFFFFFFu; }
 
 // The list's rows as they show in a strip of the window one pixel wide:
 // the tops of the bands drawn in the row colours, and the picture of each
@@ -113,17 +108,7 @@ bool sameRows(const std::vector<std::vector<uint32_t>>& a, const std::vector<std
 // SORVANE_TRACKLIST_DUMP names one.
 void dumpWindow(const std::string& display, ::Window window, int width, int height)
 {
-    const char* target = std::getenv("SORVANE_TRACKLIST_DUMP");
-    if (!target) return;
-    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
-    if (!shot.valid()) return;
-    std::ofstream out(target, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = shot.pixel(x, y);
-            out.put(char((p >> 16) & 255)).put(char((p >> 8) & 255)).put(char(p & 255));
-        }
+    RowPictures::dumpWindowWhereAsked("SORVANE_TRACKLIST_DUMP", "", display, window, width, height);
 }
 
 // Whether the window shows the drawn list's header and the "#" and Title
@@ -171,7 +156,7 @@ TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
     const std::vector<std::string> names = {"charlie.wav", "alpha one.wav", "bravo.wav", "alpha two.wav"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(writeTrack(music / names[i], 0.05f * float(i + 1)));
+        ASSERT_TRUE(writeShortTrack(music / names[i], 0.05f * float(i + 1)));
         list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / names[i]).string())) + "\r\n";
     }
     char panel[96];

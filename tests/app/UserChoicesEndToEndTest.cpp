@@ -97,16 +97,11 @@ TEST(SorvaneUserChoices, AStoredSizeLargerThanTheScreenIsKeptInsideIt)
     const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
     const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
     User user;
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(rootOf(user))
         << "<Entry Name=\"View.Window.Position.X\" Type=\"1\" Value=\"3000\"></Entry>\n"
         << "<Entry Name=\"View.Window.Position.Y\" Type=\"1\" Value=\"2000\"></Entry>\n"
         << "<Entry Name=\"View.Window.Size.X\" Type=\"1\" Value=\"" << screenWidth + 900 << "\"></Entry>\n"
-        << "<Entry Name=\"View.Window.Size.Y\" Type=\"1\" Value=\"" << screenHeight + 600 << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << "<Entry Name=\"View.Window.Size.Y\" Type=\"1\" Value=\"" << screenHeight + 600 << "\"></Entry>\n";
     Running run;
     run.pid = user.start("run", server.display());
     ASSERT_GT(run.pid, 0);

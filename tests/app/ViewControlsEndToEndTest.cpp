@@ -37,14 +37,9 @@ namespace {
 void writeViewSettings(const User& user, const std::string& deckSizes, const std::string& advancedPanels)
 {
     const fs::path root = rootOf(user);
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+    NullDeviceSettings(root)
         << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"" << deckSizes << "\"></Entry>\n"
-        << "<Entry Name=\"Status.Show Advanced Panel\" Type=\"5\" Value=\"" << advancedPanels << "\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+        << "<Entry Name=\"Status.Show Advanced Panel\" Type=\"5\" Value=\"" << advancedPanels << "\"></Entry>\n";
 }
 
 struct KeptView {

@@ -57,15 +57,8 @@ constexpr uint32_t kRate = 44100;
 // that dragging the waveform scratches.
 void writeSettings(const User& user, int32_t deckSize = 3, bool scratchMode = false)
 {
-    const fs::path root = rootOf(user);
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Status.Deck Size\" Type=\"5\" Value=\"" << deckSize << ";" << deckSize << "\"></Entry>\n"
-        << (scratchMode ? "<Entry Name=\"Status.Snap Mode Wavedisplay\" Type=\"5\" Value=\"0\"></Entry>\n" : "")
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    writeNullDeviceSettings(user, settingsEntry("Status.Deck Size", 5, std::to_string(deckSize) + ";" + std::to_string(deckSize)) +
+                                      (scratchMode ? settingsEntry("Status.Snap Mode Wavedisplay", 5, "0") : ""));
 }
 
 // A track whose loudness changes every quarter second, so that every part
