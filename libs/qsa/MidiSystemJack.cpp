@@ -23,6 +23,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -85,7 +86,11 @@ struct JackMidiFunctions {
     }
 };
 
-// One writer, one reader; whole messages as [length: 2 bytes][bytes].
+// A message's frame in the ring: 2 bytes, this one for none.
+constexpr uint16_t kRingNoFrame = 0xFFFF;
+
+// One writer, one reader; whole messages as [length: 2 bytes][frame: 2
+// bytes][bytes] (outputs), raw bytes (inputs).
 class ByteRing {
 public:
     uint32_t freeSpace() const
@@ -93,24 +98,27 @@ public:
         return kRingSize - (m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
     }
     uint32_t used() const { return m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire); }
-    bool push(const uint8_t* bytes, uint32_t count)
+    bool push(const uint8_t* bytes, uint32_t count, uint16_t frame)
     {
-        if (count > 0xFFFF || count + 2 > freeSpace()) return false;
+        if (count > 0xFFFF || count + 4 > freeSpace()) return false;
         uint32_t w = m_write.load(std::memory_order_relaxed);
         put(w++, uint8_t(count >> 8));
         put(w++, uint8_t(count));
+        put(w++, uint8_t(frame >> 8));
+        put(w++, uint8_t(frame));
         for (uint32_t i = 0; i < count; ++i) put(w++, bytes[i]);
         m_write.store(w, std::memory_order_release);
         return true;
     }
-    // The next message into out (room `capacity`); its length, 0 when none
-    // waits, or -1 (dropped) when it does not fit.
-    int32_t pop(uint8_t* out, uint32_t capacity)
+    // The next message into out (room `capacity`) and its frame; its
+    // length, 0 when none waits, or -1 (dropped) when it does not fit.
+    int32_t pop(uint8_t* out, uint32_t capacity, uint16_t& frame)
     {
-        if (used() < 2) return 0;
+        if (used() < 4) return 0;
         uint32_t r = m_read.load(std::memory_order_relaxed);
         const uint32_t count = uint32_t(get(r)) << 8 | get(r + 1);
-        r += 2;
+        frame = uint16_t(get(r + 2) << 8 | get(r + 3));
+        r += 4;
         if (count <= capacity)
             for (uint32_t i = 0; i < count; ++i) out[i] = get(r + i);
         m_read.store(r + count, std::memory_order_release);
@@ -289,8 +297,21 @@ private:
             if (slot->output) {
                 m_f.clearBuffer(buffer);
                 uint8_t message[1024];
-                for (int32_t n; (n = slot->ring.pop(message, sizeof message)) != 0;) {
-                    if (n < 0 || m_f.eventWrite(buffer, 0, message, size_t(n)) != 0) slot->dropped.fetch_add(1);
+                // Each message at its frame of the block that sent it, kept
+                // inside this cycle; never before the one written last (the
+                // port takes events in time order only, and messages of two
+                // blocks may meet in one cycle). One with no frame goes
+                // with the last.
+                const jack_nframes_t cycleEnd = frames > 0 ? frames - 1 : 0;
+                jack_nframes_t last = 0;
+                uint16_t frame = kRingNoFrame;
+                for (int32_t n; (n = slot->ring.pop(message, sizeof message, frame)) != 0;) {
+                    if (n < 0) {
+                        slot->dropped.fetch_add(1);
+                        continue;
+                    }
+                    if (frame != kRingNoFrame) last = std::max(last, std::min<jack_nframes_t>(frame, cycleEnd));
+                    if (m_f.eventWrite(buffer, last, message, size_t(n)) != 0) slot->dropped.fetch_add(1);
                 }
             } else {
                 const uint32_t count = m_f.eventCount(buffer);
@@ -351,15 +372,17 @@ class JackMidiOutput : public MidiByteOutput {
 public:
     JackMidiOutput(JackMidiSystem& system, std::shared_ptr<JackPortSlot> slot) : m_system(system), m_slot(std::move(slot)) {}
     ~JackMidiOutput() override { m_system.detach(m_slot); }
-    bool write(const uint8_t* bytes, uint32_t count) override
+    bool write(const uint8_t* bytes, uint32_t count) override { return writeAt(bytes, count, kNoFrame); }
+    bool writeAt(const uint8_t* bytes, uint32_t count, int32_t frame) override
     {
         if (m_system.serverGone() || !bytes || count == 0) return false;
+        const uint16_t at = frame < 0 ? kRingNoFrame : uint16_t(std::min<int32_t>(frame, kRingNoFrame - 1));
         // Whole messages: a status byte begins each one.
         uint32_t start = 0;
         for (uint32_t i = 1; i <= count; ++i) {
             const bool ends = i == count || ((bytes[i] & 0x80) && bytes[i] != 0xF7);
             if (!ends) continue;
-            if (!m_slot->ring.push(bytes + start, i - start)) return false;
+            if (!m_slot->ring.push(bytes + start, i - start, at)) return false;
             start = i;
         }
         return true;
