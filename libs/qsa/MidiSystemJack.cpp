@@ -150,10 +150,22 @@ private:
     std::atomic<uint32_t> m_read{0};
 };
 
+// Outputs: a short message whose frame lies beyond the cycle that took it
+// (the engine's output runs ahead of the device block that sent it), kept
+// for the cycle it falls in. The process thread's alone.
+struct DeferredMessage {
+    static constexpr uint32_t kBytes = 16;
+    uint32_t frame = 0; // in the cycle it waits for, counted from the next
+    uint8_t length = 0;
+    uint8_t bytes[kBytes] = {};
+};
+
 struct JackPortSlot {
     jack_port_t* port = nullptr;
     bool output = false;
     ByteRing ring;
+    std::array<DeferredMessage, 64> deferred{};
+    size_t deferredCount = 0;
     int wake = -1; // inputs: readable while bytes wait
     std::atomic<bool> gone{false};
     std::atomic<uint64_t> dropped{0};
@@ -295,24 +307,7 @@ private:
             void* buffer = m_f.portGetBuffer(slot->port, frames);
             if (!buffer) continue;
             if (slot->output) {
-                m_f.clearBuffer(buffer);
-                uint8_t message[1024];
-                // Each message at its frame of the block that sent it, kept
-                // inside this cycle; never before the one written last (the
-                // port takes events in time order only, and messages of two
-                // blocks may meet in one cycle). One with no frame goes
-                // with the last.
-                const jack_nframes_t cycleEnd = frames > 0 ? frames - 1 : 0;
-                jack_nframes_t last = 0;
-                uint16_t frame = kRingNoFrame;
-                for (int32_t n; (n = slot->ring.pop(message, sizeof message, frame)) != 0;) {
-                    if (n < 0) {
-                        slot->dropped.fetch_add(1);
-                        continue;
-                    }
-                    if (frame != kRingNoFrame) last = std::max(last, std::min<jack_nframes_t>(frame, cycleEnd));
-                    if (m_f.eventWrite(buffer, last, message, size_t(n)) != 0) slot->dropped.fetch_add(1);
-                }
+                writeOutput(*slot, buffer, frames);
             } else {
                 const uint32_t count = m_f.eventCount(buffer);
                 bool any = false;
@@ -332,6 +327,55 @@ private:
         }
         m_cycles.fetch_add(1, std::memory_order_acq_rel);
         return 0;
+    }
+
+    // Each message at its frame of the device block that sent it: one
+    // within this cycle there, one beyond it kept for the cycle it falls in
+    // (the messages kept from earlier cycles go first). Never before the
+    // message written last: the port takes events in time order only, and
+    // messages of two blocks may meet in one cycle. One with no frame goes
+    // with the last; one that cannot be kept (too long, or the store full)
+    // at the cycle's end. Process thread: no lock, no allocation.
+    void writeOutput(JackPortSlot& slot, void* buffer, jack_nframes_t frames)
+    {
+        m_f.clearBuffer(buffer);
+        const jack_nframes_t cycleEnd = frames > 0 ? frames - 1 : 0;
+        jack_nframes_t last = 0;
+        const auto write = [&](const uint8_t* bytes, size_t length, jack_nframes_t at) {
+            last = std::max(last, std::min(at, cycleEnd));
+            if (m_f.eventWrite(buffer, last, bytes, length) != 0) slot.dropped.fetch_add(1);
+        };
+        size_t kept = 0;
+        for (size_t i = 0; i < slot.deferredCount; ++i) {
+            DeferredMessage& d = slot.deferred[i];
+            if (d.frame < frames) {
+                write(d.bytes, d.length, d.frame);
+                continue;
+            }
+            d.frame -= frames;
+            slot.deferred[kept++] = d;
+        }
+        slot.deferredCount = kept;
+        uint8_t message[1024];
+        uint16_t frame = kRingNoFrame;
+        for (int32_t n; (n = slot.ring.pop(message, sizeof message, frame)) != 0;) {
+            if (n < 0) {
+                slot.dropped.fetch_add(1);
+                continue;
+            }
+            if (frame == kRingNoFrame) {
+                write(message, size_t(n), last);
+                continue;
+            }
+            if (frame >= frames && uint32_t(n) <= DeferredMessage::kBytes && slot.deferredCount < slot.deferred.size()) {
+                DeferredMessage& d = slot.deferred[slot.deferredCount++];
+                d.frame = frame - frames;
+                d.length = uint8_t(n);
+                std::memcpy(d.bytes, message, size_t(n));
+                continue;
+            }
+            write(message, size_t(n), frame);
+        }
     }
 
     JackMidiFunctions m_f;

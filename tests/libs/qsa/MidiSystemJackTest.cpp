@@ -135,10 +135,11 @@ std::vector<Arrival> arrivalsAfter(const TestSupport::JackMidiClient& pad, size_
     return std::vector<Arrival>(all.begin() + std::min(from, all.size()), all.end());
 }
 
-// Messages written with a place in the engine block arrive at that frame
-// of the cycle that takes them, kept inside the cycle; one without a place
-// goes at the cycle's start. Each message goes alone, so that each has a
-// cycle of its own.
+// Messages written with a place in the device block arrive at that frame
+// of the cycle that takes them; one beyond the cycle at its frame of the
+// later cycle it falls in (a short one; a long one at the cycle's end); one
+// without a place at the cycle's start. Each message goes alone, so that
+// each has a cycle of its own.
 TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
 {
     REQUIRE_JACK_SERVER(jack);
@@ -154,26 +155,58 @@ TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
 
     struct Case {
         int32_t frame;
+        std::vector<uint8_t> message;
         uint32_t arrives;
     };
-    const Case cases[] = {{100, 100}, {0, 0}, {255, 255}, {256, 255}, {5000, 255}, {70000, 255},
-                          {Hcy::QSA::MidiByteOutput::kNoFrame, 0}};
+    const std::vector<uint8_t> tick{0xF8}, note{0x92, 64, 1};
+    const std::vector<uint8_t> longMessage{0xF0, 0x7D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xF7};
+    const Case cases[] = {{100, tick, 100},
+                          {0, tick, 0},
+                          {255, tick, 255},
+                          {256, tick, 0},
+                          {300, note, 44},
+                          {5000, tick, 5000 % 256},
+                          // The ring's farthest place: 65,534 frames.
+                          {70000, tick, 65534 % 256},
+                          {300, longMessage, 255},
+                          {Hcy::QSA::MidiByteOutput::kNoFrame, tick, 0}};
     for (const Case& c : cases) {
         const size_t before = pad.receivedCount();
-        const uint8_t tick[] = {0xF8};
-        ASSERT_TRUE(out->writeAt(tick, 1, c.frame));
+        ASSERT_TRUE(out->writeAt(c.message.data(), uint32_t(c.message.size()), c.frame));
         const auto got = arrivalsAfter(pad, before, 1);
         ASSERT_EQ(got.size(), 1u) << "frame " << c.frame;
         EXPECT_EQ(got[0].frame, c.arrives) << "frame " << c.frame;
+        EXPECT_EQ(got[0].bytes, c.message) << "frame " << c.frame;
+    }
+    // A message kept for a later cycle and one written after it: 300 is
+    // 44 of the next cycle, so 10 taken in this cycle goes first; taken in
+    // the next, it goes with the kept one and never before it.
+    const size_t first = pad.receivedCount();
+    const std::vector<uint8_t> late{0xB0, 1, 1}, early{0xB0, 2, 2};
+    ASSERT_TRUE(out->writeAt(late.data(), 3, 300));
+    ASSERT_TRUE(out->writeAt(early.data(), 3, 10));
+    const auto pair = arrivalsAfter(pad, first, 2);
+    ASSERT_EQ(pair.size(), 2u);
+    if (pair[0].bytes == early) {
+        EXPECT_EQ(pair[0].frame, 10u);
+        EXPECT_EQ(pair[1].bytes, late);
+        EXPECT_EQ(pair[1].cycle, pair[0].cycle + 1);
+        EXPECT_EQ(pair[1].frame, 44u);
+    } else {
+        EXPECT_EQ(pair[0].bytes, late);
+        EXPECT_EQ(pair[0].frame, 44u);
+        EXPECT_EQ(pair[1].bytes, early);
+        EXPECT_EQ(pair[1].cycle, pair[0].cycle);
+        EXPECT_EQ(pair[1].frame, 44u);
     }
     // Plain writes have no place in a block.
     const size_t before = pad.receivedCount();
-    const uint8_t note[] = {0x90, 60, 100};
-    ASSERT_TRUE(out->write(note, 3));
+    const std::vector<uint8_t> plain{0x90, 60, 100};
+    ASSERT_TRUE(out->write(plain.data(), 3));
     const auto got = arrivalsAfter(pad, before, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].frame, 0u);
-    EXPECT_EQ(got[0].bytes, std::vector<uint8_t>(note, note + 3));
+    EXPECT_EQ(got[0].bytes, plain);
 }
 
 // The MIDI clock's way out: the driver's output port on the JACK system,
