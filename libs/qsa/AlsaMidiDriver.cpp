@@ -443,8 +443,9 @@ bool AlsaMidiOutputDevice::sendEvents(const Hcy::AB::EventList& events)
         const Hcy::AB::MidiEvent& e = node->event;
         const uint32_t length = e.kind == Hcy::AB::kMidiShortMessage ? midiMessageLength(e.message[0]) : 0;
         // The bridge stamps what the engine sent with the block's output
-        // time, the frame being its place in that block; an unstamped
-        // message (the MIDI object's own thread) has no place in a block.
+        // time, the frame being its place counted from the device block
+        // that sent it; an unstamped message (the MIDI object's own thread,
+        // which sends whenever it runs) has no place in one.
         const int32_t frame = e.time != 0 ? std::max(e.frame, 0) : MidiByteOutput::kNoFrame;
         if (length == 0 || !m_writer->send(e.message, length, frame)) result = false;
     }
