@@ -272,19 +272,23 @@ uint32_t AlsaMidiInputDevice::queuedBuffers() const { return m_reader ? m_reader
 // ---- output -------------------------------------------------------------------------
 
 // The queue of whole messages between senders and the system: a byte ring
-// of [length (2 bytes)][bytes] records with one writer thread. Senders are
+// of [length (2 bytes)][frame (2 bytes)][bytes] records with one writer
+// thread; the frame is the messages' place in the engine block that sent
+// them, for a system that places them in its own cycle. Senders are
 // serialised by the producer lock; the audio thread only tries it.
 class AlsaMidiOutputDevice::Writer : public Hcy::GP::Thread {
 public:
     static constexpr uint32_t kRingSize = 65536;
     static constexpr uint32_t kMaxRecord = 4096;
+    static constexpr uint16_t kNoFrame = 0xFFFF;
 
     explicit Writer(std::unique_ptr<MidiByteOutput> stream) : m_stream(std::move(stream)), m_ring(new uint8_t[kRingSize])
     {
     }
 
     // Any thread; false when the queue is busy (audio thread) or full.
-    bool send(const uint8_t* bytes, uint32_t count)
+    // `frame`: MidiByteOutput::kNoFrame or the place in the block.
+    bool send(const uint8_t* bytes, uint32_t count, int32_t frame)
     {
         std::unique_lock<std::mutex> hold(m_producers, std::defer_lock);
         if (Hcy::GP::isAudioThread()) {
@@ -292,7 +296,8 @@ public:
         } else {
             hold.lock();
         }
-        if (!push(bytes, count)) return false;
+        const uint16_t at = frame < 0 ? kNoFrame : uint16_t(std::min<int32_t>(frame, kNoFrame - 1));
+        if (!push(bytes, count, at)) return false;
         m_wake.signal();
         return true;
     }
@@ -303,7 +308,7 @@ public:
         std::lock_guard<std::mutex> hold(m_producers);
         for (size_t done = 0; done < count;) {
             const uint32_t piece = uint32_t(std::min<size_t>(kMaxRecord, count - done));
-            while (!push(bytes + done, piece)) {
+            while (!push(bytes + done, piece, kNoFrame)) {
                 if (m_stop.load(std::memory_order_acquire)) return false;
                 m_wake.signal();
                 Hcy::GP::sleepMs(1);
@@ -335,13 +340,15 @@ public:
             uint64_t tail = m_tail.load(std::memory_order_relaxed);
             while (tail != m_head.load(std::memory_order_acquire)) {
                 const uint32_t length = uint32_t(byteAt(tail)) | uint32_t(byteAt(tail + 1)) << 8;
-                for (uint32_t i = 0; i < length; ++i) record[i] = byteAt(tail + 2 + i);
-                tail += 2 + length;
+                const uint16_t frame = uint16_t(byteAt(tail + 2) | byteAt(tail + 3) << 8);
+                for (uint32_t i = 0; i < length; ++i) record[i] = byteAt(tail + 4 + i);
+                tail += 4 + length;
                 m_tail.store(tail, std::memory_order_release);
                 bool ok;
                 {
                     Hcy::GP::CriticalSectionGuard hold(m_portLock);
-                    ok = m_stream->write(record, length);
+                    ok = frame == kNoFrame ? m_stream->write(record, length)
+                                           : m_stream->writeAt(record, length, int32_t(frame));
                 }
                 if (!ok) m_failures.fetch_add(1, std::memory_order_relaxed);
                 m_written.fetch_add(length, std::memory_order_acq_rel);
@@ -355,16 +362,18 @@ public:
 private:
     uint8_t byteAt(uint64_t position) const { return m_ring[position % kRingSize]; }
 
-    bool push(const uint8_t* bytes, uint32_t count)
+    bool push(const uint8_t* bytes, uint32_t count, uint16_t frame)
     {
         if (count == 0 || count > kMaxRecord) return count == 0;
         const uint64_t head = m_head.load(std::memory_order_relaxed);
-        if (kRingSize - (head - m_tail.load(std::memory_order_acquire)) < uint64_t(count) + 2) return false;
+        if (kRingSize - (head - m_tail.load(std::memory_order_acquire)) < uint64_t(count) + 4) return false;
         m_ring[head % kRingSize] = uint8_t(count);
         m_ring[(head + 1) % kRingSize] = uint8_t(count >> 8);
-        for (uint32_t i = 0; i < count; ++i) m_ring[(head + 2 + i) % kRingSize] = bytes[i];
+        m_ring[(head + 2) % kRingSize] = uint8_t(frame);
+        m_ring[(head + 3) % kRingSize] = uint8_t(frame >> 8);
+        for (uint32_t i = 0; i < count; ++i) m_ring[(head + 4 + i) % kRingSize] = bytes[i];
         m_queued.fetch_add(count, std::memory_order_acq_rel);
-        m_head.store(head + 2 + count, std::memory_order_release);
+        m_head.store(head + 4 + count, std::memory_order_release);
         return true;
     }
 
@@ -433,7 +442,12 @@ bool AlsaMidiOutputDevice::sendEvents(const Hcy::AB::EventList& events)
     for (const Hcy::AB::EventNode* node = events.first(); node; node = node->next) {
         const Hcy::AB::MidiEvent& e = node->event;
         const uint32_t length = e.kind == Hcy::AB::kMidiShortMessage ? midiMessageLength(e.message[0]) : 0;
-        if (length == 0 || !m_writer->send(e.message, length)) result = false;
+        // The bridge stamps what the engine sent with the block's output
+        // time, the frame being its place counted from the device block
+        // that sent it; an unstamped message (the MIDI object's own thread,
+        // which sends whenever it runs) has no place in one.
+        const int32_t frame = e.time != 0 ? std::max(e.frame, 0) : MidiByteOutput::kNoFrame;
+        if (length == 0 || !m_writer->send(e.message, length, frame)) result = false;
     }
     return result;
 }

@@ -30,9 +30,23 @@ public:
 // An output port opened for writing; one writer at a time.
 class MidiByteOutput {
 public:
+    // A message with no place in an engine block: it goes as soon as it can.
+    static constexpr int32_t kNoFrame = -1;
+
     virtual ~MidiByteOutput() = default;
     // Whole messages, in order; false when the port refused them.
     virtual bool write(const uint8_t* bytes, uint32_t count) = 0;
+    // The same messages, `frame` frames into the device block that sent
+    // them (kNoFrame: none); a frame beyond that block falls in a later one
+    // (the engine's output runs ahead). A system with a cycle of its own
+    // (JACK) puts them at that frame counted from the cycle that takes
+    // them, so that a clock's ticks keep their spacing; the others send
+    // them at once.
+    virtual bool writeAt(const uint8_t* bytes, uint32_t count, int32_t frame)
+    {
+        (void)frame;
+        return write(bytes, count);
+    }
 };
 
 class MidiSystem {

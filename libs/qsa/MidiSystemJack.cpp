@@ -23,6 +23,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -85,7 +86,11 @@ struct JackMidiFunctions {
     }
 };
 
-// One writer, one reader; whole messages as [length: 2 bytes][bytes].
+// A message's frame in the ring: 2 bytes, this one for none.
+constexpr uint16_t kRingNoFrame = 0xFFFF;
+
+// One writer, one reader; whole messages as [length: 2 bytes][frame: 2
+// bytes][bytes] (outputs), raw bytes (inputs).
 class ByteRing {
 public:
     uint32_t freeSpace() const
@@ -93,24 +98,27 @@ public:
         return kRingSize - (m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
     }
     uint32_t used() const { return m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire); }
-    bool push(const uint8_t* bytes, uint32_t count)
+    bool push(const uint8_t* bytes, uint32_t count, uint16_t frame)
     {
-        if (count > 0xFFFF || count + 2 > freeSpace()) return false;
+        if (count > 0xFFFF || count + 4 > freeSpace()) return false;
         uint32_t w = m_write.load(std::memory_order_relaxed);
         put(w++, uint8_t(count >> 8));
         put(w++, uint8_t(count));
+        put(w++, uint8_t(frame >> 8));
+        put(w++, uint8_t(frame));
         for (uint32_t i = 0; i < count; ++i) put(w++, bytes[i]);
         m_write.store(w, std::memory_order_release);
         return true;
     }
-    // The next message into out (room `capacity`); its length, 0 when none
-    // waits, or -1 (dropped) when it does not fit.
-    int32_t pop(uint8_t* out, uint32_t capacity)
+    // The next message into out (room `capacity`) and its frame; its
+    // length, 0 when none waits, or -1 (dropped) when it does not fit.
+    int32_t pop(uint8_t* out, uint32_t capacity, uint16_t& frame)
     {
-        if (used() < 2) return 0;
+        if (used() < 4) return 0;
         uint32_t r = m_read.load(std::memory_order_relaxed);
         const uint32_t count = uint32_t(get(r)) << 8 | get(r + 1);
-        r += 2;
+        frame = uint16_t(get(r + 2) << 8 | get(r + 3));
+        r += 4;
         if (count <= capacity)
             for (uint32_t i = 0; i < count; ++i) out[i] = get(r + i);
         m_read.store(r + count, std::memory_order_release);
@@ -142,10 +150,22 @@ private:
     std::atomic<uint32_t> m_read{0};
 };
 
+// Outputs: a short message whose frame lies beyond the cycle that took it
+// (the engine's output runs ahead of the device block that sent it), kept
+// for the cycle it falls in. The process thread's alone.
+struct DeferredMessage {
+    static constexpr uint32_t kBytes = 16;
+    uint32_t frame = 0; // in the cycle it waits for, counted from the next
+    uint8_t length = 0;
+    uint8_t bytes[kBytes] = {};
+};
+
 struct JackPortSlot {
     jack_port_t* port = nullptr;
     bool output = false;
     ByteRing ring;
+    std::array<DeferredMessage, 64> deferred{};
+    size_t deferredCount = 0;
     int wake = -1; // inputs: readable while bytes wait
     std::atomic<bool> gone{false};
     std::atomic<uint64_t> dropped{0};
@@ -287,11 +307,7 @@ private:
             void* buffer = m_f.portGetBuffer(slot->port, frames);
             if (!buffer) continue;
             if (slot->output) {
-                m_f.clearBuffer(buffer);
-                uint8_t message[1024];
-                for (int32_t n; (n = slot->ring.pop(message, sizeof message)) != 0;) {
-                    if (n < 0 || m_f.eventWrite(buffer, 0, message, size_t(n)) != 0) slot->dropped.fetch_add(1);
-                }
+                writeOutput(*slot, buffer, frames);
             } else {
                 const uint32_t count = m_f.eventCount(buffer);
                 bool any = false;
@@ -311,6 +327,55 @@ private:
         }
         m_cycles.fetch_add(1, std::memory_order_acq_rel);
         return 0;
+    }
+
+    // Each message at its frame of the device block that sent it: one
+    // within this cycle there, one beyond it kept for the cycle it falls in
+    // (the messages kept from earlier cycles go first). Never before the
+    // message written last: the port takes events in time order only, and
+    // messages of two blocks may meet in one cycle. One with no frame goes
+    // with the last; one that cannot be kept (too long, or the store full)
+    // at the cycle's end. Process thread: no lock, no allocation.
+    void writeOutput(JackPortSlot& slot, void* buffer, jack_nframes_t frames)
+    {
+        m_f.clearBuffer(buffer);
+        const jack_nframes_t cycleEnd = frames > 0 ? frames - 1 : 0;
+        jack_nframes_t last = 0;
+        const auto write = [&](const uint8_t* bytes, size_t length, jack_nframes_t at) {
+            last = std::max(last, std::min(at, cycleEnd));
+            if (m_f.eventWrite(buffer, last, bytes, length) != 0) slot.dropped.fetch_add(1);
+        };
+        size_t kept = 0;
+        for (size_t i = 0; i < slot.deferredCount; ++i) {
+            DeferredMessage& d = slot.deferred[i];
+            if (d.frame < frames) {
+                write(d.bytes, d.length, d.frame);
+                continue;
+            }
+            d.frame -= frames;
+            slot.deferred[kept++] = d;
+        }
+        slot.deferredCount = kept;
+        uint8_t message[1024];
+        uint16_t frame = kRingNoFrame;
+        for (int32_t n; (n = slot.ring.pop(message, sizeof message, frame)) != 0;) {
+            if (n < 0) {
+                slot.dropped.fetch_add(1);
+                continue;
+            }
+            if (frame == kRingNoFrame) {
+                write(message, size_t(n), last);
+                continue;
+            }
+            if (frame >= frames && uint32_t(n) <= DeferredMessage::kBytes && slot.deferredCount < slot.deferred.size()) {
+                DeferredMessage& d = slot.deferred[slot.deferredCount++];
+                d.frame = frame - frames;
+                d.length = uint8_t(n);
+                std::memcpy(d.bytes, message, size_t(n));
+                continue;
+            }
+            write(message, size_t(n), frame);
+        }
     }
 
     JackMidiFunctions m_f;
@@ -351,15 +416,17 @@ class JackMidiOutput : public MidiByteOutput {
 public:
     JackMidiOutput(JackMidiSystem& system, std::shared_ptr<JackPortSlot> slot) : m_system(system), m_slot(std::move(slot)) {}
     ~JackMidiOutput() override { m_system.detach(m_slot); }
-    bool write(const uint8_t* bytes, uint32_t count) override
+    bool write(const uint8_t* bytes, uint32_t count) override { return writeAt(bytes, count, kNoFrame); }
+    bool writeAt(const uint8_t* bytes, uint32_t count, int32_t frame) override
     {
         if (m_system.serverGone() || !bytes || count == 0) return false;
+        const uint16_t at = frame < 0 ? kRingNoFrame : uint16_t(std::min<int32_t>(frame, kRingNoFrame - 1));
         // Whole messages: a status byte begins each one.
         uint32_t start = 0;
         for (uint32_t i = 1; i <= count; ++i) {
             const bool ends = i == count || ((bytes[i] & 0x80) && bytes[i] != 0xF7);
             if (!ends) continue;
-            if (!m_slot->ring.push(bytes + start, i - start)) return false;
+            if (!m_slot->ring.push(bytes + start, i - start, at)) return false;
             start = i;
         }
         return true;

@@ -48,7 +48,9 @@ struct MappingMaker {
                                     [](ControlManager* c) { return std::make_unique<DeviceIO_GenericKeyboard>(c); }}});
         manager.rescanPorts();
     }
-    // Note C4 of channel 1 plays deck A; its LED follows deck A's play state.
+    // Note C4 of channel 1 plays and stops deck A, a press each (a note
+    // bound to "Deck Play" holds it by default: the deck would play only
+    // while the note is held); its LED follows deck A's play state.
     std::string blob()
     {
         DeviceIOBase* device = manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);
@@ -58,7 +60,8 @@ struct MappingMaker {
         ControlAccessor* play = bridge.addAccessor(DeviceIOControl::Input, kDeckPlay);
         ControlAccessor* led = bridge.addAccessor(DeviceIOControl::Output, kDeckPlay);
         if (!play || !led || !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, u"Ch01.Note.C4")) ||
-            !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Ch01.Note.C4")))
+            !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Ch01.Note.C4")) ||
+            !play->trySetInteractionMode(InteractionToggle))
             return "";
         Hcy::GP::String text;
         if (!manager.writeMappingBlob(text, 1)) return "";

@@ -1,11 +1,12 @@
 // A MIDI controller playing the program, on a real JACK server (the
 // machine has no ALSA sequencer: the program's MIDI ports are the server's):
 // the settings hold a generic MIDI device on "All Ports" whose note C4 of
-// channel 1 is deck A's "Deck Play" and whose LED of that note shows it.
-// A JACK client of the test is the controller: with deck A playing the
-// track the program was started on, its presses stop deck A and start it
-// again, and the LED's note-off and note-on come back to its input. The quit
-// writes the device back into the settings, and it reads back equal.
+// channel 1 toggles deck A's "Deck Play" and whose LED of that note shows
+// it. A JACK client of the test is the controller: with deck A playing the
+// track the program was started on (its LED lit without a press), a press
+// stops deck A and the next starts it again, and the LED's note-off and
+// note-on come back to its input. The quit writes the device back into the
+// settings, and it reads back equal.
 
 #include "tests/app/ControllerMapping.h"
 #include "tests/app/ProgramRun.h"
@@ -79,6 +80,43 @@ int32_t ledMessage(const TestSupport::JackMidiClient& pad, size_t from, bool on)
     return -1;
 }
 
+// How many LED messages of note C4 came from `from` on.
+size_t ledAnswers(const TestSupport::JackMidiClient& pad, size_t from)
+{
+    const auto heard = pad.received();
+    size_t n = 0;
+    for (size_t i = from; i < heard.size(); ++i) n += heard[i].size() == 3 && (heard[i][0] & 0xEF) == 0x80 && heard[i][1] == 60;
+    return n;
+}
+
+// Presses C4 (and lets go) until the LED, from message `from` on, says
+// `on`; `at` is that message's index. A press may come before the program
+// takes controller input: pressed again while no answer comes, with growing
+// patience on a loaded machine. Each press toggles the deck, so the state
+// counts only once no late answer to an earlier press has turned it again.
+bool pressUntil(TestSupport::JackMidiClient& pad, size_t from, bool on, int32_t& at)
+{
+    auto patience = std::chrono::milliseconds(500);
+    return eventually([&] {
+        const size_t before = ledAnswers(pad, from);
+        const int32_t last = ledMessage(pad, from, on);
+        if (last >= 0 && ledMessage(pad, size_t(last) + 1, !on) < 0) {
+            at = last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return ledAnswers(pad, from) == before;
+        }
+        if (pad.sent()) {
+            pad.send({0x90, 60, 127});
+            pad.send({0x80, 60, 0});
+        }
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (ledAnswers(pad, from) == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        patience = std::min(patience * 2, std::chrono::milliseconds(4000));
+        return false;
+    });
+}
+
 // What the controller heard, for a failure's message.
 std::string heardText(const TestSupport::JackMidiClient& pad)
 {
@@ -147,26 +185,21 @@ TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack
         ASSERT_TRUE(eventually([&] { return !pad.peers(true).empty() && !pad.peers(false).empty(); }))
             << logOfRun(user);
 
-        // Deck A plays the track the program was started on. The controller
-        // presses C4 (and lets go) until deck A stops, its LED going off;
-        // then until it plays again, the LED coming back on. A press may
-        // come before the program takes controller input: pressed again.
-        int32_t off = -1, on = -1;
-        const auto pressUntil = [&](auto seen) {
-            return eventually([&] {
-                if (seen()) return true;
-                if (pad.sent()) {
-                    pad.send({0x90, 60, 127});
-                    pad.send({0x80, 60, 0});
-                }
-                pad.waitForReceived(pad.received().size() + 1, 400);
-                return seen();
-            });
-        };
-        ASSERT_TRUE(pressUntil([&] { return (off = ledMessage(pad, 0, false)) >= 0; }))
-            << "deck A never stopped; heard " << pad.received().size() << " messages; the program's ports: "
+        // Deck A plays the track the program was started on: its LED comes
+        // on without a press. Only then does the controller press: pressed
+        // while the start's play is still to come, a press and the start
+        // would both set the deck, and the LED's answers could come from the
+        // start rather than from the presses.
+        int32_t playing = -1, off = -1, on = -1;
+        ASSERT_TRUE(eventually([&] { return (playing = ledMessage(pad, 0, true)) >= 0; }))
+            << "deck A never played the track; heard " << heardText(pad) << "; the program's ports: "
             << programPorts() << "; " << logOfRun(user);
-        ASSERT_TRUE(pressUntil([&] { return (on = ledMessage(pad, size_t(off) + 1, true)) >= 0; }))
+        // A press stops deck A, its LED going off; the next plays it again,
+        // the LED coming back on.
+        ASSERT_TRUE(pressUntil(pad, size_t(playing) + 1, false, off))
+            << "deck A never stopped; heard " << heardText(pad) << "; the program's ports: " << programPorts()
+            << "; " << logOfRun(user);
+        ASSERT_TRUE(pressUntil(pad, size_t(off) + 1, true, on))
             << "deck A never played again; heard " << heardText(pad) << "; the program's ports: " << programPorts()
             << "; " << logOfRun(user);
         EXPECT_GT(on, off);

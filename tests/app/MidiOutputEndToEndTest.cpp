@@ -301,6 +301,25 @@ void runWithClockSetting(const std::string& display, bool sendClock)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         const double rate = double(countOf(pad.received(), 0xF8) - before) / seconds;
         EXPECT_NEAR(rate, 48.0, 48.0 * 0.15) << "24 a beat at 120 BPM";
+        // Each pulse at its frame of the block: 1,000 frames apart at the
+        // server's 48,000 Hz, so from one pulse to the next the frame within
+        // the 256-frame cycle moves on by 1,000 mod 256 (whichever cycle
+        // took it), where pulses put at a cycle's start would not move.
+        const uint32_t period = pad.cycleFrames();
+        ASSERT_GT(period, 0u);
+        size_t steps = 0, onStep = 0;
+        int64_t last = -1;
+        for (const auto& a : pad.arrivals()) {
+            if (a.bytes != Message({0xF8})) continue;
+            if (last >= 0) {
+                const int64_t moved = (int64_t(a.frame) - last + 2 * period) % period;
+                ++steps;
+                onStep += std::llabs(moved - int64_t(1000 % period)) <= 2;
+            }
+            last = a.frame;
+        }
+        EXPECT_GE(steps, 20u);
+        EXPECT_GE(onStep * 10, steps * 9) << onStep << " of " << steps << " pulses 1,000 frames after the one before";
     } else {
         // Long enough for several beats: no clock at all.
         std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -2,7 +2,8 @@
 // A MIDI controller on the test's JACK server: a client with one MIDI
 // output port ("out", what the controller sends) and one MIDI input port
 // ("in", what it is sent). send queues whole messages for the next cycle;
-// what arrives on "in" is kept, message by message.
+// what arrives on "in" is kept, message by message, with the frame and the
+// cycle of the client it arrived in (arrivals).
 //
 //     TestSupport::JackMidiClient pad("pad");
 //     pad.send({0x90, 60, 127});
@@ -59,6 +60,18 @@ public:
         return out;
     }
 
+    struct Arrival {
+        std::vector<uint8_t> bytes;
+        uint32_t frame = 0;  // within its cycle
+        uint64_t cycle = 0;  // the client's cycles, counted from 0
+    };
+    std::vector<Arrival> arrivals() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_arrivals;
+    }
+    uint32_t cycleFrames() const { return m_client ? jack_get_buffer_size(m_client) : 0; }
+
     void send(std::vector<uint8_t> message)
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -107,8 +120,11 @@ private:
         const uint32_t n = jack_midi_get_event_count(in);
         for (uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t e;
-            if (jack_midi_event_get(&e, in, i) == 0) c->m_received.emplace_back(e.buffer, e.buffer + e.size);
+            if (jack_midi_event_get(&e, in, i) != 0) continue;
+            c->m_received.emplace_back(e.buffer, e.buffer + e.size);
+            c->m_arrivals.push_back({c->m_received.back(), e.time, c->m_cycle});
         }
+        ++c->m_cycle;
         return 0;
     }
 
@@ -118,6 +134,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_pending;
     std::vector<std::vector<uint8_t>> m_received;
+    std::vector<Arrival> m_arrivals;
+    uint64_t m_cycle = 0;
 };
 
 } // namespace TestSupport

@@ -4,6 +4,10 @@
 // input, and closing a port takes our port off the server.
 #include "libs/qsa/MidiSystem.h"
 
+#include "libs/ab/EventList.h"
+#include "libs/qsa/AlsaMidiDriver.h"
+#include "tests/libs/qsa/QsaTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/JackMidiClient.h"
 #include "tests/support/JackTestServer.h"
 
@@ -12,6 +16,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +119,161 @@ TEST(MidiSystemJack, AServerThatGoesAwayEndsThePortsAndTheSystemGoesQuietly)
     out.reset();
     system.reset();
     EXPECT_NE(Hcy::QSA::createJackMidiSystem(), nullptr) << "the server that came back is joined by a new system";
+}
+
+} // namespace
+
+namespace {
+
+using Arrival = TestSupport::JackMidiClient::Arrival;
+
+// The arrivals from `from` on once `count` more came (bounded).
+std::vector<Arrival> arrivalsAfter(const TestSupport::JackMidiClient& pad, size_t from, size_t count)
+{
+    pad.waitForReceived(from + count, 5000);
+    std::vector<Arrival> all = pad.arrivals();
+    return std::vector<Arrival>(all.begin() + std::min(from, all.size()), all.end());
+}
+
+// Messages written with a place in the device block arrive at that frame
+// of the cycle that takes them; one beyond the cycle at its frame of the
+// later cycle it falls in (a short one; a long one at the cycle's end); one
+// without a place at the cycle's start. Each message goes alone, so that
+// each has a cycle of its own.
+TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
+{
+    REQUIRE_JACK_SERVER(jack);
+    TestSupport::JackMidiClient pad("pad");
+    ASSERT_TRUE(pad.ok());
+    const uint32_t period = pad.cycleFrames();
+    ASSERT_EQ(period, 256u);
+    auto system = Hcy::QSA::createJackMidiSystem();
+    ASSERT_NE(system, nullptr);
+    auto out = system->openOutput("pad:in");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(TestSupport::eventually([&] { return !pad.peers(false).empty(); }));
+
+    struct Case {
+        int32_t frame;
+        std::vector<uint8_t> message;
+        uint32_t arrives;
+    };
+    const std::vector<uint8_t> tick{0xF8}, note{0x92, 64, 1};
+    const std::vector<uint8_t> longMessage{0xF0, 0x7D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0xF7};
+    const Case cases[] = {{100, tick, 100},
+                          {0, tick, 0},
+                          {255, tick, 255},
+                          {256, tick, 0},
+                          {300, note, 44},
+                          {5000, tick, 5000 % 256},
+                          // The ring's farthest place: 65,534 frames.
+                          {70000, tick, 65534 % 256},
+                          {300, longMessage, 255},
+                          {Hcy::QSA::MidiByteOutput::kNoFrame, tick, 0}};
+    for (const Case& c : cases) {
+        const size_t before = pad.receivedCount();
+        ASSERT_TRUE(out->writeAt(c.message.data(), uint32_t(c.message.size()), c.frame));
+        const auto got = arrivalsAfter(pad, before, 1);
+        ASSERT_EQ(got.size(), 1u) << "frame " << c.frame;
+        EXPECT_EQ(got[0].frame, c.arrives) << "frame " << c.frame;
+        EXPECT_EQ(got[0].bytes, c.message) << "frame " << c.frame;
+    }
+    // A message kept for a later cycle and one written after it: 300 is
+    // 44 of the next cycle, so 10 taken in this cycle goes first; taken in
+    // the next, it goes with the kept one and never before it.
+    const size_t first = pad.receivedCount();
+    const std::vector<uint8_t> late{0xB0, 1, 1}, early{0xB0, 2, 2};
+    ASSERT_TRUE(out->writeAt(late.data(), 3, 300));
+    ASSERT_TRUE(out->writeAt(early.data(), 3, 10));
+    const auto pair = arrivalsAfter(pad, first, 2);
+    ASSERT_EQ(pair.size(), 2u);
+    if (pair[0].bytes == early) {
+        EXPECT_EQ(pair[0].frame, 10u);
+        EXPECT_EQ(pair[1].bytes, late);
+        EXPECT_EQ(pair[1].cycle, pair[0].cycle + 1);
+        EXPECT_EQ(pair[1].frame, 44u);
+    } else {
+        EXPECT_EQ(pair[0].bytes, late);
+        EXPECT_EQ(pair[0].frame, 44u);
+        EXPECT_EQ(pair[1].bytes, early);
+        EXPECT_EQ(pair[1].cycle, pair[0].cycle);
+        EXPECT_EQ(pair[1].frame, 44u);
+    }
+    // Plain writes have no place in a block.
+    const size_t before = pad.receivedCount();
+    const std::vector<uint8_t> plain{0x90, 60, 100};
+    ASSERT_TRUE(out->write(plain.data(), 3));
+    const auto got = arrivalsAfter(pad, before, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame, 0u);
+    EXPECT_EQ(got[0].bytes, plain);
+}
+
+// The MIDI clock's way out: the driver's output port on the JACK system,
+// sent a block's events as the bridge stamps them (the block's output time,
+// the frame their place in it). Start and ticks arrive at their frames; an
+// unstamped message (the MIDI object's own thread) has none, and within one
+// cycle nothing arrives before a message that came earlier.
+TEST(MidiSystemJack, TheDriversOutputKeepsEachEventsFrameOfTheBlock)
+{
+    REQUIRE_JACK_SERVER(jack);
+    TestSupport::JackMidiClient pad("pad");
+    ASSERT_TRUE(pad.ok());
+    QsaTest::RecordingEngine engine;
+    Hcy::QSA::AlsaMidiDriver* driver = nullptr;
+    engine.makeMidiDrivers = [&](auto& drivers) {
+        auto d = std::make_unique<Hcy::QSA::AlsaMidiDriver>(&engine, Hcy::QSA::createJackMidiSystem());
+        driver = d.get();
+        drivers.push_back(std::move(d));
+    };
+    ASSERT_TRUE(engine.initializeDrivers());
+    ASSERT_NE(driver, nullptr);
+    Hcy::QSA::AlsaMidiOutputDevice* port = nullptr;
+    for (auto* o : driver->outputs())
+        if (Hcy::GP::toUtf8(o->getName()).find("pad:in") != std::string::npos) port = o;
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->open());
+    ASSERT_TRUE(port->start());
+    ASSERT_TRUE(TestSupport::eventually([&] { return !pad.peers(false).empty(); }));
+
+    Hcy::GP::Atomic::RegularAllocator nodes;
+    Hcy::AB::initEventAllocator(nodes, 16, 16);
+    const uint64_t stamp = Hcy::QSA::currentTimeMicroseconds();
+    const auto block = [&](std::initializer_list<std::pair<int32_t, uint32_t>> events, uint64_t time) {
+        Hcy::AB::EventList list(nodes);
+        for (const auto& [frame, word] : events) list.allocateEvent(frame, word)->event.time = time;
+        const size_t before = pad.receivedCount();
+        EXPECT_TRUE(port->sendEvents(list));
+        return arrivalsAfter(pad, before, events.size());
+    };
+
+    // A stamped block: each at its frame.
+    auto got = block({{40, 0xFA}, {40, 0xF8}, {120, 0xF8}, {250, 0xF8}}, stamp);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].bytes, std::vector<uint8_t>{0xFA});
+    const std::array<uint32_t, 4> frames{40, 40, 120, 250};
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].frame, frames[i]) << i;
+
+    // Unstamped: the MIDI object's thread gives absolute frame times.
+    got = block({{123456, 0x7F3C90}}, 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame, 0u);
+
+    // Two blocks' events meeting in one cycle keep their order: the later
+    // block's early frame never goes before the earlier block's late one.
+    Hcy::AB::EventList late(nodes), early(nodes);
+    late.allocateEvent(200, 0x01B0)->event.time = stamp;
+    early.allocateEvent(10, 0x02B0)->event.time = stamp + 5333;
+    const size_t before = pad.receivedCount();
+    EXPECT_TRUE(port->sendEvents(late));
+    EXPECT_TRUE(port->sendEvents(early));
+    got = arrivalsAfter(pad, before, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, (std::vector<uint8_t>{0xB0, 1, 0}));
+    EXPECT_EQ(got[0].frame, 200u);
+    EXPECT_EQ(got[1].frame, got[1].cycle == got[0].cycle ? 200u : 10u);
+    port->stop();
+    port->close();
 }
 
 } // namespace
