@@ -174,6 +174,8 @@ CollectionTableSet::CollectionTableSet(IAppBase* engine)
     // The paths are the location registry's texts, kept for the whole run:
     // the path table reads them there instead of holding a second copy.
     m_text[kPath].borrowTexts();
+    // The titles, one a track, are the tracks' own texts, held by reference.
+    m_text[kTitle].borrowTexts();
 }
 
 CollectionTableSet::~CollectionTableSet() = default;
@@ -260,6 +262,8 @@ void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track,
         const int32_t k = kIndexedTexts[part];
         if (k == kPath) // the registry's text, borrowed: no FileName is built for it
             m_text[k].setBorrowed(id, track.getLocationPath());
+        else if (k == kTitle)
+            m_text[k].setHeld(id, track.getTitleHolder());
         else if (const String* text = indexedText(k, track))
             m_text[k].set(id, *text);
         else

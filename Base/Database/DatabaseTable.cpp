@@ -793,11 +793,21 @@ std::u16string_view DatabaseTableIndexedMap<T, Compare>::keepCopy(const T& value
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::putValue(uint32_t position, const T& value,
-                                                   const std::u16string_view* borrowed)
+                                                   const Lent* lent)
 {
     if constexpr (kText) {
         if (m_borrowing) {
-            const std::u16string_view view = borrowed ? *borrowed : keepCopy(value);
+            // The reference first: the view is of the text it keeps.
+            if (lent && !lent->holder.get().empty()) {
+                if (m_holders.size() <= position) {
+                    growTo(m_holders, position);
+                    m_holders.resize(size_t(position) + 1);
+                }
+                m_holders[position] = lent->holder;
+            } else if (position < m_holders.size()) {
+                m_holders[position] = PooledText();
+            }
+            const std::u16string_view view = lent ? lent->text : keepCopy(value);
             if (position < m_views.size()) {
                 m_views[position] = view;
             } else {
@@ -807,7 +817,7 @@ void DatabaseTableIndexedMap<T, Compare>::putValue(uint32_t position, const T& v
             return;
         }
     }
-    (void)borrowed;
+    (void)lent;
     if (position < m_values.size()) {
         m_values[position] = value;
     } else {
@@ -838,9 +848,22 @@ void DatabaseTableIndexedMap<T, Compare>::setBorrowed(uint32_t id, std::u16strin
 {
     if constexpr (kDatabaseText<T>) {
         const T value(text);
+        const Lent lent{text, PooledText()};
         TableLock::WriteSection write(m_lock);
         if (!write.held()) return;
-        setLocked(id, value, m_borrowing ? &text : nullptr);
+        setLocked(id, value, m_borrowing ? &lent : nullptr);
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::setHeld(uint32_t id, const PooledText& text)
+    requires kDatabaseText<T>
+{
+    if constexpr (kDatabaseText<T>) {
+        const Lent lent{std::u16string_view(text.get()), text};
+        TableLock::WriteSection write(m_lock);
+        if (!write.held()) return;
+        setLocked(id, text.get(), m_borrowing ? &lent : nullptr);
     }
 }
 
@@ -928,7 +951,7 @@ void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t has
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& value, const OrderIterator* place,
-                                                  const std::u16string_view* borrowed)
+                                                  const Lent* lent)
 {
     // The ordered index compares through the values, so a position leaves it
     // before its value changes and enters it again afterwards.
@@ -938,7 +961,7 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
         // The erased node may have been the place: not used then.
         place = nullptr;
     }
-    putValue(position, value, borrowed);
+    putValue(position, value, lent);
     if constexpr (kText) {
         m_upper.assign(position, value);
         addExact(position, exactHash(value));
@@ -951,10 +974,10 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
 
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::insertValue(const T& value, const OrderIterator* place,
-                                                          const std::u16string_view* borrowed)
+                                                          const Lent* lent)
 {
     const uint32_t position = m_free.empty() ? uint32_t(heldCount()) : m_free.pop();
-    storeAt(position, value, place, borrowed);
+    storeAt(position, value, place, lent);
     m_changed.store(true, std::memory_order_release);
     return position;
 }
@@ -1115,7 +1138,7 @@ void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
         struct Taken {
             T value;
             SortedIds ids;
-            std::u16string_view view;
+            Lent lent;
         };
         std::vector<Taken> taken;
         taken.reserve(m_deferred.size());
@@ -1123,13 +1146,22 @@ void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
             SortedIds ids;
             if (position < m_idsByPosition.size()) std::swap(ids, m_idsByPosition[position]);
             for (uint32_t id : ids) m_positionById.set(id, 0);
-            if (m_borrowing) taken.push_back({T(m_views[position]), std::move(ids), m_views[position]});
-            else taken.push_back({std::move(m_values[position]), std::move(ids), {}});
+            if (m_borrowing) {
+                PooledText holder;
+                if (position < m_holders.size()) holder = std::move(m_holders[position]);
+                taken.push_back({T(m_views[position]), std::move(ids), {m_views[position], std::move(holder)}});
+            } else {
+                taken.push_back({std::move(m_values[position]), std::move(ids), {}});
+            }
         }
         m_deferred.clear();
         m_deferredCount.store(0, std::memory_order_release);
-        if (m_borrowing) m_views.resize(first);
-        else m_values.resize(first);
+        if (m_borrowing) {
+            m_views.resize(first);
+            if (m_holders.size() > first) m_holders.resize(first);
+        } else {
+            m_values.resize(first);
+        }
         if (m_idsByPosition.size() > first) m_idsByPosition.resize(first);
         m_upper.truncate(first);
         m_exact = ExactPositions();
@@ -1137,7 +1169,7 @@ void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
         const bool bulk = m_bulk;
         m_bulk = false;
         for (const Taken& t : taken)
-            for (uint32_t id : t.ids) setLocked(id, t.value, m_borrowing ? &t.view : nullptr);
+            for (uint32_t id : t.ids) setLocked(id, t.value, m_borrowing ? &t.lent : nullptr);
         m_bulk = bulk;
     }
 }
@@ -1163,6 +1195,7 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     m_idsByPosition.shrink_to_fit();
     m_values.shrink_to_fit();
     m_views.shrink_to_fit();
+    m_holders.shrink_to_fit();
     m_order.shrink_to_fit();
     m_positionById.shrinkToFit();
     // Settled: the list of positions to order is empty for good.
@@ -1178,7 +1211,7 @@ void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
 }
 
 template <class T, class Compare>
-void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value, const std::u16string_view* borrowed)
+void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value, const Lent* lent)
 {
     // An entry with a value may hold a deferred one, which may yet turn out
     // to be another's spelling: settled first.
@@ -1198,7 +1231,7 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value,
     } else if (kText && m_bulk && current == kNoPosition && m_free.empty()) {
         // The new position insertValue would hand out; the order later.
         position = uint32_t(heldCount());
-        putValue(position, value, borrowed);
+        putValue(position, value, lent);
         if constexpr (kText) {
             m_upper.assign(position, value);
             addExact(position, hash);
@@ -1216,7 +1249,7 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value,
             position = *place;
             m_free.erase(position);
         } else {
-            position = insertValue(value, &place, borrowed);
+            position = insertValue(value, &place, lent);
         }
     }
 
@@ -1263,6 +1296,7 @@ void DatabaseTableIndexedMap<T, Compare>::clear()
     m_order.clear();
     m_values.clear();
     m_views.clear();
+    m_holders.clear();
     m_keptCopies.clear();
     m_deferred.clear();
     m_deferredCount.store(0, std::memory_order_release);

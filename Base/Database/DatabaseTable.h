@@ -399,6 +399,11 @@ public:
     // holds it; on a table that does not borrow, set of a copy.
     void setBorrowed(uint32_t id, std::u16string_view text)
         requires kDatabaseText<T>;
+    // setBorrowed of a track's text held by reference: the table keeps the
+    // reference while the value's position holds it, so the text stays
+    // alive and in place however the track changes meanwhile.
+    void setHeld(uint32_t id, const PooledText& text)
+        requires kDatabaseText<T>;
 
     // Values held minus free positions; position 0 counts while it holds a
     // value, even with no ids.
@@ -483,8 +488,15 @@ private:
 
     uint32_t findPosition(uint32_t id) const;
     void removeIdLocked(uint32_t id);
-    // `borrowed`, when given, is `value`'s text as setBorrowed handed it.
-    void setLocked(uint32_t id, const T& value, const std::u16string_view* borrowed = nullptr);
+    // A text a borrowing table views: the text, and what keeps it alive
+    // while the table holds it (nothing for a text that outlives the table).
+    struct Lent {
+        std::u16string_view text;
+        PooledText holder;
+    };
+    // `lent`, when given, is `value`'s text as setBorrowed or setHeld handed
+    // it.
+    void setLocked(uint32_t id, const T& value, const Lent* lent = nullptr);
     // The values by position, whether held or borrowed: how many there are,
     // a copy of one, a text's units, the order of two and of a value
     // against one, and whether one is exactly `value`.
@@ -504,7 +516,7 @@ private:
     bool sameAt(uint32_t position, const T& value) const;
     // Stores the value at a held position or the next new one; borrowed
     // tables keep the view, or a copy of a value given without one.
-    void putValue(uint32_t position, const T& value, const std::u16string_view* borrowed);
+    void putValue(uint32_t position, const T& value, const Lent* lent);
     // Borrowing tables: the view of a copy of `value` the table keeps.
     std::u16string_view keepCopy(const T& value);
     // Compare as a three-way comparison (-1, 0, 1), one collation per pair.
@@ -528,9 +540,9 @@ private:
     // `place`, when given, is the value's place in the ordered index (its
     // lower bound), found already.
     uint32_t insertValue(const T& value, const OrderIterator* place = nullptr,
-                         const std::u16string_view* borrowed = nullptr);
+                         const Lent* lent = nullptr);
     void storeAt(uint32_t position, const T& value, const OrderIterator* place = nullptr,
-                 const std::u16string_view* borrowed = nullptr);
+                 const Lent* lent = nullptr);
     uint32_t lookUp(const T& value) const;
     // Text tables: the position holding exactly this text, or kNoPosition.
     uint32_t findExact(const T& value, size_t hash) const
@@ -566,6 +578,8 @@ private:
     // the copies of values stored without a view of their own.
     bool m_borrowing = false;
     std::vector<std::u16string_view> m_views;
+    // By position, where a held text was stored (setHeld): its reference.
+    std::vector<PooledText> m_holders;
     std::deque<T> m_keptCopies;
     // Text tables in a bulk load: the positions stored but not yet in the
     // ordered index, ascending (always the last positions), and their count

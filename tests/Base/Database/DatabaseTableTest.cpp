@@ -19,6 +19,7 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/DatabaseTableTime.h"
 #include "Base/Database/SearchExpression.h"
+#include "Base/Database/TrackTexts.h"
 #include "tests/support/ScopedLocale.h"
 
 using Hcy::GP::String;
@@ -889,6 +890,13 @@ TEST_F(DatabaseTableTest, ABorrowingTableAnswersAsOneHoldingCopies)
                 plain.set(step.id, W(step.value));
                 if (i % 3 == 2) {
                     borrowing.set(step.id, W(step.value));
+                } else if (i % 3 == 1) {
+                    // A track's text held by reference: the track drops it
+                    // at once, the table's reference alone keeps it.
+                    TrackTexts track;
+                    track.set(0, W(step.value), false);
+                    borrowing.setHeld(step.id, track.holder(0));
+                    track.set(0, W("overwritten"), false);
                 } else {
                     kept.push_back(W(step.value));
                     borrowing.setBorrowed(step.id, kept.back());
