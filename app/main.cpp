@@ -3,6 +3,7 @@
 // module shuts everything down again.
 
 #include "Base/App/SorvaneAppModule.h"
+#include "libs/gp/HeapPolicy.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/Thread.h"
 #include "libs/gp/Volumes.h"
@@ -61,6 +62,9 @@ Hcy::GP::VolumeSources volumeSourcesBelow(const std::string& folder)
 
 int main(int, char**)
 {
+    // Large blocks keep mappings of their own, so that what the collection
+    // read and the queries free goes back to the system (HeapPolicy.h).
+    Hcy::GP::keepLargeBlocksMapped();
     // The background readers (folders, libraries, the collection's idle work)
     // run at idle priority so that they never take time from the decks or the
     // window. On a machine kept busy on every processor by other programs
