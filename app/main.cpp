@@ -3,13 +3,13 @@
 // module shuts everything down again.
 
 #include "Base/App/SorvaneAppModule.h"
+#include "libs/gp/HeapPolicy.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/Thread.h"
 #include "libs/gp/Volumes.h"
 #include "libs/uia/Application.h"
 
 #include <dirent.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -63,13 +63,11 @@ Hcy::GP::VolumeSources volumeSourcesBelow(const std::string& folder)
 int main(int, char**)
 {
     // Blocks of 128 KiB and more (deck, sampler and recorder buffers, decoded
-    // pictures) get pages of their own: the pages they never touch stay
-    // out of the resident set, and a freed one goes back to the system at
-    // once instead of leaving a hole in the heap. glibc would otherwise raise
-    // this threshold to the size of the largest block freed so far, and the
-    // start frees many (about 5 MB resident at an empty start). Set before
+    // pictures, what the collection read and the queries free) keep mappings
+    // of their own, so that pages never touched stay out of the resident set
+    // and a freed block goes back to the system (HeapPolicy.h). Set before
     // anything allocates on another thread.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    Hcy::GP::keepLargeBlocksMapped();
     // The background readers (folders, libraries, the collection's idle work)
     // run at idle priority so that they never take time from the decks or the
     // window. On a machine kept busy on every processor by other programs

@@ -174,6 +174,11 @@ bool CollectionIndexedTable::contains(uint32_t id) const
 CollectionTableSet::CollectionTableSet(IAppBase* engine)
     : m_engine(engine), m_dateTimes(std::make_unique<DateTimeTables>())
 {
+    // The paths are the location registry's texts, kept for the whole run:
+    // the path table reads them there instead of holding a second copy.
+    m_text[kPath].borrowTexts();
+    // The titles, one a track, are the tracks' own texts, held by reference.
+    m_text[kTitle].borrowTexts();
 }
 
 CollectionTableSet::~CollectionTableSet() = default;
@@ -263,8 +268,10 @@ void CollectionTableSet::indexPart(int32_t part, const ContentEntryTrack& track,
     const uint32_t id = track.getLocationId();
     if (part < kIndexedTextCount) {
         const int32_t k = kIndexedTexts[part];
-        if (k == kPath) // the registry's text: no FileName is built for it
-            m_text[k].set(id, String(track.getLocationPath()));
+        if (k == kPath) // the registry's text, borrowed: no FileName is built for it
+            m_text[k].setBorrowed(id, track.getLocationPath());
+        else if (k == kTitle)
+            m_text[k].setHeld(id, track.getTitleHolder());
         else if (const String* text = indexedText(k, track))
             m_text[k].set(id, *text);
         else

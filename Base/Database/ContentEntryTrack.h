@@ -187,6 +187,8 @@ public:
     void setCoverArtId(const Hcy::GP::String& v) { storeText(kAttrCoverArtId, v); }
     void setKey(const Hcy::GP::String& v) { storeText(kAttrKey, v); }
     const Hcy::GP::String& getTitle() const { return text(kAttrTitle); }
+    // The title's text held by reference (TrackTexts::holder).
+    PooledText getTitleHolder() const { return m_texts.holder(textSlot(kAttrTitle)); }
     const Hcy::GP::String& getArtist() const { return text(kAttrArtist); }
     const Hcy::GP::String& getAlbum() const { return text(kAttrAlbum); }
     const Hcy::GP::String& getGenre() const { return text(kAttrGenre); }

@@ -510,6 +510,25 @@ void UpperCaseCopies::ensureBuilt(const std::vector<String>& values) const
     m_built.store(true, std::memory_order_release);
 }
 
+void UpperCaseCopies::ensureBuilt(const std::vector<std::u16string_view>& values) const
+{
+    if (built()) return;
+    std::lock_guard<std::mutex> building(m_building);
+    if (m_built.load(std::memory_order_relaxed)) return;
+    auto& self = const_cast<UpperCaseCopies&>(*this);
+    size_t units = 0;
+    for (std::u16string_view value : values) units += value.size();
+    self.m_units.reserve(units);
+    self.m_ranges.reserve(values.size());
+    self.m_rangeOf.reserve(values.size());
+    String value;
+    for (uint32_t p = 0; p < uint32_t(values.size()); ++p) {
+        value.assign(values[p]);
+        self.assignBuilt(p, value);
+    }
+    m_built.store(true, std::memory_order_release);
+}
+
 void UpperCaseCopies::assign(uint32_t position, const String& value)
 {
     if (m_built.load(std::memory_order_relaxed)) assignBuilt(position, value);
@@ -681,7 +700,175 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::findPosition(uint32_t id) const
 }
 
 namespace {
-size_t exactHash(const String& text) { return std::hash<std::u16string_view>()(std::u16string_view(text)); }
+// The order of two borrowed texts as Compare orders the held ones.
+template <class Compare>
+bool textLess(std::u16string_view a, std::u16string_view b)
+{
+    if constexpr (std::is_same_v<Compare, lesscasecmp>) return Hcy::GP::compareTextsLocale(a, b, false) == -1;
+    else return a < b;
+}
+} // namespace
+
+template <class T, class Compare>
+T DatabaseTableIndexedMap<T, Compare>::copyAt(uint32_t position) const
+{
+    if constexpr (kText)
+        if (m_borrowing) return T(m_views[position]);
+    return m_values[position];
+}
+
+template <class T, class Compare>
+std::u16string_view DatabaseTableIndexedMap<T, Compare>::textAt(uint32_t position) const
+    requires kDatabaseText<T>
+{
+    if constexpr (kDatabaseText<T>) {
+        if (m_borrowing) return m_views[position];
+        return std::u16string_view(m_values[position]);
+    } else {
+        (void)position;
+        return {};
+    }
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::lessAt(uint32_t a, uint32_t b) const
+{
+    if constexpr (kText)
+        if (m_borrowing) return textLess<Compare>(m_views[a], m_views[b]);
+    return Compare()(m_values[a], m_values[b]);
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::lessThanAt(const T& value, uint32_t position) const
+{
+    if constexpr (kText)
+        if (m_borrowing) return textLess<Compare>(std::u16string_view(value), m_views[position]);
+    return Compare()(value, m_values[position]);
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::lessAtThan(uint32_t position, const T& value) const
+{
+    if constexpr (kText)
+        if (m_borrowing) return textLess<Compare>(m_views[position], std::u16string_view(value));
+    return Compare()(m_values[position], value);
+}
+
+template <class T, class Compare>
+int32_t DatabaseTableIndexedMap<T, Compare>::compareAt(uint32_t a, uint32_t b) const
+{
+    if constexpr (kText) {
+        if (m_borrowing) {
+            if constexpr (std::is_same_v<Compare, lesscasecmp>) {
+                const int32_t c = Hcy::GP::compareTextsLocale(m_views[a], m_views[b], false);
+                return c < 0 ? -1 : c == 0 ? 0 : 1;
+            } else {
+                return textLess<Compare>(m_views[a], m_views[b]) ? -1 : textLess<Compare>(m_views[b], m_views[a]);
+            }
+        }
+    }
+    return compareValues(m_values[a], m_values[b]);
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::sameAt(uint32_t position, const T& value) const
+{
+    if constexpr (kText)
+        if (m_borrowing) return m_views[position] == std::u16string_view(value);
+    return sameValue(m_values[position], value);
+}
+
+template <class T, class Compare>
+std::u16string_view DatabaseTableIndexedMap<T, Compare>::keepCopy(const T& value)
+{
+    if constexpr (kText) {
+        if (value.empty()) return {};
+        m_keptCopies.push_back(value);
+        return std::u16string_view(m_keptCopies.back());
+    } else {
+        (void)value;
+        return {};
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::putValue(uint32_t position, const T& value,
+                                                   const Lent* lent)
+{
+    if constexpr (kText) {
+        if (m_borrowing) {
+            // The reference first: the view is of the text it keeps.
+            if (lent && !lent->holder.get().empty()) {
+                if (m_holders.size() <= position) {
+                    growTo(m_holders, position);
+                    m_holders.resize(size_t(position) + 1);
+                }
+                m_holders[position] = lent->holder;
+            } else if (position < m_holders.size()) {
+                m_holders[position] = PooledText();
+            }
+            const std::u16string_view view = lent ? lent->text : keepCopy(value);
+            if (position < m_views.size()) {
+                m_views[position] = view;
+            } else {
+                growTo(m_views, position);
+                m_views.push_back(view);
+            }
+            return;
+        }
+    }
+    (void)lent;
+    if (position < m_values.size()) {
+        m_values[position] = value;
+    } else {
+        growTo(m_values, position);
+        m_values.push_back(value);
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::borrowTexts()
+    requires kDatabaseText<T>
+{
+    if constexpr (kDatabaseText<T>) {
+        TableLock::WriteSection write(m_lock);
+        if (!write.held() || m_borrowing) return;
+        std::vector<std::u16string_view> views;
+        views.reserve(m_values.size());
+        for (const T& value : m_values) views.push_back(keepCopy(value));
+        m_views.swap(views);
+        std::vector<T>().swap(m_values);
+        m_borrowing = true;
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::setBorrowed(uint32_t id, std::u16string_view text)
+    requires kDatabaseText<T>
+{
+    if constexpr (kDatabaseText<T>) {
+        const T value(text);
+        const Lent lent{text, PooledText()};
+        TableLock::WriteSection write(m_lock);
+        if (!write.held()) return;
+        setLocked(id, value, m_borrowing ? &lent : nullptr);
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::setHeld(uint32_t id, const PooledText& text)
+    requires kDatabaseText<T>
+{
+    if constexpr (kDatabaseText<T>) {
+        const Lent lent{std::u16string_view(text.get()), text};
+        TableLock::WriteSection write(m_lock);
+        if (!write.held()) return;
+        setLocked(id, text.get(), m_borrowing ? &lent : nullptr);
+    }
+}
+
+namespace {
+size_t exactHash(std::u16string_view text) { return std::hash<std::u16string_view>()(text); }
 } // namespace
 
 template <class T, class Compare>
@@ -692,7 +879,7 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::lookUp(const T& value) const
         if (exact != kNoPosition) return exact;
     }
     const auto found = std::lower_bound(m_order.begin(), m_order.end(), Probe{&value}, m_less);
-    return found == m_order.end() || Compare()(value, m_values[*found]) ? kNoPosition : *found;
+    return found == m_order.end() || lessThanAt(value, *found) ? kNoPosition : *found;
 }
 
 template <class T, class Compare>
@@ -720,7 +907,7 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::findExact(const T& value, size_t h
             if (slot == 0) return kNoPosition;
             if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
             const uint32_t position = uint32_t(slot) - 1;
-            if (position < m_values.size() && m_values[position] == value) return position;
+            if (position < heldCount() && textAt(position) == std::u16string_view(value)) return position;
         }
     } else {
         return kNoPosition;
@@ -747,12 +934,13 @@ void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t has
         // each) was only ever a quarter used.
         if ((m_exact.filled + 1) * 2 > slots.size()) {
             size_t size = 1024;
-            while (size < (m_values.size() + 1) * 2) size *= 2;
+            const uint32_t held = uint32_t(heldCount());
+            while (size < (size_t(held) + 1) * 2) size *= 2;
             slots.assign(size, 0);
             m_exact.filled = 0;
-            for (uint32_t p = 0; p < m_values.size(); ++p) {
+            for (uint32_t p = 0; p < held; ++p) {
                 if (p == position) continue;
-                put(p, exactHash(m_values[p]));
+                put(p, exactHash(textAt(p)));
                 ++m_exact.filled;
             }
         }
@@ -762,20 +950,18 @@ void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t has
 }
 
 template <class T, class Compare>
-void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& value, const OrderIterator* place)
+void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& value, const OrderIterator* place,
+                                                  const Lent* lent)
 {
     // The ordered index compares through the values, so a position leaves it
     // before its value changes and enters it again afterwards.
-    if (position < m_values.size()) {
+    if (position < heldCount()) {
         const OrderIterator held = orderPlaceOf(position);
         if (held != m_order.end()) m_order.erase(held);
-        m_values[position] = value;
         // The erased node may have been the place: not used then.
         place = nullptr;
-    } else {
-        growTo(m_values, position);
-        m_values.push_back(value);
     }
+    putValue(position, value, lent);
     if constexpr (kText) {
         m_upper.assign(position, value);
         addExact(position, exactHash(value));
@@ -787,10 +973,11 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
 }
 
 template <class T, class Compare>
-uint32_t DatabaseTableIndexedMap<T, Compare>::insertValue(const T& value, const OrderIterator* place)
+uint32_t DatabaseTableIndexedMap<T, Compare>::insertValue(const T& value, const OrderIterator* place,
+                                                          const Lent* lent)
 {
-    const uint32_t position = m_free.empty() ? uint32_t(m_values.size()) : m_free.pop();
-    storeAt(position, value, place);
+    const uint32_t position = m_free.empty() ? uint32_t(heldCount()) : m_free.pop();
+    storeAt(position, value, place, lent);
     m_changed.store(true, std::memory_order_release);
     return position;
 }
@@ -859,7 +1046,9 @@ bool DatabaseTableIndexedMap<T, Compare>::sortByCollationKeys(std::vector<uint32
         keyed.reserve(positions.size());
         for (uint32_t position : positions) {
             const size_t offset = keys.size();
-            if (!Hcy::GP::appendCollationKeyLocale(m_values[position].c_str(), false, keys)) return false;
+            const bool made = m_borrowing ? Hcy::GP::appendCollationKeyOfText(m_views[position], false, keys)
+                                          : Hcy::GP::appendCollationKeyLocale(m_values[position].c_str(), false, keys);
+            if (!made) return false;
             keyed.emplace_back(offset, position);
         }
         const char* const base = keys.data();
@@ -887,8 +1076,8 @@ void DatabaseTableIndexedMap<T, Compare>::settleLocked()
         // A few values among many held find their places faster one by one;
         // a collation that cannot even tell a text equal to itself (none to
         // be had) is left to the one-by-one rules as well.
-        const T& sample = m_values[m_deferred.front()];
-        if (m_order.size() > 4 * count || compareValues(sample, sample) != 0) {
+        const uint32_t sample = m_deferred.front();
+        if (m_order.size() > 4 * count || compareAt(sample, sample) != 0) {
             replayDeferredLocked();
             return;
         }
@@ -899,7 +1088,7 @@ void DatabaseTableIndexedMap<T, Compare>::settleLocked()
         bool equal = false;
         if (!sortByCollationKeys(sorted, equal)) {
             std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
-                const int32_t c = compareValues(m_values[a], m_values[b]);
+                const int32_t c = compareAt(a, b);
                 if (c != 0) return c < 0;
                 equal = true;
                 return a < b;
@@ -911,12 +1100,12 @@ void DatabaseTableIndexedMap<T, Compare>::settleLocked()
         }
         // One walk through the index beside the sorted values: each value's
         // place, and every position's rank in the order they make together.
-        std::vector<uint32_t> ranks(m_values.size());
+        std::vector<uint32_t> ranks(heldCount());
         uint32_t next = 0;
         auto held = m_order.begin();
         for (uint32_t position : sorted) {
             for (; held != m_order.end(); ++held) {
-                const int32_t c = compareValues(m_values[*held], m_values[position]);
+                const int32_t c = compareAt(*held, position);
                 if (c > 0) break;
                 if (c == 0) {
                     replayDeferredLocked();
@@ -946,25 +1135,41 @@ void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
         // before they came, and storing them again in the order their
         // positions were handed out gives what storing them one by one gave.
         const uint32_t first = m_deferred.front();
-        std::vector<std::pair<T, SortedIds>> taken;
+        struct Taken {
+            T value;
+            SortedIds ids;
+            Lent lent;
+        };
+        std::vector<Taken> taken;
         taken.reserve(m_deferred.size());
         for (uint32_t position : m_deferred) {
             SortedIds ids;
             if (position < m_idsByPosition.size()) std::swap(ids, m_idsByPosition[position]);
             for (uint32_t id : ids) m_positionById.set(id, 0);
-            taken.emplace_back(std::move(m_values[position]), std::move(ids));
+            if (m_borrowing) {
+                PooledText holder;
+                if (position < m_holders.size()) holder = std::move(m_holders[position]);
+                taken.push_back({T(m_views[position]), std::move(ids), {m_views[position], std::move(holder)}});
+            } else {
+                taken.push_back({std::move(m_values[position]), std::move(ids), {}});
+            }
         }
         m_deferred.clear();
         m_deferredCount.store(0, std::memory_order_release);
-        m_values.resize(first);
+        if (m_borrowing) {
+            m_views.resize(first);
+            if (m_holders.size() > first) m_holders.resize(first);
+        } else {
+            m_values.resize(first);
+        }
         if (m_idsByPosition.size() > first) m_idsByPosition.resize(first);
         m_upper.truncate(first);
         m_exact = ExactPositions();
-        if (!m_values.empty()) addExact(uint32_t(m_values.size() - 1), exactHash(m_values.back()));
+        if (heldCount() != 0) addExact(uint32_t(heldCount() - 1), exactHash(textAt(uint32_t(heldCount() - 1))));
         const bool bulk = m_bulk;
         m_bulk = false;
-        for (const auto& [value, ids] : taken)
-            for (uint32_t id : ids) setLocked(id, value);
+        for (const Taken& t : taken)
+            for (uint32_t id : t.ids) setLocked(id, t.value, m_borrowing ? &t.lent : nullptr);
         m_bulk = bulk;
     }
 }
@@ -989,6 +1194,8 @@ void DatabaseTableIndexedMap<T, Compare>::endBulk()
     for (SortedIds& ids : m_idsByPosition) ids.shrinkToFit();
     m_idsByPosition.shrink_to_fit();
     m_values.shrink_to_fit();
+    m_views.shrink_to_fit();
+    m_holders.shrink_to_fit();
     m_order.shrink_to_fit();
     m_positionById.shrinkToFit();
     // Settled: the list of positions to order is empty for good.
@@ -1004,13 +1211,13 @@ void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
 }
 
 template <class T, class Compare>
-void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
+void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value, const Lent* lent)
 {
     // An entry with a value may hold a deferred one, which may yet turn out
     // to be another's spelling: settled first.
     if (!m_deferred.empty() && findPosition(id) != kNoPosition) settleLocked();
     const uint32_t current = findPosition(id);
-    if (current != kNoPosition && sameValue(m_values[current], value)) return;
+    if (current != kNoPosition && sameAt(current, value)) return;
     removeIdLocked(id);
 
     uint32_t position = kNoPosition;
@@ -1023,9 +1230,8 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
         m_free.erase(position);
     } else if (kText && m_bulk && current == kNoPosition && m_free.empty()) {
         // The new position insertValue would hand out; the order later.
-        position = uint32_t(m_values.size());
-        growTo(m_values, position);
-        m_values.push_back(value);
+        position = uint32_t(heldCount());
+        putValue(position, value, lent);
         if constexpr (kText) {
             m_upper.assign(position, value);
             addExact(position, hash);
@@ -1039,11 +1245,11 @@ void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
         // One search serves both: the value's place, where a new value goes
         // in.
         const OrderIterator place = std::lower_bound(m_order.begin(), m_order.end(), Probe{&value}, m_less);
-        if (place != m_order.end() && !Compare()(value, m_values[*place])) {
+        if (place != m_order.end() && !lessThanAt(value, *place)) {
             position = *place;
             m_free.erase(position);
         } else {
-            position = insertValue(value, &place);
+            position = insertValue(value, &place, lent);
         }
     }
 
@@ -1058,8 +1264,8 @@ T DatabaseTableIndexedMap<T, Compare>::get(uint32_t id) const
 {
     SettledRead read(*this);
     const uint32_t position = findPosition(id);
-    if (position != kNoPosition) return m_values[position];
-    if (!m_values.empty()) return m_values[0];
+    if (position != kNoPosition) return copyAt(position);
+    if (heldCount() != 0) return copyAt(0);
     return T();
 }
 
@@ -1089,6 +1295,9 @@ void DatabaseTableIndexedMap<T, Compare>::clear()
     m_idsByPosition.clear();
     m_order.clear();
     m_values.clear();
+    m_views.clear();
+    m_holders.clear();
+    m_keptCopies.clear();
     m_deferred.clear();
     m_deferredCount.store(0, std::memory_order_release);
     if constexpr (kText) {
@@ -1102,7 +1311,7 @@ template <class T, class Compare>
 int32_t DatabaseTableIndexedMap<T, Compare>::countValues() const
 {
     SettledRead read(*this);
-    return int32_t(m_values.size() - m_free.size());
+    return int32_t(heldCount() - m_free.size());
 }
 
 
@@ -1113,7 +1322,7 @@ void DatabaseTableIndexedMap<T, Compare>::collectValueCounts(std::map<String, in
     if constexpr (kDatabaseText<T>) {
         SettledRead read(*this);
         for (size_t p = 0; p < m_idsByPosition.size(); ++p)
-            if (!m_idsByPosition[p].empty()) counts.emplace(m_values[p], int32_t(m_idsByPosition[p].size()));
+            if (!m_idsByPosition[p].empty()) counts.emplace(copyAt(uint32_t(p)), int32_t(m_idsByPosition[p].size()));
     }
 }
 
@@ -1144,7 +1353,7 @@ template <class Add>
 void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int32_t op, Add&& add) const
     requires kDatabaseText<T>
 {
-    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+    const size_t positions = std::min(m_idsByPosition.size(), heldCount());
     const auto at = [&](uint32_t position) -> const SortedIds& {
         static const SortedIds none{};
         return position < positions ? m_idsByPosition[position] : none;
@@ -1168,7 +1377,8 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
         return;
     }
     if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear) return;
-    m_upper.ensureBuilt(m_values);
+    if (m_borrowing) m_upper.ensureBuilt(m_views);
+    else m_upper.ensureBuilt(m_values);
     // Every distinct value once, in position order: the result is a set,
     // so the order of the visit does not show, and the vectors are walked
     // faster than the ordered index.
@@ -1205,9 +1415,12 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
         }
         return;
     }
-    for (size_t p = 0; p < positions; ++p)
-        if (!m_idsByPosition[p].empty() && searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
-            add(m_idsByPosition[p]);
+    for (size_t p = 0; p < positions; ++p) {
+        if (m_idsByPosition[p].empty()) continue;
+        const bool holds = m_borrowing ? searchTextHolds(copyAt(uint32_t(p)), m_upper.at(uint32_t(p)), text, op)
+                                       : searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op);
+        if (holds) add(m_idsByPosition[p]);
+    }
 }
 
 template <class T, class Compare>
@@ -1309,7 +1522,7 @@ void DatabaseTableIndexedMap<T, Compare>::sortPositions(const std::vector<uint32
         keyed.reserve(positions.size());
         {
             SettledRead read(*this);
-            std::vector<uint32_t> rank(m_values.size());
+            std::vector<uint32_t> rank(heldCount());
             uint32_t next = 0;
             for (uint32_t position : m_order) rank[position] = next++;
             for (uint32_t row : positions) {
@@ -1334,14 +1547,14 @@ template <class T, class Compare>
 T DatabaseTableIndexedMap<T, Compare>::valueAt(uint32_t position) const
 {
     SettledRead read(*this);
-    return position < m_values.size() ? T(m_values[position]) : T();
+    return position < heldCount() ? copyAt(position) : T();
 }
 
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::valuesHeld() const
 {
     SettledRead read(*this);
-    return uint32_t(m_values.size());
+    return uint32_t(heldCount());
 }
 
 template <class T, class Compare>

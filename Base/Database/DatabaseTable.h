@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -289,6 +290,8 @@ public:
     // exist. Called by searches under the table's read lock: several may
     // race, one builds while the others wait for it; no writer runs then.
     void ensureBuilt(const std::vector<Hcy::GP::String>& values) const;
+    // The same for values held as views.
+    void ensureBuilt(const std::vector<std::u16string_view>& values) const;
     // Makes the copy of `value` the one at `position` (a new position is the
     // next one: positions are assigned densely).
     void assign(uint32_t position, const Hcy::GP::String& value);
@@ -393,6 +396,26 @@ public:
     // Brings the deferred values in and stores one by one again.
     void endBulk();
 
+    // Text tables whose values live elsewhere already (the paths, which the
+    // location registry keeps for the whole run): from now on the table
+    // holds each value as a view of the text setBorrowed hands over rather
+    // than a copy of its own, some 170 bytes a value less at a path's
+    // length. What the table answers is the same either way; set still
+    // works and keeps a copy of that value for the table's lifetime (until
+    // clear). Values held already become such copies.
+    void borrowTexts()
+        requires kDatabaseText<T>;
+    bool isBorrowing() const { return m_borrowing; }
+    // set with a text that stays valid and unchanged while the table
+    // holds it; on a table that does not borrow, set of a copy.
+    void setBorrowed(uint32_t id, std::u16string_view text)
+        requires kDatabaseText<T>;
+    // setBorrowed of a track's text held by reference: the table keeps the
+    // reference while the value's position holds it, so the text stays
+    // alive and in place however the track changes meanwhile.
+    void setHeld(uint32_t id, const PooledText& text)
+        requires kDatabaseText<T>;
+
     // Values held minus free positions; position 0 counts while it holds a
     // value, even with no ids.
     int32_t countValues() const;
@@ -452,10 +475,10 @@ private:
     };
     struct ValueOrder {
         using is_transparent = void;
-        const std::vector<T>* values;
-        bool operator()(uint32_t a, uint32_t b) const { return Compare()((*values)[a], (*values)[b]); }
-        bool operator()(const Probe& a, uint32_t b) const { return Compare()(*a.value, (*values)[b]); }
-        bool operator()(uint32_t a, const Probe& b) const { return Compare()((*values)[a], *b.value); }
+        const DatabaseTableIndexedMap* table;
+        bool operator()(uint32_t a, uint32_t b) const { return table->lessAt(a, b); }
+        bool operator()(const Probe& a, uint32_t b) const { return table->lessThanAt(*a.value, b); }
+        bool operator()(uint32_t a, const Probe& b) const { return table->lessAtThan(a, *b.value); }
     };
     struct NoUpperCopies {};
     using UpperCopies = std::conditional_t<kText, UpperCaseCopies, NoUpperCopies>;
@@ -476,7 +499,37 @@ private:
 
     uint32_t findPosition(uint32_t id) const;
     void removeIdLocked(uint32_t id);
-    void setLocked(uint32_t id, const T& value);
+    // A text a borrowing table views: the text, and what keeps it alive
+    // while the table holds it (nothing for a text that outlives the table).
+    struct Lent {
+        std::u16string_view text;
+        PooledText holder;
+    };
+    // `lent`, when given, is `value`'s text as setBorrowed or setHeld handed
+    // it.
+    void setLocked(uint32_t id, const T& value, const Lent* lent = nullptr);
+    // The values by position, whether held or borrowed: how many there are,
+    // a copy of one, a text's units, the order of two and of a value
+    // against one, and whether one is exactly `value`.
+    size_t heldCount() const
+    {
+        if constexpr (kText)
+            if (m_borrowing) return m_views.size();
+        return m_values.size();
+    }
+    T copyAt(uint32_t position) const;
+    std::u16string_view textAt(uint32_t position) const
+        requires kDatabaseText<T>;
+    bool lessAt(uint32_t a, uint32_t b) const;
+    bool lessThanAt(const T& value, uint32_t position) const;
+    bool lessAtThan(uint32_t position, const T& value) const;
+    int32_t compareAt(uint32_t a, uint32_t b) const;
+    bool sameAt(uint32_t position, const T& value) const;
+    // Stores the value at a held position or the next new one; borrowed
+    // tables keep the view, or a copy of a value given without one.
+    void putValue(uint32_t position, const T& value, const Lent* lent);
+    // Borrowing tables: the view of a copy of `value` the table keeps.
+    std::u16string_view keepCopy(const T& value);
     // Compare as a three-way comparison (-1, 0, 1), one collation per pair.
     static int32_t compareValues(const T& a, const T& b);
     // Sorts positions by their values' collation keys where Compare is the
@@ -497,8 +550,10 @@ private:
     OrderIterator orderPlaceOf(uint32_t position) const;
     // `place`, when given, is the value's place in the ordered index (its
     // lower bound), found already.
-    uint32_t insertValue(const T& value, const OrderIterator* place = nullptr);
-    void storeAt(uint32_t position, const T& value, const OrderIterator* place = nullptr);
+    uint32_t insertValue(const T& value, const OrderIterator* place = nullptr,
+                         const Lent* lent = nullptr);
+    void storeAt(uint32_t position, const T& value, const OrderIterator* place = nullptr,
+                 const Lent* lent = nullptr);
     uint32_t lookUp(const T& value) const;
     // Text tables: the position holding exactly this text, or kNoPosition.
     uint32_t findExact(const T& value, size_t hash) const
@@ -529,7 +584,14 @@ private:
     // and path tables hold one value per track). A value added alone moves
     // the positions after it; a bulk load merges its values in one pass.
     std::vector<uint32_t> m_order;
-    ValueOrder m_less{&m_values};
+    ValueOrder m_less{this};
+    // Borrowing text tables: the values as views (m_values stays empty), and
+    // the copies of values stored without a view of their own.
+    bool m_borrowing = false;
+    std::vector<std::u16string_view> m_views;
+    // By position, where a held text was stored (setHeld): its reference.
+    std::vector<PooledText> m_holders;
+    std::deque<T> m_keptCopies;
     // Text tables in a bulk load: the positions stored but not yet in the
     // ordered index, ascending (always the last positions), and their count
     // for readers that look before they lock.

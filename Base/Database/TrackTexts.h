@@ -28,6 +28,8 @@
 
 #include "libs/gp/String.h"
 
+class PooledText;
+
 class TrackTexts {
 public:
     // The 21 text attributes and two more texts of the track's file (its
@@ -56,6 +58,10 @@ public:
     void clearAll();
     // The mask of the set slots (bit n: slot n).
     uint32_t setMask() const { return m_mask; }
+    // A reference to the slot's text (none for an unset slot): it keeps the
+    // text alive and in place after the slot changes, for a reader that
+    // views the text rather than copying it.
+    PooledText holder(int32_t slot) const;
 
     // The pooled nodes alive now (each distinct pooled value once).
     static size_t pooledCount();
@@ -90,6 +96,16 @@ private:
 class PooledText {
 public:
     PooledText() = default;
+    PooledText(PooledText&& other) noexcept : m_node(other.m_node) { other.m_node = nullptr; }
+    PooledText& operator=(PooledText&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_node) TrackTexts::release(m_node);
+            m_node = other.m_node;
+            other.m_node = nullptr;
+        }
+        return *this;
+    }
     PooledText(const PooledText& other) : m_node(other.m_node)
     {
         if (m_node) TrackTexts::addRef(m_node);
@@ -117,5 +133,17 @@ public:
     bool operator==(const PooledText& other) const { return m_node == other.m_node || get() == other.get(); }
 
 private:
+    friend class TrackTexts;
+    // Takes another reference to the node.
+    explicit PooledText(TrackTexts::Node* node) : m_node(node)
+    {
+        if (m_node) TrackTexts::addRef(m_node);
+    }
     TrackTexts::Node* m_node = nullptr;
 };
+
+inline PooledText TrackTexts::holder(int32_t slot) const
+{
+    if (!((m_mask >> slot) & 1u)) return PooledText();
+    return PooledText(m_nodes[indexOf(slot)]);
+}

@@ -572,14 +572,52 @@ int32_t compareStringsLocale(const char16_t* a, const char16_t* b, bool caseSens
     return 1;
 }
 
+namespace {
+std::u16string_view untilZero(std::u16string_view text)
+{
+    const size_t zero = text.find(u'\0');
+    return zero == std::u16string_view::npos ? text : text.substr(0, zero);
+}
+
+bool appendCollationKeyOf(const char16_t* text, int32_t length, bool caseSensitive, std::string& out);
+} // namespace
+
+int32_t compareTextsLocale(std::u16string_view a, std::u16string_view b, bool caseSensitive)
+{
+    UCollator* coll = threadCollator(caseSensitive);
+    if (!coll) return 1;
+    a = untilZero(a);
+    b = untilZero(b);
+    static const char16_t kEmpty[1] = {0};
+    UCollationResult r = ucol_strcoll(coll, reinterpret_cast<const UChar*>(a.empty() ? kEmpty : a.data()),
+                                      int32_t(a.size()),
+                                      reinterpret_cast<const UChar*>(b.empty() ? kEmpty : b.data()),
+                                      int32_t(b.size()));
+    if (r == UCOL_LESS) return -1;
+    if (r == UCOL_EQUAL) return 0;
+    return 1;
+}
+
+bool appendCollationKeyOfText(std::u16string_view text, bool caseSensitive, std::string& out)
+{
+    static const char16_t kEmpty[1] = {0};
+    text = untilZero(text);
+    return appendCollationKeyOf(text.empty() ? kEmpty : text.data(), int32_t(text.size()), caseSensitive, out);
+}
+
 bool appendCollationKeyLocale(const char16_t* text, bool caseSensitive, std::string& out)
 {
     if (!text) return false;
+    return appendCollationKeyOf(text, int32_t(std::char_traits<char16_t>::length(text)), caseSensitive, out);
+}
+
+namespace {
+bool appendCollationKeyOf(const char16_t* text, int32_t length, bool caseSensitive, std::string& out)
+{
     UCollator* coll = threadCollator(caseSensitive);
     if (!coll) return false;
     const size_t offset = out.size();
     // Most keys fit in a guess of two bytes a unit; the rest are made again.
-    const int32_t length = int32_t(std::char_traits<char16_t>::length(text));
     int32_t room = 2 * length + 16;
     for (int pass = 0; pass < 2; ++pass) {
         out.resize(offset + size_t(room));
@@ -595,6 +633,7 @@ bool appendCollationKeyLocale(const char16_t* text, bool caseSensitive, std::str
     out.resize(offset);
     return false;
 }
+} // namespace
 
 int32_t compareWide(const char16_t* a, const char16_t* b)
 {

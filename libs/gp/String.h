@@ -74,6 +74,11 @@ int32_t compareStringsLocale(const char16_t* a, const char16_t* b, bool caseSens
 // order exactly as compareStringsLocale orders their texts, equal keys
 // included. False, nothing appended, when the collation is not to be had.
 bool appendCollationKeyLocale(const char16_t* text, bool caseSensitive, std::string& out);
+// The same two for texts that are not zero-terminated (views into a longer
+// buffer): each text ends at its length or at its first zero unit, as a
+// zero-terminated copy of it would.
+int32_t compareTextsLocale(std::u16string_view a, std::u16string_view b, bool caseSensitive);
+bool appendCollationKeyOfText(std::u16string_view text, bool caseSensitive, std::string& out);
 int32_t compareWide(const char16_t* a, const char16_t* b);
 int32_t compareWideN(const char16_t* a, const char16_t* b, uint32_t count);
 int32_t compareWideToNarrow(const char16_t* wide, const char* narrow);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <limits>
 #include <map>
 #include <set>
@@ -12,9 +14,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <malloc.h>
+
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/DatabaseTableTime.h"
 #include "Base/Database/SearchExpression.h"
+#include "Base/Database/TrackTexts.h"
 #include "tests/support/ScopedLocale.h"
 
 using Hcy::GP::String;
@@ -836,6 +841,121 @@ TEST_F(DatabaseTableTest, ABulkLoadLeavesTheTableAsStoringOneByOne)
             expectSameTables(plain, bulk, lastId + 1);
         }
     }
+}
+
+// A table that borrows its texts (views of texts kept elsewhere) answers
+// exactly as one that holds copies, through every script above, stored one
+// by one and in a bulk load: the values and their positions, the order, the
+// searches and the counts. Some values arrive as copies (set) even so.
+TEST_F(DatabaseTableTest, ABorrowingTableAnswersAsOneHoldingCopies)
+{
+    std::vector<std::string> texts;
+    for (uint32_t i = 0; i < 200; ++i) texts.push_back("/Music/Title " + std::to_string((i * 7919) % 1000) + ".mp3");
+    std::vector<Step> paths;
+    for (uint32_t i = 0; i < texts.size(); ++i) paths.push_back({i + 1, texts[i].c_str()});
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        {"distinct paths", paths},
+        {"case variants: the first spelling stays",
+         {{1, "/music/a.mp3"}, {2, "/Music/A.mp3"}, {3, "/MUSIC/a.MP3"}, {4, "/b"}, {5, "/music/a.mp3"}}},
+        {"one value under the collation", {{1, "/Strasse"}, {2, "/STRASSE"}, {3, "/Stra\xC3\x9F" "e"}}},
+        {"moved, removed and stored again",
+         {{1, "/x"}, {2, "/y"}, {1, "/z"}, {3, "/w"}, {2, nullptr}, {4, "/W"}, {2, "/y"}, {5, ""}, {6, "/v"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t lastId = 0;
+        for (const Step& s : c.script) lastId = std::max(lastId, s.id);
+        for (bool bulk : {false, true}) {
+            SCOPED_TRACE(bulk ? "bulk" : "one by one");
+            TextTable plain, borrowing;
+            borrowing.borrowTexts();
+            ASSERT_TRUE(borrowing.isBorrowing());
+            // The texts the borrowing table views: they outlive it.
+            std::deque<String> kept;
+            if (bulk) {
+                plain.beginBulk();
+                borrowing.beginBulk();
+            }
+            for (size_t i = 0; i < c.script.size(); ++i) {
+                const Step& step = c.script[i];
+                if (!step.value) {
+                    plain.remove(step.id);
+                    borrowing.remove(step.id);
+                    continue;
+                }
+                plain.set(step.id, W(step.value));
+                if (i % 3 == 2) {
+                    borrowing.set(step.id, W(step.value));
+                } else if (i % 3 == 1) {
+                    // A track's text held by reference: the track drops it
+                    // at once, the table's reference alone keeps it.
+                    TrackTexts track;
+                    track.set(0, W(step.value), false);
+                    borrowing.setHeld(step.id, track.holder(0));
+                    track.set(0, W("overwritten"), false);
+                } else {
+                    kept.push_back(W(step.value));
+                    borrowing.setBorrowed(step.id, kept.back());
+                }
+            }
+            if (bulk) {
+                plain.endBulk();
+                borrowing.endBulk();
+            }
+            expectSameTables(plain, borrowing, lastId);
+            for (const char* text : {"/music", "MP3", "title 7", "/y"})
+                for (int32_t op : {int32_t(SearchExpression::OpNotEqual), int32_t(SearchExpression::OpGreater),
+                                   int32_t(SearchExpression::OpLess)})
+                    EXPECT_EQ(textSearch(plain, text, op), textSearch(borrowing, text, op)) << text << " " << op;
+            // Changed one by one afterwards, both alike.
+            plain.set(1, W("/alpha"));
+            kept.push_back(W("/alpha"));
+            borrowing.setBorrowed(1, kept.back());
+            plain.set(lastId + 1, W("/ALPHA"));
+            borrowing.set(lastId + 1, W("/ALPHA"));
+            expectSameTables(plain, borrowing, lastId + 1);
+            plain.clear();
+            borrowing.clear();
+            plain.set(1, W("/after"));
+            borrowing.set(1, W("/after"));
+            expectSameTables(plain, borrowing, 1);
+        }
+    }
+}
+
+// What borrowing saves: the table keeps no copy of a text handed over as a
+// view, so a large collection's paths are held once, by their owner.
+TEST_F(DatabaseTableTest, ABorrowingTableHoldsNoCopyOfTheTextsItViews)
+{
+    constexpr uint32_t kPaths = 2000;
+    std::vector<String> paths;
+    size_t textBytes = 0;
+    for (uint32_t i = 0; i < kPaths; ++i) {
+        paths.push_back(W(("/home/dj/Music/Some Artist/Some Album/" + std::to_string(i) + " A Long Title.flac").c_str()));
+        textBytes += paths.back().size() * sizeof(char16_t);
+    }
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const auto heapFor = [&](bool borrow) {
+        const size_t before = heapInUse();
+        auto table = std::make_unique<TextTable>();
+        if (borrow) table->borrowTexts();
+        for (uint32_t i = 0; i < kPaths; ++i) table->setBorrowed(i + 1, paths[i]);
+        const size_t used = heapInUse() - before;
+        EXPECT_EQ(table->countValues(), int32_t(kPaths) + 1);
+        EXPECT_EQ(table->get(kPaths), paths[kPaths - 1]);
+        return used;
+    };
+    const size_t copying = heapFor(false), borrowing = heapFor(true);
+    EXPECT_GE(copying, textBytes);
+    EXPECT_LT(borrowing, textBytes / 2) << "copying " << copying;
+    EXPECT_LT(borrowing + textBytes, copying);
 }
 
 // The ids of a value, one inline and more as distances in a heap block:

@@ -54,6 +54,37 @@ TEST(StringCompare, LocaleComparisonAnswersExactlyMinusOneZeroOrOne)
     EXPECT_EQ(compareStringsLocale(nullptr, u"a", false), 1);
 }
 
+// Texts given by length (views into a longer buffer) order and key exactly
+// as their zero-terminated copies: each ends at its length, or at a zero
+// unit before it.
+TEST(StringCompare, TextsByLengthCompareAndKeyAsTheirZeroTerminatedCopies)
+{
+    const std::u16string buffer = u"/Music/abc.mp3/MUSIC/ABC.mp3/music/abd.flac";
+    const std::u16string_view all(buffer);
+    const std::u16string withZero(u"ab\0zz", 5);
+    const std::u16string_view texts[] = {all.substr(0, 14), all.substr(14, 14), all.substr(28),
+                                         all.substr(0, 6),  all.substr(7, 3),   u"",
+                                         withZero,          u"ab",              u"c\u00f4te", u"cote"};
+    for (bool caseSensitive : {false, true}) {
+        for (std::u16string_view a : texts) {
+            const std::u16string ownA(a);
+            std::string viewKey, copyKey;
+            ASSERT_TRUE(appendCollationKeyOfText(a, caseSensitive, viewKey));
+            ASSERT_TRUE(appendCollationKeyLocale(ownA.c_str(), caseSensitive, copyKey));
+            EXPECT_EQ(viewKey, copyKey);
+            for (std::u16string_view b : texts) {
+                const std::u16string ownB(b);
+                EXPECT_EQ(compareTextsLocale(a, b, caseSensitive),
+                          compareStringsLocale(ownA.c_str(), ownB.c_str(), caseSensitive))
+                    << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
+            }
+        }
+    }
+    EXPECT_EQ(compareTextsLocale(all.substr(0, 14), all.substr(14, 14), false), 0);
+    EXPECT_EQ(compareTextsLocale(all.substr(0, 14), all.substr(14, 14), true) != 0, true);
+    EXPECT_EQ(compareTextsLocale(withZero, u"ab", false), 0);
+}
+
 TEST(StringCompare, OrdinalWideComparisons)
 {
     EXPECT_EQ(compareWide(u"abc", u"abc"), 0);
