@@ -324,8 +324,14 @@ void CollectionTableSet::indexRun(int32_t part, const std::vector<const ContentE
             for (size_t i = begin; i < end; ++i) ids[i - begin] = tracks[i]->getLocationId();
             std::vector<std::u16string_view> paths;
             LocationRegistry::instance().getLocationPaths(ids, paths);
-            m_text[k].setRun([&](const auto& put) {
-                for (size_t i = 0; i < ids.size(); ++i) put(ids[i], String(paths[i]));
+            // Viewed where the registry keeps them, as indexPart does.
+            m_text[k].setBorrowedRun([&](const auto& put) {
+                for (size_t i = 0; i < ids.size(); ++i) put(ids[i], paths[i]);
+            });
+        } else if (k == kTitle) {
+            // Held by reference to each track's own text, as indexPart does.
+            m_text[k].setHeldRun([&](const auto& put) {
+                for (size_t i = begin; i < end; ++i) put(tracks[i]->getLocationId(), tracks[i]->getTitleHolder());
             });
         } else if (indexedText(k, *tracks[begin]))
             run(m_text[k], [k](const ContentEntryTrack& t, Reference) -> const String& { return *indexedText(k, t); });

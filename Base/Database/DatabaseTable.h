@@ -372,6 +372,32 @@ public:
         if (!write.held()) return;
         visit([this](uint32_t id, const T& value) { setLocked(id, value); });
     }
+    // setRun for texts a borrowing table views: the setter takes (id, text)
+    // and does what setBorrowed does.
+    template <class Visit>
+    void setBorrowedRun(Visit&& visit)
+        requires kDatabaseText<T>
+    {
+        TableLock::WriteSection write(m_lock);
+        if (!write.held()) return;
+        visit([this](uint32_t id, std::u16string_view text) {
+            const Lent lent{text, PooledText()};
+            setLocked(id, T(text), m_borrowing ? &lent : nullptr);
+        });
+    }
+    // setRun for held texts: the setter takes (id, PooledText) and does what
+    // setHeld does.
+    template <class Visit>
+    void setHeldRun(Visit&& visit)
+        requires kDatabaseText<T>
+    {
+        TableLock::WriteSection write(m_lock);
+        if (!write.held()) return;
+        visit([this](uint32_t id, const PooledText& text) {
+            const Lent lent{std::u16string_view(text.get()), text};
+            setLocked(id, text.get(), m_borrowing ? &lent : nullptr);
+        });
+    }
     // An id without a value gets the value at position 0; an empty table
     // (after clear) the default T.
     T get(uint32_t id) const override;
@@ -406,6 +432,9 @@ public:
     void borrowTexts()
         requires kDatabaseText<T>;
     bool isBorrowing() const { return m_borrowing; }
+    // Copies a borrowing table keeps of values set as copies (set, or values
+    // held before it borrowed): 0 when every value is a view.
+    size_t keptCopies() const { return m_keptCopies.size(); }
     // set with a text that stays valid and unchanged while the table
     // holds it; on a table that does not borrow, set of a copy.
     void setBorrowed(uint32_t id, std::u16string_view text)

@@ -122,4 +122,13 @@ TEST_F(KxlReadTables, AReadIndexesEveryTableAsStoresOneByOneDo)
             compare(a.boolean(), b.boolean());
         }
     }
+    // The titles (table 1) and paths (table 21) are viewed where the tracks
+    // and the location registry keep them: the read's pass copies none into
+    // its tables, as one store at a time copies none.
+    for (const int32_t k : {1, 21}) {
+        ASSERT_NE(got.indexedTable(k).text(), nullptr) << "table " << k;
+        EXPECT_TRUE(got.indexedTable(k).text()->isBorrowing()) << "table " << k;
+        EXPECT_EQ(got.indexedTable(k).text()->keptCopies(), 0u) << "table " << k;
+        EXPECT_EQ(want.indexedTable(k).text()->keptCopies(), 0u) << "table " << k;
+    }
 }
