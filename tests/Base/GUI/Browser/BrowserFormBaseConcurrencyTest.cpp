@@ -3,6 +3,7 @@
 
 #include "Base/GUI/Browser/BrowserFormBase.h"
 
+#include "libs/gp/Thread.h"
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -12,7 +13,23 @@ namespace {
 
 using namespace TrackListTest;
 
-class ListMappingBursts : public CollectionOnDisk {};
+// The mapping thread runs at idle priority, which busy loops on every
+// processor starve wholly (the bursts then waited minutes for it): here it
+// runs at normal priority; its priority is checked with the form's own
+// tests.
+class ListMappingBursts : public CollectionOnDisk {
+protected:
+    void SetUp() override
+    {
+        Hcy::GP::setIdlePriorityRunsNormal(true);
+        CollectionOnDisk::SetUp();
+    }
+    void TearDown() override
+    {
+        CollectionOnDisk::TearDown();
+        Hcy::GP::setIdlePriorityRunsNormal(false);
+    }
+};
 
 TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
 {
@@ -43,8 +60,7 @@ TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
             EXPECT_EQ(control->rowMapping(), expected(current)) << search;
         }
         if (search % 50 == 49) {
-            // Bounded by time, not by turns: the mapping runs at idle
-            // priority, which busy cores starve for long.
+            // Bounded by time, not by turns.
             ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60))) << search;
             ++applied;
             ASSERT_EQ(control->rowMapping(), expected(current)) << search;
