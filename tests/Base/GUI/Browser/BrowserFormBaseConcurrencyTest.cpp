@@ -55,14 +55,22 @@ TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
         form.applySearch(Hcy::GP::W(artists[current]));
         // A burst: most searches are overtaken by the next one; every few
         // the tick runs until the current one is shown.
+        bool shown = false;
         if (form.applyMapping()) {
             ++applied;
+            shown = true;
             EXPECT_EQ(control->rowMapping(), expected(current)) << search;
         }
         if (search % 50 == 49) {
-            // Bounded by time, not by turns.
-            ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60))) << search;
-            ++applied;
+            // Bounded by time, not by turns. (A mapping that was quick
+            // enough is shown already, above: there is no other to wait
+            // for.)
+            if (!shown) {
+                ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60)))
+                    << "search " << search << ": filtering " << form.isFiltering() << ", mapping ready "
+                    << form.isMappingReady();
+                ++applied;
+            }
             ASSERT_EQ(control->rowMapping(), expected(current)) << search;
         }
     }
