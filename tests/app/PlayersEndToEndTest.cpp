@@ -324,6 +324,9 @@ struct Session {
             while (std::chrono::steady_clock::now() < until && !shown())
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // Scrolled as far as it goes: a loaded machine may still be
+        // rebuilding the tree (a refresh), so the picture may yet come.
+        if (at.first < 0) eventually(shown);
         return at;
     }
     size_t listRowsShown() const

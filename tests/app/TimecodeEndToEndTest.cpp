@@ -475,18 +475,32 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
     }
 
     // Forward at 33 1/3 (a turn in 1.8 s, 200 degrees a second): the
-    // nearest step grows from shot to shot at about that rate.
+    // nearest step grows from shot to shot at about that rate. Two pictures
+    // more than half a turn apart cannot tell forward from back, so eight
+    // readings are taken in a row with every shot quick and close to the
+    // one before; a loaded machine that holds a shot or this thread starts
+    // the row again from there (for at most 30 s).
     {
         using Clock = std::chrono::steady_clock;
         std::vector<std::pair<Clock::time_point, int32_t>> readings;
-        for (int i = 0; i < 8; ++i) {
-            const Clock::time_point when = Clock::now();
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
+        Clock::time_point lastEnd{};
+        while (readings.size() < 8 && Clock::now() < until) {
+            const Clock::time_point start = Clock::now();
             const auto shot = shoot();
+            const Clock::time_point end = Clock::now();
             size_t fewest = platterPixels;
             const int32_t step = nearestStep(shot, turntable->x + platter.left, turntable->y + platter.top, fewest);
-            readings.emplace_back(when, step);
+            if (end - start > std::chrono::milliseconds(150)) {
+                readings.clear(); // when it shows is unsure
+            } else {
+                if (!readings.empty() && end - lastEnd > std::chrono::milliseconds(450)) readings.clear();
+                readings.emplace_back(start + (end - start) / 2, step);
+                lastEnd = end;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
+        ASSERT_EQ(readings.size(), 8u) << "no eight quick shots in a row of deck A's platter within 30 s";
         int32_t forward = 0;
         for (size_t i = 1; i < readings.size(); ++i) {
             const int32_t d = (readings[i].second - readings[i - 1].second + kSteps) % kSteps;

@@ -78,6 +78,26 @@ struct Music {
     }
 };
 
+// The input of every render, made once: generating it per render cost more
+// than most effects' processing.
+struct Input {
+    Input() : left(kFrames), right(kFrames)
+    {
+        Music music;
+        for (int64_t n = 0; n < kFrames; ++n) {
+            left[size_t(n)] = music.at(n, 0);
+            right[size_t(n)] = music.at(n, 1);
+        }
+    }
+    std::vector<float> left, right;
+};
+
+const Input& input()
+{
+    static const Input made;
+    return made;
+}
+
 struct Rendered {
     // Made before rendering starts, so that rendering allocates nothing of
     // the test's own.
@@ -91,15 +111,15 @@ struct Rendered {
 
 void render(FX4Effect& effect, bool silence, float bad, Rendered& out)
 {
-    Music music;
+    const Input& in = input();
     std::vector<float>& left = out.left;
     std::vector<float>& right = out.right;
     double beat = 0.0;
     for (int64_t start = 0; start < kFrames; start += kBlock) {
         for (uint32_t i = 0; i < kBlock; ++i) {
             const int64_t n = start + i;
-            left[i] = silence ? 0.0f : music.at(n, 0);
-            right[i] = silence ? 0.0f : music.at(n, 1);
+            left[i] = silence ? 0.0f : in.left[size_t(n)];
+            right[i] = silence ? 0.0f : in.right[size_t(n)];
             if (n == kBadFrame && !silence) left[i] = right[i] = bad;
         }
         FX4ProcessBlock block;
@@ -131,7 +151,11 @@ std::string listOf(const std::vector<int64_t>& blocks)
 
 class EffectRecovery : public ::testing::Test {
 protected:
-    void SetUp() override { initEffectFactory(); }
+    void SetUp() override
+    {
+        initEffectFactory();
+        input();
+    }
 
     std::vector<Case> everyCase() const
     {

@@ -193,13 +193,16 @@ namespace {
 // The child of the death test below: a render whose worker threads are
 // stopped while it runs, from another thread, with the wake-ups of the
 // pass still pending. Exits 0 when every such render ends with the right
-// sum; a render that hangs is ended by the alarm.
+// sum; a render that hangs is ended by the alarm. A loaded machine often
+// leaves every source of a round to the workers, so rounds go on until
+// five of them stopped the threads (for at most 40 s).
 [[noreturn]] void stopThreadsDuringRenders()
 {
     ::alarm(60);
     AudioMixer::setRenderWorkerBaseCount(9);
     int stoppedRounds = 0;
-    for (int round = 0; round < 20; ++round) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int round = 0; round < 20 || (stoppedRounds < 5 && std::chrono::steady_clock::now() < until); ++round) {
         AudioMixer mixer;
         BusyGraph graph(mixer);
         mixer.process(120.0f, 0.0f); // the workers are up and asleep

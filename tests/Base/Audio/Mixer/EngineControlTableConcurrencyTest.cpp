@@ -41,6 +41,10 @@ ControlValue valueFor(const Control& c, int batch)
 TEST(EngineControlTableRealTime, TenThousandBlocksWithATenthOfTheRowsChangedEachBlock)
 {
     constexpr int kBlocks = 10000;
+    // How far the writer may run ahead of the audio thread: a loaded
+    // machine that leaves it no core for a time slice then stalls the
+    // audio thread once in kAhead blocks, not every block.
+    constexpr int kAhead = 8;
     EngineFixture f;
     TestEngine& engine = f.engine;
     engine.restartEngine(44100, 128, 1);
@@ -64,18 +68,30 @@ TEST(EngineControlTableRealTime, TenThousandBlocksWithATenthOfTheRowsChangedEach
     std::thread audio([&] {
         TestSupport::AllocationCounter::markThisThread();
         for (int b = 0; b < kBlocks; ++b) {
-            // The batch for this block is in (spinning, never blocking).
-            while (written.load(std::memory_order_acquire) < b + 1 && !writerDone.load(std::memory_order_acquire)) relax();
+            // The batch for this block is in: a short spin, then a sleep
+            // until the writer's store (as a driver's audio thread sleeps
+            // between periods; a spin or a yield against busy loops cost a
+            // time slice a block on a loaded machine). Nothing inside the
+            // block waits.
+            for (int spins = 0; spins < 256 && written.load(std::memory_order_acquire) < b + 1; ++spins) relax();
+            for (int now = written.load(std::memory_order_acquire); now < b + 1 && !writerDone.load();
+                 now = written.load(std::memory_order_acquire))
+                written.wait(now, std::memory_order_acquire);
             engine.updateBlock(128, 128.0 * 1000.0 / 44100.0);
             processed.store(b + 1, std::memory_order_release);
+            processed.notify_one();
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();
     });
 
     uint64_t changes = 0;
     for (int b = 0; b < kBlocks; ++b) {
-        // Batch b is written while the audio thread runs block b - 1.
-        while (processed.load(std::memory_order_acquire) < b - 1) std::this_thread::yield();
+        // Batch b is written while the audio thread runs the blocks before
+        // it, up to kAhead blocks behind (a row comes again every tenth
+        // batch, so each change is dispatched before its row changes again).
+        for (int now = processed.load(std::memory_order_acquire); now < b - kAhead;
+             now = processed.load(std::memory_order_acquire))
+            processed.wait(now, std::memory_order_acquire);
         for (size_t i = size_t(b % 10); i < EngineControlTable::kRowCount; i += 10) {
             Control* c = controls.control(EngineControlTable::kRows[i].id);
             c->setValue(int32_t(uint32_t(b / 10) % c->channelCount()), valueFor(*c, b / 10), true);
@@ -83,8 +99,10 @@ TEST(EngineControlTableRealTime, TenThousandBlocksWithATenthOfTheRowsChangedEach
         }
         controls.updateControls(ControlManager::kUIList);
         written.store(b + 1, std::memory_order_release);
+        written.notify_one();
     }
     writerDone.store(true);
+    written.notify_one();
     audio.join();
 
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));

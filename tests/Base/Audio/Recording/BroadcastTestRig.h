@@ -35,9 +35,11 @@ public:
     ~GuiThread() { Hcy::UIA::destroyAsyncEventWindow(); }
     bool ok() const { return m_ok; }
 
-    // Delivers what other threads posted until `condition` holds.
+    // Delivers what other threads posted until `condition` holds (for at
+    // most a minute: beside busy loops the connection to the server and
+    // the encoder's start took more than 20 s).
     static bool pumpUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds limit = std::chrono::seconds(20))
+                          std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {

@@ -3,8 +3,8 @@
 
 #include "Base/GUI/Browser/BrowserFormBase.h"
 
-#include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 #include "libs/gp/Thread.h"
+#include "tests/Base/GUI/Browser/TrackListTestSupport.h"
 #include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,22 @@ namespace {
 
 using namespace TrackListTest;
 
-// What is checked is which mapping is shown, not the mapping thread's
-// priority: at idle priority a machine busy on every core (CI's, the
-// sanitizer build's) starved it past a minute, so it runs at normal priority
-// here, as the program does when SORVANE_IDLE_THREADS asks for it.
+// The mapping thread runs at idle priority, which busy loops on every
+// processor starve wholly (the bursts then waited minutes for it): here it
+// runs at normal priority; its priority is checked with the form's own
+// tests.
 class ListMappingBursts : public CollectionOnDisk {
 protected:
-    ListMappingBursts() { Hcy::GP::setIdlePriorityRunsNormal(true); }
-    ~ListMappingBursts() override { Hcy::GP::setIdlePriorityRunsNormal(false); }
+    void SetUp() override
+    {
+        Hcy::GP::setIdlePriorityRunsNormal(true);
+        CollectionOnDisk::SetUp();
+    }
+    void TearDown() override
+    {
+        CollectionOnDisk::TearDown();
+        Hcy::GP::setIdlePriorityRunsNormal(false);
+    }
 };
 
 TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
@@ -47,18 +55,20 @@ TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
         form.applySearch(Hcy::GP::W(artists[current]));
         // A burst: most searches are overtaken by the next one; every few
         // the tick runs until the current one is shown.
-        const bool shown = form.applyMapping();
-        if (shown) {
+        bool shown = false;
+        if (form.applyMapping()) {
             ++applied;
+            shown = true;
             EXPECT_EQ(control->rowMapping(), expected(current)) << search;
         }
         if (search % 50 == 49) {
-            // A mapping is applied once: when the tick above already showed
-            // it (its thread was quicker), there is nothing more to wait for.
-            // Bounded by time, not by turns: a busy machine delays it.
+            // Bounded by time, not by turns. (A mapping that was quick
+            // enough is shown already, above: there is no other to wait
+            // for.)
             if (!shown) {
                 ASSERT_TRUE(TestSupport::eventually([&] { return form.applyMapping(); }, std::chrono::seconds(60)))
-                    << search;
+                    << "search " << search << ": filtering " << form.isFiltering() << ", mapping ready "
+                    << form.isMappingReady();
                 ++applied;
             }
             ASSERT_EQ(control->rowMapping(), expected(current)) << search;

@@ -13,6 +13,7 @@
 #include "Base/GUI/Browser/BrowserEngine.h"
 #include "Base/GUI/Controls/SplitterControl.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Thread.h"
 #include "tests/Base/Database/ITunes/ITunesImportSourceRig.h"
 #include "tests/Base/GUI/Browser/BrowserFormsTestSupport.h"
 #include "tests/Base/GUI/Browser/BrowserVolumesTestSupport.h"
@@ -65,6 +66,9 @@ protected:
     void SetUp() override
     {
         ImportSourceFixture::SetUp();
+        // The library's import thread runs at idle priority, which busy
+        // loops on every processor starve wholly: here at normal priority.
+        Hcy::GP::setIdlePriorityRunsNormal(true);
         CollectionEngineHooks hooks;
         hooks.getSettings = &settingsOf;
         hooks.getCollectionMgr = &mainCollectionOf;
@@ -94,6 +98,7 @@ protected:
         form.reset();
         browserEngine.reset();
         toolkit.reset();
+        Hcy::GP::setIdlePriorityRunsNormal(false);
         ImportSourceFixture::TearDown();
     }
     // "Refresh ITunes" pressed, as the engine's control tells the form.

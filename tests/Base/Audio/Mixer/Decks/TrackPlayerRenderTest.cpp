@@ -1003,38 +1003,57 @@ TEST_F(TapFixture, ANewTrackStartsItsOwnTapSeries)
 TEST_P(TapWriteBack, FourTapsGiveTheEntryTheDetectedTempoOfTheTrack)
 {
     const TapCase& c = GetParam();
-    const uint32_t id = analysedTrack();
-    ASSERT_NE(id, 0u);
-    ASSERT_EQ(player->load(manager, id), 0);
-    player->onGuiTick();
-    events();
-    ASSERT_EQ(entry(id)->getBpm(), kStoredBpm);
-
     const auto interval = std::chrono::microseconds(int64_t(60e6 / c.tappedBpm));
     // The blocks that play one tapped interval at the speed.
     const int blocks = int(std::lround(60.0 / c.tappedBpm * 44100.0 / kBlock));
-    const auto start = std::chrono::steady_clock::now();
-    for (int tap = 1; tap <= 4; ++tap) {
-        std::this_thread::sleep_until(start + (tap - 1) * interval);
-        this->tap();
-        if (c.tickPerTap || tap == 4) player->onGuiTick();
-        if (tap == 3) {
-            EXPECT_EQ(player->tapWrites(), 0u);
-            EXPECT_EQ(entry(id)->getBpm(), kStoredBpm);
+    // The taps are timed by the clock: on a loaded machine the blocks
+    // between two taps may take longer than the interval, and a late tap
+    // is another tempo. Such a series is not judged: after the tap series'
+    // 1.5 s it is tapped again on a fresh load (three series at most).
+    for (int series = 1;; ++series) {
+        const uint32_t id = analysedTrack();
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(player->load(manager, id), 0);
+        player->onGuiTick();
+        events();
+        ASSERT_EQ(entry(id)->getBpm(), kStoredBpm);
+        const uint32_t writesBefore = player->tapWrites();
+        const uint32_t droppedBefore = player->droppedWriteBacks();
+
+        auto latest = std::chrono::steady_clock::duration::zero();
+        const auto start = std::chrono::steady_clock::now();
+        for (int tap = 1; tap <= 4; ++tap) {
+            const auto due = start + (tap - 1) * interval;
+            std::this_thread::sleep_until(due);
+            latest = std::max(latest, std::chrono::steady_clock::now() - due);
+            this->tap();
+            if (c.tickPerTap || tap == 4) player->onGuiTick();
+            if (tap == 3) {
+                EXPECT_EQ(player->tapWrites(), writesBefore);
+                EXPECT_EQ(entry(id)->getBpm(), kStoredBpm);
+            }
+            if (tap == 4) break;
+            fill();
+            for (int b = 0; b < blocks; ++b) {
+                block(c.speed);
+                if (b % 8 == 0) player->refresh(40);
+            }
         }
-        if (tap == 4) break;
-        fill();
-        for (int b = 0; b < blocks; ++b) {
-            block(c.speed);
-            if (b % 8 == 0) player->refresh(40);
+        if (latest > interval / 20 && series < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1600)); // past the series's 1.5 s
+            player->onGuiTick();
+            events();
+            continue;
         }
+        EXPECT_LE(latest, interval / 20) << "the taps came late in every series: no series to judge";
+        EXPECT_EQ(player->droppedWriteBacks(), droppedBefore);
+        EXPECT_EQ(player->tapWrites(), writesBefore + 1);
+        // The track's own tempo, not the tapped one nor the stored one.
+        EXPECT_NEAR(entry(id)->getBpm(), 60000.0 / kKickPeriodMs, 0.5);
+        events();
+        EXPECT_NEAR(player->getReportedValue(), 60000.0 / kKickPeriodMs, 0.5);
+        break;
     }
-    EXPECT_EQ(player->droppedWriteBacks(), 0u);
-    EXPECT_EQ(player->tapWrites(), 1u);
-    // The track's own tempo, not the tapped one nor the stored one.
-    EXPECT_NEAR(entry(id)->getBpm(), 60000.0 / kKickPeriodMs, 0.5);
-    events();
-    EXPECT_NEAR(player->getReportedValue(), 60000.0 / kKickPeriodMs, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TapWriteBack,
