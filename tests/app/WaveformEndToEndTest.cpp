@@ -289,6 +289,18 @@ TEST_F(SorvaneWaveform, SmallDecksShowDeckAsWaveformMovingWhileItPlaysAndTheOthe
     ASSERT_FALSE(stopped.empty());
 
     size_t movedA = 0, movedOthers = 0;
+    // On a loaded machine the stopped decks' cells may still get their first
+    // paint after the window shows: from once they stood for a half second,
+    // they must stay still.
+    EXPECT_TRUE(eventually([&] {
+        const TestSupport::XScreenshot first = shoot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const TestSupport::XScreenshot second = shoot();
+        if (!first.valid() || !second.valid()) return false;
+        movedOthers = 0;
+        for (const Hcy::UIA::Rect& r : stopped) movedOthers += differingPixels(first, second, r);
+        return movedOthers == 0;
+    })) << "the stopped decks' small waveforms never stood still: " << movedOthers << " pixels changed";
     bool drawn = false;
     EXPECT_TRUE(eventually([&] {
         const TestSupport::XScreenshot first = shoot();
