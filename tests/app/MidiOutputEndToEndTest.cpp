@@ -296,17 +296,26 @@ void runWithClockSetting(const std::string& display, bool sendClock)
         ASSERT_GE(start, 0) << heardText(heard);
         for (int32_t i = 0; i < start; ++i) EXPECT_NE(heard[size_t(i)], Message({0xF8})) << "a pulse before the Start";
         const size_t before = countOf(heard, 0xF8);
-        const auto from = std::chrono::steady_clock::now();
+        // Pulses for three seconds; their rate in the server's time (frames
+        // from the first of them to the last): the synchronous test server
+        // runs fewer cycles a wall second on a loaded machine, and the clock
+        // keeps to the audio's time, not the wall's.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        const double rate = double(countOf(pad.received(), 0xF8) - before) / seconds;
+        const uint32_t period = pad.cycleFrames();
+        ASSERT_GT(period, 0u);
+        const uint32_t serverRate = pad.sampleRate();
+        ASSERT_GT(serverRate, 0u);
+        std::vector<uint64_t> pulseAt;
+        for (const auto& a : pad.arrivals())
+            if (a.bytes == Message({0xF8})) pulseAt.push_back(a.cycle * period + a.frame);
+        ASSERT_GT(pulseAt.size(), before + 20) << "pulses in three seconds";
+        const double framesSpanned = double(pulseAt.back() - pulseAt[before]);
+        const double rate = double(pulseAt.size() - 1 - before) * double(serverRate) / framesSpanned;
         EXPECT_NEAR(rate, 48.0, 48.0 * 0.15) << "24 a beat at 120 BPM";
         // Each pulse at its frame of the block: 1,000 frames apart at the
         // server's 48,000 Hz, so from one pulse to the next the frame within
         // the 256-frame cycle moves on by 1,000 mod 256 (whichever cycle
         // took it), where pulses put at a cycle's start would not move.
-        const uint32_t period = pad.cycleFrames();
-        ASSERT_GT(period, 0u);
         size_t steps = 0, onStep = 0;
         int64_t last = -1;
         for (const auto& a : pad.arrivals()) {

@@ -54,6 +54,9 @@ TEST(SorvaneStartFootprint, AnM4aFileTheProgramStartsOnLoadsTheMediaLibrariesAnd
     ASSERT_NE(screen.x(), nullptr);
     User user;
     writeNullDeviceSettings(user);
+    // The analysis runs at idle priority, which busy loops on every
+    // processor starve.
+    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     const fs::path track = user.out("tone.m4a");
     TestSupport::EncodedFile m4a;
     m4a.frames = 3 * 44100;
@@ -64,6 +67,17 @@ TEST(SorvaneStartFootprint, AnM4aFileTheProgramStartsOnLoadsTheMediaLibrariesAnd
     const std::string maps = "/proc/" + std::to_string(run.pid) + "/maps";
     EXPECT_TRUE(eventually([&] { return readAll(maps).find("libavcodec.so") != std::string::npos; }))
         << "the deck's load loads the libraries";
+    // The analysis of the decoded audio writes the track's stripe file once
+    // it has committed the fingerprint; a quit before it would store none.
+    const fs::path stripes = rootOf(user) / "Stripes";
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(stripes, error), end; !error && it != end; it.increment(error))
+                if (it->is_regular_file(error)) return true;
+            return false;
+        }))
+        << "no stripe file under " << stripes;
 
     // The collection the quit stores holds the track with the fingerprint
     // made from its decoded audio.

@@ -71,6 +71,7 @@ public:
         return m_arrivals;
     }
     uint32_t cycleFrames() const { return m_client ? jack_get_buffer_size(m_client) : 0; }
+    uint32_t sampleRate() const { return m_client ? jack_get_sample_rate(m_client) : 0; }
 
     void send(std::vector<uint8_t> message)
     {
