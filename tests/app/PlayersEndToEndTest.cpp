@@ -295,11 +295,16 @@ struct Session {
         hand.click(button);
         // A row under the pointer is lit: the pointer leaves the tree, which
         // is then drawn as it is here.
-        if (button != 3) {
-            XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), main.width - 3, 3, &rootX, &rootY,
-                                  &child);
-            hand.moveTo(rootX, rootY);
-        }
+        if (button != 3) movePointerAway();
+    }
+    // The pointer to the window's top right corner, off the tree.
+    void movePointerAway() const
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), main.width - 3, 3, &rootX, &rootY,
+                              &child);
+        TestSupport::XTestHand(display).moveTo(rootX, rootY);
     }
     std::pair<int, int> placeInTree(const Picture& picture) const
     {
@@ -477,8 +482,13 @@ void run()
         return box.left >= 0;
     })) << "no menu on the library node";
     ASSERT_TRUE(chooseFirstEntry(server.display(), root, box));
+    // The menu's first entry lay over the row below the library's: the
+    // pointer left there would light the player's row once the menu is gone
+    // (on a loaded machine after the check below had seen it unlit).
+    session.movePointerAway();
     const std::pair<int, int> released = session.find(drawn.refreshed, 4);
-    ASSERT_GE(released.first, 0) << "after the refresh the player's node is not back, unread, after the library's\n"
+    ASSERT_GE(released.first, 0) << (dump(session.shot(), ".released"), dump(drawn.refreshed, ".refreshed"), "")
+                                 << "after the refresh the player's node is not back, unread, after the library's\n"
                                  << log();
     readPlayer(drawn.refreshedPlaylists, "after the refresh");
 

@@ -86,7 +86,10 @@ TEST(SorvaneTarnDefaults, AFirstUnitGetsTheShippedMappingAndPresetsAndShowsDeckA
     DeckScreen::writeDeckSettings(user);
     const fs::path track = user.out("music") / "alpha.wav";
     fs::create_directories(track.parent_path());
-    TestSupport::StereoSamples samples(size_t(30 * 44100) * 2);
+    // Two minutes: on a loaded machine the start, the question and the
+    // presses took longer than a 30 s track plays, and its time then stood
+    // at its end.
+    TestSupport::StereoSamples samples(size_t(120 * 44100) * 2);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * float(std::sin(double(i / 2) * 0.0627));
     ASSERT_TRUE(TestSupport::writeWav16(track.string(), samples, 44100));
 
@@ -145,7 +148,7 @@ TEST(SorvaneTarnDefaults, AFirstUnitGetsTheShippedMappingAndPresetsAndShowsDeckA
     })) << "the button stopped deck A; " << readAll(peerLog);
 
     // Stopped, the display holds deck A's track and where it stands.
-    const std::regex time(R"(0:[0-2][0-9]\.[0-9][0-9] -0:[0-3][0-9]\.[0-9][0-9])");
+    const std::regex time(R"([0-1]:[0-5][0-9]\.[0-9][0-9] -[0-1]:[0-5][0-9]\.[0-9][0-9])");
     std::optional<std::string> title, at;
     ASSERT_TRUE(eventually([&] {
         title = tarnDefaultsLine(peerLog, 0);
