@@ -571,16 +571,30 @@ TEST(SorvaneBrowserTree, APlaylistCreatedFromTheMenuIsNamedByTheUserAndKept)
         };
         const std::vector<uint32_t> empty = field();
         ASSERT_FALSE(empty.empty()) << "no picture of the name field";
+        // A key lost before the field took the keyboard leaves part of the
+        // name, which also widens the field: the name counts as typed once
+        // two typings in a row (each over the one before) end at the same
+        // place, settled.
         bool typed = false;
-        for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+        int lastEnd = -1;
+        for (int attempt = 0; attempt < 8 && !typed; ++attempt) {
             hand.down(XK_Control_L);
             hand.tap(XK_a);
             hand.up(XK_Control_L);
             for (KeySym key : {XK_n, XK_i, XK_g, XK_h, XK_t}) hand.tap(key);
             // The caret alone at the start; the name's width once typed.
-            typed = TestSupport::eventually(
-                [&] { return std::abs(inkExtent(field(), 386) - inkExtent(empty, 386)) > 12; },
+            int end = -1;
+            const bool shown = TestSupport::eventually(
+                [&] {
+                    const int now = inkExtent(field(), 386);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    const bool settled = now == inkExtent(field(), 386);
+                    end = now;
+                    return settled && std::abs(now - inkExtent(empty, 386)) > 12;
+                },
                 std::chrono::seconds(5));
+            typed = shown && end == lastEnd;
+            lastEnd = shown ? end : -1;
         }
         EXPECT_TRUE(typed) << "the name field never showed the typed name";
         hand.tap(XK_Return);
