@@ -62,6 +62,17 @@ std::vector<Peer::Heard> of(Peer& peer, uint32_t id)
     return out;
 }
 
+// An LED of the service's unit lit (a float 1 to its property).
+DeviceIOMessage litLed(int32_t property)
+{
+    DeviceIOMessage led;
+    led.kind = DeviceIOPort::HardwareService;
+    led.valueType = 5;
+    const float one = 1.0f;
+    std::memcpy(led.value, &one, 4);
+    led.propertyId = property;
+    return led;
+}
 Bytes stamped(uint32_t id, uint64_t stamp, std::initializer_list<uint32_t> words)
 {
     Bytes b = Peer::message(id, {uint32_t(stamp >> 32), uint32_t(stamp)});
@@ -186,12 +197,7 @@ TEST_F(ServiceTest, OutputGoesInOneFlushPerPeriodAndWholeWhenTheHardwareComesBac
     peer.clearHeard();
 
     // Two LEDs in a row: one incremental report with both.
-    DeviceIOMessage led;
-    led.kind = DeviceIOPort::HardwareService;
-    led.valueType = 5;
-    const float one = 1.0f;
-    std::memcpy(led.value, &one, 4);
-    led.propertyId = 3;
+    DeviceIOMessage led = litLed(3);
     EXPECT_TRUE(hwl.sendMessage(units[0], led));
     led.propertyId = 4;
     EXPECT_TRUE(hwl.sendMessage(units[0], led));
@@ -245,16 +251,7 @@ public:
     std::atomic<int> watched{0};
     TestSupport::AllocationCounts counts;
     void sendOutput(DeviceIOControl&, const ControlValue&) override {}
-    bool light(int32_t led)
-    {
-        DeviceIOMessage m;
-        m.kind = DeviceIOPort::HardwareService;
-        m.valueType = 5;
-        m.propertyId = led;
-        const float one = 1.0f;
-        std::memcpy(m.value, &one, 4);
-        return manager()->sendDeviceMessage(this, m);
-    }
+    bool light(int32_t led) { return manager()->sendDeviceMessage(this, litLed(led)); }
     size_t count()
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -292,12 +289,7 @@ TEST_F(ServiceTest, TheOutputThreadSleepsWhileThereIsNothingToSendAndWakesForACh
     EXPECT_LE(wakeupsOfThread("HWLOutputThread") - before, 2);
 
     peer.clearHeard();
-    DeviceIOMessage led;
-    led.kind = DeviceIOPort::HardwareService;
-    led.valueType = 5;
-    const float one = 1.0f;
-    std::memcpy(led.value, &one, 4);
-    led.propertyId = 3;
+    DeviceIOMessage led = litLed(3);
     EXPECT_TRUE(hwl.sendMessage(units[0], led));
     ASSERT_TRUE(peer.waitFor(code("lU")));
     EXPECT_EQ(of(peer, code("lU"))[0].word(1), 1u);
