@@ -49,11 +49,24 @@ bool LiveBeatDetector::Table::grow()
     return true;
 }
 
-LiveBeatDetector::LiveBeatDetector() { setSampleRate(44100); }
+// The tables get their storage from the first setSampleRate, reserveFor or
+// onset: a player never loaded holds none.
+LiveBeatDetector::LiveBeatDetector()
+{
+    tune(44100);
+    reset();
+}
 
 LiveBeatDetector::~LiveBeatDetector() = default;
 
 void LiveBeatDetector::setSampleRate(uint32_t rate)
+{
+    tune(rate);
+    for (Table& table : m_tables) table.allocate(kInitialCapacity);
+    reset();
+}
+
+void LiveBeatDetector::tune(uint32_t rate)
 {
     if (rate == 0) rate = 44100;
     m_sampleRate = rate;
@@ -77,8 +90,6 @@ void LiveBeatDetector::setSampleRate(uint32_t rate)
     high.minLength = float((rate * 60u) / 6400u);
     high.maxLengthFactor = 6.0f;
     m_envelopeG = float(kTwoPi * 300.0 / r);
-    for (Table& table : m_tables) table.allocate(kInitialCapacity);
-    reset();
 }
 
 void LiveBeatDetector::reserveFor(uint32_t frames)

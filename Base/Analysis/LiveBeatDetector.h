@@ -36,6 +36,8 @@ public:
     static constexpr uint32_t kCandidates = 180;
     static constexpr uint32_t kInitialCapacity = 2048;
 
+    // The coefficients of 44.1 kHz and empty tables without storage (the
+    // first setSampleRate, reserveFor or onset makes it).
     LiveBeatDetector();
     ~LiveBeatDetector();
     LiveBeatDetector(const LiveBeatDetector&) = delete;
@@ -111,6 +113,8 @@ private:
         uint32_t at(uint32_t i) const { return data.load(std::memory_order_acquire)[i].load(std::memory_order_relaxed); }
     };
 
+    // The coefficients for the rate (0: 44.1 kHz); the tables untouched.
+    void tune(uint32_t rate);
     void processBand(Band& band, uint32_t row, float x, uint32_t p);
     // Appends p after dropping every entry at or after it; p's index, or -1
     // when the table could not take it.

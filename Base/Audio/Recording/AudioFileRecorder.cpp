@@ -66,7 +66,10 @@ bool AudioFileRecorder::prepare(uint32_t sampleRate)
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-        sized = allocateRing(sampleRate);
+        prepareRing();
+        // Only a running recording holds a ring (made at its start): it
+        // goes on at the new rate.
+        sized = !isRecording() || makeRing(sampleRate);
     }
     if (!isRecording()) return sized;
     if (!sized) {
@@ -158,7 +161,7 @@ bool AudioFileRecorder::process()
     uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
-        if (!m_writing || !isPrepared()) return true;
+        if (!m_writing || !holdsRing()) return true;
         const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
         const DrainResult drained = drainChunks([&](const AudioWavePair& chunk) {
             // The cut above was decided on the frames pending then; blocks
@@ -302,7 +305,7 @@ void AudioFileRecorder::drainRingLocked(DrainFor why)
     bool failed = false;
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
-        if (!m_writing || !isPrepared()) return;
+        if (!m_writing || !holdsRing()) return;
         // The oldest of these may have been overwritten before the
         // recorder thread came round: the newest half ring is what is whole.
         dropped = skipWhenBehind();
@@ -347,12 +350,25 @@ bool AudioFileRecorder::startLocked()
     // to frames pushed; the reset must come after it. Blocks from now on see
     // recording off until the new file is open.
     waitForPush();
+    {
+        // The ring is made here, before the audio thread may push: the
+        // first block after the start is recorded.
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        if (!makeRing(sampleRate())) {
+            writeLog(kLogError, std::string_view("AudioFileRecorder - no memory for the recording's ring: not started"));
+            return false;
+        }
+    }
     resetCounters();
     m_framesAtLastCut.store(0, std::memory_order_release);
     m_framesAtRate.store(0, std::memory_order_relaxed);
     m_secondsBeforeRate.store(0.0, std::memory_order_relaxed);
     m_fileIndex.store(0, std::memory_order_relaxed);
-    if (!openFileLocked(0)) return false;
+    if (!openFileLocked(0)) {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        releaseRing();
+        return false;
+    }
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         m_writing = true;
@@ -389,6 +405,12 @@ void AudioFileRecorder::stopLocked()
     waitForPush();
     drainRingLocked(DrainFor::Stop);
     closeFileLocked();
+    {
+        // Drained, and no block pushes any more: the ring goes until the
+        // next start.
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        releaseRing();
+    }
     notifyStopped();
     setCurrentEntryLocked(nullptr);
 }

@@ -16,12 +16,17 @@
 // given is taken, the file is "<name> (2).wav" (or the next free number),
 // so no recording ever writes over an existing file.
 //
-//     recorder.prepare(48000);                  // engine restart
-//     recorder.startStop(true, false);          // "Audio Recorder On"
+//     recorder.prepare(48000);                  // engine restart (no ring yet)
+//     recorder.startStop(true, false);          // "Audio Recorder On": ring made
 //     recorder.push(recordBus);                 // every engine block
 //     recorder.process();                       // every 50 ms
 //     recorder.startStop(true, true);           // "Audio Recorder Cut"
-//     recorder.startStop(false, false);         // stop
+//     recorder.startStop(false, false);         // stop: ring drained and freed
+//
+// Memory: the ring (1 MB at 44.1 kHz) exists only while a recording runs.
+// The start makes it on its own thread before it lets the audio thread
+// push, so the first block after the start is in the file; the stop frees
+// it once the last block is drained.
 //
 // Threads: push runs on the audio thread (no lock, allocation or system
 // call). process runs on the recorder thread. startStop, prepare and
@@ -71,12 +76,12 @@ public:
     AudioFileRecorder& operator=(const AudioFileRecorder&) = delete;
 
     // ---- engine restart and exit (GUI thread, blocks suspended) ----
-    // Sizes the ring for the rate (131072 frames) and marks the recorder
-    // prepared. A recording running at another rate writes what the ring
+    // Marks the recorder prepared at the rate; a running recording's ring
+    // (131072 frames) is sized for it, else none is made. A recording running at another rate writes what the ring
     // holds into its file and goes on in a new file at the new rate (as at
     // a cut; logged); frames of the old rate that file cannot take are
-    // dropped (logged), never written into the new one. False, unprepared,
-    // when the ring cannot be allocated (a running recording then stops).
+    // dropped (logged), never written into the new one. False when a
+    // running recording's ring cannot be allocated (the recording stops).
     bool prepare(uint32_t sampleRate);
     // Frees the ring; process and push do nothing until prepared again.
     void unprepare();

@@ -238,7 +238,14 @@ void BroadcastStorageAudioRecorder::startEncoder()
     if (m_trackMetadata.get("Hcy-TrackName", text)) encoder->properties().set("Hcy-TrackName", text);
     m_encoder = std::move(encoder);
     setTarget(m_encoder.get());
-    start();
+    if (!start()) {
+        // No buffers to feed the stream from: the server would carry
+        // silence for as long as the switch stays on (the ERROR is logged).
+        m_enabled.store(false, std::memory_order_release);
+        disconnect();
+        switchOff();
+        return;
+    }
     m_connecting.store(false, std::memory_order_release);
 }
 

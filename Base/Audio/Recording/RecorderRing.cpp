@@ -22,19 +22,30 @@ void loadFrames(float* to, const float* from, uint32_t n)
 
 } // namespace
 
-bool RecorderRing::allocateRing(uint32_t rate)
+bool RecorderRing::makeRing(uint32_t rate)
 {
+    if (holdsRing() && m_ring.sampleRate() == int32_t(rate)) return true;
     const bool sized = m_ring.setRateAndResize(kRingFrames, int32_t(rate)) &&
                        m_copy.setRateAndResize(kChunkFrames, int32_t(rate));
-    m_prepared.store(sized, std::memory_order_release);
+    if (!sized) {
+        m_ring.resize(0);
+        m_copy.resize(0);
+    }
+    m_ringMade.store(sized, std::memory_order_release);
     return sized;
+}
+
+void RecorderRing::releaseRing()
+{
+    m_ringMade.store(false, std::memory_order_release);
+    m_ring.resize(0);
+    m_copy.resize(0);
 }
 
 void RecorderRing::freeRing()
 {
     m_prepared.store(false, std::memory_order_release);
-    m_ring.resize(0);
-    m_copy.resize(0);
+    releaseRing();
 }
 
 bool RecorderRing::beginPush(const std::atomic<bool>& running)
@@ -42,7 +53,7 @@ bool RecorderRing::beginPush(const std::atomic<bool>& running)
     // Announced before the flag is read, so that a start waits for this
     // block before it resets the counters (waitForPush).
     m_pushing.store(true, std::memory_order_seq_cst);
-    if (!running.load(std::memory_order_seq_cst) || !m_prepared.load(std::memory_order_acquire)) {
+    if (!running.load(std::memory_order_seq_cst) || !m_ringMade.load(std::memory_order_acquire)) {
         m_pushing.store(false, std::memory_order_release);
         return false;
     }

@@ -9,10 +9,17 @@
 // skips to the newest half ring; the frames skipped are counted for the
 // owner's WARNING.
 //
-//     // owner's prepare, blocks suspended:     allocateRing(rate)
+// The ring's megabyte is made when a recording starts, not when the engine
+// starts: prepare only tells the ring its rate (a recorder never used holds
+// no samples), the start makes the samples on its own thread before it lets
+// the audio thread push, so the first block after the start is recorded,
+// and the stop lets them go once the last block is drained.
+//
+//     // owner's prepare, blocks suspended:     prepareRing()
+//     // owner's start, with running still off:  waitForPush(); makeRing(rate); resetCounters();
 //     // audio thread, every block:
 //     if (beginPush(running)) { writeFrames(left, right, n); endPush(); }
-//     // owner's start, with running still off:  waitForPush(); resetCounters();
+//     // owner's stop, running off, drained:      waitForPush(); releaseRing();
 //     // recorder thread, under the owner's lock:
 //     DrainResult r = drainChunks([&](const AudioWavePair& chunk) { ...; return ChunkResult::Taken; });
 //
@@ -35,7 +42,10 @@ public:
     // already be overwritten by the audio thread: the consumer skips ahead.
     static constexpr uint64_t kOverrunFrames = kRingFrames - kChunkFrames;
 
+    // The engine has told the recorder its rate: a recording may start.
     bool isPrepared() const { return m_prepared.load(std::memory_order_acquire); }
+    // The ring's samples exist (from a start until the stop let them go).
+    bool holdsRing() const { return m_ringMade.load(std::memory_order_acquire); }
     // 64-bit: 32-bit frame counts wrap after 27 hours at 44.1 kHz.
     uint64_t framesPushed() const { return m_framesPushed.load(std::memory_order_acquire); }
     uint64_t framesWritten() const { return m_framesWritten.load(std::memory_order_acquire); }
@@ -62,15 +72,21 @@ protected:
     RecorderRing(const RecorderRing&) = delete;
     RecorderRing& operator=(const RecorderRing&) = delete;
 
-    // Sizes the ring and the chunk copy for the rate; prepared := whether
-    // they could be allocated. Not while a block is pushed.
-    bool allocateRing(uint32_t rate);
+    // prepared := true; nothing is made.
+    void prepareRing() { m_prepared.store(true, std::memory_order_release); }
+    // Sizes the ring and the chunk copy for the rate (kept when they are of
+    // that rate already); whether they could be allocated. Not while a
+    // block is pushed (running off, after waitForPush), never on the audio
+    // thread.
+    bool makeRing(uint32_t rate);
+    // Frees both; prepared stays. Same rule as makeRing.
+    void releaseRing();
     // Frees both; prepared := false.
     void freeRing();
 
     // ---- audio thread: no allocation, lock or system call ----
     // Announces a block, then answers whether it may be written (running
-    // and prepared); on false the announcement is withdrawn.
+    // and the ring made); on false the announcement is withdrawn.
     bool beginPush(const std::atomic<bool>& running);
     // Copies the block after the frames pushed so far (only the newest ring
     // of a longer one) and counts them.
@@ -102,6 +118,7 @@ protected:
 
 private:
     std::atomic<bool> m_prepared{false};
+    std::atomic<bool> m_ringMade{false};
     std::atomic<bool> m_pushing{false}; // a block is between beginPush and endPush
     std::atomic<uint64_t> m_framesPushed{0};
     std::atomic<uint64_t> m_framesWritten{0};
@@ -114,7 +131,7 @@ template <class Take>
 RecorderRing::DrainResult RecorderRing::drainChunks(Take&& take)
 {
     DrainResult result;
-    if (!isPrepared()) return result;
+    if (!holdsRing()) return result;
     uint64_t chunks = chunksFor(framesPushed() - framesWritten());
     while (chunks > 0) {
         if (const uint64_t dropped = skipWhenBehind()) {

@@ -40,9 +40,23 @@ bool StorageAudioRecorder::prepare(uint32_t inputRate)
     if (inputRate == 0) return false;
     std::lock_guard<std::mutex> hold(m_lock);
     m_inputRate.store(inputRate, std::memory_order_relaxed);
-    const bool sized = sizeBuffers() && allocateRing(outputRate());
-    if (!sized) freeRing();
+    prepareRing();
+    // A running broadcast goes on at the new input rate in buffers sized
+    // for it; otherwise they are made by the next start.
+    if (!isRunning()) {
+        releaseBuffers();
+        return true;
+    }
+    const bool sized = sizeBuffers() && makeRing(outputRate());
+    if (!sized) releaseBuffers();
     return sized;
+}
+
+void StorageAudioRecorder::releaseBuffers()
+{
+    releaseRing();
+    m_staging.resize(0);
+    m_converted.resize(0);
 }
 
 bool StorageAudioRecorder::setOutputRate(uint32_t rate)
@@ -53,10 +67,9 @@ bool StorageAudioRecorder::setOutputRate(uint32_t rate)
     waitForPush();
     std::lock_guard<std::mutex> hold(m_lock);
     m_outputRate.store(rate, std::memory_order_relaxed);
-    if (!isPrepared()) return true;
-    const bool sized = sizeBuffers() && allocateRing(rate);
-    if (!sized) freeRing();
-    return sized;
+    // Not running: the buffers of the old rate go; the start makes new ones.
+    releaseBuffers();
+    return true;
 }
 
 void StorageAudioRecorder::unprepare()
@@ -65,18 +78,32 @@ void StorageAudioRecorder::unprepare()
     stop();
     waitForPush();
     std::lock_guard<std::mutex> hold(m_lock);
+    releaseBuffers();
     freeRing();
-    m_staging.resize(0);
-    m_converted.resize(0);
 }
 
 bool StorageAudioRecorder::start()
 {
     if (isRunning()) stop();
+    if (!isPrepared()) return false;
     writeLog(kLogInfo, std::string_view("Starting broadcast."));
     // Blocks from the last run may still be adding to frames pushed; the
     // reset comes after them.
     waitForPush();
+    {
+        // The ring and the conversion buffers are made here, before the
+        // audio thread may push: the first block after the start goes out.
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!holdsRing() || m_converted.sampleRate() != int32_t(outputRate()) ||
+            m_staging.sampleRate() != int32_t(inputRate())) {
+            const bool sized = sizeBuffers() && makeRing(outputRate());
+            if (!sized) {
+                releaseBuffers();
+                writeLog(kLogError, std::string_view("StorageAudioRecorder - no memory for the broadcast's buffers: not started"));
+                return false;
+            }
+        }
+    }
     resetCounters();
     m_leftState.clearHistory();
     m_rightState.clearHistory();
@@ -94,8 +121,14 @@ void StorageAudioRecorder::stop()
     if (!isRunning()) return;
     writeLog(kLogInfo, std::string_view("Stopping broadcast."));
     m_running.store(false, std::memory_order_seq_cst);
+    // A block that saw the broadcast running may still be converting into
+    // the buffers; blocks from now on see it stopped.
+    waitForPush();
     std::lock_guard<std::mutex> hold(m_lock);
     m_writing = false;
+    // Nothing more goes out of them (a stopped broadcast hands the recorder
+    // thread nothing): they are made again by the next start.
+    releaseBuffers();
 }
 
 void StorageAudioRecorder::setTarget(Hcy::MEDIA::AudioEncoderStream* target)

@@ -5,13 +5,17 @@
 // ring on in chunks of 4096 frames to the target's encode. The broadcast
 // recorder (BroadcastStorageAudioRecorder.h) is its one use.
 //
-//     recorder.prepare(48000);               // engine restart
+//     recorder.prepare(48000);               // engine restart (nothing made)
 //     recorder.setOutputRate(44100);         // before a start, not running
 //     recorder.setTarget(&encoder);
-//     recorder.start();                      // "Starting broadcast."
+//     recorder.start();                      // buffers made, "Starting broadcast."
 //     recorder.push(recordBus);              // every engine block
 //     recorder.process();                    // every 50 ms
-//     recorder.stop();                       // "Stopping broadcast."
+//     recorder.stop();                       // "Stopping broadcast.", buffers freed
+//
+// Memory: the ring and the conversion buffers (3 MB at 44.1 kHz) exist only
+// while a broadcast runs: the start makes them on its own thread before the
+// audio thread may push, the stop frees them once no block pushes.
 //
 // Rate conversion: the 8-tap resampler of the block reader (ScaleFreqData)
 // at the step input rate / output rate in 16.16; what a block leaves over
@@ -53,19 +57,20 @@ public:
     StorageAudioRecorder();
     virtual ~StorageAudioRecorder();
 
-    // The engine's rate: sizes the ring (at the output rate) and the
-    // conversion buffers; the carry starts empty. False when they cannot be
-    // allocated.
+    // The engine's rate. A running broadcast's ring (at the output rate)
+    // and conversion buffers are sized for it; otherwise nothing is made.
+    // False when they cannot be allocated.
     virtual bool prepare(uint32_t inputRate);
     // Stops and frees the buffers.
     virtual void unprepare();
     // The rate of the ring and the target. Not while running (a start
     // follows it).
     bool setOutputRate(uint32_t rate);
-    // Stops first when running; resets the counters and the conversion;
-    // "Starting broadcast.". True.
+    // Stops first when running; makes the buffers, resets the counters and
+    // the conversion; "Starting broadcast.". False before prepare, or when
+    // the buffers cannot be made (an ERROR).
     virtual bool start();
-    // "Stopping broadcast." when running.
+    // "Stopping broadcast." and the buffers freed when running.
     virtual void stop();
     // The encoder the chunks go to (not owned); set while writing is off.
     void setTarget(Hcy::MEDIA::AudioEncoderStream* target);
@@ -90,6 +95,8 @@ public:
 
 private:
     bool sizeBuffers();
+    // Frees the ring and the conversion buffers (no block pushes).
+    void releaseBuffers();
     // Audio thread: converts `frames` input frames (after the carry) into
     // m_converted; the frames made.
     uint32_t convert(const float* left, const float* right, uint32_t frames);

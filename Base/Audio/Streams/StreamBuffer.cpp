@@ -41,10 +41,11 @@ int8_t minimumByte(float value, float scale)
 
 StreamBuffer::StreamBuffer(bool fullBand) : m_fullBand(fullBand)
 {
+    // The request queue's nodes and the filled lists' room are made with
+    // the ring (setCapacity): a buffer never given storage has nothing to
+    // decode again nor a range filled, and a program with many players
+    // never loaded holds none of them.
     m_requests.setGrowthMode(PreAllocatedAtomicQueue<FrameRange>::Stack::GrowNever);
-    m_requests.reserve(kRequestNodes);
-    m_filled.reserve(64);
-    m_rebuild.reserve(64);
 }
 
 StreamBuffer::~StreamBuffer()
@@ -87,6 +88,24 @@ bool StreamBuffer::setCapacity(uint32_t frames)
     m_spareLeft = new (std::nothrow) float[kMaxBlockFrames]();
     m_spareRight = new (std::nothrow) float[kMaxBlockFrames]();
     if (!m_left || !m_right || !m_envelopeA || !m_envelopeB || !m_spareLeft || !m_spareRight) {
+        freeStorage();
+        reset();
+        return false;
+    }
+    // Once, off the audio thread: a push meanwhile (requestRange from any
+    // thread) finds no node and is counted as dropped, as on a full queue;
+    // the pool's growth is safe beside pushes and pops.
+    bool room = m_requests.in().total() > 0 || m_requests.reserve(kRequestNodes) > 0;
+    if (room) {
+        Hcy::GP::CriticalSectionGuard list(m_listLock);
+        try {
+            m_filled.reserve(64);
+            m_rebuild.reserve(64);
+        } catch (const std::bad_alloc&) {
+            room = false;
+        }
+    }
+    if (!room) {
         freeStorage();
         reset();
         return false;

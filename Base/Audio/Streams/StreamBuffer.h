@@ -29,7 +29,8 @@
 // - setCapacity, resetDefaults, init: the load thread, under the read,
 //   structure and fill locks in that order (never the audio thread).
 // - requestRange: any thread, the audio thread included (a fixed pool of
-//   256 request nodes; a request finding none free is dropped and counted).
+//   256 request nodes, made with the ring by the first setCapacity; a
+//   request finding none free is dropped and counted).
 // - getFilledRanges: any thread, under the list lock.
 
 #include "Base/Utils/CallbackSink.h"

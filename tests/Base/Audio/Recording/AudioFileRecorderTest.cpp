@@ -22,6 +22,7 @@
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "tests/Base/Audio/Streams/TaggedWavFiles.h"
 #include "tests/Base/Audio/Recording/RecorderTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 
 namespace AudioFileRecorderTest {
@@ -234,6 +235,40 @@ TEST_F(RecorderFixture, AStopOrARateChangeWritesWhatTheRingHoldsWithinTheFileAnd
                       warnings);
             EXPECT_EQ(log.count("WARNING"), warnings);
         }
+    }
+}
+
+// The ring's megabyte exists only while a recording runs: an engine restart
+// makes none, the start makes it before the audio thread may push (the
+// first block after a start from rest is the file's first frames, and its
+// push neither allocates nor blocks), the stop frees it once drained, and the
+// next start makes it again.
+TEST_F(RecorderFixture, TheRingIsMadeByTheStartAndFreedByTheStop)
+{
+    EXPECT_TRUE(recorder.isPrepared());
+    EXPECT_FALSE(recorder.holdsRing()) << "a recorder never started holds no ring";
+    {
+        TestSupport::AllocationCounter restart;
+        ASSERT_TRUE(recorder.prepare(48000));
+        ASSERT_TRUE(recorder.prepare(44100));
+        EXPECT_LT(restart.bytes(), 1024u) << restart.counts().describe();
+    }
+    EXPECT_FALSE(recorder.holdsRing());
+    for (int recording = 1; recording <= 2; ++recording) {
+        ASSERT_TRUE(recorder.startStop(true, false));
+        EXPECT_TRUE(recorder.holdsRing());
+        {
+            TestSupport::AllocationCounter audio;
+            signal.push(recorder, 128);
+            EXPECT_TRUE(audio.realTimeSafe());
+        }
+        record(20000, 4000);
+        ASSERT_TRUE(recorder.startStop(false, false));
+        EXPECT_FALSE(recorder.holdsRing());
+        EXPECT_TRUE(recorder.isPrepared());
+        EXPECT_EQ(checkedDataBytes(file(recording, 0), 44100), int64_t(20128 * 4));
+        EXPECT_TRUE(holdsSignal(file(recording, 0), 0)) << "from the first block on";
+        signal.restart();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "libs/ab/AudioBlock.h"
 #include "libs/media/AudioEncoderStream.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,50 @@ TEST(StorageAudioRecorder, ARecorderThreadARingBehindSkipsToTheNewestAudioWithAW
     ASSERT_FALSE(encoder.left.empty());
     EXPECT_EQ(encoder.left.front(), float(skipped + 1));
     for (size_t i = 1; i < encoder.left.size(); ++i) ASSERT_EQ(encoder.left[i], encoder.left[i - 1] + 1.0f);
+}
+
+// The ring and the conversion buffers (3 MB) exist only while a broadcast
+// runs: the engine's prepare makes none, the start makes them before the
+// audio thread may push (the first block after it goes out whole, and its
+// push neither allocates nor blocks), the stop frees them; a start before
+// the engine told the rate is refused.
+TEST(StorageAudioRecorder, TheBuffersExistOnlyWhileABroadcastRuns)
+{
+    StorageAudioRecorder recorder;
+    CollectingEncoder encoder;
+    recorder.setTarget(&encoder);
+    EXPECT_FALSE(recorder.start()) << "no rate yet";
+    {
+        TestSupport::AllocationCounter restart;
+        ASSERT_TRUE(recorder.prepare(48000));
+        EXPECT_LT(restart.bytes(), 1024u) << restart.counts().describe();
+    }
+    ASSERT_TRUE(recorder.setOutputRate(48000));
+    EXPECT_FALSE(recorder.holdsRing());
+    AudioWavePair block;
+    ASSERT_TRUE(block.setRateAndResize(4800, 48000));
+    for (int run = 0; run < 2; ++run) {
+        encoder.left.clear();
+        ASSERT_TRUE(recorder.start());
+        EXPECT_TRUE(recorder.holdsRing());
+        float next = 1.0f;
+        {
+            TestSupport::AllocationCounter audio;
+            for (int b = 0; b < 10; ++b) {
+                for (uint32_t i = 0; i < block.frames(); ++i) block.left()[i] = block.right()[i] = next++;
+                EXPECT_TRUE(recorder.push(block));
+            }
+            EXPECT_TRUE(audio.realTimeSafe());
+        }
+        EXPECT_EQ(recorder.framesPushed(), 48000u);
+        EXPECT_TRUE(recorder.process());
+        ASSERT_EQ(encoder.left.size(), 45056u) << "every whole chunk that leaves a frame";
+        for (size_t i = 0; i < encoder.left.size(); ++i) ASSERT_EQ(encoder.left[i], float(i + 1)) << i;
+        recorder.stop();
+        EXPECT_FALSE(recorder.holdsRing());
+        EXPECT_TRUE(recorder.isPrepared());
+        EXPECT_FALSE(recorder.push(block));
+    }
 }
 
 TEST(StorageAudioRecorder, NothingIsFedWithoutPrepareTargetOrWriting)

@@ -7,12 +7,15 @@
 #include "Base/Audio/Streams/WrapperAudioStream.h"
 #include "libs/gp/FileType.h"
 #include "libs/media/WaveDecoderStream.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PatternAudioStream.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -495,6 +498,30 @@ TEST(AudioStreamLoader, FaultyStreamsEndFillsEarlyAndTheWindowCoversWhatWasRead)
     EXPECT_FALSE(loader.hasDecodeShortfall());
     EXPECT_EQ(out.pair.left()[99], patternLeft(3 * kLoaderBlock + 99));
     for (uint32_t k = 100; k < 1024; ++k) ASSERT_EQ(out.pair.left()[k], 0.0f) << k;
+}
+
+// A program holds some twenty players, most never loaded: a loader that has
+// had no stream holds its table and little else (the buffers' request queues
+// are made with their rings), and once a stream is installed every buffer
+// takes its re-read requests.
+TEST(AudioStreamLoader, ALoaderNeverGivenAStreamHoldsNoRingsNorRequestQueues)
+{
+    std::unique_ptr<AudioStreamLoader> loader;
+    uint64_t bytes = 0;
+    {
+        TestSupport::AllocationCounter made;
+        loader = std::make_unique<AudioStreamLoader>(13, false);
+        bytes = made.bytes();
+    }
+    std::printf("a 13-slot loader's construction: %llu bytes\n", static_cast<unsigned long long>(bytes));
+    // The buffer objects themselves and a few small arrays: no request
+    // nodes (256 a buffer), filled lists or onset tables (16 KB) yet.
+    EXPECT_LT(bytes, 13u * sizeof(StreamBuffer) + 16384u);
+    installPattern(*loader, 3000);
+    loader->refresh(20.0f);
+    loader->requestRange(2 * kLoaderBlock, 4 * kLoaderBlock + 5);
+    for (uint32_t slot = 0; slot < loader->bufferCount(); ++slot)
+        EXPECT_EQ(loader->buffer(slot).droppedRequests(), 0u) << slot;
 }
 
 TEST(AudioStreamLoader, RequestedBlocksInsideTheWindowAreDecodedAgain)
