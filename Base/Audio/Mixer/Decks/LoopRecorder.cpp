@@ -164,9 +164,10 @@ void LoopRecorder::setSampleRate(uint32_t sampleRate)
     for (std::unique_ptr<float[]>& scratch : m_scratch) scratch.reset();
     m_scratchFrames = 0;
     m_buffersMade.store(false, std::memory_order_relaxed);
-    // New buffers: the player must read the new loop, not keep the old one.
+    // New buffers: a player set up before must read the new loop, not keep
+    // the old one (one never armed waits for the first recording).
     m_playerNeedsSetup.store(true, std::memory_order_relaxed);
-    connectPlayer();
+    if (m_playerWanted.load(std::memory_order_relaxed)) connectPlayer();
 }
 
 bool LoopRecorder::makeBuffers()
@@ -218,19 +219,39 @@ bool LoopRecorder::holdsLoopSamples() const
     return m_recordBuffer->samples(false) != nullptr;
 }
 
-void LoopRecorder::connectPlayer()
+bool LoopRecorder::enterPlayer() const
 {
-    if (!m_playerNeedsSetup.load(std::memory_order_relaxed) || !m_controlsAttached.load(std::memory_order_relaxed))
-        return;
-    m_loopPlayer->setControlValue(MappedCommand::kGlobalLoopAutoDetectSize, ControlValue::fromInt(0));
+    // Announced before the flag is read (both sequentially consistent): a
+    // load that raised the flag after this saw the announcement and waits.
+    m_playerUsers.fetch_add(1, std::memory_order_seq_cst);
+    if (!m_playerLoading.load(std::memory_order_seq_cst)) return true;
+    m_playerUsers.fetch_sub(1, std::memory_order_release);
+    return false;
+}
+
+void LoopRecorder::leavePlayer() const { m_playerUsers.fetch_sub(1, std::memory_order_release); }
+
+bool LoopRecorder::connectPlayer()
+{
+    if (!m_playerNeedsSetup.load(std::memory_order_relaxed)) return true;
+    if (!m_controlsAttached.load(std::memory_order_relaxed)) return false;
     std::shared_ptr<MemoryAudioStream> stream;
     {
         std::lock_guard<std::mutex> hold(m_bufferLock);
         stream = m_recordBuffer;
     }
-    if (stream->getTotalFrames() == 0) return;
-    m_loopPlayer->loadMemoryStream(stream, kPlayerTempo);
-    m_playerNeedsSetup.store(false, std::memory_order_relaxed);
+    if (stream->getTotalFrames() == 0) return false;
+    // The audio thread's and the refresh thread's calls into the player
+    // keep out from here until it is loaded (they skip a block's update
+    // rather than wait); the render of the player's own node try-enters
+    // its loader's open lock, which the load holds.
+    m_playerLoading.store(true, std::memory_order_seq_cst);
+    while (m_playerUsers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    m_loopPlayer->setControlValue(MappedCommand::kGlobalLoopAutoDetectSize, ControlValue::fromInt(0));
+    const bool loaded = m_loopPlayer->loadMemoryStream(stream, kPlayerTempo) == 0;
+    if (loaded) m_playerNeedsSetup.store(false, std::memory_order_relaxed);
+    m_playerLoading.store(false, std::memory_order_release);
+    return loaded;
 }
 
 bool LoopRecorder::registerControls(ControlManager* controls)
@@ -238,19 +259,27 @@ bool LoopRecorder::registerControls(ControlManager* controls)
     setManager(controls);
     const bool ok = m_loopPlayer->registerControls(controls);
     m_controlsAttached.store(controls != nullptr, std::memory_order_relaxed);
-    connectPlayer();
+    if (m_playerWanted.load(std::memory_order_relaxed)) connectPlayer();
     return ok;
 }
 
 void LoopRecorder::setSyncMaster(SyncUnit* master) { m_loopPlayer->setMaster(master); }
 
-void LoopRecorder::update() { m_loopPlayer->update(); }
+void LoopRecorder::update()
+{
+    if (!enterPlayer()) return;
+    m_loopPlayer->update();
+    leavePlayer();
+}
 
 void LoopRecorder::refresh(uint32_t elapsedMs)
 {
     // The input history's rings, once its input first sounded.
     if (m_sampler->historyWanted()) m_sampler->makeHistory();
-    m_loopPlayer->refresh(elapsedMs);
+    if (enterPlayer()) {
+        m_loopPlayer->refresh(elapsedMs);
+        leavePlayer();
+    }
     flushTraces();
 }
 
@@ -339,7 +368,14 @@ uint32_t LoopRecorder::lengthFrames(int32_t beats) const
     return uint32_t(frames);
 }
 
-bool LoopRecorder::isPlaying() const { return m_loopPlayer->isTransportRunning(); }
+bool LoopRecorder::isPlaying() const
+{
+    // A player being loaded (the first recording) is not playing.
+    if (!enterPlayer()) return false;
+    const bool running = m_loopPlayer->isTransportRunning();
+    leavePlayer();
+    return running;
+}
 
 bool LoopRecorder::isLoopReady() const
 {
@@ -348,8 +384,12 @@ bool LoopRecorder::isLoopReady() const
 
 float LoopRecorder::getBeatPosition() const
 {
+    // The player is loaded by the first recording before it has a loop.
+    if (!enterPlayer()) return 0.0f;
     const double tempo = m_loopPlayer->getReportedValue();
-    if (m_playing.load(std::memory_order_relaxed)) return float(tempo * m_loopPlayer->positionSeconds() / 60.0);
+    const double seconds = m_loopPlayer->positionSeconds();
+    leavePlayer();
+    if (m_playing.load(std::memory_order_relaxed)) return float(tempo * seconds / 60.0);
     const uint32_t rate = sampleRate();
     const PassFields pass = passFields();
     if (pass.writeTarget != 0 && rate != 0) return float(tempo * (double(pass.writePos) / double(rate)) / 60.0);
@@ -424,8 +464,12 @@ void LoopRecorder::record(bool on)
     if (state == Empty) {
         const int32_t beats = selectedBeats();
         const uint32_t frames = lengthFrames(beats);
-        // No loop without its buffers' samples (the heap refused them).
+        // No loop without its buffers' samples (the heap refused them), nor
+        // without the player set up with the loop buffer: both are made by
+        // the first recording, here (a recorder never used holds neither).
         if (frames == 0 || !makeBuffers()) return;
+        m_playerWanted.store(true, std::memory_order_relaxed);
+        if (!connectPlayer()) return;
         m_loopBeats.store(beats, std::memory_order_relaxed);
         m_loopFrames.store(int32_t(frames), std::memory_order_relaxed);
         const double tempo = double(m_masterTempo.load(std::memory_order_relaxed));

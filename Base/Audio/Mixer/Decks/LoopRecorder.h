@@ -36,12 +36,18 @@
 // (refresh thread) and the copies (GUI and load thread): every access to
 // them is a relaxed atomic one.
 //
-// Memory: the loop player is set up with the loop buffer (its full length)
-// while blocks are suspended, but the samples of the loop, its undo copy
-// and the overdub scratch (42 MB at 44.1 kHz) are made by the first
-// recording at a rate, on the GUI thread, and handed to the audio thread,
-// which takes them over before its next pass writes; until then the loop
-// reads as silence. Nothing is loaded into the player while blocks run.
+// Memory: the samples of the loop, its undo copy and the overdub scratch
+// (42 MB at 44.1 kHz) are made by the first recording at a rate, on the GUI
+// thread, and handed to the audio thread, which takes them over before its
+// next pass writes; until then the loop reads as silence. The loop player is
+// set up with the loop buffer (its full length; its loader's rings, 5 MB) by
+// the first recording too, on the GUI thread before the pass is handed over:
+// while it loads, the audio and refresh threads' calls into the player
+// (update, refresh, the position and playing queries) skip instead of
+// racing with it, announced through a counter the load waits on, and the
+// player's own render try-enters its loader's open lock. An engine restart
+// at another rate gives a player set up before the new buffer (blocks
+// suspended).
 
 #include <array>
 #include <atomic>
@@ -204,7 +210,13 @@ private:
     // countdown is cancelled through a pass command.
     void setPlaying(bool on, bool onAudioThread);
     void startPass(bool overdub);
-    void connectPlayer();
+    // GUI thread (or blocks suspended): loads the loop buffer into the
+    // player when it needs it; whether the player holds the buffer.
+    bool connectPlayer();
+    // Any thread but the loader: false, and the caller leaves the player
+    // alone, while connectPlayer loads it; else leavePlayer follows.
+    bool enterPlayer() const;
+    void leavePlayer() const;
     // GUI thread, empty state: makes the samples of the loop buffers and
     // the overdub scratch once per rate and hands them to the audio thread;
     // false when the heap refuses them.
@@ -267,6 +279,13 @@ private:
     std::atomic<float> m_masterPhase{0.0f};
     std::atomic<bool> m_writing{false};
     std::atomic<bool> m_playerNeedsSetup{true};
+    // The first recording asked for the player (from then on every rate's
+    // buffer is loaded into it).
+    std::atomic<bool> m_playerWanted{false};
+    // connectPlayer is loading the player; the calls inside it (see
+    // enterPlayer).
+    std::atomic<bool> m_playerLoading{false};
+    mutable std::atomic<int32_t> m_playerUsers{0};
     std::atomic<bool> m_controlsAttached{false};
 
     // ---- the pass (audio thread; see the opening comment) ----

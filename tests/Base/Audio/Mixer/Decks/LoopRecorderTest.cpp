@@ -19,6 +19,7 @@
 #include "Base/Utils/CallbackSink.h"
 #include "tests/Base/Audio/Mixer/Decks/LoopRecorderRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleDeckRig.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -714,27 +715,45 @@ TEST(LoopRecorderSettings, ASettingsRoundReachesTheRecorderThroughTheApplication
     EXPECT_EQ(engine.sinks.sinkCount(), 0u);
 }
 
-// The loop player is set up with the loop buffer, its full length, while no
-// block runs, but the buffer's samples are made only by the first recording
-// at a rate and taken over by the audio thread: the player keeps the same
-// buffer (it is never loaded again while blocks run, which would race with
-// the audio thread's update of the player). An engine restart at another
-// rate deletes the loop, gives the player a buffer of the new rate's
-// capacity (a player left on the old one would play what is no longer
-// written) and drops the samples until the next recording.
-TEST(LoopRecorderSettings, TheBuffersSamplesAreMadeByTheFirstRecordingAtEachRate)
+// Neither the loop player's set-up with the loop buffer (its full length:
+// the loader's rings) nor the buffer's samples are made before the first
+// recording: a recorder never used holds neither. The first recording at a
+// rate makes the samples (taken over by the audio thread) and loads the
+// player, once; later recordings keep that buffer. An engine restart at
+// another rate deletes the loop, gives the player a buffer of the new
+// rate's capacity (a player left on the old one would play what is no
+// longer written) and drops the samples until the next recording.
+TEST(LoopRecorderSettings, TheBuffersSamplesAndThePlayersSetUpAreMadeByTheFirstRecording)
 {
     RecorderRig rig;
     LoopRecorder& rec = rig.rec();
     rig.blocks(3);
+    EXPECT_FALSE(rec.loopPlayer().getAudioStream()) << "a recorder never used sets up no player";
+    EXPECT_FALSE(rec.holdsLoopSamples()) << "a recorder never used holds no loop samples";
+    EXPECT_EQ(rec.loopSample(1000, false), 0.0f);
+    uint64_t armed = 0;
+    {
+        TestSupport::AllocationCounter gui;
+        pressRecord(rig);
+        armed = gui.bytes();
+    }
+    // Two loop buffers and the overdub scratch (42 MB at 44.1 kHz) and the
+    // player's rings (5 MB) come with the first recording.
+    EXPECT_GT(armed, 45u * 1000u * 1000u);
+    rig.blocks(10);
+    EXPECT_TRUE(rec.holdsLoopSamples());
     const std::shared_ptr<AudioStream> before = rec.loopPlayer().getAudioStream();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->getTotalFrames(), 2116864u);
-    EXPECT_FALSE(rec.holdsLoopSamples()) << "a recorder never used holds no loop samples";
-    EXPECT_EQ(rec.loopSample(1000, false), 0.0f);
-    pressRecord(rig);
-    rig.blocks(10);
-    EXPECT_TRUE(rec.holdsLoopSamples());
+    rig.blocks(200);
+    rig.change(kLoopRecorderRecord, RecorderRig::I(0));
+    rec.deleteLoop();
+    ASSERT_EQ(rec.getState(), LoopRecorder::Empty);
+    {
+        TestSupport::AllocationCounter gui;
+        pressRecord(rig);
+        EXPECT_LT(gui.bytes(), 64u * 1024u) << "a second recording makes nothing again";
+    }
     EXPECT_EQ(rec.loopPlayer().getAudioStream(), before) << "the player is not loaded again";
     rig.audio->sampleRateChanged(48000);
     EXPECT_EQ(rec.getState(), LoopRecorder::Empty);
