@@ -26,6 +26,9 @@ BroadcastStorageAudioRecorder& MixRecording::createBroadcastRecorder()
 {
     if (!m_broadcast) {
         m_broadcast = std::make_unique<BroadcastStorageAudioRecorder>();
+        // Made after the engine started: the engine's rate, which its next
+        // start needs (nothing is allocated before a broadcast starts).
+        if (m_recorder.isPrepared()) m_broadcast->prepare(m_recorder.sampleRate());
         m_controls.setBroadcast(m_broadcast.get());
         m_broadcastLive.store(m_broadcast.get(), std::memory_order_release);
     }

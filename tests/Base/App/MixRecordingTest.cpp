@@ -493,12 +493,14 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
     EXPECT_FALSE(app.recording.recorder().isPrepared());
     host->restartEngine(44100, 128, 0);
     EXPECT_TRUE(app.recording.recorder().isPrepared());
+    EXPECT_FALSE(app.recording.recorder().holdsRing()) << "the engine's start makes no ring";
     EXPECT_EQ(app.recording.recorder().sampleRate(), 44100u);
     ASSERT_TRUE(app.recording.startThread());
 
     controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(1), true);
     controls.updateControls(ControlManager::kUIList);
     ASSERT_TRUE(app.recording.recorder().isRecording());
+    EXPECT_TRUE(app.recording.recorder().holdsRing());
     const auto start = std::chrono::steady_clock::now();
     // About ten times real time. This thread is also the collection's owner
     // and takes the recorder thread's play-time commits, as the GUI tick
@@ -517,7 +519,9 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
     // Every block pushed reached the file: the stop wrote what the ring held.
     const uint64_t written = app.recording.recorder().framesWritten();
     EXPECT_EQ(written, app.recording.recorder().framesPushed());
+    EXPECT_GE(written, 3000u * 128u) << "every block from the first one after the start";
     EXPECT_FALSE(app.recording.recorder().isPrepared());
+    EXPECT_FALSE(app.recording.recorder().holdsRing());
     ASSERT_TRUE(entry);
     EXPECT_GE(entry->getPlayTime(), 7);
     EXPECT_EQ(entry->getTitle(), Hcy::GP::String(u"Recording_2026-12-15_9h05m07"));
