@@ -85,7 +85,12 @@ void StorageAudioRecorder::unprepare()
 bool StorageAudioRecorder::start()
 {
     if (isRunning()) stop();
-    if (!isPrepared()) return false;
+    if (!isPrepared()) {
+        // No engine rate yet (the audio device did not open): nothing to
+        // feed the stream from.
+        writeLog(kLogError, std::string_view("StorageAudioRecorder - the audio engine has not started: broadcast not started"));
+        return false;
+    }
     writeLog(kLogInfo, std::string_view("Starting broadcast."));
     // Blocks from the last run may still be adding to frames pushed; the
     // reset comes after them.

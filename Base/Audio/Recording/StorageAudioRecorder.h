@@ -67,8 +67,8 @@ public:
     // follows it).
     bool setOutputRate(uint32_t rate);
     // Stops first when running; makes the buffers, resets the counters and
-    // the conversion; "Starting broadcast.". False before prepare, or when
-    // the buffers cannot be made (an ERROR).
+    // the conversion; "Starting broadcast.". False, with an ERROR, before
+    // prepare or when the buffers cannot be made.
     virtual bool start();
     // "Stopping broadcast." and the buffers freed when running.
     virtual void stop();

@@ -173,7 +173,12 @@ TEST(StorageAudioRecorder, TheBuffersExistOnlyWhileABroadcastRuns)
     StorageAudioRecorder recorder;
     CollectingEncoder encoder;
     recorder.setTarget(&encoder);
-    EXPECT_FALSE(recorder.start()) << "no rate yet";
+    {
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(recorder.start()) << "no rate yet";
+        EXPECT_EQ(log.count("ERROR: StorageAudioRecorder - the audio engine has not started: broadcast not started"), 1u);
+        EXPECT_FALSE(recorder.isRunning());
+    }
     {
         TestSupport::AllocationCounter restart;
         ASSERT_TRUE(recorder.prepare(48000));
