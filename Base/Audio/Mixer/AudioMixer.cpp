@@ -382,9 +382,13 @@ void AudioMixer::mixNodes(RenderData& data, bool shared)
             took = true;
             MixerStream& destination = stream(node);
             int destinationSilent = destination.m_silentOutput ? 1 : -1;
-            for (GraphNodeBase::Edge& edge : node->m_inputs)
-                if (edge.entry) mixEdge(edge, destination, data, destinationSilent);
-            finishNode(destination, destinationSilent);
+            if (destinationSilent == 1 && staysSettled(destination)) {
+                finishSettledNode(destination);
+            } else {
+                for (GraphNodeBase::Edge& edge : node->m_inputs)
+                    if (edge.entry) mixEdge(edge, destination, data, destinationSilent);
+                finishNode(destination, destinationSilent);
+            }
             node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
         }
         if (left && !took) _mm_pause();
@@ -471,6 +475,14 @@ void AudioMixer::finishNode(MixerStream& node, int destinationSilent)
                                          std::memory_order_relaxed);
         knownSilent = true;
     }
+    finishOutput(node, audible, knownSilent);
+}
+
+void AudioMixer::finishOutput(MixerStream& node, bool audible, bool knownSilent)
+{
+    using namespace MixerArithmetic;
+    AudioWavePair& work = node.getWorkBuffer();
+    const uint32_t frames = smaller(work.frames(), m_blockSize);
     if (audible) {
         // The balance ramps are advanced already: with blocks of 64 frames
         // or more a balance change is whole within its block.
@@ -481,6 +493,7 @@ void AudioMixer::finishNode(MixerStream& node, int destinationSilent)
     }
     if (!m_skipRest) {
         node.updateMeters(m_timeScale, true);
+        node.m_settled = false;
         return;
     }
     // Found once here, the silence spares this node's meters their peak
@@ -496,4 +509,44 @@ void AudioMixer::finishNode(MixerStream& node, int destinationSilent)
     } else {
         node.updateMeters(m_timeScale, true);
     }
+    // Balances below zero would turn the +0.0 of a silent block into -0.0
+    // once the node is audible.
+    node.m_settled = node.m_silentOutput && node.m_balanceLeft.value >= 0.0f && node.m_balanceRight.value >= 0.0f;
 }
+
+bool AudioMixer::staysSettled(MixerStream& node)
+{
+    if (!m_skipRest || !node.m_settled) return false;
+    // Taken before the sums rather than after them: the sums read no ramp
+    // of the node's own.
+    node.takePendingTargets();
+    if (node.m_gainRamp.steps > 0 || node.m_balanceLeft.steps > 0 || node.m_balanceRight.steps > 0) return false;
+    for (const GraphNodeBase::Edge& edge : node.m_inputs) {
+        if (!edge.entry) continue;
+        if (!stream(edge.source).m_silentOutput || edge.entry->ramp.steps > 0) return false;
+    }
+    return true;
+}
+
+void AudioMixer::finishSettledNode(MixerStream& node)
+{
+    // The buffer holds +0.0 from the first pass and nothing was added: a
+    // standing gain above zero, the balances and the clear of an inaudible
+    // node all leave it so, and the standing ramps take no step. The meters
+    // read the peak of silence, as in the full render.
+    node.m_settledBlocks.store(node.m_settledBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    for (const GraphNodeBase::Edge& edge : node.m_inputs)
+        if (edge.entry && edge.entry->meter) edge.entry->meter->update(0.0f, 0.0f, m_timeScale);
+    if (!node.m_effects.empty()) {
+        if (!node.processEffectsOnSilence(node.getWorkBuffer(), m_timing)) {
+            // An effect was not at rest after all and processed the silence.
+            finishOutput(node, node.isActive() && node.m_gainRamp.value > MixerStream::kInaudible, false);
+            return;
+        }
+        node.m_restingEffectBlocks.store(node.m_restingEffectBlocks.load(std::memory_order_relaxed) + 1,
+                                         std::memory_order_relaxed);
+    }
+    node.m_meterLeft.update(0.0f, m_timeScale);
+    node.m_meterRight.update(0.0f, m_timeScale);
+}
+

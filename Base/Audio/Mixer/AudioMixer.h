@@ -163,6 +163,19 @@ private:
     // yet; mixEdge looks (once) when a silent source would be added.
     void mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data, int& destinationSilent);
     void finishNode(MixerStream& node, int destinationSilent);
+    // The end of finishNode once the effects have run: balance or clear,
+    // the output's silence, the meters, and whether the node is settled.
+    void finishOutput(MixerStream& node, bool audible, bool knownSilent);
+    // Whether a node cleared in this block's first pass stays settled: it
+    // was settled at the end of the last block, no gain or balance change
+    // waits or runs, and every rendered input is silent with a standing
+    // ramp. Its sums and scans would then change no bit.
+    bool staysSettled(MixerStream& node);
+    // finishNode for such a node: its meters and its inputs' meters read
+    // silence and its effects at rest are passed it (an effect that is not
+    // at rest after all processes it, and the node is finished from its
+    // output as ever).
+    void finishSettledNode(MixerStream& node);
     // A render thread's share of the current pass.
     void workerStep(RenderThread& thread);
     void stopThreads();

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <typeinfo>
 #include <vector>
 
 #include "Base/Audio/Effects/MixerEffect.h"
@@ -113,6 +114,12 @@ public:
     // anywhere.
     uint64_t restingSourceBlocks() const { return m_restingSourceBlocks.load(std::memory_order_relaxed); }
     uint64_t restingEffectBlocks() const { return m_restingEffectBlocks.load(std::memory_order_relaxed); }
+    // Blocks in which the node was settled: its buffer exact silence from
+    // the start of the block, every input silent, its ramps and its inputs'
+    // ramps standing. The renderer then left out its sums, gains, clears and
+    // silence scans, which would have changed nothing. Written by the
+    // thread that renders the node.
+    uint64_t settledBlocks() const { return m_settledBlocks.load(std::memory_order_relaxed); }
     // Feeds the left and right meters the work buffer's peaks (zeros when
     // onlyWhenActive is set and the node is inactive). Render pass.
     void updateMeters(float timeScale, bool onlyWhenActive);
@@ -187,6 +194,10 @@ private:
     // was finished); its consumers, which read it after the node is done,
     // then add nothing and scan nothing for it.
     bool m_silentOutput = false;
+    // Set by the node's renderer when the node ended its block with a
+    // silent output and balances that keep +0.0.
+    bool m_settled = false;
+    std::atomic<uint64_t> m_settledBlocks{0};
     MixerStream* m_owner = nullptr;
     uint32_t m_blockSize = 0;
     uint32_t m_sampleRate = 0;
@@ -201,6 +212,11 @@ public:
     void setFormat(uint32_t blockSize, uint32_t sampleRate) override;
     AudioWavePair& getOutputBuffer() override { return m_buffer; }
     AudioWavePair& getWorkBuffer() override { return m_buffer; }
+    // A bus of this very kind does nothing in processBlock: with inputs,
+    // which the renderer clears the buffer for, its block is that clear
+    // alone. Without inputs its buffer keeps what others wrote into it. A
+    // kind built on it answers for itself (not at rest unless it says so).
+    bool isAtRest() const override { return !m_inputs.empty() && typeid(*this) == typeid(BufferedMixerStream); }
 
 protected:
     AudioWavePair m_buffer;
@@ -221,6 +237,10 @@ public:
     AudioWavePair* externalBuffer() const { return m_external; }
     AudioWavePair& getOutputBuffer() override { return m_external ? *m_external : m_none; }
     AudioWavePair& getWorkBuffer() override { return m_external ? *m_external : m_none; }
+    // As for a plain buffered bus: an end with inputs (a device output) is
+    // only cleared and mixed into; one without (a device input) keeps the
+    // audio the device wrote.
+    bool isAtRest() const override { return !m_inputs.empty() && typeid(*this) == typeid(WrappedMixerStream); }
 
 private:
     AudioWavePair* m_external;

@@ -404,3 +404,149 @@ TEST(AudioMixerRest, SilenceIsExactPlusZeroOverBothChannels)
         }
     }
 }
+
+namespace {
+
+// A source that writes `level` (left) and -level / 2 (right) in the blocks
+// [start, end) and is at rest outside them.
+class Pulse : public BufferedMixerStream {
+public:
+    void processBlock() override
+    {
+        AudioWavePair& work = getWorkBuffer();
+        for (uint32_t i = 0; i < work.frames(); ++i) {
+            const float x = isAtRest() ? 0.0f : level * float(1 + (i + block) % 3) / 3.0f;
+            work.left()[i] = x;
+            work.right()[i] = -x * 0.5f;
+        }
+    }
+    bool isAtRest() const override { return block < start || block >= end; }
+    int block = 0, start = -1, end = -1;
+    float level = 0.5f;
+};
+
+// Two pulses into a channel (its own gain, balance and a feedback echo;
+// one edge metered, one with a gain the script moves), the channel and a
+// third pulse into a master bus (metered), the master into the output.
+struct Settling {
+    explicit Settling(bool skipping)
+    {
+        mixer.setRestSkipping(skipping);
+        channel.setMakesSound(false);
+        master.setMakesSound(false);
+        output.setMakesSound(false);
+        channel.addEffect(&echo, [] { return true; });
+        mixer.connect(&a, MixerTest::fixedGain(0.8f), &channel, &aMeter);
+        mixer.connect(&b, MixerTest::variableGain(bGain), &channel, nullptr);
+        mixer.connect(&channel, MixerTest::fixedGain(1.0f), &master, &channelMeter);
+        mixer.connect(&c, MixerTest::fixedGain(0.5f), &master, nullptr);
+        mixer.connect(&master, MixerTest::fixedGain(1.0f), &output, nullptr);
+        mixer.sort();
+        mixer.setFormat(44100, 128);
+    }
+    ~Settling() { mixer.stopRenderThreads(); }
+
+    void render(int block)
+    {
+        for (Pulse* p : {&a, &b, &c}) p->block = block;
+        mixer.process(120.0f, 0.0f);
+    }
+
+    AudioMixer mixer;
+    Pulse a, b, c;
+    // Plain buses, as the program wires them: at rest while only mixed into.
+    BufferedMixerStream channel{u"channel"};
+    BufferedMixerStream master{u"master"};
+    BufferedMixerStream output{u"out"};
+    Echo echo{200};
+    StereoLevelMeter aMeter, channelMeter;
+    float bGain = 1.0f;
+};
+
+bool sameRamp(const GainRamp& x, const GainRamp& y)
+{
+    return std::bit_cast<uint32_t>(x.value) == std::bit_cast<uint32_t>(y.value) && x.steps == y.steps &&
+           std::bit_cast<uint32_t>(x.step) == std::bit_cast<uint32_t>(y.step);
+}
+
+bool sameMeter(const LevelMeter& x, const LevelMeter& y)
+{
+    return std::bit_cast<uint32_t>(x.level()) == std::bit_cast<uint32_t>(y.level()) &&
+           std::bit_cast<uint32_t>(x.clipHold()) == std::bit_cast<uint32_t>(y.clipHold());
+}
+
+} // namespace
+
+// Nodes that have settled (silent, ramps standing, meters at their floor)
+// are left out of the sums, scans and meter updates; every change made at
+// rest (a gain, a balance, a balance below zero, an edge's gain, a gain
+// below zero, a new block length) and every burst and echo tail must still
+// give the full render's bits in every buffer, ramp and meter, block by
+// block, with render workers and without.
+TEST(AudioMixerRest, SettledNodesGiveTheFullRenderThroughChangesAtRest)
+{
+    Hcy::GP::AudioFloatModeScope floatMode;
+    struct Restore {
+        ~Restore() { AudioMixer::setRenderWorkerBaseCount(0); }
+    } restore;
+    for (const int32_t base : {0, 3}) {
+        SCOPED_TRACE(base);
+        AudioMixer::setRenderWorkerBaseCount(base);
+        Settling skipping(true), full(false);
+        for (Settling* s : {&skipping, &full}) {
+            s->a.start = 100, s->a.end = 160;
+            // Loud enough to clip: the clip hold must run out the same way.
+            s->c.start = 2000, s->c.end = 2010, s->c.level = 3.0f;
+        }
+        uint64_t settledAtChange = 0;
+        for (int block = 0; block < 3000; ++block) {
+            SCOPED_TRACE(block);
+            for (Settling* s : {&skipping, &full}) {
+                switch (block) {
+                case 1000: s->channel.setGain(0.5f); break;
+                case 1100: s->channel.setBalance(0.6f); break;
+                // Its left side below zero turns the channel's silence into -0.0.
+                case 1200: s->channel.setBalance(3.0f); break;
+                case 1300: s->channel.setBalance(0.0f); break;
+                case 1400: s->bGain = 0.3f; break;
+                case 1500: s->channel.setGain(-0.5f); break;
+                case 1600: s->channel.setGain(1.0f); break;
+                case 1700: s->b.start = 1700, s->b.end = 1720; break;
+                case 2500: s->mixer.setFormat(48000, 139); break;
+                default: break;
+                }
+            }
+            if (block == 1000) settledAtChange = skipping.channel.settledBlocks();
+            skipping.render(block);
+            full.render(block);
+            for (const auto& [x, y] : {std::pair{&skipping.output, &full.output}, std::pair{&skipping.master, &full.master},
+                                       std::pair{&skipping.channel, &full.channel}}) {
+                ASSERT_TRUE(sameBits(x->getOutputBuffer(), y->getOutputBuffer()));
+                ASSERT_TRUE(sameMeter(x->meterLeft(), y->meterLeft()));
+                ASSERT_TRUE(sameMeter(x->meterRight(), y->meterRight()));
+                ASSERT_TRUE(sameRamp(x->gainRamp(), y->gainRamp()));
+                ASSERT_TRUE(sameRamp(x->balanceLeft(), y->balanceLeft()));
+                ASSERT_TRUE(sameRamp(x->balanceRight(), y->balanceRight()));
+            }
+            for (const auto& [x, y] : {std::pair{&skipping.aMeter, &full.aMeter},
+                                       std::pair{&skipping.channelMeter, &full.channelMeter}}) {
+                ASSERT_TRUE(sameMeter(x->left(), y->left()));
+                ASSERT_TRUE(sameMeter(x->right(), y->right()));
+            }
+            const auto edgeRamp = [](Settling& s, Pulse& from, MixerStream& into) {
+                const EdgeGain* entry = s.mixer.gainEntry(&from, &into);
+                return entry ? entry->ramp : GainRamp{};
+            };
+            ASSERT_TRUE(sameRamp(edgeRamp(skipping, skipping.a, skipping.channel), edgeRamp(full, full.a, full.channel)));
+            ASSERT_TRUE(sameRamp(edgeRamp(skipping, skipping.b, skipping.channel), edgeRamp(full, full.b, full.channel)));
+            ASSERT_TRUE(sameRamp(edgeRamp(skipping, skipping.c, skipping.master), edgeRamp(full, full.c, full.master)));
+        }
+        // The settled path was taken at rest, before and after the
+        // changes, and never by the full render.
+        EXPECT_GT(settledAtChange, 500u);
+        EXPECT_GT(skipping.channel.settledBlocks(), settledAtChange + 700);
+        EXPECT_GT(skipping.output.settledBlocks(), 2000u);
+        EXPECT_EQ(full.channel.settledBlocks(), 0u);
+        EXPECT_EQ(full.output.settledBlocks(), 0u);
+    }
+}
