@@ -55,6 +55,8 @@ void ApplicationJobs::flushForShutDown(ProgressIndicator* dialog)
     m_scheduler->setProgressSink(previous);
 }
 
+void ApplicationJobs::pumpOpenCommit() { m_scheduler->pumpOpenCommit(); }
+
 void ApplicationJobs::finishShutDown() { m_scheduler->clear(); }
 
 void ApplicationJobs::process(BackgroundThread* thread) { m_scheduler->workerFunc(thread); }

@@ -60,6 +60,9 @@ public:
     // completed, running is switched off and the indicator comes back;
     // once the dialog has gone (GUI thread) the queue is cleared.
     void flushForShutDown(ProgressIndicator* dialog);
+    // The owner thread, while a flush waits on another: applies what the
+    // running step handed in (see Scheduler::pumpOpenCommit).
+    void pumpOpenCommit();
     void finishShutDown();
 
     // BackgroundThreadSink, on the background thread: one worker step.

@@ -155,6 +155,10 @@ void ApplicationProgressTasks::onProgressFinished(ProgressDialog& dialog)
 void ApplicationProgressTasks::onProgressWaiting(ProgressDialog&)
 {
     if (m_collection) m_collection->processCommits();
+    // The flush waits for the running step, whose commit may be open on
+    // another manager (a player's, a CD's): pumping only the collection left
+    // the quit waiting for good.
+    if (m_jobs) m_jobs->pumpOpenCommit();
 }
 
 void ApplicationProgressTasks::loadCollection(ProgressDialog& dialog)

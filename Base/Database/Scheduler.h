@@ -159,6 +159,12 @@ public:
     // The flag the running job (and the analysis deck) polls.
     const std::atomic<uint8_t>* abortFlag() const { return &m_abort; }
 
+    // Lets the open commit's manager apply the commits queued for it (only
+    // on that manager's owner thread; elsewhere nothing). A worker step
+    // waits for them whatever its manager is: a player's or a CD's as much
+    // as the collection's.
+    void pumpOpenCommit();
+
 private:
     struct Queue;
     struct QueueNode;
@@ -186,8 +192,6 @@ private:
     void waitForAbortCleared();
     // The open commit's manager, counted; null when none is open.
     SmartPtr<ContentCollectionMgr> openCommitManager();
-    // Lets the open commit's manager apply the commits queued for it.
-    void pumpOpenCommit();
     // Ends the open commit (logged with `where`), when one is open.
     void endOpenCommit(const char* logLine);
     // Switches the open commit to the job's kind and manager.

@@ -18,6 +18,7 @@
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AudioThreadScope.h"
+#include "libs/qsa/JackClientEnd.h"
 #include "libs/qsa/JackConnections.h"
 
 namespace Hcy::QSA {
@@ -53,6 +54,10 @@ struct JackFunctions {
     const char** (*getPorts)(jack_client_t*, const char*, const char*, unsigned long) = nullptr;
     jack_port_t* (*portByName)(jack_client_t*, const char*) = nullptr;
     void (*free)(void*) = nullptr;
+    // Optional: a thread a failed activation left is found and ended
+    // before its client is closed (without them the client is kept).
+    jack_native_thread_t (*clientThreadId)(jack_client_t*) = nullptr;
+    int (*setThreadInitCallback)(jack_client_t*, JackThreadInitCallback, void*) = nullptr;
 };
 
 namespace {
@@ -125,6 +130,28 @@ public:
         }
     }
 
+    // The activation of the client failed: the last user ends it so that
+    // no thread of the library is left on a freed client (a client kept
+    // open is forgotten, its callbacks cleared; the next user opens a new
+    // one).
+    void releaseAfterFailedActivation(jack_client_t* client, std::unique_ptr<JackClientThreads> threads)
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        if (m_users <= 0 || client != m_client) return;
+        if (--m_users != 0) return;
+        const JackEndCalls calls{m_functions.deactivate, m_functions.clientClose, m_functions.clientThreadId,
+                                 m_functions.setThreadInitCallback};
+        if (endAfterFailedActivation(calls, client, *threads) == JackEnd::KeptOpen) {
+            m_functions.setProcessCallback(client, nullptr, nullptr);
+            m_functions.setBufferSizeCallback(client, nullptr, nullptr);
+            if (m_functions.setXRunCallback) m_functions.setXRunCallback(client, nullptr, nullptr);
+            m_functions.onShutdown(client, nullptr, nullptr);
+            // The thread may still begin and report to it.
+            (void)threads.release();
+        }
+        m_client = nullptr;
+    }
+
     int32_t users()
     {
         Hcy::GP::CriticalSectionGuard hold(m_lock);
@@ -142,6 +169,7 @@ public:
     // Xruns the server reported to the client (a server-wide count).
     static int xrun(void* arg)
     {
+        if (!arg) return 0;
         static_cast<JackClientHolder*>(arg)->m_xruns.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
@@ -229,9 +257,23 @@ public:
                   jack.setBufferSizeCallback(m_client, &JackAudioDevice::bufferSizeCallback, this) == 0;
         if (ok && jack.setXRunCallback) jack.setXRunCallback(m_client, &JackClientHolder::xrun, &m_holder);
         if (ok && g_failNextActivation.exchange(false)) ok = false;
-        ok = ok && jack.activate(m_client) == 0;
-        if (!ok) {
+        bool activated = false;
+        if (ok) {
+            // A failed activation may leave the library's process thread
+            // starting: the client is then ended so that the thread never
+            // runs on a freed one (see JackClientEnd.h).
+            // Its notes live as long as the client (the library reports
+            // each thread of the client to them as it begins).
+            m_threads = std::make_unique<JackClientThreads>();
+            m_threads->watch(JackEndCalls{jack.deactivate, jack.clientClose, jack.clientThreadId,
+                                          jack.setThreadInitCallback},
+                             m_client);
+            activated = activateJackClient(jack.activate, m_client) == 0;
+            if (!activated) m_holder.releaseAfterFailedActivation(m_client, std::move(m_threads));
+        } else {
             m_holder.release(m_client);
+        }
+        if (!activated) {
             m_client = nullptr;
             m_lock.destroy();
             return false;
@@ -500,6 +542,8 @@ private:
 
     static int processCallback(jack_nframes_t frames, void* arg)
     {
+        // Null once cleared from a client kept open after a failed activation.
+        if (!arg) return 0;
         AudioThreadScope audioThread;
         auto* self = static_cast<JackAudioDevice*>(arg);
         self->m_holder.noteProcessThread();
@@ -509,6 +553,7 @@ private:
 
     static int bufferSizeCallback(jack_nframes_t frames, void* arg)
     {
+        if (!arg) return 0;
         auto* self = static_cast<JackAudioDevice*>(arg);
         self->m_bufferSize.store(frames, std::memory_order_release);
         if (AudioEngine* engine = self->getEngine()) engine->blockSizeChanged(self, frames);
@@ -595,6 +640,8 @@ private:
     }
 
     JackClientHolder& m_holder;
+    // The library's threads of the open client, as they begin.
+    std::unique_ptr<JackClientThreads> m_threads;
     // The output ports for the silence written while the lock is held.
     std::array<std::atomic<jack_port_t*>, kMaxChannels> m_silentPorts{};
     std::atomic<uint32_t> m_silentPortCount{0};
@@ -613,6 +660,7 @@ private:
 
 void JackClientHolder::serverShutdown(void* arg)
 {
+    if (!arg) return;
     auto* self = static_cast<JackClientHolder*>(arg);
     self->m_shutdownThread.store(int32_t(::gettid()), std::memory_order_relaxed);
     self->m_serverGone.store(true, std::memory_order_release);
@@ -695,6 +743,8 @@ bool JackDriver::initialize()
     resolve(module, "jack_get_ports", hidden, f.getPorts);
     resolve(module, "jack_free", hidden, f.free);
     resolve(module, "jack_port_by_name", hidden, f.portByName);
+    resolve(module, "jack_client_thread_id", hidden, f.clientThreadId);
+    resolve(module, "jack_set_thread_init_callback", hidden, f.setThreadInitCallback);
     // Before any client is opened: a start without a server makes the
     // library report five lines, which belong in the log, not on the
     // user's terminal.

@@ -12,6 +12,7 @@
 
 #include "libs/qsa/MidiSystem.h"
 
+#include "libs/qsa/JackClientEnd.h"
 #include "libs/qsa/JackConnections.h"
 
 #include <jack/jack.h>
@@ -45,6 +46,11 @@ struct JackMidiFunctions {
     decltype(&jack_set_process_callback) setProcessCallback = nullptr;
     decltype(&jack_on_shutdown) onShutdown = nullptr;
     decltype(&jack_activate) activate = nullptr;
+    decltype(&jack_deactivate) deactivate = nullptr;
+    // Optional: a thread a failed activation left is ended before the
+    // client is closed (without them the client is kept).
+    decltype(&jack_client_thread_id) clientThreadId = nullptr;
+    decltype(&jack_set_thread_init_callback) setThreadInitCallback = nullptr;
     decltype(&jack_port_register) portRegister = nullptr;
     decltype(&jack_port_unregister) portUnregister = nullptr;
     decltype(&jack_port_get_buffer) portGetBuffer = nullptr;
@@ -75,9 +81,11 @@ struct JackMidiFunctions {
         void (*setInfoFunction)(void (*)(const char*)) = nullptr;
         if (get("jack_set_error_function", setErrorFunction)) setErrorFunction(&libraryError);
         if (get("jack_set_info_function", setInfoFunction)) setInfoFunction(&libraryInfo);
+        get("jack_client_thread_id", clientThreadId);
+        get("jack_set_thread_init_callback", setThreadInitCallback);
         return get("jack_client_open", clientOpen) && get("jack_client_close", clientClose) &&
                get("jack_set_process_callback", setProcessCallback) && get("jack_on_shutdown", onShutdown) &&
-               get("jack_activate", activate) && get("jack_port_register", portRegister) &&
+               get("jack_activate", activate) && get("jack_deactivate", deactivate) && get("jack_port_register", portRegister) &&
                get("jack_port_unregister", portUnregister) && get("jack_port_get_buffer", portGetBuffer) &&
                get("jack_port_name", portName) && get("jack_get_ports", getPorts) && get("jack_free", free) &&
                get("jack_connect", connect) && get("jack_midi_get_event_count", eventCount) &&
@@ -191,8 +199,19 @@ public:
         if (!m_client) return false;
         m_f.setProcessCallback(m_client, &JackMidiSystem::process, this);
         m_f.onShutdown(m_client, &JackMidiSystem::shutdown, this);
-        if (m_f.activate(m_client) != 0) {
-            m_f.clientClose(m_client);
+        // A failed activation may leave the library's process thread
+        // starting: the client is then ended so that the thread never runs
+        // on a freed one (see JackClientEnd.h).
+        const JackEndCalls calls{m_f.deactivate, m_f.clientClose, m_f.clientThreadId, m_f.setThreadInitCallback};
+        m_threads = std::make_unique<JackClientThreads>();
+        m_threads->watch(calls, m_client);
+        if (activateJackClient(m_f.activate, m_client) != 0) {
+            if (endAfterFailedActivation(calls, m_client, *m_threads) == JackEnd::KeptOpen) {
+                m_f.setProcessCallback(m_client, nullptr, nullptr);
+                m_f.onShutdown(m_client, nullptr, nullptr);
+                // The thread may still begin and report to them.
+                (void)m_threads.release();
+            }
             m_client = nullptr;
             return false;
         }
@@ -283,9 +302,15 @@ private:
         }
     }
 
-    static int process(jack_nframes_t frames, void* self) { return static_cast<JackMidiSystem*>(self)->run(frames); }
+    // Both null once cleared from a client kept open after a failed
+    // activation.
+    static int process(jack_nframes_t frames, void* self)
+    {
+        return self ? static_cast<JackMidiSystem*>(self)->run(frames) : 0;
+    }
     static void shutdown(void* self)
     {
+        if (!self) return;
         auto* system = static_cast<JackMidiSystem*>(self);
         system->m_serverGone.store(true, std::memory_order_release);
         for (auto& s : system->m_slots)
@@ -380,6 +405,8 @@ private:
 
     JackMidiFunctions m_f;
     jack_client_t* m_client = nullptr;
+    // The library's threads of the client, as they begin.
+    std::unique_ptr<JackClientThreads> m_threads;
     std::mutex m_lock;
     std::array<std::atomic<JackPortSlot*>, kSlots> m_slots{};
     std::array<std::shared_ptr<JackPortSlot>, kSlots> m_owned;

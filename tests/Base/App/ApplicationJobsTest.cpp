@@ -206,4 +206,34 @@ TEST_F(ApplicationJobsTest, TheFlushStageCompletesTheTagWritesAndClearsTheQueueA
     EXPECT_EQ(live(written)->getTitle(), W("Kept"));
 }
 
+// A step for a track of another manager (a player's, read from its stick)
+// runs as the flush starts: its commit is open on that manager, which only
+// the waiting owner thread can apply. The flush ends, the write done and
+// seen in the player's manager.
+TEST_F(ApplicationJobsTest, TheFlushStageAppliesTheCommitOfAStepForAnotherManager)
+{
+    ApplicationJobs jobs(&app);
+    app.jobs = &jobs;
+    SmartPtr<ContentCollectionMgr> player = ContentCollectionMgr::create(&app, true);
+    const fs::path file = dir.write("player.wav", "Old");
+    SmartPtr<ContentEntryTrack> made = makeTrack(&app, fileAt(file));
+    made->setLocation(fileAt(file), String());
+    made->checkFile(false);
+    made->storeFileStamp();
+    player->commitChange(made, 0);
+    SmartPtr<ContentEntryTrack> track = player->lookupEntry(made->getLocationId())->asTrack();
+    ASSERT_TRUE(track);
+    track->setTitle(W("Kept"));
+    ASSERT_TRUE(track->requestTagWrite());
+
+    ApplicationProgressTasks tasks(&jobs);
+    tasks.setCollection(app.main);
+    tasks.runFlushStage();
+    std::ifstream in(dir / "player.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Kept");
+    EXPECT_EQ(jobs.scheduler()->queuedCount(), 0u);
+    EXPECT_EQ(player->lookupEntry(track->getLocationId())->asTrack()->getTitle(), W("Kept"));
+    player->clear(false);
+}
+
 } // namespace ApplicationJobsTests
