@@ -12,7 +12,7 @@ void SyncUnit::update()
     double t = 1.0;
     if (isSynced()) {
         const double e = ownBpm();
-        if (e >= kMinBpm && e <= kMaxBpm && m_directRatio == 0) {
+        if (e >= kMinBpm && e <= kMaxBpm && directRatio() == 0) {
             m_bpmRatio = 1.0 / e;
             d = m_bpmRatio * m_master->effectiveBpm();
             t = m_bpmRatio * m_master->effectiveTempoBpm();
@@ -24,8 +24,9 @@ void SyncUnit::update()
             t = m_master->getTempoSpeed();
         }
     }
-    m_speedRatio = d * m_factor;
-    m_tempoRatio = t * m_factor;
+    const double f = factor();
+    m_speedRatio = d * f;
+    m_tempoRatio = t * f;
     setSpeed(m_speedRatio * a);
     setTempoSpeed(m_tempoRatio * b);
 }
@@ -52,17 +53,17 @@ void SyncUnit::recomputeFactor()
 {
     const double b = ownTempoSpeed();
     if (isSynced()) {
-        m_factor = std::fabs(b) > 0.1 ? 1.0 / b : 1.0;
+        setFactor(std::fabs(b) > 0.1 ? 1.0 / b : 1.0);
     } else {
         // Leaving sync keeps the tempo in use: the factor carries it.
         const double t = getTempoSpeed();
-        m_factor = (std::fabs(t) > 0.1 && std::fabs(b) > 0.1) ? t / b : 1.0;
+        setFactor((std::fabs(t) > 0.1 && std::fabs(b) > 0.1) ? t / b : 1.0);
     }
 }
 
 void SyncUnit::resetTempoFactor()
 {
-    m_factor = 1.0;
+    setFactor(1.0);
     update();
 }
 
@@ -70,9 +71,9 @@ void SyncUnit::setFactorFromTempo(double a, double b)
 {
     if (std::fabs(a) > 0.1 && std::fabs(b) > 0.1) {
         const double m = isSynced() ? m_master->effectiveTempoBpm() * m_bpmRatio : 1.0;
-        m_factor = m != 0.0 ? (b / a) / m : 1.0;
+        setFactor(m != 0.0 ? (b / a) / m : 1.0);
     } else {
-        m_factor = 1.0;
+        setFactor(1.0);
     }
 }
 

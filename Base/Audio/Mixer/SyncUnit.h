@@ -14,8 +14,12 @@
 // setMaster refuses a master whose chain leads back here.
 //
 // Threads: every operation runs on the audio thread (other threads reach
-// units only through controls); no allocation, no lock.
+// units only through controls); no allocation, no lock. The direct-ratio flag
+// and the factor are also set by a sample slot's play mode, whose handler
+// runs on the GUI thread while blocks run: both are relaxed atomics, the
+// last one written taking effect in the next sync step.
 
+#include <atomic>
 #include <cstdint>
 
 class SyncUnit {
@@ -54,18 +58,18 @@ public:
     bool syncEnabled() const { return m_syncEnabled; }
     // Following a master right now (sync on and a master set).
     bool isSynced() const { return m_syncEnabled && m_master != nullptr; }
-    void setDirectRatio(int32_t flag) { m_directRatio = flag; }
-    int32_t directRatio() const { return m_directRatio; }
+    void setDirectRatio(int32_t flag) { m_directRatio.store(flag, std::memory_order_relaxed); }
+    int32_t directRatio() const { return m_directRatio.load(std::memory_order_relaxed); }
 
     // ---- factor ----
-    double factor() const { return m_factor; }
+    double factor() const { return m_factor.load(std::memory_order_relaxed); }
     double bpmRatio() const { return m_bpmRatio; }
     double speedRatio() const { return m_speedRatio; }
     double tempoRatio() const { return m_tempoRatio; }
     // Factor 1, then the sync step.
     void resetTempoFactor();
     // The factor set outright; the next sync step applies it.
-    void setFactor(double factor) { m_factor = factor; }
+    void setFactor(double factor) { m_factor.store(factor, std::memory_order_relaxed); }
     // a, b above 0.1 (in size): factor = (b / a) / m, m the master's
     // effective tempo BPM x the BPM ratio while synced, else 1; otherwise 1.
     void setFactorFromTempo(double a, double b);
@@ -102,9 +106,9 @@ private:
     void recomputeFactor();
 
     bool m_syncEnabled = true;
-    int32_t m_directRatio = 0;
+    std::atomic<int32_t> m_directRatio{0};
     SyncUnit* m_master = nullptr;
-    double m_factor = 1.0;
+    std::atomic<double> m_factor{1.0};
     double m_bpmRatio = 1.0;
     double m_speedRatio = 1.0;
     double m_tempoRatio = 1.0;
