@@ -114,8 +114,10 @@ private:
         const std::string rateText = std::to_string(rate);
         const std::string periodText = std::to_string(period);
         // A client timeout well above the default: a loaded machine (parallel
-        // builds and tests) must not make activations fail.
-        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "5000"};
+        // builds and tests) must not make activations fail. Beside busy loops
+        // on two cores a program's audio client still failed to open exactly
+        // 5 s into its start while its MIDI client had joined: 20 s.
+        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "20000"};
         if (m_mode == Mode::Synchronous) args.push_back("-S");
         for (const std::string& a : {std::string("-d"), std::string("dummy"), std::string("-r"), rateText,
                                      std::string("-p"), periodText})
