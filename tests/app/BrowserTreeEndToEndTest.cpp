@@ -376,8 +376,9 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
     clickAt(place.first + drawn.expanderX, place.second + drawn.firstRowMiddle, 1);
     // The layout's tree is a few rows high: the wheel brings the row into
     // view, where it shows as drawn here.
-    // One notch at a time, each given its time to show: a busy machine
-    // would otherwise scroll past the row.
+    // One notch at a time, the next only once the tree has moved: a busy
+    // machine takes a notch late, and one sent before would scroll past
+    // the row.
     std::pair<int, int> allTracks{-1, -1};
     const auto allTracksShown = [&] {
         TestSupport::XScreenshot now = shot();
@@ -385,17 +386,43 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         allTracks = placeOf(drawn.allTracks, now, std::min(main->width, place.first + 260), main->height);
         return allTracks.first >= 0;
     };
-    for (int notch = 0; notch < 12 && !allTracksShown(); ++notch) {
-        int rootX = 0, rootY = 0;
+    const int treeTop = std::max(0, place.second);
+    const auto treePicture = [&] {
+        return TestSupport::XScreenshot(server.display(), main->id, place.first, treeTop,
+                                        std::min(200, main->width - place.first), main->height - treeTop);
+    };
+    const auto differs = [](const TestSupport::XScreenshot& a, const TestSupport::XScreenshot& b) {
+        if (!a.valid() || !b.valid()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) return true;
+        return false;
+    };
+    // The pointer goes over the tree first and the tree settles (a row it
+    // lights is no notch taken).
+    int wheelX = 0, wheelY = 0;
+    {
         ::Window child = 0;
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), place.first + 70,
-                              place.second + drawn.rowStep, &rootX, &rootY, &child);
+                              place.second + drawn.rowStep, &wheelX, &wheelY, &child);
+        TestSupport::XTestHand(server.display()).moveTo(wheelX, wheelY);
+        TestSupport::XScreenshot last = treePicture();
+        eventually([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            TestSupport::XScreenshot now = treePicture();
+            const bool still = now.valid() && !differs(last, now);
+            last = std::move(now);
+            return still;
+        });
+    }
+    for (int notch = 0; notch < 12 && !allTracksShown(); ++notch) {
+        const TestSupport::XScreenshot before = treePicture();
         TestSupport::XTestHand hand(server.display());
-        hand.moveTo(rootX, rootY);
+        hand.moveTo(wheelX, wheelY);
         hand.click(5);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until && !allTracksShown())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Unmoved within the patience: the tree's end (the check below says
+        // whether the row was passed).
+        if (!eventually([&] { return allTracksShown() || differs(before, treePicture()); })) break;
     }
     ASSERT_GE(allTracks.first, 0) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "")
                                   << "no All Tracks row in view";

@@ -69,11 +69,6 @@ TEST(SorvaneNewUser, ImportsLoadsAndPlaysAtTheBuiltInLayoutAndTheNextStartShowsT
     const fs::path log = rootOf(user) / "Sorvane.log";
     const ::Window root = DefaultRootWindow(screen.x());
 
-    // The import and the tracks' analysis (which gives the stripe its
-    // overview: without one it draws no play mark) run at idle priority,
-    // which busy loops on every processor starve wholly: here at normal
-    // priority, so that they end however busy the machine is.
-    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     Running run;
     run.pid = user.start("first", server.display());
     std::optional<Shown> main = startedMainWindow(screen, user, run.pid);

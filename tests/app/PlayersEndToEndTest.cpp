@@ -377,9 +377,6 @@ void run()
     ASSERT_FALSE(drawn.withPlayer.empty());
     ASSERT_FALSE(drawn.refreshedPlaylists.empty());
 
-    // The reading runs at idle priority, which busy loops on every
-    // processor starve wholly: here at normal priority.
-    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     user.extraEnvironment.push_back("SORVANE_VOLUME_SOURCES=" + machine.string());
     Running running;
     running.pid = user.start("players", server.display());

@@ -9,6 +9,7 @@
 #include "Base/Utils/ControlValue.h"
 #include "libs/gp/String.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +91,8 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            for (const char* drop : {"DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME="})
+            for (const char* drop : {"DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=",
+                                     "SORVANE_IDLE_THREADS="})
                 if (entry.rfind(drop, 0) == 0) goto skip;
             // A further entry replaces the test's own (PATH).
             for (const std::string& extra : extraEnvironment)
@@ -100,6 +102,10 @@ public:
         }
         if (!display.empty()) env.push_back("DISPLAY=" + display);
         env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        if (idleThreadsAtNormal &&
+            std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                         [](const std::string& e) { return e.rfind("SORVANE_IDLE_THREADS=", 0) == 0; }))
+            env.push_back("SORVANE_IDLE_THREADS=normal");
         env.push_back("HOME=" + home().string());
         env.push_back("XDG_CONFIG_HOME=" + (home() / ".config").string());
         env.push_back("XDG_DATA_HOME=" + (home() / ".local/share").string());
@@ -130,6 +136,11 @@ public:
 
     // Further "NAME=value" entries for every start.
     std::vector<std::string> extraEnvironment;
+    // The program's idle threads run at normal priority (SORVANE_IDLE_THREADS
+    // =normal) unless a test that checks their priority turns this off:
+    // beside busy loops on every processor an idle thread never runs, and
+    // the test waits out its patience for what that thread does.
+    bool idleThreadsAtNormal = true;
 
 private:
     TestSupport::TempDir m_dir;

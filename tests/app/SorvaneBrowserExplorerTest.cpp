@@ -215,10 +215,6 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
     ASSERT_GE(drawn.musicFoldersExpander, 0);
     ASSERT_GE(drawn.musicExpander, 0);
 
-    // The reading runs at idle priority, which busy loops on every
-    // processor the program may use starve wholly: here it runs at normal
-    // priority, so that it ends however busy the machine is.
-    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     Running run;
     run.pid = user.start("explorer", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
@@ -323,6 +319,8 @@ TEST(SorvaneBrowserExplorer, IdleThreadsRunAtIdlePriorityUnlessTheEnvironmentAsk
     for (const bool normal : {false, true}) {
         User user;
         writeNullDeviceSettings(rootOf(user));
+        // Unset first (the program's own default), then asked for.
+        user.idleThreadsAtNormal = false;
         if (normal) user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
         Running run;
         run.pid = user.start("idle", server.display());

@@ -210,10 +210,6 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
     ASSERT_FALSE(drawn.opened.empty());
     ASSERT_GT(drawn.iTunesRow, 0);
 
-    // The reading runs at idle priority, which busy loops on every
-    // processor the program may use starve wholly: here it runs at normal
-    // priority, so that it ends however busy the machine is.
-    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     Running run;
     run.pid = user.start("library", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);

@@ -54,9 +54,6 @@ TEST(SorvaneStartFootprint, AnM4aFileTheProgramStartsOnLoadsTheMediaLibrariesAnd
     ASSERT_NE(screen.x(), nullptr);
     User user;
     writeNullDeviceSettings(user);
-    // The analysis runs at idle priority, which busy loops on every
-    // processor starve.
-    user.extraEnvironment.push_back("SORVANE_IDLE_THREADS=normal");
     const fs::path track = user.out("tone.m4a");
     TestSupport::EncodedFile m4a;
     m4a.frames = 3 * 44100;

@@ -494,7 +494,15 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
             if (end - start > std::chrono::milliseconds(150)) {
                 readings.clear(); // when it shows is unsure
             } else {
-                if (!readings.empty() && end - lastEnd > std::chrono::milliseconds(450)) readings.clear();
+                // A reading (150 ms or more after the one before) that shows
+                // the platter about where the one before did while the record
+                // turns at 200 degrees a second: the program's deck or its
+                // picture stood (a loaded machine holds the audio or the
+                // paint, and both catch up after, more than half a turn in
+                // one reading): the row starts again from here.
+                const bool stood =
+                    !readings.empty() && (step - readings.back().second + kSteps) % kSteps < kSteps / 40;
+                if (!readings.empty() && (end - lastEnd > std::chrono::milliseconds(450) || stood)) readings.clear();
                 readings.emplace_back(start + (end - start) / 2, step);
                 lastEnd = end;
             }

@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ public:
             return false;
         }
         m_pid = pid;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -135,14 +136,36 @@ private:
         return ntohs(address.sin_port);
     }
 
+    // Ready once it answers a request in HTTP: it takes connections on its
+    // port before it serves them (it drops its rights and starts its
+    // threads after), and a source that came then was closed without an
+    // answer on a busy machine.
     bool portAnswers() const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (ok) {
+            const std::string request = "GET /sorvane-test-probe HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+        }
+        if (ok) {
+            char answer[5] = {};
+            size_t got = 0;
+            while (got < sizeof answer) {
+                const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            ok = got == sizeof answer && std::string(answer, sizeof answer) == "HTTP/";
+        }
         ::close(fd);
         return ok;
     }

@@ -18,11 +18,16 @@
 // measures a live server's timing asks for the asynchronous server the
 // program meets.
 //
-// Jack keeps a machine-wide registry of a few servers, so the test servers
+// Jack keeps a machine-wide registry of eight servers, so the test servers
 // of parallel test processes (and of other checkouts on the machine) take
-// one of kSlots slots, held with a file lock while the server runs. The
-// server dies with the thread that started it, so a crashed test leaves no
-// server behind.
+// one of kSlots slots, held with a file lock while the server runs, and are
+// named by it. Servers of different names run side by side (each has its own
+// socket, semaphores and shared memory; a client reaches one by its name),
+// so several slots let parallel runs go on at once; they leave half the
+// registry to servers that are not a test's (a server killed with its test
+// keeps its entry until one of its name starts again, which a slot's name
+// does). The server dies with the thread that started it, so a crashed test
+// leaves no server behind.
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -45,7 +50,7 @@ namespace TestSupport {
 
 class JackTestServer {
 public:
-    static constexpr int kSlots = 1;
+    static constexpr int kSlots = 4;
     enum class Mode { Synchronous, Asynchronous };
 
     explicit JackTestServer(uint32_t rate = 48000, uint32_t period = 256, Mode mode = Mode::Synchronous)
@@ -71,7 +76,11 @@ public:
     {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
+        // A server that leaves takes its name out of Jack's registry; one
+        // killed leaves it behind (see start). Leaving can wait out a cycle
+        // of a slow client (up to the 5 s client timeout) on a busy machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;
                 return;
@@ -105,8 +114,10 @@ private:
         const std::string rateText = std::to_string(rate);
         const std::string periodText = std::to_string(period);
         // A client timeout well above the default: a loaded machine (parallel
-        // builds and tests) must not make activations fail.
-        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "5000"};
+        // builds and tests) must not make activations fail. Beside busy loops
+        // on two cores a program's audio client still failed to open exactly
+        // 5 s into its start while its MIDI client had joined: 20 s.
+        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "20000"};
         if (m_mode == Mode::Synchronous) args.push_back("-S");
         for (const std::string& a : {std::string("-d"), std::string("dummy"), std::string("-r"), rateText,
                                      std::string("-p"), periodText})
@@ -115,10 +126,35 @@ private:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
+        // The server's own words go to a file of the slot, so that a server
+        // that will not start (the registry full, the name taken) says why.
+        const std::string logPath = "/tmp/sorvane-jack-test-slot-" + std::to_string(m_slotIndex) + ".log";
+        // The slot's name is ours while we hold its lock, yet Jack may still
+        // hold it for a server of it killed before it could leave (with a
+        // crashed or timed-out test, or by stop's last resort) whose process
+        // number a live process now has: the registry counts that entry as a
+        // running server until that process ends. Waited for, not skipped.
+        const auto nameFreeBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const Launch launched = launch(argv, logPath);
+            if (launched == Launch::Ready) return true;
+            if (launched != Launch::NameTaken) return false;
+            if (std::chrono::steady_clock::now() > nameFreeBy) {
+                m_why += " (for 120 s)";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
+    enum class Launch { Ready, Failed, NameTaken };
+
+    Launch launch(std::vector<char*>& argv, const std::string& logPath)
+    {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             m_why = "no pipe for starting jackd";
-            return false;
+            return Launch::Failed;
         }
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
@@ -126,9 +162,10 @@ private:
             // Only async-signal-safe calls between fork and exec.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
+            int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (log < 0) log = ::open("/dev/null", O_WRONLY);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
             ::execvp("jackd", argv.data());
             const char failed = 1;
             (void)!::write(ready[1], &failed, 1);
@@ -141,7 +178,7 @@ private:
         if (pid < 0 || execFailed) {
             if (pid > 0) ::waitpid(pid, nullptr, 0);
             m_why = "jackd could not be started (is jackd2 installed?)";
-            return false;
+            return Launch::Failed;
         }
         m_pid = pid;
         // Ready once a client can join it; a loaded machine may take a
@@ -150,19 +187,38 @@ private:
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;
-                m_why = "jackd exited at once (server " + m_name + ")";
-                return false;
+                const std::string words = lastWords(logPath);
+                m_why = "jackd exited at once (server " + m_name + "): " + words;
+                return words.find("server already active") != std::string::npos ? Launch::NameTaken
+                                                                                  : Launch::Failed;
             }
             jack_status_t status{};
             if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status)) {
                 jack_client_close(probe);
-                return true;
+                return Launch::Ready;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         stop();
         m_why = "jackd did not accept clients within 60 s";
-        return false;
+        return Launch::Failed;
+    }
+
+    // The last lines the server wrote before it ended.
+    static std::string lastWords(const std::string& path)
+    {
+        std::string text;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "(no log)";
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, size_t(n));
+            if (text.size() > 2048) text.erase(0, text.size() - 2048);
+        }
+        ::close(fd);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text.empty() ? "(nothing said)" : text;
     }
 
     // Waits for a free slot (first trying each without waiting).

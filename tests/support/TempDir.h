@@ -10,9 +10,17 @@ namespace TestSupport {
 
 class TempDir {
 public:
-    TempDir()
+    // A folder in memory (/dev/shm where it exists): for tests that write and
+    // read thousands of small files, whose time on a disk shared with busy
+    // builds is the disk's (replacing a file flushes it), not the test's.
+    struct InMemory {};
+    static constexpr InMemory inMemory{};
+
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    explicit TempDir(InMemory) : TempDir(memoryBase()) {}
+    explicit TempDir(const std::filesystem::path& base)
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-test-XXXXXX").string();
+        std::string tmpl = (base / "sorvane-test-XXXXXX").string();
         char* made = ::mkdtemp(tmpl.data());
         if (!made) std::abort();
         m_path = made;
@@ -46,6 +54,13 @@ public:
     }
 
 private:
+    static std::filesystem::path memoryBase()
+    {
+        const std::filesystem::path shm = "/dev/shm";
+        if (::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+        return std::filesystem::temp_directory_path();
+    }
+
     std::filesystem::path m_path;
 };
 

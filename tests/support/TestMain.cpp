@@ -1,8 +1,11 @@
 // The main of every test program: GoogleTest's, except that a run in which
 // every test that ran was skipped (a suite that needs a device or a right
 // the machine does not have) exits with 77, which ctest reports as skipped
-// rather than passed.
+// rather than passed. Threads that ask for idle priority run at normal
+// priority in every test program (see tests/support/IdleThreads.h).
 #include <gtest/gtest.h>
+
+#include "libs/gp/Thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SORVANE_ADDRESS_SANITIZER 1
@@ -26,6 +29,7 @@ extern "C" const char* __asan_default_options()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    Hcy::GP::setIdlePriorityRunsNormal(true);
     const int failed = RUN_ALL_TESTS();
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
     if (failed == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count()) return 77;

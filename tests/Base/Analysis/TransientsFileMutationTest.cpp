@@ -54,7 +54,7 @@ void setDouble(Bytes& b, size_t at, double v)
 
 TEST(TransientsFileMutationTest, DamagedFilesAreRefusedOrReadAsTheyAreAndTheDetectionEnds)
 {
-    TestSupport::TempDir data;
+    TestSupport::TempDir data{TestSupport::TempDir::inMemory};
     ASSERT_TRUE(initTransientsFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(data.path().string()) + u"/")));
     ByteKey256 id;
     for (uint32_t i = 0; i < ByteKey256::kSize; ++i) id.setByte(i, uint8_t(i * 7 + 1));

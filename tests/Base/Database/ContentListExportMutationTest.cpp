@@ -30,7 +30,7 @@ protected:
         return Hcy::GP::pathToNative(
             LocationRegistry::instance().getLocation(list.entryRecordAt(row)->locationId).fullPath());
     }
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
 };
 
 TEST_F(ContentListExportMutationTest, DamagedPlaylistsAppendOnlyTheFilesOfTheirLines)

@@ -166,7 +166,7 @@ protected:
         return r;
     }
 
-    TestSupport::TempDir temp;
+    TestSupport::TempDir temp{TestSupport::TempDir::inMemory};
     fs::path memory;
     fs::path dir;
     // Each refused store says so on the debug channel too.

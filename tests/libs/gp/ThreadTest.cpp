@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/IdleThreads.h"
+
 #include "tests/support/AllocationCounter.h"
 
 using namespace Hcy::GP;
@@ -175,6 +177,7 @@ TEST(ThreadTest, ThreadEntryOfNullExitsWithMinusOne) { EXPECT_EQ(threadEntry(nul
 
 TEST(ThreadTest, TimeCriticalAndIdlePrioritiesAreAppliedOrSilentlyIgnored)
 {
+    TestSupport::IdleThreadsAtIdle idle;
     for (int32_t priorityClass : {ThreadDefinitions::ClassTimeCritical, ThreadDefinitions::ClassIdle,
                                   ThreadDefinitions::ClassBelowNormal}) {
         std::atomic<int32_t> seen{-100};
@@ -198,6 +201,7 @@ TEST(ThreadTest, TheIdleSwitchRunsIdleThreadsAtNormalPriorityAndLeavesTheOthers)
 {
     // What the OS holds for a thread started at each priority, with the
     // switch off and on: only idle changes, to plain SCHED_OTHER at nice 0.
+    TestSupport::IdleThreadsAtIdle idle;
     struct Seen {
         int policy = -1;
         int nice = 100;
@@ -235,7 +239,7 @@ TEST(ThreadTest, TheIdleSwitchRunsIdleThreadsAtNormalPriorityAndLeavesTheOthers)
         {true, ThreadDefinitions::PriorityBelowNormal, SCHED_OTHER, 5},
         {false, ThreadDefinitions::PriorityLowest, SCHED_OTHER, 10},
     };
-    ASSERT_FALSE(idlePriorityRunsNormal()) << "the switch is off until turned on";
+    ASSERT_FALSE(idlePriorityRunsNormal()) << "the switch is off while a test asks for idle";
     for (const Case& c : cases) {
         setIdlePriorityRunsNormal(c.on);
         EXPECT_EQ(idlePriorityRunsNormal(), c.on);
@@ -246,7 +250,6 @@ TEST(ThreadTest, TheIdleSwitchRunsIdleThreadsAtNormalPriorityAndLeavesTheOthers)
             }
         }
     }
-    setIdlePriorityRunsNormal(false);
 }
 
 TEST(ThreadTest, SavedPriorityIsRestoredOnAnotherThread)

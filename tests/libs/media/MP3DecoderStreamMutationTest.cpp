@@ -220,7 +220,7 @@ TEST(MP3DecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
         ASSERT_EQ(decoder.seekIndex().size(), f.frames.size()) << f.name;
     }
 
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     std::mt19937 rng(seed);
     const int32_t mutations = count(kMutations);
     int32_t opened = 0, refused = 0;

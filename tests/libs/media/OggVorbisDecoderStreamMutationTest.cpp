@@ -316,7 +316,7 @@ TEST(OggVorbisDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
         ASSERT_EQ(sealed, f.bytes) << "the checksum is the encoder's";
     }
 
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     std::mt19937 rng(seed);
     // Half of the damaged files sealed again with a correct checksum.
     const auto mutateAndSeal = [](const OggFixture& fixture, Bytes& bytes, std::mt19937& r) {

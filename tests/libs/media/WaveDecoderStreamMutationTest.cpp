@@ -255,7 +255,7 @@ TEST(WaveDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
         ASSERT_EQ(decoder.format().totalFrames, f.frames) << f.name;
     }
 
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     std::mt19937 rng(seed);
     runSeries(files, rng, count(kMutations), 5, 10, mutate, [&](Bytes& bytes, int32_t n) {
         return exerciseFromMemoryOrFile(bytes, n, dir, "t.wav", [&](const Bytes& b, Hcy::GP::IStorage& storage) {

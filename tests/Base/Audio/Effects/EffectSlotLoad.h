@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/FakeEffects.h"
 #include "tests/support/GuiThreadJobs.h"
+#include "tests/support/TurnWait.h"
 
 namespace EffectSlotLoad {
 
@@ -58,10 +60,19 @@ inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<cons
     enum Turn : int { Control, Render, Done };
     std::atomic<int> turn{Control};
     std::atomic<int> guiPasses{0};
+    // A short spin, then the futex, at the audio thread's priority
+    // (tests/support/TurnWait.h): yielding beside busy loops cost a busy
+    // loop's time slice a turn.
     auto waitFor = [&](int mine) {
-        while (turn.load(std::memory_order_acquire) != mine) std::this_thread::yield();
+        for (int now = turn.load(std::memory_order_acquire); now != mine; now = turn.load(std::memory_order_acquire))
+            TestSupport::waitWhileEquals(turn, now);
+    };
+    auto pass = [&](int next) {
+        turn.store(next, std::memory_order_release);
+        turn.notify_all();
     };
     std::thread control([&] {
+        TestSupport::takeAudioPriority();
         Hcy::GP::markAudioThread();
         for (int n = 0; n < kBlocks; ++n) {
             waitFor(Control);
@@ -80,18 +91,21 @@ inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<cons
                 group.setMode(n % 82 == 0 ? 0 : 1);
                 group.setAllSlots(true);
             }
-            turn.store(Render, std::memory_order_release);
+            pass(Render);
             if (n % 16 == 15) {
                 const int seen = guiPasses.load(std::memory_order_acquire);
-                while (guiPasses.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+                for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
+                     now = guiPasses.load(std::memory_order_acquire))
+                    TestSupport::waitWhileEquals(guiPasses, now);
             }
         }
         waitFor(Control);
         Hcy::GP::unmarkAudioThread();
-        turn.store(Done, std::memory_order_release);
+        pass(Done);
     });
     std::atomic<uint64_t> bad{0};
     std::thread render([&] {
+        TestSupport::takeAudioPriority();
         Hcy::GP::AudioFloatModeScope audioMode;
         AudioWavePair buffer;
         if (!buffer.resize(128)) return;
@@ -102,7 +116,7 @@ inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<cons
             for (FXUnit* unit : units) unit->process(buffer, MixerEffectTiming{beats - std::floor(beats), 2.0f});
             for (uint32_t i = 0; i < 128; ++i)
                 if (!std::isfinite(buffer.left()[i]) || !std::isfinite(buffer.right()[i])) bad.fetch_add(1);
-            turn.store(Control, std::memory_order_release);
+            pass(Control);
         }
     });
 
@@ -119,7 +133,8 @@ inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<cons
                 typesSeen += int(std::find(countedTypes.begin(), countedTypes.end(), unit->slot(s).currentType()) != countedTypes.end());
             }
         guiPasses.fetch_add(1, std::memory_order_release);
-        std::this_thread::yield();
+        guiPasses.notify_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     control.join();
     render.join();
@@ -171,6 +186,7 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
     int firstBadBlock = -1, firstBadUnit = -1;
     int32_t firstBadTypes[FXUnit::kSlots] = {-1, -1, -1};
     std::thread audio([&] {
+        TestSupport::takeAudioPriority();
         Hcy::GP::AudioFloatModeScope audioMode;
         Hcy::GP::markAudioThread();
         TestSupport::AllocationCounter counter;
@@ -206,7 +222,9 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
             }
             if (n % 32 == 31) {
                 const int seen = guiPasses.load(std::memory_order_acquire);
-                while (guiPasses.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+                for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
+                     now = guiPasses.load(std::memory_order_acquire))
+                    TestSupport::waitWhileEquals(guiPasses, now);
             }
         }
         counts = counter.counts();
@@ -216,7 +234,8 @@ inline void runSlotsWithoutAllocation(std::span<const int32_t> types)
     while (!audioDone.load(std::memory_order_acquire)) {
         gui.run();
         guiPasses.fetch_add(1, std::memory_order_release);
-        std::this_thread::yield();
+        guiPasses.notify_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     audio.join();
     gui.run();

@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <thread>
 
 #include "libs/fx4/FX4EffectFactory.h"
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/Thread.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TurnWait.h"
 #include "tests/support/GuiThreadJobs.h"
 
 namespace FXUnitBeatTurntableConcurrencyTests {
@@ -38,12 +40,14 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
         enum Turn : int { Control, Render, Done };
         std::atomic<int> turn{Control};
         std::atomic<int> guiPasses{0};
-        // The turn passes by futex, not by spinning: on a busy machine a
-        // spinning waiter takes the core the other thread needs.
+        // The turn passes by a short spin, then the futex behind atomic wait
+        // and notify (tests/support/TurnWait.h): a long spin would take the
+        // core the other thread needs, a sleep each time costs a busy loop's
+        // time slice a hand-over.
         auto waitFor = [&](int mine) {
             for (int seen = turn.load(std::memory_order_acquire); seen != mine;
                  seen = turn.load(std::memory_order_acquire))
-                turn.wait(seen, std::memory_order_acquire);
+                TestSupport::waitWhileEquals(turn, seen);
         };
         auto pass = [&](int next) {
             turn.store(next, std::memory_order_release);
@@ -52,6 +56,7 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
         TestSupport::AllocationCounts controlCounts, renderCounts;
 
         std::thread control([&] {
+            TestSupport::takeAudioPriority();
             Hcy::GP::markAudioThread();
             TestSupport::AllocationCounter counter;
             for (int n = 0; n < kBlocks; ++n) {
@@ -74,7 +79,7 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
                     const int seen = guiPasses.load(std::memory_order_acquire);
                     for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
                          now = guiPasses.load(std::memory_order_acquire))
-                        guiPasses.wait(now, std::memory_order_acquire);
+                        TestSupport::waitWhileEquals(guiPasses, now);
                 }
             }
             waitFor(Control);
@@ -83,6 +88,7 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
             pass(Done);
         });
         std::thread render([&] {
+            TestSupport::takeAudioPriority();
             Hcy::GP::AudioFloatModeScope audioMode;
             AudioWavePair buffer;
             if (!buffer.resize(128)) return;
@@ -113,7 +119,7 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
             }
             guiPasses.fetch_add(1, std::memory_order_release);
             guiPasses.notify_all();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         control.join();
         render.join();

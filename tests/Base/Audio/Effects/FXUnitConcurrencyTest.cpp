@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <memory>
+#include <chrono>
 #include <thread>
 
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/Thread.h"
+#include "tests/support/TurnWait.h"
 #include "tests/support/FakeEffects.h"
 #include "tests/support/GuiThreadJobs.h"
 
@@ -46,11 +48,20 @@ TEST(FXUnitConcurrency, ControlRenderAndGuiThreadsShareUnitsWithoutRaces)
     enum Turn : int { Control, Render, Done };
     std::atomic<int> turn{Control};
     std::atomic<int> guiPasses{0};
+    // A short spin, then the futex, at the audio thread's priority
+    // (tests/support/TurnWait.h): yielding beside busy loops cost a busy
+    // loop's time slice a turn.
     auto waitFor = [&](int mine) {
-        while (turn.load(std::memory_order_acquire) != mine) std::this_thread::yield();
+        for (int now = turn.load(std::memory_order_acquire); now != mine; now = turn.load(std::memory_order_acquire))
+            TestSupport::waitWhileEquals(turn, now);
+    };
+    auto pass = [&](int next) {
+        turn.store(next, std::memory_order_release);
+        turn.notify_all();
     };
 
     std::thread control([&] {
+        TestSupport::takeAudioPriority();
         Hcy::GP::markAudioThread();
         const int32_t types[] = {TestSupport::kGain2Type, TestSupport::kHalfGainType, -1, TestSupport::kGain3Type};
         for (int n = 0; n < kBlocks; ++n) {
@@ -72,20 +83,23 @@ TEST(FXUnitConcurrency, ControlRenderAndGuiThreadsShareUnitsWithoutRaces)
                 group.setMode(n % 82 == 0 ? 0 : 1);
                 group.setAllSlots(true);
             }
-            turn.store(Render, std::memory_order_release);
+            pass(Render);
             // A busy machine may starve the GUI thread: now and then the
             // control thread lets it catch up, so that resets and deletions
             // happen during the run and not only after it.
             if (n % 16 == 15) {
                 const int seen = guiPasses.load(std::memory_order_acquire);
-                while (guiPasses.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+                for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
+                     now = guiPasses.load(std::memory_order_acquire))
+                    TestSupport::waitWhileEquals(guiPasses, now);
             }
         }
         waitFor(Control);
         Hcy::GP::unmarkAudioThread();
-        turn.store(Done, std::memory_order_release);
+        pass(Done);
     });
     std::thread render([&] {
+        TestSupport::takeAudioPriority();
         Hcy::GP::AudioFloatModeScope audioMode;
         AudioWavePair buffer;
         if (!buffer.resize(128)) return;
@@ -93,7 +107,7 @@ TEST(FXUnitConcurrency, ControlRenderAndGuiThreadsShareUnitsWithoutRaces)
             waitFor(Render);
             for (uint32_t i = 0; i < 128; ++i) buffer.left()[i] = buffer.right()[i] = 0.5f;
             for (FXUnit* unit : units) unit->process(buffer, MixerEffectTiming{0.5, 2.0f});
-            turn.store(Control, std::memory_order_release);
+            pass(Control);
         }
     });
 
@@ -110,7 +124,8 @@ TEST(FXUnitConcurrency, ControlRenderAndGuiThreadsShareUnitsWithoutRaces)
             }
         }
         guiPasses.fetch_add(1, std::memory_order_release);
-        std::this_thread::yield();
+        guiPasses.notify_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     control.join();
     render.join();

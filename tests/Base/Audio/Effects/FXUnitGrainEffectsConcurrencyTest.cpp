@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <thread>
 
 #include "libs/fx4/FX4EffectFactory.h"
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/Thread.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TurnWait.h"
 #include "tests/support/GuiThreadJobs.h"
 
 namespace FXUnitGrainEffectsConcurrencyTests {
@@ -39,12 +41,13 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
         enum Turn : int { Control, Render, Done };
         std::atomic<int> turn{Control};
         std::atomic<int> guiPasses{0};
-        // The turn passes by the futex behind atomic wait and notify: the
-        // waiting thread sleeps rather than spins, so the thread whose turn
-        // it is gets a core however few there are.
+        // The turn passes by a short spin, then the futex behind atomic wait
+        // and notify (tests/support/TurnWait.h): the thread whose turn it is
+        // gets a core however few there are, and busy loops beside do not
+        // cost a time slice a hand-over.
         auto waitFor = [&](int mine) {
             for (int now = turn.load(std::memory_order_acquire); now != mine; now = turn.load(std::memory_order_acquire))
-                turn.wait(now, std::memory_order_acquire);
+                TestSupport::waitWhileEquals(turn, now);
         };
         auto pass = [&](int next) {
             turn.store(next, std::memory_order_release);
@@ -54,6 +57,7 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
         int64_t notFinite = 0;
 
         std::thread control([&] {
+            TestSupport::takeAudioPriority();
             Hcy::GP::markAudioThread();
             TestSupport::AllocationCounter counter;
             for (int n = 0; n < kBlocks; ++n) {
@@ -76,7 +80,7 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
                     const int seen = guiPasses.load(std::memory_order_acquire);
                     for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
                          now = guiPasses.load(std::memory_order_acquire))
-                        guiPasses.wait(now, std::memory_order_acquire);
+                        TestSupport::waitWhileEquals(guiPasses, now);
                 }
             }
             waitFor(Control);
@@ -85,6 +89,7 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
             pass(Done);
         });
         std::thread render([&] {
+            TestSupport::takeAudioPriority();
             Hcy::GP::AudioFloatModeScope audioMode;
             AudioWavePair buffer;
             if (!buffer.resize(128)) return;
@@ -117,7 +122,7 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
             }
             guiPasses.fetch_add(1, std::memory_order_release);
             guiPasses.notify_all();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         control.join();
         render.join();

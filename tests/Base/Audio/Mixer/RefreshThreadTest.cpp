@@ -229,7 +229,11 @@ TEST(RefreshThread, NoWakeIsLostWhileTheThreadGoesToSleep)
             std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 7919) % 150000));
         }
     });
-    for (int round = 0; round < kRounds; ++round) {
+    // At least kRounds, and on until the thread has gone to sleep more
+    // than ten times among them (a loaded machine stretches its quiet
+    // ticks, so fewer of the rounds find it asleep), for at most five times
+    // as many.
+    for (int round = 0; round < kRounds || (thread.sleeps() <= 10u && round < 5 * kRounds); ++round) {
         // Scattered over the quiet ticks and the sleep: 0 to ~120 ms.
         std::this_thread::sleep_for(std::chrono::microseconds((round * 104729) % 120000));
         const int before = ran.load();

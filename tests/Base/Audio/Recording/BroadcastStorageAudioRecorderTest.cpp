@@ -427,8 +427,19 @@ TEST_F(IcecastBroadcast, AServerKilledMidStreamIsRetriedUntilItIsBackAndTheStrea
         EXPECT_TRUE(recorder.isReconnectPending());
     }
     ASSERT_TRUE(m_server->start());
-    GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs);
-    ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.isRunning(); }));
+    // Up again: retried until the server takes the source (on a busy
+    // machine a server just up may still close the first one without an
+    // answer), each retry once the delay has passed.
+    auto advanced = std::chrono::steady_clock::time_point{};
+    ASSERT_TRUE(GuiThread::pumpUntil([&] {
+        if (recorder.isRunning()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (recorder.isReconnectPending() && now - advanced > std::chrono::milliseconds(500)) {
+            GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs);
+            advanced = now;
+        }
+        return false;
+    })) << "no reconnect took";
     TestSupport::OggStreamListener listener(m_server->port(), kMount);
     ASSERT_TRUE(GuiThread::pumpUntil([&] { return listener.bytes().size() > 20000; }));
     const auto links = TestSupport::decodeOggLinks(listener.bytes());

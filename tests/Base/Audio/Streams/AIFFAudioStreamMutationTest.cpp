@@ -310,7 +310,7 @@ TEST(AIFFAudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
 {
     const uint32_t seed = DecoderMutation::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     const std::vector<AiffFixture> files = fixtures();
     for (const AiffFixture& f : files) {
         AIFFAudioStream in;

@@ -155,7 +155,7 @@ TEST(FLACAudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
 {
     const uint32_t seed = DecoderMutation::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     const std::vector<FlacFixture> files = fixtures(dir);
     for (const FlacFixture& f : files) {
         FLACAudioStream in;

@@ -141,7 +141,7 @@ TEST_F(MP4AudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
 {
     const uint32_t seed = DecoderMutation::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     const std::vector<Mp4Fixture> files = fixtures(dir);
     for (const Mp4Fixture& f : files) {
         MP4AudioStream in;

@@ -185,7 +185,7 @@ TEST_F(WMAAudioStreamLinuxMutationTest, DamagedFilesAreRefusedOrReadToSound)
 {
     const uint32_t seed = DecoderMutation::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     const std::vector<WmaFixture> files = fixtures(dir);
     for (const WmaFixture& f : files) {
         WMAAudioStreamLinux in;

@@ -88,7 +88,7 @@ protected:
         return true;
     }
 
-    TestSupport::TempDir data;
+    TestSupport::TempDir data{TestSupport::TempDir::inMemory};
 };
 
 TEST_F(CoverArtManagerMutationTest, DamagedTagPicturesAreStoredAsTheyDecodeOrNotAtAll)

@@ -144,7 +144,7 @@ protected:
         return blocks;
     }
 
-    TestSupport::TempDir data;
+    TestSupport::TempDir data{TestSupport::TempDir::inMemory};
 };
 
 TEST_F(MetadataCodecMutationTest, DamagedBlocksDecodeToZeroOrOneAndARefusalChangesNothing)

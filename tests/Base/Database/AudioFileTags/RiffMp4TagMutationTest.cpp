@@ -271,7 +271,7 @@ protected:
         EXPECT_GT(read, kMutationsPerFormat / 10);
     }
 
-    TestSupport::TempDir data, dir;
+    TestSupport::TempDir data{TestSupport::TempDir::inMemory}, dir{TestSupport::TempDir::inMemory};
 };
 
 TEST_F(RiffMp4TagMutationTest, DamagedMp4FilesAnswerZeroOrOneAndARefusalChangesNothing)

@@ -56,7 +56,7 @@ protected:
         fs::create_directories(dir.path() / "IPOD" / "iPod_Control" / "iTunes");
         file = dir.path() / "IPOD" / "iPod_Control" / "iTunes" / "iTunesDB";
     }
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir{TestSupport::TempDir::inMemory};
     fs::path file;
 };
 

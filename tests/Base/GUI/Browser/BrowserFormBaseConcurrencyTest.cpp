@@ -13,23 +13,11 @@ namespace {
 
 using namespace TrackListTest;
 
-// The mapping thread runs at idle priority, which busy loops on every
-// processor starve wholly (the bursts then waited minutes for it): here it
-// runs at normal priority; its priority is checked with the form's own
-// tests.
-class ListMappingBursts : public CollectionOnDisk {
-protected:
-    void SetUp() override
-    {
-        Hcy::GP::setIdlePriorityRunsNormal(true);
-        CollectionOnDisk::SetUp();
-    }
-    void TearDown() override
-    {
-        CollectionOnDisk::TearDown();
-        Hcy::GP::setIdlePriorityRunsNormal(false);
-    }
-};
+// The mapping thread runs at normal priority here, as every idle thread of
+// a test does (at idle priority busy loops on every processor starved it
+// and the bursts waited minutes for it); its idle priority is checked with
+// the form's own tests.
+using ListMappingBursts = CollectionOnDisk;
 
 TEST_F(ListMappingBursts, EveryShownMappingIsCompleteForItsFilter)
 {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/IdleThreads.h"
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -111,6 +113,7 @@ std::set<pid_t> threadIds()
 // on a thread of the test holds.
 TEST_F(ListMapping, TheMappingThreadRunsAtIdlePriority)
 {
+    TestSupport::IdleThreadsAtIdle idle;
     std::promise<void> holding, release;
     std::shared_future<void> released = release.get_future().share();
     std::thread reader([&] {

@@ -66,9 +66,6 @@ protected:
     void SetUp() override
     {
         ImportSourceFixture::SetUp();
-        // The library's import thread runs at idle priority, which busy
-        // loops on every processor starve wholly: here at normal priority.
-        Hcy::GP::setIdlePriorityRunsNormal(true);
         CollectionEngineHooks hooks;
         hooks.getSettings = &settingsOf;
         hooks.getCollectionMgr = &mainCollectionOf;
@@ -98,7 +95,6 @@ protected:
         form.reset();
         browserEngine.reset();
         toolkit.reset();
-        Hcy::GP::setIdlePriorityRunsNormal(false);
         ImportSourceFixture::TearDown();
     }
     // "Refresh ITunes" pressed, as the engine's control tells the form.

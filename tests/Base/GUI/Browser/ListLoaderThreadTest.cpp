@@ -76,8 +76,10 @@ TEST_F(ListLoader, AFolderFillsAFreshDirListAndTheManagerComesBackToTheGuiThread
     addTracks({{"a"}, {"b"}, {"c"}});
     makeLoader();
     EXPECT_EQ(loader->name(), "ListLoaderThread");
+    // Whether it is still busy here is a race: three files may be read
+    // before this thread looks again (it does not get a core beside busy
+    // loops); the list that arrives shows the load ran.
     ASSERT_TRUE(loader->loadFolder(folderName()));
-    EXPECT_TRUE(loader->isBusy());
     ASSERT_TRUE(waitIdle());
     SmartPtr<ContentList> first = loader->getLoadedList();
     ASSERT_TRUE(first);

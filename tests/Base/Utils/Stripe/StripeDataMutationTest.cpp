@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override { StripeStore::releaseStripeListenerLock(); }
 
-    TestSupport::TempDir m_dir;
+    TestSupport::TempDir m_dir{TestSupport::TempDir::inMemory};
 };
 
 TEST_F(StripeDataMutationTest, DamagedFilesAreRefusedOrReadAsStripesTheyHold)

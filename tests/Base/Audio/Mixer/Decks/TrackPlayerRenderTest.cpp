@@ -1009,7 +1009,9 @@ TEST_P(TapWriteBack, FourTapsGiveTheEntryTheDetectedTempoOfTheTrack)
     // The taps are timed by the clock: on a loaded machine the blocks
     // between two taps may take longer than the interval, and a late tap
     // is another tempo. Such a series is not judged: after the tap series'
-    // 1.5 s it is tapped again on a fresh load (three series at most).
+    // 1.5 s it is tapped again on a fresh load, for up to 30 s of series
+    // (beside busy loops on every core most series come late).
+    const auto seriesUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int series = 1;; ++series) {
         const uint32_t id = analysedTrack();
         ASSERT_NE(id, 0u);
@@ -1039,13 +1041,14 @@ TEST_P(TapWriteBack, FourTapsGiveTheEntryTheDetectedTempoOfTheTrack)
                 if (b % 8 == 0) player->refresh(40);
             }
         }
-        if (latest > interval / 20 && series < 3) {
+        if (latest > interval / 20 && std::chrono::steady_clock::now() < seriesUntil) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1600)); // past the series's 1.5 s
             player->onGuiTick();
             events();
             continue;
         }
-        EXPECT_LE(latest, interval / 20) << "the taps came late in every series: no series to judge";
+        EXPECT_LE(latest, interval / 20) << "the taps came late in every series (" << series
+                                         << "): no series to judge";
         EXPECT_EQ(player->droppedWriteBacks(), droppedBefore);
         EXPECT_EQ(player->tapWrites(), writesBefore + 1);
         // The track's own tempo, not the tapped one nor the stored one.
