@@ -103,7 +103,8 @@ void SubFormControl::updateTicking()
     // the pass touches none of the hundreds of hidden panels a main window
     // hosts. Once subscribed it stays until it leaves the form.
     if (m_ticking || !form() || !relaysTicks()) return;
-    addTick(0, 0);
+    // While hidden it relays nothing: the form's pass skips it untouched.
+    addTick(0, 0, false);
     m_ticking = true;
 }
 

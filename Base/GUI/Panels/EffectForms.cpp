@@ -50,27 +50,43 @@ bool EffectFormBase::knobAccessors(int32_t key, int32_t controlId, int32_t chann
     return true;
 }
 
+EffectFormBase::Shown& EffectFormBase::shown(int32_t key, int32_t widgetKey)
+{
+    for (Shown& entry : m_shown)
+        if (entry.key == key) return entry;
+    m_shown.push_back({key, widget(widgetKey), {}, false});
+    return m_shown.back();
+}
+
 void EffectFormBase::caption(int32_t key, const Hcy::GP::String& text)
 {
-    Hcy::TKL::Control* w = widget(key);
+    Shown& last = shown(key, key);
+    Hcy::TKL::Control* w = last.widget;
     if (!w) return;
+    if (last.applied && last.text == text) return;
     if (Hcy::TKL::SliderControl* knob = asSlider(w))
         knob->setLabelText(text);
     else if (auto* button = dynamic_cast<Hcy::TKL::SwitchControl*>(w))
         button->setTextString(text);
     w->setEnabled(!text.empty());
+    last.text = text;
+    last.applied = true;
 }
 
 void EffectFormBase::menuCaption(int32_t key, const Hcy::GP::String& shortName)
 {
-    auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(widget(key));
+    // Menu keys are kept apart from the caption keys of the same form.
+    Shown& last = shown(-1 - key, key);
+    if (!last.applied && last.widget) last.widget = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(last.widget);
+    auto* menu = static_cast<Hcy::TKL::ButtonMenuControl*>(last.widget);
     if (!menu) return;
-    if (m_compact) {
-        menu->setTextString(shortName);
-        return;
-    }
-    const Hcy::TKL::PopupMenu::Item* selected = menu->popupMenu().item(menu->selectedIndex());
-    menu->setTextString(selected ? selected->text : Hcy::GP::String());
+    const Hcy::TKL::PopupMenu::Item* selected =
+        m_compact ? nullptr : menu->popupMenu().item(menu->selectedIndex());
+    const Hcy::GP::String& text = m_compact ? shortName : selected ? selected->text : Hcy::GP::String();
+    if (last.applied && last.text == text) return;
+    menu->setTextString(text);
+    last.text = text;
+    last.applied = true;
 }
 
 PanelEngine::EffectTexts EffectFormBase::texts(int32_t slot, int32_t index)

@@ -26,6 +26,7 @@
 #include "Base/GUI/Panels/PanelKnobs.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace EffectControls {
 constexpr int32_t kEffectRouting = 325;
@@ -67,6 +68,19 @@ protected:
 
     int32_t m_unit;
     bool m_compact;
+
+private:
+    // What a caption or menu caption last put on its widget. The tick
+    // refreshes every caption of a shown unit; one that did not change
+    // costs a compare, not the widget's look-up, cast and text.
+    struct Shown {
+        int32_t key;
+        Hcy::TKL::Control* widget;
+        Hcy::GP::String text;
+        bool applied;
+    };
+    Shown& shown(int32_t key, int32_t widgetKey);
+    std::vector<Shown> m_shown;
 };
 
 class DeckEffectFormGroup : public EffectFormBase {
