@@ -28,6 +28,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace Hcy::TKL {
+class SliderControl;
+class SwitchControl;
+} // namespace Hcy::TKL
+
 namespace EffectControls {
 constexpr int32_t kEffectRouting = 325;
 constexpr int32_t kFxStorePreset = 326;
@@ -70,16 +75,18 @@ protected:
     bool m_compact;
 
 private:
-    // What a caption or menu caption last put on its widget. The tick
-    // refreshes every caption of a shown unit; one that did not change
-    // costs a compare, not the widget's look-up, cast and text.
+    // A caption's widget, cast once: the tick refreshes every caption of a
+    // shown unit, and one whose widget already shows the text and the
+    // enabled state costs two compares, not a look-up, casts and sets.
+    // Compared with the widget itself, so a change made by another hand
+    // (an accessor enabling a button) is still put right at the next tick.
     struct Shown {
         int32_t key;
         Hcy::TKL::Control* widget;
-        Hcy::GP::String text;
-        bool applied;
+        Hcy::TKL::SliderControl* knob;
+        Hcy::TKL::SwitchControl* button; // a switch, or the menu of a menu caption
     };
-    Shown& shown(int32_t key, int32_t widgetKey);
+    Shown& shown(int32_t key, int32_t widgetKey, bool menu);
     std::vector<Shown> m_shown;
 };
 
