@@ -9,6 +9,7 @@ ApplicationJobs::ApplicationJobs(IAppBase* app)
 {
     m_scheduler->setAnalyzer(m_analyzer.get());
     m_thread = RefPtr<BackgroundThread>(new BackgroundThread(nullptr));
+    m_scheduler->setWorkHook([thread = m_thread] { thread->wake(); });
     m_thread->addSink(this);
 }
 
@@ -62,3 +63,5 @@ void ApplicationJobs::finishShutDown() { m_scheduler->clear(); }
 void ApplicationJobs::process(BackgroundThread* thread) { m_scheduler->workerFunc(thread); }
 
 void ApplicationJobs::onStop(BackgroundThread*) { m_scheduler->setRunning(false); }
+
+bool ApplicationJobs::hasPendingWork() { return m_scheduler->hasPendingWork(); }

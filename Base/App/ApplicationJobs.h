@@ -71,6 +71,9 @@ public:
     // stops; a stop that comes without it (start-up given up halfway) only
     // keeps further steps from starting jobs.
     void onStop(BackgroundThread* thread) override;
+    // Passes go on while the scheduler holds jobs; an empty or stopped
+    // queue lets the thread sleep until a job is queued or running starts.
+    bool hasPendingWork() override;
 
 private:
     RefPtr<Scheduler> m_scheduler;

@@ -15,11 +15,21 @@ MixRecording::MixRecording(IAppBase* context, Options options)
       m_thread(options.interval)
 {
     m_recorder.addSink(static_cast<AudioRecorderSink*>(&m_naming));
+    // Each step answers whether its recorder runs: the broadcast from its
+    // switch on (connecting, reconnecting, on air), the file recorder while
+    // it records. With neither, the thread sleeps until the controls say a
+    // recorder started.
     m_thread.addRecorder([this] {
         BroadcastStorageAudioRecorder* broadcast = m_broadcastLive.load(std::memory_order_acquire);
-        return broadcast && broadcast->process();
+        if (!broadcast) return false;
+        broadcast->process();
+        return broadcast->isEnabled() || broadcast->isRunning();
     });
-    m_thread.addRecorder([this] { return m_recorder.process(); });
+    m_thread.addRecorder([this] {
+        m_recorder.process();
+        return m_recorder.isRecording();
+    });
+    m_controls.setStartedHandler([this] { m_thread.wake(); });
 }
 
 BroadcastStorageAudioRecorder& MixRecording::createBroadcastRecorder()

@@ -41,7 +41,12 @@ bool RecorderControls::registerControls(ControlManager& controls)
 void RecorderControls::onBroadcastingOn(const ControlValue& value)
 {
     if (!m_broadcast) return;
-    if (!m_broadcast->setEnabled(value.toDouble() != 0.0)) switchBroadcastOff();
+    const bool on = value.toDouble() != 0.0;
+    if (!m_broadcast->setEnabled(on)) {
+        switchBroadcastOff();
+        return;
+    }
+    if (on && m_started) m_started();
 }
 
 void RecorderControls::switchBroadcastOff()
@@ -61,6 +66,18 @@ void RecorderControls::onAudioRecorderOn(const ControlValue& value)
 void RecorderControls::onAudioRecorderCut()
 {
     if (!m_recorder.startStop(true, true)) m_show(kStartFailedMessage);
+}
+
+void RecorderControls::recordingStarted(ContentEntryTrack*)
+{
+    if (m_started) m_started();
+}
+
+void RecorderControls::entryCreated(ContentEntryTrack*)
+{
+    // Also at a cut: a start whose own news a quick cut overtook still
+    // wakes the thread.
+    if (m_started) m_started();
 }
 
 void RecorderControls::recordingStopped(ContentEntryTrack*)

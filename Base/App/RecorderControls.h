@@ -54,6 +54,15 @@ public:
     void onBroadcastingOn(const ControlValue& value);
 
     void recordingStopped(ContentEntryTrack* entry) override;
+    // A recording started (by the control or not) and a file of it entered
+    // into the collection: the started handler.
+    void recordingStarted(ContentEntryTrack* entry) override;
+    void entryCreated(ContentEntryTrack* entry) override;
+
+    // Told when a recording starts or the broadcast is switched on, on the
+    // thread that started it: the recorder thread, which sleeps while no
+    // recorder runs, is woken with it. Wiring time.
+    void setStartedHandler(std::function<void()> handler) { m_started = std::move(handler); }
 
 private:
     void switchOff();
@@ -64,4 +73,5 @@ private:
     BroadcastStorageAudioRecorder* m_broadcast;
     Control* m_on = nullptr;
     Control* m_broadcastOn = nullptr;
+    std::function<void()> m_started;
 };

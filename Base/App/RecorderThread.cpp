@@ -32,6 +32,15 @@ bool RecorderThread::start()
     return true;
 }
 
+void RecorderThread::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
+}
+
 void RecorderThread::stop(const std::function<void()>& whileWaiting)
 {
     if (!isRunning()) return;
@@ -51,9 +60,23 @@ void RecorderThread::run()
 {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_wake.wait_for(lock, m_interval, [this] { return m_stopRequested; })) {
+    // The first pass comes one interval after the start, as every later one
+    // while a recorder runs; with none running the wait has no end but a
+    // wake or the stop.
+    bool busy = true;
+    for (;;) {
+        const auto woken = [this] { return m_stopRequested || m_wakeRequested; };
+        if (busy)
+            m_wake.wait_for(lock, m_interval, woken);
+        else
+            m_wake.wait(lock, woken);
+        if (m_stopRequested) break;
+        // A wake that comes during the pass is kept for the next wait.
+        m_wakeRequested = false;
         lock.unlock();
-        for (const auto& step : m_steps) step();
+        busy = false;
+        for (const auto& step : m_steps)
+            if (step()) busy = true;
         m_passes.fetch_add(1, std::memory_order_acq_rel);
         lock.lock();
     }

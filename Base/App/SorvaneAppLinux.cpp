@@ -292,12 +292,27 @@ bool SorvaneAppLinux::getITunesLibraryPath(Hcy::GP::FileName& file) const
 
 Hcy::GP::String SorvaneAppLinux::getTimeString() const
 {
+    // The header's clock asks twice a second; the short time shows no
+    // seconds, so the text is made once a minute (and in the same time zone
+    // and locale), not a formatter built and run every time.
+    struct Shown {
+        int64_t minute = -1;
+        std::string zone;
+        Hcy::GP::String text;
+    };
+    thread_local Shown shown;
+    const UDate now = icu::Calendar::getNow();
+    const int64_t minute = int64_t(now / 60000.0);
+    const char* tz = std::getenv("TZ");
+    const std::string zone = std::string(tz ? tz : "") + "|" + icu::Locale::getDefault().getName();
+    if (minute == shown.minute && zone == shown.zone) return shown.text;
     std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
     if (!format) return {};
     icu::UnicodeString text;
-    format->format(icu::Calendar::getNow(), text);
+    format->format(now, text);
     const int32_t length = std::min(text.length(), 63);
-    return Hcy::GP::String(reinterpret_cast<const char16_t*>(text.getBuffer()), size_t(length));
+    shown = {minute, zone, Hcy::GP::String(reinterpret_cast<const char16_t*>(text.getBuffer()), size_t(length))};
+    return shown.text;
 }
 
 bool SorvaneAppLinux::executeProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters)

@@ -152,7 +152,13 @@ public:
 
     // The manager's summary of the change bits pending anywhere in its
     // table; set when the manager registers this object (start-up).
-    void setSinkPendingCell(std::atomic<uint32_t>* cell) { m_sinkPending.store(cell, std::memory_order_release); }
+    // `own` is this object's cell in the manager's table of pending bits,
+    // which lets a sink pass visit only the objects with changes.
+    void setSinkPendingCell(std::atomic<uint32_t>* cell, std::atomic<uint32_t>* own = nullptr)
+    {
+        m_ownSinkPending.store(own, std::memory_order_release);
+        m_sinkPending.store(cell, std::memory_order_release);
+    }
 
 protected:
     // Adds bits to the manager's summary, so that its sink pass, which
@@ -160,6 +166,11 @@ protected:
     // the object's own summary took the bits. Any thread; no lock.
     void notePendingForSinks(uint32_t bits)
     {
+        // The object's own cell first: a pass that finds the summary's bits
+        // then finds this object among those holding them.
+        std::atomic<uint32_t>* own = m_ownSinkPending.load(std::memory_order_acquire);
+        if (own && (own->load(std::memory_order_relaxed) & bits) != bits)
+            own->fetch_or(bits, std::memory_order_acq_rel);
         std::atomic<uint32_t>* cell = m_sinkPending.load(std::memory_order_acquire);
         if (cell && (cell->load(std::memory_order_relaxed) & bits) != bits)
             cell->fetch_or(bits, std::memory_order_acq_rel);
@@ -188,6 +199,7 @@ protected:
     // object; set by the manager when it builds its lists (start-up).
     std::array<std::atomic<uint8_t>*, 2> m_dispatchFlags{};
     std::atomic<std::atomic<uint32_t>*> m_sinkPending{nullptr};
+    std::atomic<std::atomic<uint32_t>*> m_ownSinkPending{nullptr};
     mutable Hcy::GP::CriticalSection m_lock;
     Hcy::GP::String m_name;
     Hcy::GP::String m_labelFormat;

@@ -53,7 +53,8 @@ Control* ControlManager::add(std::unique_ptr<Control> control, int32_t list)
     m_controls.push_back(std::move(control));
     addToList(raw, list);
     // The control starts pending: the next sink pass visits it.
-    raw->setSinkPendingCell(&m_sinkPending);
+    m_controlCells.emplace_back(ControlChange::All);
+    raw->setSinkPendingCell(&m_sinkPending, &m_controlCells.back());
     m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return raw;
 }
@@ -99,7 +100,9 @@ bool ControlManager::addMappedControl(const MappedControlInfo& record)
     m_commandsInIdOrder.insert(m_commandsInIdOrder.begin() + std::distance(m_commands.begin(), placed),
                                command.get());
     addToList(command.get(), record.list);
-    command->setSinkPendingCell(&m_sinkPending);
+    m_commandCells.emplace_back(ControlChange::All);
+    m_commandsByCell.push_back(command.get());
+    command->setSinkPendingCell(&m_sinkPending, &m_commandCells.back());
     m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return true;
 }
@@ -323,8 +326,31 @@ void ControlManager::notifySinks(uint32_t eventFlag, uint32_t changeBits)
     if ((m_sinkPending.load(std::memory_order_acquire) & changeBits) == 0)
         return;
     m_sinkPending.fetch_and(~changeBits, std::memory_order_acq_rel);
-    for (const auto& control : m_controls) control->notifySinks(eventFlag, changeBits);
-    for (MappedControl* command : m_commandsInIdOrder) command->notifySinks(eventFlag, changeBits);
+    // An object's cell is cleared before it is called: bits that come during
+    // the call set the cell and the summary again, for the next pass. A sink
+    // may register objects meanwhile: counted by index, the new ones are
+    // visited too.
+    for (size_t i = 0; i < m_controls.size(); ++i) {
+        std::atomic<uint32_t>& cell = m_controlCells[i];
+        if ((cell.load(std::memory_order_acquire) & changeBits) == 0) continue;
+        cell.fetch_and(~changeBits, std::memory_order_acq_rel);
+        m_controls[i]->notifySinks(eventFlag, changeBits);
+    }
+    m_dueCommands.clear();
+    for (size_t i = 0; i < m_commandsByCell.size(); ++i) {
+        std::atomic<uint32_t>& cell = m_commandCells[i];
+        if ((cell.load(std::memory_order_acquire) & changeBits) == 0) continue;
+        cell.fetch_and(~changeBits, std::memory_order_acq_rel);
+        m_dueCommands.push_back(m_commandsByCell[i]);
+    }
+    // Commands are told in id order, as they always were.
+    if (m_dueCommands.size() > 1)
+        std::sort(m_dueCommands.begin(), m_dueCommands.end(),
+                  [](const MappedControl* a, const MappedControl* b) { return a->id() < b->id(); });
+    std::vector<MappedControl*> due = std::move(m_dueCommands);
+    m_dueCommands.clear();
+    for (MappedControl* command : due) command->notifySinks(eventFlag, changeBits);
+    m_dueCommands = std::move(due);
 }
 
 void ControlManager::notifyFocusChanged()

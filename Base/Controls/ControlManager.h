@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -186,6 +187,15 @@ private:
     // The change bits pending in any registered control or command since
     // the last sink pass took them (a superset: see notifySinks).
     std::atomic<uint32_t> m_sinkPending{0};
+    // Each object's own pending bits, in registration order (a deque: the
+    // objects keep pointers to their cells). A sink pass reads these cells,
+    // side by side in memory, and calls only the objects whose cells hold
+    // bits: the objects themselves, thousands spread over the heap, are not
+    // touched when one meter changes.
+    std::deque<std::atomic<uint32_t>> m_controlCells;   // as m_controls
+    std::deque<std::atomic<uint32_t>> m_commandCells;   // as m_commandsByCell
+    std::vector<MappedControl*> m_commandsByCell;       // registration order
+    std::vector<MappedControl*> m_dueCommands;          // a pass's, reused
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order
     std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;
     // The same commands in id order, for the sink passes of every tick: a

@@ -298,8 +298,11 @@ ProgressIndicator* Scheduler::getProgressSink()
 
 void Scheduler::setRunning(bool running)
 {
-    CriticalSectionGuard progress(m_progressLock);
-    m_running.store(running, std::memory_order_release);
+    {
+        CriticalSectionGuard progress(m_progressLock);
+        m_running.store(running, std::memory_order_release);
+    }
+    if (running && m_workHook) m_workHook();
 }
 
 bool Scheduler::isRunning() { return m_running.load(std::memory_order_acquire); }
@@ -332,7 +335,17 @@ bool Scheduler::addJob(const SmartPtr<ContentCollectionMgr>& manager, uint32_t e
             running->manager.get() == manager.get())
             return true;
     }
-    RWLockBase::WriteLockSection write(m_queueLock);
+    {
+        RWLockBase::WriteLockSection write(m_queueLock);
+        queueLocked(manager, entryId, kind, priority, preempt);
+    }
+    if (m_workHook) m_workHook();
+    return true;
+}
+
+void Scheduler::queueLocked(const SmartPtr<ContentCollectionMgr>& manager, uint32_t entryId, JobKind kind,
+                            int32_t priority, bool preempt)
+{
     // Only a live manager is held; a going one leaves the job without.
     SmartPtr<ContentCollectionMgr> held(manager);
     m_queue->makeRoom();
@@ -360,7 +373,6 @@ bool Scheduler::addJob(const SmartPtr<ContentCollectionMgr>& manager, uint32_t e
             m_abort.store(1, std::memory_order_release);
         }
     }
-    return true;
 }
 
 bool Scheduler::addJobForEntry(const SmartPtr<ContentEntry>& entry, JobKind kind, int32_t priority, bool preempt)

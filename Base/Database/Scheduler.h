@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Base/Settings/IAppBaseSink.h"
@@ -95,6 +96,15 @@ public:
     // While not running no job starts. Any thread.
     void setRunning(bool running);
     bool isRunning();
+    // Called (any thread, no lock held) whenever a job is queued or running
+    // is switched on: the owner wakes the thread whose steps run the worker,
+    // which otherwise sleeps while there is nothing to do. Set once, before
+    // jobs come.
+    void setWorkHook(std::function<void()> hook) { m_workHook = std::move(hook); }
+    // Whether a worker step run now could find a job: running, and jobs
+    // queued (ones that may only run later, such as a tag read of the track
+    // being recorded, included). Any thread.
+    bool hasPendingWork() { return isRunning() && queuedCount() != 0; }
 
     // Queues the job of (kind, entry id, manager), or raises the priority of
     // the one queued already (a request never lowers it; a raised job goes
@@ -175,6 +185,9 @@ private:
 
     // Whether the job may start now (popNextJob's test).
     bool mayRunNow(const SchedulerJob& job);
+    // addJob's queueing, with the queue's write lock held.
+    void queueLocked(const SmartPtr<ContentCollectionMgr>& manager, uint32_t entryId, JobKind kind,
+                     int32_t priority, bool preempt);
     // Erases a queued job (analysis count adjusted).
     void eraseQueued(QueueNode& job);
     // Links a queued job into the priority queue behind every job of greater
@@ -214,6 +227,7 @@ private:
     // Written under the progress lock; read without it by the worker, which
     // holds the queue lock then.
     std::atomic<bool> m_running{false};
+    std::function<void()> m_workHook;
     std::atomic<uint32_t> m_analysisCount{0};
     // Single bytes polled without a lock; the drop flag is set before the
     // abort flag.

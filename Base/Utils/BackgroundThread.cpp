@@ -55,6 +55,7 @@ BackgroundThread::~BackgroundThread()
 void BackgroundThread::addSink(BackgroundThreadSink* sink)
 {
     m_sinks->list.addSink(sink);
+    wake();
 }
 
 void BackgroundThread::removeSink(BackgroundThreadSink* sink)
@@ -76,9 +77,16 @@ void BackgroundThread::run()
     // No COM here: sinks need no apartment set-up on Linux.
     bindToSecondProcessor();
     while (!m_stopped.load(std::memory_order_acquire)) {
-        // The list's lock is held for the whole pass.
-        m_sinks->list.notify([this](void* s) { static_cast<BackgroundThreadSink*>(s)->process(this); });
+        // The list's lock is held for the whole pass and the question after
+        // it. A wake() that comes meanwhile leaves the event set, so the
+        // wait below returns at once and no queued work is slept over.
+        bool pending = false;
+        m_sinks->list.notify([this, &pending](void* s) {
+            auto* sink = static_cast<BackgroundThreadSink*>(s);
+            sink->process(this);
+            if (sink->hasPendingWork()) pending = true;
+        });
         m_passes.fetch_add(1, std::memory_order_acq_rel);
-        m_wake.waitFor(kPassIntervalMs);
+        m_wake.waitFor(pending ? kPassIntervalMs : -1);
     }
 }

@@ -366,9 +366,9 @@ void Control::endEdit()
     if (m_form) m_form->setKeyboardControl(this, false);
 }
 
-void Control::addTick(int32_t id, int32_t period)
+void Control::addTick(int32_t id, int32_t period, bool whileHidden)
 {
-    if (m_form) m_form->addTick(this, id, period);
+    if (m_form) m_form->addTick(this, id, period, whileHidden);
 }
 
 void Control::removeTick(int32_t id)

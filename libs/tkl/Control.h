@@ -239,7 +239,7 @@ public:
     void beginEdit();
     void endEdit();
     // The form's tick subscriptions: event 2 every period + 1 ticks.
-    void addTick(int32_t id, int32_t period);
+    void addTick(int32_t id, int32_t period, bool whileHidden = true);
     void removeTick(int32_t id);
     // Form to screen, form to window client, window client to form.
     UIA::Point toScreen(UIA::Point point) const;

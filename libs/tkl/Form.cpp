@@ -517,6 +517,8 @@ void Form::controlEnabledChanged(Control* control)
 
 void Form::controlVisibilityChanged(Control* control)
 {
+    for (Tick& tick : m_ticks)
+        if (tick.control == control) tick.hidden = !control->isVisible();
     forgetUnusableControl(control);
     markLayerRegionsStale();
     if (m_container) m_container->onControlHidden(control);
@@ -689,10 +691,10 @@ void Form::setVisible(bool visible)
     m_hoverControl = m_hoverCandidate = nullptr;
 }
 
-void Form::addTick(Control* control, int32_t id, int32_t period)
+void Form::addTick(Control* control, int32_t id, int32_t period, bool whileHidden)
 {
     if (!control) return;
-    m_ticks.push_back(Tick{control, id, period, period});
+    m_ticks.push_back(Tick{control, id, period, period, whileHidden, !control->isVisible()});
     if (m_container) m_container->formTickAdded(this);
 }
 
@@ -728,6 +730,7 @@ void Form::dispatchTick(void* tickEvent)
     const size_t count = m_ticks.size();
     for (size_t i = 0; i < count && i < m_ticks.size(); ++i) {
         if (!m_ticks[i].control) continue;
+        if (m_ticks[i].hidden && !m_ticks[i].whileHidden) continue;
         if (m_ticks[i].countdown > 0) {
             --m_ticks[i].countdown;
             continue;

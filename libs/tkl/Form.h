@@ -295,7 +295,10 @@ public:
     bool isVisible() const { return m_visible; }
     // Duplicates allowed; removeTick removes the first match. A control
     // that leaves the form loses its subscriptions.
-    void addTick(Control* control, int32_t id, int32_t period);
+    // `whileHidden` false: the subscription is skipped while its control is
+    // hidden, without the control being touched (a hidden host of a
+    // sub-form has nothing to relay).
+    void addTick(Control* control, int32_t id, int32_t period, bool whileHidden = true);
     void removeTick(Control* control, int32_t id);
     // Counts every subscription down; one at 0 gets event 2 with the tick
     // event and starts again at its period.
@@ -469,6 +472,8 @@ private:
         int32_t id;
         int32_t period;
         int32_t countdown;
+        bool whileHidden = true;
+        bool hidden = false; // the control's, kept by controlVisibilityChanged
     };
 
     void insertByLayer(std::unique_ptr<Control> control);

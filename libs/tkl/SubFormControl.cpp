@@ -7,6 +7,8 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/EventPoints.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/ListControlBase.h"
+#include "libs/tkl/PopupMenuControl.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/Picture.h"
@@ -103,7 +105,13 @@ void SubFormControl::updateTicking()
     // the pass touches none of the hundreds of hidden panels a main window
     // hosts. Once subscribed it stays until it leaves the form.
     if (m_ticking || !form() || !relaysTicks()) return;
-    addTick(0, 0);
+    // While hidden it relays nothing: the form's pass skips it untouched.
+    // The lists and the pop-up menus do work of their own on the tick (auto
+    // scrolling, the pane's steps, a sub-menu opening): they hear it hidden
+    // too, as they always did.
+    const bool ownTickWork =
+        dynamic_cast<const DETAIL::ListControlBase*>(this) || dynamic_cast<const PopupMenuControlBase*>(this);
+    addTick(0, 0, ownTickWork);
     m_ticking = true;
 }
 

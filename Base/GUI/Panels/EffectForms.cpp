@@ -50,27 +50,52 @@ bool EffectFormBase::knobAccessors(int32_t key, int32_t controlId, int32_t chann
     return true;
 }
 
+EffectFormBase::Shown& EffectFormBase::shown(int32_t key, int32_t widgetKey, bool menu)
+{
+    for (Shown& entry : m_shown)
+        if (entry.key == key) return entry;
+    Shown entry{key, widget(widgetKey), nullptr, nullptr};
+    if (menu) {
+        entry.button = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(entry.widget);
+    } else if (entry.widget) {
+        entry.knob = asSlider(entry.widget);
+        if (!entry.knob) entry.button = dynamic_cast<Hcy::TKL::SwitchControl*>(entry.widget);
+    }
+    m_shown.push_back(entry);
+    return m_shown.back();
+}
+
 void EffectFormBase::caption(int32_t key, const Hcy::GP::String& text)
 {
-    Hcy::TKL::Control* w = widget(key);
-    if (!w) return;
-    if (Hcy::TKL::SliderControl* knob = asSlider(w))
-        knob->setLabelText(text);
-    else if (auto* button = dynamic_cast<Hcy::TKL::SwitchControl*>(w))
-        button->setTextString(text);
-    w->setEnabled(!text.empty());
+    const Shown& w = shown(key, key, false);
+    if (!w.widget) return;
+    const bool enabled = !text.empty();
+    if (w.knob) {
+        if (w.knob->labelText() == text && w.widget->isEnabled() == enabled) return;
+        w.knob->setLabelText(text);
+    } else if (w.button) {
+        if (w.button->getText() == text && w.widget->isEnabled() == enabled) return;
+        w.button->setTextString(text);
+    } else if (w.widget->isEnabled() == enabled) {
+        return;
+    }
+    w.widget->setEnabled(enabled);
 }
 
 void EffectFormBase::menuCaption(int32_t key, const Hcy::GP::String& shortName)
 {
-    auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(widget(key));
+    // Menu keys are kept apart from the caption keys of the same form.
+    Hcy::TKL::SwitchControl* menu = shown(-1 - key, key, true).button;
     if (!menu) return;
-    if (m_compact) {
-        menu->setTextString(shortName);
-        return;
+    // Compared where it lies, not copied: this runs every tick.
+    static const Hcy::GP::String kNoText;
+    const Hcy::GP::String* text = &shortName;
+    if (!m_compact) {
+        auto* buttonMenu = static_cast<Hcy::TKL::ButtonMenuControl*>(menu);
+        const Hcy::TKL::PopupMenu::Item* selected = buttonMenu->popupMenu().item(buttonMenu->selectedIndex());
+        text = selected ? &selected->text : &kNoText;
     }
-    const Hcy::TKL::PopupMenu::Item* selected = menu->popupMenu().item(menu->selectedIndex());
-    menu->setTextString(selected ? selected->text : Hcy::GP::String());
+    if (menu->getText() != *text) menu->setTextString(*text);
 }
 
 PanelEngine::EffectTexts EffectFormBase::texts(int32_t slot, int32_t index)

@@ -26,6 +26,12 @@
 #include "Base/GUI/Panels/PanelKnobs.h"
 
 #include <cstdint>
+#include <vector>
+
+namespace Hcy::TKL {
+class SliderControl;
+class SwitchControl;
+} // namespace Hcy::TKL
 
 namespace EffectControls {
 constexpr int32_t kEffectRouting = 325;
@@ -67,6 +73,21 @@ protected:
 
     int32_t m_unit;
     bool m_compact;
+
+private:
+    // A caption's widget, cast once: the tick refreshes every caption of a
+    // shown unit, and one whose widget already shows the text and the
+    // enabled state costs two compares, not a look-up, casts and sets.
+    // Compared with the widget itself, so a change made by another hand
+    // (an accessor enabling a button) is still put right at the next tick.
+    struct Shown {
+        int32_t key;
+        Hcy::TKL::Control* widget;
+        Hcy::TKL::SliderControl* knob;
+        Hcy::TKL::SwitchControl* button; // a switch, or the menu of a menu caption
+    };
+    Shown& shown(int32_t key, int32_t widgetKey, bool menu);
+    std::vector<Shown> m_shown;
 };
 
 class DeckEffectFormGroup : public EffectFormBase {

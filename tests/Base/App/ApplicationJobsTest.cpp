@@ -87,11 +87,13 @@ TEST_F(ApplicationJobsTest, JobsRunOnTheBackgroundThreadOnceStartUpIsOver)
     EXPECT_TRUE(app.sinks.contains(static_cast<IAppBaseSink*>(scheduler)));
 
     auto track = addTrack("a.wav", "Tagged");
+    const uint64_t passes = jobs.thread()->passCount();
     ASSERT_TRUE(track->requestTagRead()); // queued through the application
     EXPECT_TRUE(scheduler->hasJob(track, JobKind::ReadTag));
-    // During start-up the passes start no job.
-    const uint64_t passes = jobs.thread()->passCount();
-    ASSERT_TRUE(TestSupport::eventually([&] { return jobs.thread()->passCount() >= passes + 2; }));
+    // During start-up the pass the queued job wakes starts no job, and the
+    // thread sleeps on (a stopped queue holds no work for it).
+    ASSERT_TRUE(TestSupport::eventually([&] { return jobs.thread()->passCount() > passes; }));
+    EXPECT_FALSE(jobs.hasPendingWork());
     EXPECT_EQ(codec.reads, 0);
 
     RecordingIndicator indicator;

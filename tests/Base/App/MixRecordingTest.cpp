@@ -322,6 +322,84 @@ TEST(RecorderThread, RunsEachRecorderInOrderEveryPassUntilStopped)
     EXPECT_EQ(RecorderThread::kInterval, std::chrono::milliseconds(50));
 }
 
+namespace {
+
+// The thread's passes stay at what they are for about 200 ms (a hundred of
+// the tests' 2 ms intervals, four of the program's 50 ms).
+bool passesStay(const RecorderThread& thread)
+{
+    const uint64_t count = thread.passCount();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+        if (thread.passCount() != count) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return thread.passCount() == count;
+}
+
+} // namespace
+
+TEST(RecorderThread, SleepsWhileNoStepRunsAndPassesFromAWakeWhileOneDoes)
+{
+    RecorderThread thread(std::chrono::milliseconds(2));
+    std::atomic<bool> running{false};
+    std::atomic<int> calls{0};
+    thread.addRecorder([&] {
+        calls.fetch_add(1);
+        return running.load();
+    });
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(TestSupport::eventually([&] { return thread.passCount() >= 1; }));
+    EXPECT_TRUE(passesStay(thread)) << "no recorder runs, yet the thread went on passing";
+    EXPECT_EQ(calls.load(), int(thread.passCount()));
+
+    // A recorder starts: passes every interval from the wake on.
+    const uint64_t before = thread.passCount();
+    running = true;
+    thread.wake();
+    ASSERT_TRUE(TestSupport::eventually([&] { return thread.passCount() >= before + 10; }));
+    // It stops: one pass more at most, then asleep again.
+    running = false;
+    ASSERT_TRUE(TestSupport::eventually([&] { return passesStay(thread); }));
+
+    // A sleeping thread stops at once.
+    const auto start = std::chrono::steady_clock::now();
+    thread.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(thread.isRunning());
+}
+
+TEST(MixRecording, TheSleepingRecorderThreadTakesAStartedRecordingAtOnce)
+{
+    TestSupport::TempDir dir;
+    MixRecording recording(nullptr, {{}, [](const char*) {}, std::chrono::milliseconds(2)});
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+    ASSERT_TRUE(recording.prepare(44100));
+    ASSERT_TRUE(recording.startThread());
+    ASSERT_TRUE(TestSupport::eventually([&] { return recording.thread().passCount() >= 1; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return passesStay(recording.thread()); }))
+        << "at rest the recorder thread went on waking";
+
+    // Started on the recorder itself (not through the control): the thread
+    // drains the ring without being asked again.
+    ASSERT_TRUE(recording.recorder().startStop(true, false));
+    AudioWavePair block;
+    block.setRateAndResize(4096, 44100);
+    block.clear(4096);
+    for (int i = 0; i < 4; ++i) recording.push(block);
+    ASSERT_TRUE(TestSupport::eventually([&] { return recording.recorder().framesWritten() >= 3 * 4096; }))
+        << "the started recording was not taken by the thread";
+    const uint64_t passes = recording.thread().passCount();
+    ASSERT_TRUE(TestSupport::eventually([&] { return recording.thread().passCount() >= passes + 5; }))
+        << "a running recording keeps the passes going";
+
+    recording.recorder().startStop(false, false);
+    EXPECT_EQ(recording.recorder().framesWritten(), recording.recorder().framesPushed());
+    ASSERT_TRUE(TestSupport::eventually([&] { return passesStay(recording.thread()); }));
+    EXPECT_TRUE(recording.stopThread());
+    recording.exit();
+}
+
 // A mixer deck whose record bus plays the recorder tests' signal.
 class SignalDeck : public MixerDeckInterface {
 public:
@@ -703,7 +781,11 @@ TEST(MixRecording, TheBroadcastRecorderComesAtItsStepAndIsSkippedUntilThen)
     block.clear(128);
     recording.push(block);
     ASSERT_TRUE(recording.startThread());
-    while (recording.thread().passCount() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No recorder runs: each pass is a wake's.
+    while (recording.thread().passCount() < 3) {
+        recording.thread().wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     recording.thread().stop();
 
     BroadcastStorageAudioRecorder& made = recording.createBroadcastRecorder();

@@ -348,6 +348,80 @@ TEST(ControlManagerNotify, SinksInRegistrationOrderAndFocusChanges)
     setFocusedDeckSource(nullptr);
 }
 
+// The GUI tick's sink pass runs every 20 ms over thousands of controls: it
+// calls only those with changes, and none is lost on the way (a change made
+// by a sink during the pass, a change made before a sink listened).
+TEST(ControlManagerNotify, APassReachesTheChangedControlsOnlyAndLosesNone)
+{
+    ControlManager m;
+    struct ChainSink : CountingSink {
+        Control* next = nullptr;
+        void onControlChanged(Control& c, int32_t channel, const ControlValue& v) override
+        {
+            CountingSink::onControlChanged(c, channel, v);
+            if (next && c.id() != next->id()) next->markChannelChanged(0);
+        }
+    } sink;
+    std::vector<Control*> controls;
+    for (int32_t id = 100; id < 600; ++id) controls.push_back(m.addControlByKind(0, u"C", id, 4, 1));
+    for (Control* c : controls) c->registerSink(&sink, 1, 0);
+    Control* late = m.addControlByKind(0, u"Late", 700, 4, 1);
+    m.notifySinks(1, 0x1000); // the start: every control is pending once
+    EXPECT_EQ(sink.calls.size(), controls.size());
+
+    struct Row {
+        const char* what;
+        std::vector<int32_t> changed;
+        std::vector<int32_t> heard;
+    };
+    const Row rows[] = {
+        {"nothing changed", {}, {}},
+        {"one control", {321}, {321}},
+        {"two, in registration order", {450, 101}, {101, 450}},
+        {"the last one", {599}, {599}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sink.calls.clear();
+        for (int32_t id : row.changed) m.control(id)->markChannelChanged(0);
+        m.notifySinks(1, 0x1000);
+        std::vector<int32_t> heard;
+        for (const auto& call : sink.calls) heard.push_back(call.first);
+        EXPECT_EQ(heard, row.heard);
+    }
+
+    // A sink that changes another control while it is told: that change is
+    // heard at the next pass (once), not dropped with the cleared cells.
+    sink.next = controls[5];
+    sink.calls.clear();
+    controls[400]->markChannelChanged(0);
+    m.notifySinks(1, 0x1000);
+    sink.next = nullptr;
+    ASSERT_EQ(sink.calls.size(), 1u);
+    sink.calls.clear();
+    m.notifySinks(1, 0x1000);
+    EXPECT_EQ(sink.calls, (std::vector<std::pair<int32_t, int32_t>>{{105, 0}}));
+
+    // Changed while nobody listened: heard once a sink registers.
+    sink.calls.clear();
+    late->markChannelChanged(0);
+    m.notifySinks(1, 0x1000);
+    EXPECT_TRUE(sink.calls.empty());
+    late->registerSink(&sink, 1, 0);
+    m.notifySinks(1, 0x1000);
+    EXPECT_EQ(sink.calls, (std::vector<std::pair<int32_t, int32_t>>{{700, 0}}));
+
+    // Other change bits stay for their own pass.
+    sink.calls.clear();
+    controls[0]->markChannelChanged(0);
+    m.notifySinks(2, 0x2000);
+    EXPECT_TRUE(sink.calls.empty());
+    m.notifySinks(1, 0x1000);
+    EXPECT_EQ(sink.calls, (std::vector<std::pair<int32_t, int32_t>>{{100, 0}}));
+    for (Control* c : controls) c->unregisterSink(&sink);
+    late->unregisterSink(&sink);
+}
+
 // The audio list's pass and value sets run on the audio thread every block:
 // they must not touch the heap.
 TEST(ControlManagerRealTime, AudioPassAndSetValueAllocateNothing)

@@ -180,6 +180,29 @@ TEST_F(SchedulerQueue, NothingIsTakenWhileNotRunning)
     EXPECT_FALSE(scheduler->popNextJob(job));
 }
 
+TEST_F(SchedulerQueue, QueuedWorkAndRunningWakeTheWorkerAndPendingWorkNeedsBoth)
+{
+    // The worker's thread sleeps until told: every queued job (a repeat
+    // too) and every switch to running tells it; a switch off does not.
+    int woken = 0;
+    scheduler->setWorkHook([&] { ++woken; });
+    scheduler->setRunning(false);
+    EXPECT_EQ(woken, 0);
+    EXPECT_FALSE(scheduler->hasPendingWork());
+    scheduler->addJob(manager, 1, JobKind::DetermineTime, -1, false);
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(scheduler->hasPendingWork()) << "not running: nothing to pass for";
+    scheduler->addJob(manager, 1, JobKind::DetermineTime, 90, false);
+    EXPECT_EQ(woken, 2);
+    scheduler->setRunning(true);
+    EXPECT_EQ(woken, 3);
+    EXPECT_TRUE(scheduler->hasPendingWork());
+    SchedulerJob job;
+    ASSERT_TRUE(scheduler->popNextJob(job));
+    EXPECT_FALSE(scheduler->hasPendingWork()) << "the queue is empty";
+    scheduler->setWorkHook({});
+}
+
 TEST_F(SchedulerQueue, ATagWriteWaitsWhileTheTrackIsInUseAndReadsWaitWhileItIsRecorded)
 {
     auto a = addTrack("a.wav");

@@ -117,3 +117,80 @@ TEST(BackgroundThread, DestroyingWithoutStopEndsTheThread)
     EXPECT_EQ(a.passes.load(), frozen);
     EXPECT_EQ(a.stops.load(), 0);
 }
+
+namespace {
+
+// A sink that says whether work is left; optionally wakes the thread from
+// inside its first pass, as a producer on another thread might right then.
+class WorkSink : public CountingSink {
+public:
+    std::atomic<bool> pending{false};
+    std::atomic<bool> wakeDuringFirstPass{false};
+    void process(BackgroundThread* thread) override
+    {
+        CountingSink::process(thread);
+        if (passes.load() == 1 && wakeDuringFirstPass.load()) thread->wake();
+    }
+    bool hasPendingWork() override { return pending.load(); }
+};
+
+// The thread's passes stay at `count` for a window of about 200 ms (4 of
+// the old 50 ms intervals).
+bool staysAt(const std::atomic<int>& passes, int count)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+        if (passes.load() != count) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return passes.load() == count;
+}
+
+} // namespace
+
+TEST(BackgroundThread, WithNoWorkLeftItSleepsUntilWokenAndPassesWhileWorkIsLeft)
+{
+    BackgroundThread bt(nullptr);
+    WorkSink sink;
+    bt.addSink(&sink); // an added sink gets its first pass at once
+    ASSERT_TRUE(TestSupport::eventually([&] { return sink.passes.load() >= 1; }));
+    // The thread's own first pass and the one the added sink asked for may
+    // be one or two; then it sleeps (before, it passed every 50 ms).
+    ASSERT_TRUE(TestSupport::eventually([&] { return staysAt(sink.passes, sink.passes.load()); }))
+        << "a thread with nothing to do went on making passes";
+    const int first = sink.passes.load();
+
+    // A wake from a producer: one pass soon, then asleep again.
+    bt.wake();
+    ASSERT_TRUE(TestSupport::eventually([&] { return sink.passes.load() == first + 1; }));
+    EXPECT_TRUE(staysAt(sink.passes, first + 1));
+
+    // Work left: passes follow each other without wakes until it is done.
+    sink.pending = true;
+    bt.wake();
+    ASSERT_TRUE(TestSupport::eventually([&] { return sink.passes.load() >= first + 4; }));
+    sink.pending = false;
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        const int now = sink.passes.load();
+        return staysAt(sink.passes, now);
+    }));
+
+    // A sleeping thread stops promptly.
+    const auto before = std::chrono::steady_clock::now();
+    bt.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(sink.stops.load(), 1);
+}
+
+TEST(BackgroundThread, AWakeDuringAPassIsNotSleptOver)
+{
+    BackgroundThread bt(nullptr);
+    WorkSink sink;
+    sink.wakeDuringFirstPass = true;
+    bt.addSink(&sink);
+    // The wake that came while the first pass ran brings a second pass,
+    // though the sink said no work was left.
+    ASSERT_TRUE(TestSupport::eventually([&] { return sink.passes.load() >= 2; }));
+    EXPECT_TRUE(staysAt(sink.passes, 2));
+    bt.stop();
+}

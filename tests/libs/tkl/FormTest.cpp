@@ -687,6 +687,42 @@ TEST_F(FormTest, TicksCountDownTheirPeriods)
     EXPECT_EQ(form->tickCount(), 1u);
 }
 
+// A subscription made to be skipped while hidden is not handed out while
+// its control is hidden (the control is not even asked), and comes back
+// when it is shown; a plain one still ticks hidden.
+TEST_F(FormTest, TicksSkipHiddenControlsThatAskForIt)
+{
+    form->updateBackground();
+    auto* quiet = static_cast<Probe*>(form->addControl(control(1, 3)));
+    auto* plain = static_cast<Probe*>(form->addControl(control(2, 3)));
+    auto* bornHidden = static_cast<Probe*>(form->addControl(control(3, 3)));
+    bornHidden->setVisible(false);
+    quiet->addTick(1, 0, false);
+    plain->addTick(1, 0);
+    bornHidden->addTick(1, 0, false);
+    struct Step {
+        const char* what;
+        bool quietShown, plainShown, bornShown;
+        size_t quietEvents, plainEvents, bornEvents; // after this step's tick
+    };
+    const Step steps[] = {
+        {"all as added", true, true, false, 1, 1, 0},
+        {"both hidden", false, false, false, 1, 2, 0},
+        {"shown again", true, true, true, 2, 3, 1},
+        {"hidden once more", false, true, false, 2, 4, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        quiet->setVisible(step.quietShown);
+        plain->setVisible(step.plainShown);
+        bornHidden->setVisible(step.bornShown);
+        form->dispatchTick(nullptr);
+        EXPECT_EQ(quiet->events.size(), step.quietEvents);
+        EXPECT_EQ(plain->events.size(), step.plainEvents);
+        EXPECT_EQ(bornHidden->events.size(), step.bornEvents);
+    }
+}
+
 // Hiding the form drops its keyboard control, capture and cursor.
 TEST_F(FormTest, HidingTheFormDropsItsMarks)
 {
