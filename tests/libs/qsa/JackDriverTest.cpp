@@ -242,8 +242,13 @@ TEST(JackDeviceTest, AStoppedDeviceKeepsItsActivePortsSilent)
         std::lock_guard<std::mutex> hold(loop.mutex);
         return loop.heardLeft.size() >= 4096;
     }, std::chrono::seconds(10)));
-    std::lock_guard<std::mutex> hold(loop.mutex);
-    EXPECT_EQ(loop.heardLeft.back(), 0.0f);
+    {
+        std::lock_guard<std::mutex> hold(loop.mutex);
+        EXPECT_EQ(loop.heardLeft.back(), 0.0f);
+    }
+    // Not while the loopback's lock is held: the close waits for a server
+    // cycle, which waits for the loopback's callback, which waits for the
+    // lock (the cycle then ran out its client timeout, twice).
     device.close();
 }
 
