@@ -28,6 +28,7 @@
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Settings/SettingValue.h"
+#include "tests/support/Eventually.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
@@ -413,7 +414,9 @@ TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemW
     EXPECT_TRUE(midi.isRunning());
     EXPECT_TRUE(clockOut->isStarted());
     const std::string threadName = std::string(SorvaneMidi::kThreadName).substr(0, 15);
-    EXPECT_EQ(namedThreads(threadName), 1);
+    // The thread names itself once it runs, which on a busy machine can come
+    // a while after the start returned.
+    EXPECT_TRUE(TestSupport::eventually([&] { return namedThreads(threadName) == 1; })) << namedThreads(threadName);
 
     // Sent from this (the GUI) thread; no device block runs meanwhile.
     const uint64_t blocks = r.rig.audio->deviceFramesTotal();

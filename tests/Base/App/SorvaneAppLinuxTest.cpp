@@ -161,7 +161,15 @@ TEST(SorvaneAppLinux, StartedProgramsAreWatchedByAThreadThatEndsWhenAsked)
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
     };
     stopWatchingStartedPrograms(); // what tests before this one started
-    const auto before = threads();
+    // The thread just joined can stay listed a moment (longer on a busy
+    // machine): the count is taken once it has stood for three looks.
+    auto before = threads();
+    for (int still = 0; still < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = threads();
+        still = now == before ? still + 1 : 0;
+        before = now;
+    }
     std::promise<int> ended;
     ASSERT_TRUE(startProgramWithArguments("/bin/sh", {"-c", "exit 4"}, [&](int status) { ended.set_value(status); }));
     std::future<int> status = ended.get_future();
