@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -507,8 +509,21 @@ TEST_F(ServiceTest, TheUnitsBrightnessFollowsTheSettingsAndItsOwnChangesAreSaved
     SettingsStore changed;
     changed.setValue(kOnKey, SettingValue(int32_t(70)), true);
     host.applySettings(changed, true);
-    ASSERT_TRUE(eventually([&] { return !writes(peer).empty(); }));
-    EXPECT_EQ(writes(peer)[0], std::pair(uint32_t(DeviceIO_HWLBase::kLedOnProperty), 70u));
+    // A write sent before the clear (the 45 of before) may still reach the
+    // peer after it on a busy machine: the new value must come, and be the
+    // last brightness the unit was given.
+    const auto onIs70 = std::pair(uint32_t(DeviceIO_HWLBase::kLedOnProperty), 70u);
+    ASSERT_TRUE(eventually([&] {
+        const auto heard = writes(peer);
+        return std::find(heard.begin(), heard.end(), onIs70) != heard.end();
+    }));
+    {
+        const auto heard = writes(peer);
+        const auto lastOn = std::find_if(heard.rbegin(), heard.rend(), [](const auto& write) {
+            return write.first == uint32_t(DeviceIO_HWLBase::kLedOnProperty);
+        });
+        EXPECT_EQ(*lastOn, onIs70);
+    }
     EXPECT_EQ(model->ledOnBrightness(), 70);
 
     // Gone from the manager: no sink keeps it.
