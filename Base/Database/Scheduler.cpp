@@ -563,7 +563,8 @@ void Scheduler::clear()
 
 void Scheduler::flush(int32_t minPriority)
 {
-    setRunning(true);
+    // The jobs to drop go before running is switched on: the worker, woken
+    // by the switch, must not take one of them first.
     {
         RWLockBase::WriteLockSection write(m_queueLock);
         // The queue runs from the highest priority down: the ones to drop
@@ -582,6 +583,7 @@ void Scheduler::flush(int32_t minPriority)
         writeLog(kLogTrace,
                  formatText(String(u"Scheduler flushes %d entries..."), FormatArgument(int64_t(m_queue->index.size()))));
     }
+    setRunning(true);
     for (;;) {
         if (queuedCount() == 0 && m_workerLock.tryEnter()) {
             m_workerLock.leave();

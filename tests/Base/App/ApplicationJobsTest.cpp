@@ -169,7 +169,10 @@ TEST_F(ApplicationJobsTest, ShutDownCompletesTheTagWritesAndDropsTheRest)
     EXPECT_EQ(jobs.scheduler()->queuedCount(), 0u);
     EXPECT_FALSE(jobs.scheduler()->isRunning());
     EXPECT_EQ(jobs.scheduler()->getProgressSink(), &window);
-    const std::vector<std::string> shown = dialog.shown();
+    // A pass of the worker woken before the flush (by the queued jobs) may
+    // come late on a busy machine and reset the dialog first.
+    std::vector<std::string> shown = dialog.shown();
+    shown.erase(std::remove(shown.begin(), shown.end(), std::string()), shown.end());
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Writing Tag written.wav");
 }

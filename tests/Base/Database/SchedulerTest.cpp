@@ -203,6 +203,25 @@ TEST_F(SchedulerQueue, QueuedWorkAndRunningWakeTheWorkerAndPendingWorkNeedsBoth)
     scheduler->setWorkHook({});
 }
 
+// A worker the switch to running wakes at once (the background thread)
+// must find only what the flush keeps: the jobs below its priority are
+// dropped before running is switched on.
+TEST_F(SchedulerQueue, AFlushDropsTheLowerJobsBeforeTheWokenWorkerCanTakeThem)
+{
+    scheduler->setRunning(false);
+    scheduler->addJob(manager, 1, JobKind::DetermineTime, 10, false);
+    scheduler->addJob(manager, 2, JobKind::DetermineTime, 90, false);
+    std::vector<uint32_t> taken;
+    scheduler->setWorkHook([&] {
+        SchedulerJob job;
+        while (scheduler->popNextJob(job)) taken.push_back(job.entryId);
+    });
+    scheduler->flush(50);
+    scheduler->setWorkHook({});
+    EXPECT_EQ(taken, std::vector<uint32_t>{2});
+    EXPECT_EQ(scheduler->queuedCount(), 0u);
+}
+
 TEST_F(SchedulerQueue, ATagWriteWaitsWhileTheTrackIsInUseAndReadsWaitWhileItIsRecorded)
 {
     auto a = addTrack("a.wav");
