@@ -170,6 +170,11 @@ TEST_F(DeckCommands, LockBpmLocksTheTrackAndDisablesTheDecksGridCommands)
 
 TEST_F(DeckCommands, AnalysisCommandsQueueTheirJobsAndTheFoundBpmReachesTheDeck)
 {
+    // The test takes the queued jobs itself: neither the queueing nor the
+    // switch to running may wake the application's background thread (it
+    // sleeps while nothing runs; woken by a press, it could come late on a
+    // busy machine, after the switch, and take a job first).
+    rig.app.getScheduler()->setWorkHook({});
     ASSERT_TRUE(rig.load(0, tracks[0]));
     ASSERT_TRUE(rig.load(1, tracks[1]));
     Scheduler* scheduler = rig.app.getScheduler();
@@ -352,6 +357,9 @@ struct DeckAnalysis : ::testing::Test {
     void runJobs()
     {
         Scheduler& scheduler = *rig.app.getScheduler();
+        // The step is this test's: the application's background thread is
+        // not woken to take it.
+        scheduler.setWorkHook({});
         scheduler.setRunning(true);
         std::atomic<bool> done{false};
         std::thread worker([&] {
