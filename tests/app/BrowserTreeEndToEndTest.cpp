@@ -332,7 +332,7 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
         TestSupport::XTestHand hand(server.display());
         hand.moveTo(rootX, rootY);
-        for (int i = 0; i < clicks; ++i) hand.click(1);
+        hand.clicks(1, clicks);
     };
 
     // The tree as it starts: the collection selected, Playlists closed.
@@ -447,7 +447,8 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         rows = rowsIn(now, place.first + 240, place.second - 40, main->width, main->height, 1);
         return rows.selectedPixels >= 6 * (drawn.rowStep - 4);
     })) << (dump(shot(), main->width, main->height, nullptr, ".selectall"), "") << rows.selectedPixels
-        << " pixel rows selected";
+        << " pixel rows selected\n"
+        << logText(rootOf(user) / "Sorvane.log");
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tree.err"));

@@ -307,7 +307,7 @@ TEST(SorvaneKeyboardController, AKeyTypedIntoAValueFieldOnlyTypesAndOnceTheField
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
         hand.moveTo(rootX - 1, rootY);
         hand.moveTo(rootX, rootY);
-        for (int i = 0; i < clicks; ++i) hand.click(1);
+        hand.clicks(1, clicks);
     };
     const std::string used = "Keyboard device Generic Keyboard used A";
     // Typed into the field: "a" three times replaces its selected text.

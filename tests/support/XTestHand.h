@@ -28,10 +28,14 @@ public:
     XTestHand& operator=(const XTestHand&) = delete;
     Display* get() const { return m_display; }
     unsigned int keycode(KeySym keysym) const { return XKeysymToKeycode(m_display, keysym); }
-    void keycodeDown(unsigned int keycode, bool down)
+    // sync false queues the event with those that follow: the server takes
+    // a batch ended by sync() in one go and stamps its events within a few
+    // milliseconds, where a sync after each could be stretched by a busy
+    // machine beyond the double-click interval.
+    void keycodeDown(unsigned int keycode, bool down, bool sync = true)
     {
         XTestFakeKeyEvent(m_display, keycode, down, 0);
-        XSync(m_display, False);
+        if (sync) XSync(m_display, False);
     }
     void down(KeySym keysym) { keycodeDown(keycode(keysym), true); }
     void up(KeySym keysym) { keycodeDown(keycode(keysym), false); }
@@ -41,16 +45,23 @@ public:
         up(keysym);
     }
     // delay: milliseconds the server waits before the event.
-    void button(unsigned int button, bool down, unsigned long delay = 0)
+    void button(unsigned int button, bool down, unsigned long delay = 0, bool sync = true)
     {
         XTestFakeButtonEvent(m_display, button, down, delay);
-        XSync(m_display, False);
+        if (sync) XSync(m_display, False);
     }
-    void click(unsigned int b, unsigned long delay = 0)
+    void click(unsigned int b, unsigned long delay = 0, bool sync = true)
     {
-        button(b, true, delay);
-        button(b, false);
+        button(b, true, delay, sync);
+        button(b, false, 0, sync);
     }
+    // A double (or triple) click: its presses go to the server in one batch.
+    void clicks(unsigned int b, int count)
+    {
+        for (int i = 0; i < count; ++i) click(b, 0, false);
+        sync();
+    }
+    void sync() { XSync(m_display, False); }
     void moveTo(int x, int y)
     {
         XTestFakeMotionEvent(m_display, -1, x, y, 0);

@@ -569,14 +569,17 @@ TEST_F(InputOnXvfb, ButtonsAndDoubleClicks)
     InputWindow window;
     show(window, 100, 100);
     m_hand->moveTo(110, 120);
-    m_hand->down(XK_Shift_L);
-    m_hand->click(1);
-    m_hand->up(XK_Shift_L);
-    m_hand->click(1);    // within 500 ms and 4 pixels: a double click
-    m_hand->click(1);    // a third press starts over
-    m_hand->click(1, 600); // too late for a double click
-    m_hand->click(3);
-    m_hand->click(2);
+    // One batch: the server stamps the clicks that pair within a few
+    // milliseconds however busy the machine.
+    m_hand->keycodeDown(m_hand->keycode(XK_Shift_L), true, false);
+    m_hand->click(1, 0, false);
+    m_hand->keycodeDown(m_hand->keycode(XK_Shift_L), false, false);
+    m_hand->click(1, 0, false);    // within 500 ms and 4 pixels: a double click
+    m_hand->click(1, 0, false);    // a third press starts over
+    m_hand->click(1, 600, false); // too late for a double click
+    m_hand->click(3, 0, false);
+    m_hand->click(2, 0, false);
+    m_hand->sync();
     ASSERT_TRUE(windowSees(window, EventMouse, 12));
     const std::vector<Seen> events = window.of(EventMouse);
     const struct {
