@@ -23,6 +23,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace Hcy::QSA {
 
@@ -58,10 +60,14 @@ private:
 enum class JackEnd { Closed, KeptOpen };
 
 // Ends a client whose jack_activate failed: closed once no thread of the
-// library runs on it, kept open otherwise (see above). `boundMs` bounds the
-// wait for a thread still starting.
-JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* client, const JackClientThreads& threads,
-                                 int boundMs = 15000);
+// library runs on it, kept open otherwise (see above). A client kept open
+// has its callbacks taken off by `clearCallbacks` (the client's own step;
+// the thread may still begin and call them), and `threads` stays alive
+// with it, as the thread may still report to it. `boundMs` bounds the wait
+// for a thread still starting.
+JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* client,
+                                 std::unique_ptr<JackClientThreads> threads,
+                                 const std::function<void(jack_client_t*)>& clearCallbacks, int boundMs = 15000);
 
 // Tests: called on the activating thread right before (true) and after
 // (false) every client activation of the audio device and the MIDI client.
