@@ -13,6 +13,10 @@
 // deactivation ends it; only then is the client closed. A thread that never
 // gets there within the bound keeps its client: it is left open for the rest
 // of the run, its callbacks cleared, rather than freed under the thread.
+// Keeping every such client would be simpler but costs more than an idle
+// client: it holds the client's name on the server for the rest of the run,
+// so the next open comes up under another name ("-01" added) and other
+// programs' connections to our ports no longer find them.
 //
 // Users: the audio device's client and the MIDI client.
 
