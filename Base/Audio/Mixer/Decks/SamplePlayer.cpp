@@ -237,10 +237,15 @@ void SamplePlayer::onRetriggerPlay(const ControlValue& value)
     setOwnValue(kSampleSlotRetrigger, value);
 }
 
-bool SamplePlayer::enterPlayer(MappedControlValue& value)
+bool SamplePlayer::tryEnterPlayer()
 {
     DeckStreamReader* head = reader();
-    if (head && head->loader().tryEnterOpenLock()) return true;
+    return head && head->loader().tryEnterOpenLock();
+}
+
+bool SamplePlayer::enterPlayer(MappedControlValue& value)
+{
+    if (tryEnterPlayer()) return true;
     // A load or unload holds the loader (it writes the same position, cue
     // and loop): the handler runs again in the next pass.
     value.setChangedBits(ControlChange::Dispatch);
@@ -641,7 +646,16 @@ int32_t SamplePlayer::loadFromDeck(std::shared_ptr<AudioStream> stream, uint32_t
 int32_t SamplePlayer::loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream, double tempo)
 {
     Hcy::GP::CriticalSectionGuard hold(&m_slotLock);
-    if (!stream) return 1;
+    if (!stream || !reader()) return 1;
+    // The open lock after the slot lock, as every load takes them (the
+    // install below enters it again): callers through tryEnterPlayer skip
+    // until the loop, cue and overview are set, not only the stream.
+    AudioStreamLoader& loader = reader()->loader();
+    loader.enterOpenLock();
+    struct Leave {
+        AudioStreamLoader& loader;
+        ~Leave() { loader.leaveOpenLock(); }
+    } leave{loader};
     fadeEnds(*stream);
     const int32_t result = setStream(stream);
     if (result != 0) return result;

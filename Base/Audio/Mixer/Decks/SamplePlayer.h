@@ -193,8 +193,16 @@ public:
     bool loadCapture(const MemoryAudioStream& source, uint32_t first, uint32_t count, double tempo,
                      const Hcy::GP::DateTime& time);
     // Installs audio held in memory as the slot's sample, looping over its
-    // whole length at `tempo`: 0 on success, else the install error.
+    // whole length at `tempo`: 0 on success, else the install error. The
+    // player's entry (tryEnterPlayer) is closed for the whole install.
     int32_t loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream, double tempo);
+    // The entry of callers outside the player's own handlers (the loop
+    // recorder's audio and refresh thread calls into its player): the
+    // loader's open lock, tried only, so it never waits on a load. False
+    // while a load or unload holds it, and the caller leaves the player
+    // alone; else leavePlayer follows.
+    bool tryEnterPlayer();
+    void leavePlayer();
     // Not the audio thread: the tempo and a loop of `seconds` from the
     // sample's start.
     void setLoop(double tempo, double seconds);
@@ -250,7 +258,6 @@ private:
     // loader's open lock (try only): while a load or unload holds it, the
     // handler's value is marked again and it runs in the next pass.
     bool enterPlayer(MappedControlValue& value);
-    void leavePlayer();
     void applyPlayMode();
     // The loop region, sized, becomes the player's active loop.
     void engageLoopRegion();
