@@ -301,17 +301,11 @@ void SamplePlayer::applyPlayMode()
         // outside it jumped into it.
         engageLoopRegion();
         reanchorIntoLoop();
-        // Follows the deck's tempo: the loop keeps the deck's beat.
-        setDirectRatio(0);
-        setFactor(1.0);
     } else {
         engageLoop(false);
-        // Follows the deck's speed only, divided by its tempo speed: the
-        // sample plays at its own speed while the deck runs.
-        const double tempoSpeed = m_deckTransport ? m_deckTransport->getTempoSpeed() : 0.0;
-        setDirectRatio(1);
-        setFactor(tempoSpeed != 0.0 ? 1.0 / tempoSpeed : 1.0);
     }
+    // The ratio and factor follow in the next sync step (update).
+    m_syncMode.store(mode, std::memory_order_release);
     const bool run = isOn(m_playValue) || isOn(m_retrigger);
     setOwnControlRunning(run);
     m_running.store(run, std::memory_order_release);
@@ -361,6 +355,24 @@ bool SamplePlayer::isOnAir() const
 void SamplePlayer::countStartOnAir()
 {
     if (isOnAir()) m_startsOnAir.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Audio thread: no allocation, no lock.
+void SamplePlayer::update()
+{
+    const int32_t mode = m_syncMode.exchange(kNoSyncMode, std::memory_order_acq_rel);
+    if (mode == Loop) {
+        // Follows the deck's tempo: the loop keeps the deck's beat.
+        setDirectRatio(0);
+        setFactor(1.0);
+    } else if (mode == OneShot) {
+        // Follows the deck's speed only, divided by its tempo speed: the
+        // sample plays at its own speed while the deck runs.
+        const double tempoSpeed = m_deckTransport ? m_deckTransport->getTempoSpeed() : 0.0;
+        setDirectRatio(1);
+        setFactor(tempoSpeed != 0.0 ? 1.0 / tempoSpeed : 1.0);
+    }
+    TrackPlayerWithDB::update();
 }
 
 // Audio thread: no allocation, no lock.

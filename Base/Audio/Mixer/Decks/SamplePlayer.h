@@ -230,6 +230,11 @@ public:
     bool isAutosaveArmed() const { return m_autosaveArmed.load(std::memory_order_acquire); }
 
     // ---- audio thread ----
+    // The sync step, after the play mode last applied (on whichever thread
+    // ran its handler) set the unit's direct ratio and factor: a loop
+    // follows the deck's tempo, a one-shot the deck's speed over its tempo
+    // speed.
+    void update() override;
     // After the track player's step: a one-shot past its end stops, the
     // levels and "Slot State" are published, then the autosave check.
     void afterRender() override;
@@ -288,6 +293,11 @@ private:
 
     std::atomic<int32_t> m_currentMode{Loop};
     std::atomic<int32_t> m_requestedMode{Loop};
+    // The mode applyPlayMode hands to the sync step (kNoSyncMode once the
+    // audio thread took it): the unit's ratio and factor are the audio
+    // thread's alone.
+    static constexpr int32_t kNoSyncMode = -1;
+    std::atomic<int32_t> m_syncMode{kNoSyncMode};
     std::atomic<uint32_t> m_sourceId{0};
     // Under the slot lock; its type also below for any thread.
     ContentEntryTrackCue m_slotCue;
