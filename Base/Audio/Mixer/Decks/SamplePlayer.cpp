@@ -659,18 +659,19 @@ int32_t SamplePlayer::loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream
 {
     Hcy::GP::CriticalSectionGuard hold(&m_slotLock);
     if (!stream || !reader()) return 1;
-    // The open lock after the slot lock, as every load takes them (the
-    // install below enters it again): callers through tryEnterPlayer skip
-    // until the loop, cue and overview are set, not only the stream.
+    fadeEnds(*stream);
+    const int32_t result = setStream(stream);
+    if (result != 0) return result;
+    // The install held the open lock itself (taken inside the entry lock,
+    // which the unload before it takes first); from here to the end it is
+    // held again, so callers through tryEnterPlayer skip until the tempo,
+    // loop, cue and overview are set too.
     AudioStreamLoader& loader = reader()->loader();
     loader.enterOpenLock();
     struct Leave {
         AudioStreamLoader& loader;
         ~Leave() { loader.leaveOpenLock(); }
     } leave{loader};
-    fadeEnds(*stream);
-    const int32_t result = setStream(stream);
-    if (result != 0) return result;
     ++m_generation;
     setReportedValue(tempo);
     m_modified.store(true, std::memory_order_release);

@@ -194,7 +194,8 @@ public:
                      const Hcy::GP::DateTime& time);
     // Installs audio held in memory as the slot's sample, looping over its
     // whole length at `tempo`: 0 on success, else the install error. The
-    // player's entry (tryEnterPlayer) is closed for the whole install.
+    // player's entry (tryEnterPlayer) is closed while the stream is
+    // installed and again until its tempo, loop and cue are set.
     int32_t loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream, double tempo);
     // The entry of callers outside the player's own handlers (the loop
     // recorder's audio and refresh thread calls into its player): the
