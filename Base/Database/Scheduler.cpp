@@ -619,6 +619,16 @@ void Scheduler::waitForWorkerStep()
     m_workerLock.leave();
 }
 
+Scheduler::HoldWorker::HoldWorker(Scheduler& scheduler) : m_scheduler(scheduler)
+{
+    while (!m_scheduler.m_workerLock.tryEnter()) {
+        m_scheduler.pumpOpenCommit();
+        Hcy::GP::sleepMs(kWaitStepMs);
+    }
+}
+
+Scheduler::HoldWorker::~HoldWorker() { m_scheduler.m_workerLock.leave(); }
+
 void Scheduler::waitForAbortCleared()
 {
     while (m_abort.load(std::memory_order_acquire)) {

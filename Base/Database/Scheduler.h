@@ -152,6 +152,23 @@ public:
     // One worker step: runs jobs until none may run, then ends the open
     // commit. On the background thread (the argument is not used).
     void workerFunc(void* thread);
+    // Tests that take the jobs themselves: holds the worker step for its
+    // life, as a step does (the worker lock). Until it ends no worker step
+    // of another thread runs (the background thread's, woken by a queued
+    // job or the switch to running, waits for it), while the holding
+    // thread may run steps (workerFunc) and take jobs (popNextJob) itself.
+    // Taken once a running step has ended (meanwhile the open commit's
+    // manager applies its commits, as in waitForWorkerStep).
+    class HoldWorker {
+    public:
+        explicit HoldWorker(Scheduler& scheduler);
+        ~HoldWorker();
+        HoldWorker(const HoldWorker&) = delete;
+        HoldWorker& operator=(const HoldWorker&) = delete;
+
+    private:
+        Scheduler& m_scheduler;
+    };
     // Takes the job that runs next: the first in priority order that may run
     // now (a tag read, update or check of the track being recorded waits, a
     // tag write waits while the track is in use). False when none may, or

@@ -58,8 +58,9 @@ pid_t JackClientThreads::taskOf(pthread_t thread) const
     return 0;
 }
 
-JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* client, const JackClientThreads& threads,
-                                 int boundMs)
+namespace {
+
+JackEnd closeOrKeep(const JackEndCalls& calls, jack_client_t* client, const JackClientThreads& threads, int boundMs)
 {
     // A client the server refused after its thread ran is active in the
     // library's eyes: deactivating stops and joins that thread, and the
@@ -98,6 +99,21 @@ JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* clien
     deliverJackMessage(true, "A Jack client whose activation failed is kept open for the rest of the run: its "
                              "process thread did not start in time.");
     return JackEnd::KeptOpen;
+}
+
+} // namespace
+
+JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* client,
+                                 std::unique_ptr<JackClientThreads> threads,
+                                 const std::function<void(jack_client_t*)>& clearCallbacks, int boundMs)
+{
+    const JackEnd end = closeOrKeep(calls, client, *threads, boundMs);
+    if (end == JackEnd::KeptOpen) {
+        clearCallbacks(client);
+        // The thread may still begin and report to the notes.
+        (void)threads.release();
+    }
+    return end;
 }
 
 void setJackActivationProbeForTest(JackActivationProbe probe) { g_probe.store(probe); }

@@ -13,6 +13,10 @@
 // deactivation ends it; only then is the client closed. A thread that never
 // gets there within the bound keeps its client: it is left open for the rest
 // of the run, its callbacks cleared, rather than freed under the thread.
+// Keeping every such client would be simpler but costs more than an idle
+// client: it holds the client's name on the server for the rest of the run,
+// so the next open comes up under another name ("-01" added) and other
+// programs' connections to our ports no longer find them.
 //
 // Users: the audio device's client and the MIDI client.
 
@@ -23,6 +27,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace Hcy::QSA {
 
@@ -58,10 +64,14 @@ private:
 enum class JackEnd { Closed, KeptOpen };
 
 // Ends a client whose jack_activate failed: closed once no thread of the
-// library runs on it, kept open otherwise (see above). `boundMs` bounds the
-// wait for a thread still starting.
-JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* client, const JackClientThreads& threads,
-                                 int boundMs = 15000);
+// library runs on it, kept open otherwise (see above). A client kept open
+// has its callbacks taken off by `clearCallbacks` (the client's own step;
+// the thread may still begin and call them), and `threads` stays alive
+// with it, as the thread may still report to it. `boundMs` bounds the wait
+// for a thread still starting.
+JackEnd endAfterFailedActivation(const JackEndCalls& calls, jack_client_t* client,
+                                 std::unique_ptr<JackClientThreads> threads,
+                                 const std::function<void(jack_client_t*)>& clearCallbacks, int boundMs = 15000);
 
 // Tests: called on the activating thread right before (true) and after
 // (false) every client activation of the audio device and the MIDI client.

@@ -141,14 +141,12 @@ public:
         if (--m_users != 0) return;
         const JackEndCalls calls{m_functions.deactivate, m_functions.clientClose, m_functions.clientThreadId,
                                  m_functions.setThreadInitCallback};
-        if (endAfterFailedActivation(calls, client, *threads) == JackEnd::KeptOpen) {
-            m_functions.setProcessCallback(client, nullptr, nullptr);
-            m_functions.setBufferSizeCallback(client, nullptr, nullptr);
-            if (m_functions.setXRunCallback) m_functions.setXRunCallback(client, nullptr, nullptr);
-            m_functions.onShutdown(client, nullptr, nullptr);
-            // The thread may still begin and report to it.
-            (void)threads.release();
-        }
+        endAfterFailedActivation(calls, client, std::move(threads), [this](jack_client_t* kept) {
+            m_functions.setProcessCallback(kept, nullptr, nullptr);
+            m_functions.setBufferSizeCallback(kept, nullptr, nullptr);
+            if (m_functions.setXRunCallback) m_functions.setXRunCallback(kept, nullptr, nullptr);
+            m_functions.onShutdown(kept, nullptr, nullptr);
+        });
         m_client = nullptr;
     }
 

@@ -206,12 +206,10 @@ public:
         m_threads = std::make_unique<JackClientThreads>();
         m_threads->watch(calls, m_client);
         if (activateJackClient(m_f.activate, m_client) != 0) {
-            if (endAfterFailedActivation(calls, m_client, *m_threads) == JackEnd::KeptOpen) {
-                m_f.setProcessCallback(m_client, nullptr, nullptr);
-                m_f.onShutdown(m_client, nullptr, nullptr);
-                // The thread may still begin and report to them.
-                (void)m_threads.release();
-            }
+            endAfterFailedActivation(calls, m_client, std::move(m_threads), [this](jack_client_t* kept) {
+                m_f.setProcessCallback(kept, nullptr, nullptr);
+                m_f.onShutdown(kept, nullptr, nullptr);
+            });
             m_client = nullptr;
             return false;
         }

@@ -14,12 +14,10 @@
 // setMaster refuses a master whose chain leads back here.
 //
 // Threads: every operation runs on the audio thread (other threads reach
-// units only through controls); no allocation, no lock. The direct-ratio flag
-// and the factor are also set by a sample slot's play mode, whose handler
-// runs on the GUI thread while blocks run: both are relaxed atomics, the
-// last one written taking effect in the next sync step.
+// units only through controls); no allocation, no lock. A unit whose
+// settings come from another thread (a sample slot's play mode) hands them
+// over and sets them in its own step.
 
-#include <atomic>
 #include <cstdint>
 
 class SyncUnit {
@@ -58,18 +56,18 @@ public:
     bool syncEnabled() const { return m_syncEnabled; }
     // Following a master right now (sync on and a master set).
     bool isSynced() const { return m_syncEnabled && m_master != nullptr; }
-    void setDirectRatio(int32_t flag) { m_directRatio.store(flag, std::memory_order_relaxed); }
-    int32_t directRatio() const { return m_directRatio.load(std::memory_order_relaxed); }
+    void setDirectRatio(int32_t flag) { m_directRatio = flag; }
+    int32_t directRatio() const { return m_directRatio; }
 
     // ---- factor ----
-    double factor() const { return m_factor.load(std::memory_order_relaxed); }
+    double factor() const { return m_factor; }
     double bpmRatio() const { return m_bpmRatio; }
     double speedRatio() const { return m_speedRatio; }
     double tempoRatio() const { return m_tempoRatio; }
     // Factor 1, then the sync step.
     void resetTempoFactor();
     // The factor set outright; the next sync step applies it.
-    void setFactor(double factor) { m_factor.store(factor, std::memory_order_relaxed); }
+    void setFactor(double factor) { m_factor = factor; }
     // a, b above 0.1 (in size): factor = (b / a) / m, m the master's
     // effective tempo BPM x the BPM ratio while synced, else 1; otherwise 1.
     void setFactorFromTempo(double a, double b);
@@ -106,9 +104,9 @@ private:
     void recomputeFactor();
 
     bool m_syncEnabled = true;
-    std::atomic<int32_t> m_directRatio{0};
+    int32_t m_directRatio = 0;
     SyncUnit* m_master = nullptr;
-    std::atomic<double> m_factor{1.0};
+    double m_factor = 1.0;
     double m_bpmRatio = 1.0;
     double m_speedRatio = 1.0;
     double m_tempoRatio = 1.0;

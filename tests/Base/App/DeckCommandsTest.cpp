@@ -170,15 +170,14 @@ TEST_F(DeckCommands, LockBpmLocksTheTrackAndDisablesTheDecksGridCommands)
 
 TEST_F(DeckCommands, AnalysisCommandsQueueTheirJobsAndTheFoundBpmReachesTheDeck)
 {
-    // The test takes the queued jobs itself: neither the queueing nor the
-    // switch to running may wake the application's background thread (it
-    // sleeps while nothing runs; woken by a press, it could come late on a
-    // busy machine, after the switch, and take a job first).
-    rig.app.getScheduler()->setWorkHook({});
     ASSERT_TRUE(rig.load(0, tracks[0]));
     ASSERT_TRUE(rig.load(1, tracks[1]));
     Scheduler* scheduler = rig.app.getScheduler();
     ASSERT_NE(scheduler, nullptr);
+    // The test takes the queued jobs itself: the application's background
+    // thread, woken by a press or the switch to running (late, on a busy
+    // machine), waits for the held step instead of taking a job first.
+    Scheduler::HoldWorker hold(*scheduler);
     ASSERT_FALSE(scheduler->isRunning()) << "jobs stay queued for the test to read";
     press(kDetectBpm, 0);
     press(kAnalyzeLoadedTrack, 1);
@@ -357,13 +356,16 @@ struct DeckAnalysis : ::testing::Test {
     void runJobs()
     {
         Scheduler& scheduler = *rig.app.getScheduler();
-        // The step is this test's: the application's background thread is
-        // not woken to take it.
-        scheduler.setWorkHook({});
-        scheduler.setRunning(true);
+        // The step is this test's: its thread holds the worker step before
+        // running is switched on, so the application's background thread,
+        // woken by the switch, waits for it instead of taking the jobs.
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            scheduler.workerFunc(nullptr);
+            {
+                Scheduler::HoldWorker hold(scheduler);
+                scheduler.setRunning(true);
+                scheduler.workerFunc(nullptr);
+            }
             done = true;
         });
         while (!done) {

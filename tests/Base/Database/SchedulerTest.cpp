@@ -3,6 +3,13 @@
 #include "tests/Base/Database/SchedulerTestSupport.h"
 #include "tests/support/Eventually.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
 namespace SchedulerTests {
 
 using namespace SchedulerTest;
@@ -201,6 +208,53 @@ TEST_F(SchedulerQueue, QueuedWorkAndRunningWakeTheWorkerAndPendingWorkNeedsBoth)
     ASSERT_TRUE(scheduler->popNextJob(job));
     EXPECT_FALSE(scheduler->hasPendingWork()) << "the queue is empty";
     scheduler->setWorkHook({});
+}
+
+// The state letter of one of this process's threads ('S' while it sleeps,
+// as in a lock's wait).
+char threadState(pid_t task)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// A test taking the jobs itself holds the worker step: the step of a
+// thread woken meanwhile (the background thread) waits until the hold
+// ends, and the job stays the holder's.
+TEST_F(SchedulerQueue, AHeldWorkerStepKeepsAWokenStepWaitingAndTheJobsForTheHolder)
+{
+    scheduler->setRunning(false);
+    scheduler->addJob(manager, 1, JobKind::DetermineTime, -1, false);
+    std::atomic<pid_t> task{0};
+    std::atomic<bool> stepped{false};
+    std::thread woken;
+    {
+        Scheduler::HoldWorker hold(*scheduler);
+        scheduler->setWorkHook([&] {
+            woken = std::thread([&] {
+                task = ::gettid();
+                scheduler->workerFunc(nullptr);
+                stepped = true;
+            });
+        });
+        scheduler->setRunning(true);
+        scheduler->setWorkHook({});
+        // Its step either waits in the worker lock (asleep) or, were the
+        // hold no hold, runs and ends.
+        ASSERT_TRUE(eventually([&] { return stepped.load() || (task.load() != 0 && threadState(task) == 'S'); }));
+        EXPECT_FALSE(stepped.load()) << "a step ran while the worker step was held";
+        SchedulerJob job;
+        EXPECT_TRUE(scheduler->popNextJob(job)) << "the held step's job went to another thread";
+        // The holder's own step runs inside its hold.
+        scheduler->addJob(manager, 2, JobKind::DetermineTime, -1, false);
+        scheduler->workerFunc(nullptr);
+        EXPECT_EQ(scheduler->queuedCount(), 0u);
+    }
+    EXPECT_TRUE(eventually([&] { return stepped.load(); })) << "the woken step never ran after the hold";
+    woken.join();
 }
 
 // A worker the switch to running wakes at once (the background thread)

@@ -219,17 +219,9 @@ bool LoopRecorder::holdsLoopSamples() const
     return m_recordBuffer->samples(false) != nullptr;
 }
 
-bool LoopRecorder::enterPlayer() const
-{
-    // Announced before the flag is read (both sequentially consistent): a
-    // load that raised the flag after this saw the announcement and waits.
-    m_playerUsers.fetch_add(1, std::memory_order_seq_cst);
-    if (!m_playerLoading.load(std::memory_order_seq_cst)) return true;
-    m_playerUsers.fetch_sub(1, std::memory_order_release);
-    return false;
-}
+bool LoopRecorder::enterPlayer() const { return m_loopPlayer->tryEnterPlayer(); }
 
-void LoopRecorder::leavePlayer() const { m_playerUsers.fetch_sub(1, std::memory_order_release); }
+void LoopRecorder::leavePlayer() const { m_loopPlayer->leavePlayer(); }
 
 bool LoopRecorder::connectPlayer()
 {
@@ -242,15 +234,12 @@ bool LoopRecorder::connectPlayer()
     }
     if (stream->getTotalFrames() == 0) return false;
     // The audio thread's and the refresh thread's calls into the player
-    // keep out from here until it is loaded (they skip a block's update
-    // rather than wait); the render of the player's own node try-enters
-    // its loader's open lock, which the load holds.
-    m_playerLoading.store(true, std::memory_order_seq_cst);
-    while (m_playerUsers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    // keep out until it is loaded (they skip a block's update rather than
+    // wait): the load holds the player's entry, its loader's open lock,
+    // which they and the render of the player's own node try-enter.
     m_loopPlayer->setControlValue(MappedCommand::kGlobalLoopAutoDetectSize, ControlValue::fromInt(0));
     const bool loaded = m_loopPlayer->loadMemoryStream(stream, kPlayerTempo) == 0;
     if (loaded) m_playerNeedsSetup.store(false, std::memory_order_relaxed);
-    m_playerLoading.store(false, std::memory_order_release);
     return loaded;
 }
 
@@ -276,10 +265,11 @@ void LoopRecorder::refresh(uint32_t elapsedMs)
 {
     // The input history's rings, once its input first sounded.
     if (m_sampler->historyWanted()) m_sampler->makeHistory();
-    if (enterPlayer()) {
-        m_loopPlayer->refresh(elapsedMs);
-        leavePlayer();
-    }
+    // Not through the player's entry: holding the open lock here would
+    // silence the player's render for the whole read. The loader's refresh
+    // keeps out of a load itself (it try-enters the refresh lock, which
+    // every install holds), as for every deck's player.
+    m_loopPlayer->refresh(elapsedMs);
     flushTraces();
 }
 

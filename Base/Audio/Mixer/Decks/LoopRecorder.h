@@ -44,8 +44,8 @@
 // the first recording too, on the GUI thread before the pass is handed over:
 // while it loads, the audio and refresh threads' calls into the player
 // (update, refresh, the position and playing queries) skip instead of
-// racing with it, announced through a counter the load waits on, and the
-// player's own render try-enters its loader's open lock. An engine restart
+// racing with it: like the player's own render they try-enter its loader's
+// open lock, which the load holds. An engine restart
 // at another rate gives a player set up before the new buffer (blocks
 // suspended).
 
@@ -213,8 +213,9 @@ private:
     // GUI thread (or blocks suspended): loads the loop buffer into the
     // player when it needs it; whether the player holds the buffer.
     bool connectPlayer();
-    // Any thread but the loader: false, and the caller leaves the player
-    // alone, while connectPlayer loads it; else leavePlayer follows.
+    // Any thread but the loader: the player's own entry (tried, never
+    // waited for); false, and the caller leaves the player alone, while
+    // connectPlayer loads it; else leavePlayer follows.
     bool enterPlayer() const;
     void leavePlayer() const;
     // GUI thread, empty state: makes the samples of the loop buffers and
@@ -282,10 +283,6 @@ private:
     // The first recording asked for the player (from then on every rate's
     // buffer is loaded into it).
     std::atomic<bool> m_playerWanted{false};
-    // connectPlayer is loading the player; the calls inside it (see
-    // enterPlayer).
-    std::atomic<bool> m_playerLoading{false};
-    mutable std::atomic<int32_t> m_playerUsers{0};
     std::atomic<bool> m_controlsAttached{false};
 
     // ---- the pass (audio thread; see the opening comment) ----

@@ -237,10 +237,15 @@ void SamplePlayer::onRetriggerPlay(const ControlValue& value)
     setOwnValue(kSampleSlotRetrigger, value);
 }
 
-bool SamplePlayer::enterPlayer(MappedControlValue& value)
+bool SamplePlayer::tryEnterPlayer()
 {
     DeckStreamReader* head = reader();
-    if (head && head->loader().tryEnterOpenLock()) return true;
+    return head && head->loader().tryEnterOpenLock();
+}
+
+bool SamplePlayer::enterPlayer(MappedControlValue& value)
+{
+    if (tryEnterPlayer()) return true;
     // A load or unload holds the loader (it writes the same position, cue
     // and loop): the handler runs again in the next pass.
     value.setChangedBits(ControlChange::Dispatch);
@@ -296,17 +301,11 @@ void SamplePlayer::applyPlayMode()
         // outside it jumped into it.
         engageLoopRegion();
         reanchorIntoLoop();
-        // Follows the deck's tempo: the loop keeps the deck's beat.
-        setDirectRatio(0);
-        setFactor(1.0);
     } else {
         engageLoop(false);
-        // Follows the deck's speed only, divided by its tempo speed: the
-        // sample plays at its own speed while the deck runs.
-        const double tempoSpeed = m_deckTransport ? m_deckTransport->getTempoSpeed() : 0.0;
-        setDirectRatio(1);
-        setFactor(tempoSpeed != 0.0 ? 1.0 / tempoSpeed : 1.0);
     }
+    // The ratio and factor follow in the next sync step (update).
+    m_syncMode.store(mode, std::memory_order_release);
     const bool run = isOn(m_playValue) || isOn(m_retrigger);
     setOwnControlRunning(run);
     m_running.store(run, std::memory_order_release);
@@ -356,6 +355,24 @@ bool SamplePlayer::isOnAir() const
 void SamplePlayer::countStartOnAir()
 {
     if (isOnAir()) m_startsOnAir.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Audio thread: no allocation, no lock.
+void SamplePlayer::update()
+{
+    const int32_t mode = m_syncMode.exchange(kNoSyncMode, std::memory_order_acq_rel);
+    if (mode == Loop) {
+        // Follows the deck's tempo: the loop keeps the deck's beat.
+        setDirectRatio(0);
+        setFactor(1.0);
+    } else if (mode == OneShot) {
+        // Follows the deck's speed only, divided by its tempo speed: the
+        // sample plays at its own speed while the deck runs.
+        const double tempoSpeed = m_deckTransport ? m_deckTransport->getTempoSpeed() : 0.0;
+        setDirectRatio(1);
+        setFactor(tempoSpeed != 0.0 ? 1.0 / tempoSpeed : 1.0);
+    }
+    TrackPlayerWithDB::update();
 }
 
 // Audio thread: no allocation, no lock.
@@ -641,10 +658,20 @@ int32_t SamplePlayer::loadFromDeck(std::shared_ptr<AudioStream> stream, uint32_t
 int32_t SamplePlayer::loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream, double tempo)
 {
     Hcy::GP::CriticalSectionGuard hold(&m_slotLock);
-    if (!stream) return 1;
+    if (!stream || !reader()) return 1;
     fadeEnds(*stream);
     const int32_t result = setStream(stream);
     if (result != 0) return result;
+    // The install held the open lock itself (taken inside the entry lock,
+    // which the unload before it takes first); from here to the end it is
+    // held again, so callers through tryEnterPlayer skip until the tempo,
+    // loop, cue and overview are set too.
+    AudioStreamLoader& loader = reader()->loader();
+    loader.enterOpenLock();
+    struct Leave {
+        AudioStreamLoader& loader;
+        ~Leave() { loader.leaveOpenLock(); }
+    } leave{loader};
     ++m_generation;
     setReportedValue(tempo);
     m_modified.store(true, std::memory_order_release);

@@ -193,8 +193,17 @@ public:
     bool loadCapture(const MemoryAudioStream& source, uint32_t first, uint32_t count, double tempo,
                      const Hcy::GP::DateTime& time);
     // Installs audio held in memory as the slot's sample, looping over its
-    // whole length at `tempo`: 0 on success, else the install error.
+    // whole length at `tempo`: 0 on success, else the install error. The
+    // player's entry (tryEnterPlayer) is closed while the stream is
+    // installed and again until its tempo, loop and cue are set.
     int32_t loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream, double tempo);
+    // The entry of callers outside the player's own handlers (the loop
+    // recorder's audio and refresh thread calls into its player): the
+    // loader's open lock, tried only, so it never waits on a load. False
+    // while a load or unload holds it, and the caller leaves the player
+    // alone; else leavePlayer follows.
+    bool tryEnterPlayer();
+    void leavePlayer();
     // Not the audio thread: the tempo and a loop of `seconds` from the
     // sample's start.
     void setLoop(double tempo, double seconds);
@@ -222,6 +231,11 @@ public:
     bool isAutosaveArmed() const { return m_autosaveArmed.load(std::memory_order_acquire); }
 
     // ---- audio thread ----
+    // The sync step, after the play mode last applied (on whichever thread
+    // ran its handler) set the unit's direct ratio and factor: a loop
+    // follows the deck's tempo, a one-shot the deck's speed over its tempo
+    // speed.
+    void update() override;
     // After the track player's step: a one-shot past its end stops, the
     // levels and "Slot State" are published, then the autosave check.
     void afterRender() override;
@@ -250,7 +264,6 @@ private:
     // loader's open lock (try only): while a load or unload holds it, the
     // handler's value is marked again and it runs in the next pass.
     bool enterPlayer(MappedControlValue& value);
-    void leavePlayer();
     void applyPlayMode();
     // The loop region, sized, becomes the player's active loop.
     void engageLoopRegion();
@@ -281,6 +294,11 @@ private:
 
     std::atomic<int32_t> m_currentMode{Loop};
     std::atomic<int32_t> m_requestedMode{Loop};
+    // The mode applyPlayMode hands to the sync step (kNoSyncMode once the
+    // audio thread took it): the unit's ratio and factor are the audio
+    // thread's alone.
+    static constexpr int32_t kNoSyncMode = -1;
+    std::atomic<int32_t> m_syncMode{kNoSyncMode};
     std::atomic<uint32_t> m_sourceId{0};
     // Under the slot lock; its type also below for any thread.
     ContentEntryTrackCue m_slotCue;
