@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,23 @@ public:
         fs::create_directories(m_dir.path() / "run");
         fs::permissions(m_dir.path() / "run", fs::perms::owner_all);
     }
+    // A program of this user that crashed left its report (with the stack)
+    // in its data folder, which goes with the user: it is shown here, as a
+    // crash on a busy CI machine may not come again.
+    ~User()
+    {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(home(), error), end; !error && it != end; it.increment(error)) {
+            if (!it->is_regular_file(error) || it->path().parent_path().filename() != "Crashlogs") continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            std::string text(8192, '\0');
+            in.read(text.data(), std::streamsize(text.size()));
+            text.resize(size_t(in.gcount()));
+            std::fprintf(stderr, "a crash report the program left (%s):\n%s\n", it->path().c_str(), text.c_str());
+        }
+    }
+    User(const User&) = delete;
+    User& operator=(const User&) = delete;
     fs::path home() const { return m_dir.path() / "home"; }
     fs::path blockPath() const { return m_dir.path() / "run" / "sorvane" / "instance"; }
     fs::path out(const std::string& name) const { return m_dir.path() / name; }

@@ -188,10 +188,18 @@ TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEng
     ASSERT_TRUE(loop.probe.connect(ourClient() + ":Output 1", "probe:left"));
     ASSERT_TRUE(loop.probe.connect(ourClient() + ":Output 2", "probe:right"));
     ASSERT_TRUE(loop.probe.connect("probe:send", ourClient() + ":Input 1"));
+    // A second of samples once both connections carry the ramp: on a busy
+    // machine the second connection can take hold well after the first.
+    const auto bothCarry = [&] {
+        size_t first = 0;
+        while (first < loop.heardLeft.size() && (loop.heardLeft[first] == 0.0f || loop.heardRight[first] == 0.0f))
+            ++first;
+        return first;
+    };
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> hold(loop.mutex);
-        return loop.heardLeft.size() >= 48000;
-    }, std::chrono::seconds(10)));
+        return loop.heardLeft.size() >= bothCarry() + 48000;
+    }, std::chrono::seconds(30)));
     EXPECT_TRUE(eventually([&] { return inputSeen.load(); }));
     EXPECT_TRUE(jack.engine.audioThreadSeen.load()); // the process thread is the audio thread
     EXPECT_EQ(blockFrames.load(), 256u);
@@ -201,8 +209,7 @@ TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEng
     // Once both connections carry the ramp (they are made one after the
     // other), each sample follows the last.
     std::lock_guard<std::mutex> hold(loop.mutex);
-    size_t first = 0;
-    while (first < loop.heardLeft.size() && (loop.heardLeft[first] == 0.0f || loop.heardRight[first] == 0.0f)) ++first;
+    const size_t first = bothCarry();
     ASSERT_LT(first + 1000, loop.heardLeft.size());
     size_t checked = 0;
     for (size_t i = first + 1; i < loop.heardLeft.size(); ++i, ++checked) {
