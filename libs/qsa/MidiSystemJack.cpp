@@ -13,6 +13,7 @@
 #include "libs/qsa/MidiSystem.h"
 
 #include "libs/qsa/JackClientEnd.h"
+#include "libs/qsa/JackClientOpen.h"
 #include "libs/qsa/JackConnections.h"
 
 #include <jack/jack.h>
@@ -210,7 +211,7 @@ public:
         if (!m_f.load()) return false;
         jack_status_t status{};
         JackOpenMessages messages;
-        m_client = m_f.clientOpen(kClientName, JackNoStartServer, &status);
+        m_client = openJackClient(m_f.clientOpen, kClientName, status);
         messages.finish(!m_client && (status & JackServerFailed) != 0);
         if (!m_client) return false;
         m_period.store(m_f.getBufferSize(m_client), std::memory_order_relaxed);
