@@ -198,14 +198,14 @@ void EngineBlockHooks::updateMasterClock(float blockMs)
     const MidiClockBlock plan =
         planMidiClock(phase, bpm, rate, blockFrames, blockMs, midi ? midi->clockTimeOffsetMs() : 0, sendOn, outputRunning,
                       controls.clockStartPending(), controls.clockOutputRunning());
-    if (!plan.startPending) controls.clearClockStartPending();
     // Through the MIDI object (outputRunning holds only with one): on the
-    // engine's queue, stamped at their frames, to every output.
+    // engine's queue, stamped at their frames, to every output. A Start
+    // the full queue dropped leaves the start pending for the next beat:
+    // no pulse goes out before a Start.
     SorvaneMidi* out = m_app.getMidi();
-    if (plan.startFrame >= 0) {
-        out->sendClockStart(plan.startFrame);
-        controls.setClockOutputRunning(true);
-    }
+    if (plan.startFrame >= 0 && !out->sendClockStart(plan.startFrame)) return;
+    if (!plan.startPending) controls.clearClockStartPending();
+    if (plan.startFrame >= 0) controls.setClockOutputRunning(true);
     if (plan.clockFrame >= 0) out->sendClockTick(plan.clockFrame);
 }
 

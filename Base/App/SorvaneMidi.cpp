@@ -213,8 +213,10 @@ bool SorvaneMidi::sendClockStart(int32_t frameOffset)
     MidiEvent startMessage;
     startMessage.port = -1;
     startMessage.message[0] = kClockStart;
+    // A Start the full queue dropped starts nothing: pulses without it
+    // would reach a receiver that never started.
     const bool sent = send(startMessage, frameOffset);
-    m_clockStarted.store(true, std::memory_order_release);
+    if (sent) m_clockStarted.store(true, std::memory_order_release);
     return sent;
 }
 

@@ -151,7 +151,8 @@ public:
 
     // ---- the clock (audio thread, and the GUI thread's control handlers) ----
     // Each only while clock output is on. A tick only while the clock is
-    // started and 0 <= offset < the engine block's length.
+    // started and 0 <= offset < the engine block's length; the clock is
+    // started by a Start that was queued (one dropped starts nothing).
     bool sendClockTick(int32_t frameOffset);
     bool sendClockStart(int32_t frameOffset);
     bool sendClockStop();

@@ -296,6 +296,15 @@ public:
         } else {
             hold.lock();
         }
+        // A message of the block now running goes straight to a system that
+        // places it by that block: handed on by this thread, which runs
+        // late on a busy machine, messages of several blocks would meet in
+        // one cycle of the system and lose their spacing. Only while
+        // nothing waits here, so that nothing overtakes what came before.
+        if (frame >= 0 && Hcy::GP::isAudioThread() &&
+            m_written.load(std::memory_order_acquire) == m_queued.load(std::memory_order_acquire) &&
+            m_stream->writeFromBlock(bytes, count, frame))
+            return true;
         const uint16_t at = frame < 0 ? kNoFrame : uint16_t(std::min<int32_t>(frame, kNoFrame - 1));
         if (!push(bytes, count, at)) return false;
         m_wake.signal();

@@ -19,6 +19,7 @@
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AudioThreadScope.h"
 #include "libs/qsa/JackClientEnd.h"
+#include "libs/qsa/JackClientOpen.h"
 #include "libs/qsa/JackConnections.h"
 
 namespace Hcy::QSA {
@@ -110,7 +111,7 @@ public:
             // Never start a server on the user's behalf: with none running
             // the device simply cannot open.
             JackOpenMessages messages;
-            m_client = m_functions.clientOpen(name.c_str(), JackNoStartServer, &status);
+            m_client = openJackClient(m_functions.clientOpen, name.c_str(), status);
             messages.finish(!m_client && (status & JackServerFailed) != 0);
             if (m_client) {
                 m_serverGone.store(false, std::memory_order_release);

@@ -47,6 +47,19 @@ public:
         (void)frame;
         return write(bytes, count);
     }
+    // The audio thread, inside the device block that sent the messages:
+    // they are placed `frame` frames into the device block after it (where
+    // the block's own output plays), however late any other thread runs;
+    // lock-free, no allocation. False (nothing written) where the system has no such
+    // path: the messages then go through writeAt from the port's own
+    // thread.
+    virtual bool writeFromBlock(const uint8_t* bytes, uint32_t count, int32_t frame)
+    {
+        (void)bytes;
+        (void)count;
+        (void)frame;
+        return false;
+    }
 };
 
 class MidiSystem {

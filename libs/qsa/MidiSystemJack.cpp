@@ -13,6 +13,7 @@
 #include "libs/qsa/MidiSystem.h"
 
 #include "libs/qsa/JackClientEnd.h"
+#include "libs/qsa/JackClientOpen.h"
 #include "libs/qsa/JackConnections.h"
 
 #include <jack/jack.h>
@@ -62,6 +63,10 @@ struct JackMidiFunctions {
     decltype(&jack_midi_event_get) eventGet = nullptr;
     decltype(&jack_midi_clear_buffer) clearBuffer = nullptr;
     decltype(&jack_midi_event_write) eventWrite = nullptr;
+    // The server's frame time at the start of the cycle now running, the
+    // same for every client of the server.
+    decltype(&jack_last_frame_time) lastFrameTime = nullptr;
+    decltype(&jack_get_buffer_size) getBufferSize = nullptr;
 
     static void libraryError(const char* text) { deliverJackMessage(true, text); }
     static void libraryInfo(const char* text) { deliverJackMessage(false, text); }
@@ -90,43 +95,45 @@ struct JackMidiFunctions {
                get("jack_port_name", portName) && get("jack_get_ports", getPorts) && get("jack_free", free) &&
                get("jack_connect", connect) && get("jack_midi_get_event_count", eventCount) &&
                get("jack_midi_event_get", eventGet) && get("jack_midi_clear_buffer", clearBuffer) &&
-               get("jack_midi_event_write", eventWrite);
+               get("jack_midi_event_write", eventWrite) && get("jack_last_frame_time", lastFrameTime) &&
+               get("jack_get_buffer_size", getBufferSize);
     }
 };
 
 // A message's frame in the ring: 2 bytes, this one for none.
 constexpr uint16_t kRingNoFrame = 0xFFFF;
 
-// One writer, one reader; whole messages as [length: 2 bytes][frame: 2
-// bytes][bytes] (outputs), raw bytes (inputs).
-class ByteRing {
+// One writer, one reader; whole messages as [length: 2 bytes][frame:
+// FrameBytes bytes][bytes] (outputs), raw bytes (inputs).
+template <uint32_t FrameBytes>
+class ByteRingOf {
 public:
     uint32_t freeSpace() const
     {
         return kRingSize - (m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
     }
     uint32_t used() const { return m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire); }
-    bool push(const uint8_t* bytes, uint32_t count, uint16_t frame)
+    bool push(const uint8_t* bytes, uint32_t count, uint32_t frame)
     {
-        if (count > 0xFFFF || count + 4 > freeSpace()) return false;
+        if (count > 0xFFFF || count + 2 + FrameBytes > freeSpace()) return false;
         uint32_t w = m_write.load(std::memory_order_relaxed);
         put(w++, uint8_t(count >> 8));
         put(w++, uint8_t(count));
-        put(w++, uint8_t(frame >> 8));
-        put(w++, uint8_t(frame));
+        for (uint32_t b = FrameBytes; b-- > 0;) put(w++, uint8_t(frame >> (8 * b)));
         for (uint32_t i = 0; i < count; ++i) put(w++, bytes[i]);
         m_write.store(w, std::memory_order_release);
         return true;
     }
     // The next message into out (room `capacity`) and its frame; its
     // length, 0 when none waits, or -1 (dropped) when it does not fit.
-    int32_t pop(uint8_t* out, uint32_t capacity, uint16_t& frame)
+    int32_t pop(uint8_t* out, uint32_t capacity, uint32_t& frame)
     {
-        if (used() < 4) return 0;
+        if (used() < 2 + FrameBytes) return 0;
         uint32_t r = m_read.load(std::memory_order_relaxed);
         const uint32_t count = uint32_t(get(r)) << 8 | get(r + 1);
-        frame = uint16_t(get(r + 2) << 8 | get(r + 3));
-        r += 4;
+        r += 2;
+        frame = 0;
+        for (uint32_t b = 0; b < FrameBytes; ++b) frame = frame << 8 | get(r++);
         if (count <= capacity)
             for (uint32_t i = 0; i < count; ++i) out[i] = get(r + i);
         m_read.store(r + count, std::memory_order_release);
@@ -157,13 +164,17 @@ private:
     std::atomic<uint32_t> m_write{0};
     std::atomic<uint32_t> m_read{0};
 };
+// The port's own thread's messages, placed by the cycle that takes them.
+using ByteRing = ByteRingOf<2>;
+// The audio thread's messages, each with the server frame it is due at.
+using StampedRing = ByteRingOf<4>;
 
-// Outputs: a short message whose frame lies beyond the cycle that took it
-// (the engine's output runs ahead of the device block that sent it), kept
-// for the cycle it falls in. The process thread's alone.
+// Outputs: a short message due beyond the cycle that took it (the
+// engine's output runs ahead of the device block that sent it), kept for
+// the cycle it falls in. The process thread's alone.
 struct DeferredMessage {
     static constexpr uint32_t kBytes = 16;
-    uint32_t frame = 0; // in the cycle it waits for, counted from the next
+    jack_nframes_t due = 0; // the server's frame time
     uint8_t length = 0;
     uint8_t bytes[kBytes] = {};
 };
@@ -172,8 +183,14 @@ struct JackPortSlot {
     jack_port_t* port = nullptr;
     bool output = false;
     ByteRing ring;
+    // Outputs: what the audio thread wrote from its block (writeFromBlock).
+    StampedRing stamped;
     std::array<DeferredMessage, 64> deferred{};
     size_t deferredCount = 0;
+    // Outputs: the frame time the message placed last was due at; no
+    // message is placed before it (process thread).
+    jack_nframes_t lastDue = 0;
+    bool anyPlaced = false;
     int wake = -1; // inputs: readable while bytes wait
     std::atomic<bool> gone{false};
     std::atomic<uint64_t> dropped{0};
@@ -194,9 +211,10 @@ public:
         if (!m_f.load()) return false;
         jack_status_t status{};
         JackOpenMessages messages;
-        m_client = m_f.clientOpen(kClientName, JackNoStartServer, &status);
+        m_client = openJackClient(m_f.clientOpen, kClientName, status);
         messages.finish(!m_client && (status & JackServerFailed) != 0);
         if (!m_client) return false;
+        m_period.store(m_f.getBufferSize(m_client), std::memory_order_relaxed);
         m_f.setProcessCallback(m_client, &JackMidiSystem::process, this);
         m_f.onShutdown(m_client, &JackMidiSystem::shutdown, this);
         // A failed activation may leave the library's process thread
@@ -288,6 +306,13 @@ public:
 
     bool serverGone() const { return m_serverGone.load(std::memory_order_acquire); }
 
+    // The audio thread, inside a cycle of the server: the frame time `frame`
+    // frames into the next cycle.
+    jack_nframes_t dueInNextCycle(int32_t frame) const
+    {
+        return m_f.lastFrameTime(m_client) + m_period.load(std::memory_order_relaxed) + jack_nframes_t(std::max(frame, 0));
+    }
+
 private:
     // A cycle that began after the slot was taken out has ended: the
     // process thread holds it no more. Bounded: a stopped server runs none.
@@ -324,13 +349,15 @@ private:
     // JACK's process thread: no lock, no allocation.
     int run(jack_nframes_t frames)
     {
+        m_period.store(frames, std::memory_order_relaxed);
+        const jack_nframes_t cycleStart = m_f.lastFrameTime(m_client);
         for (auto& s : m_slots) {
             JackPortSlot* slot = s.load(std::memory_order_acquire);
             if (!slot) continue;
             void* buffer = m_f.portGetBuffer(slot->port, frames);
             if (!buffer) continue;
             if (slot->output) {
-                writeOutput(*slot, buffer, frames);
+                writeOutput(*slot, buffer, frames, cycleStart);
             } else {
                 const uint32_t count = m_f.eventCount(buffer);
                 bool any = false;
@@ -352,14 +379,18 @@ private:
         return 0;
     }
 
-    // Each message at its frame of the device block that sent it: one
-    // within this cycle there, one beyond it kept for the cycle it falls in
-    // (the messages kept from earlier cycles go first). Never before the
-    // message written last: the port takes events in time order only, and
-    // messages of two blocks may meet in one cycle. One with no frame goes
-    // with the last; one that cannot be kept (too long, or the store full)
-    // at the cycle's end. Process thread: no lock, no allocation.
-    void writeOutput(JackPortSlot& slot, void* buffer, jack_nframes_t frames)
+    // Each message at its due frame: one the audio thread wrote from its
+    // block (the stamped ring) at its frame of the cycle after that block;
+    // one of the port's thread at its frame of the cycle that takes it. One
+    // due beyond this cycle is kept for the cycle it falls in (the kept ones
+    // go first); one due before it (late) at the cycle's start. Never before
+    // a message placed earlier: the port takes events in time order only,
+    // and a message due before one sent ahead of it (two blocks' messages
+    // meeting in one cycle) would overtake it; it goes with that one
+    // instead. One with no frame goes with the last; one that cannot be
+    // kept (too long, or the store full) at the cycle's end. Process
+    // thread: no lock, no allocation.
+    void writeOutput(JackPortSlot& slot, void* buffer, jack_nframes_t frames, jack_nframes_t cycleStart)
     {
         m_f.clearBuffer(buffer);
         const jack_nframes_t cycleEnd = frames > 0 ? frames - 1 : 0;
@@ -368,37 +399,55 @@ private:
             last = std::max(last, std::min(at, cycleEnd));
             if (m_f.eventWrite(buffer, last, bytes, length) != 0) slot.dropped.fetch_add(1);
         };
+        // Frame times wrap: compared by their difference.
+        const auto offset = [cycleStart](jack_nframes_t due) { return int32_t(due - cycleStart); };
         size_t kept = 0;
         for (size_t i = 0; i < slot.deferredCount; ++i) {
             DeferredMessage& d = slot.deferred[i];
-            if (d.frame < frames) {
-                write(d.bytes, d.length, d.frame);
+            if (offset(d.due) < int32_t(frames)) {
+                write(d.bytes, d.length, jack_nframes_t(std::max(offset(d.due), 0)));
                 continue;
             }
-            d.frame -= frames;
             slot.deferred[kept++] = d;
         }
         slot.deferredCount = kept;
+        // Nothing earlier than this cycle's start, nor than the message
+        // placed last.
+        jack_nframes_t floor = slot.anyPlaced && offset(slot.lastDue) > 0 ? slot.lastDue : cycleStart;
+        const auto place = [&](const uint8_t* bytes, int32_t n, jack_nframes_t due) {
+            if (int32_t(due - floor) < 0) due = floor;
+            floor = due;
+            const int32_t at = offset(due);
+            if (at >= int32_t(frames) && uint32_t(n) <= DeferredMessage::kBytes &&
+                slot.deferredCount < slot.deferred.size()) {
+                DeferredMessage& d = slot.deferred[slot.deferredCount++];
+                d.due = due;
+                d.length = uint8_t(n);
+                std::memcpy(d.bytes, bytes, size_t(n));
+                return;
+            }
+            write(bytes, size_t(n), jack_nframes_t(at));
+        };
         uint8_t message[1024];
-        uint16_t frame = kRingNoFrame;
+        uint32_t frame = kRingNoFrame;
         for (int32_t n; (n = slot.ring.pop(message, sizeof message, frame)) != 0;) {
             if (n < 0) {
                 slot.dropped.fetch_add(1);
                 continue;
             }
-            if (frame == kRingNoFrame) {
+            if (frame == kRingNoFrame)
                 write(message, size_t(n), last);
-                continue;
-            }
-            if (frame >= frames && uint32_t(n) <= DeferredMessage::kBytes && slot.deferredCount < slot.deferred.size()) {
-                DeferredMessage& d = slot.deferred[slot.deferredCount++];
-                d.frame = frame - frames;
-                d.length = uint8_t(n);
-                std::memcpy(d.bytes, message, size_t(n));
-                continue;
-            }
-            write(message, size_t(n), frame);
+            else
+                place(message, n, cycleStart + frame);
         }
+        for (int32_t n; (n = slot.stamped.pop(message, sizeof message, frame)) != 0;) {
+            if (n < 0)
+                slot.dropped.fetch_add(1);
+            else
+                place(message, n, jack_nframes_t(frame));
+        }
+        slot.lastDue = floor;
+        slot.anyPlaced = true;
     }
 
     JackMidiFunctions m_f;
@@ -410,6 +459,8 @@ private:
     std::array<std::shared_ptr<JackPortSlot>, kSlots> m_owned;
     uint64_t m_made = 0;
     std::atomic<uint64_t> m_cycles{0};
+    // The server's cycle length, as the last cycle had it.
+    std::atomic<jack_nframes_t> m_period{0};
     std::atomic<bool> m_serverGone{false};
 };
 
@@ -442,6 +493,23 @@ public:
     JackMidiOutput(JackMidiSystem& system, std::shared_ptr<JackPortSlot> slot) : m_system(system), m_slot(std::move(slot)) {}
     ~JackMidiOutput() override { m_system.detach(m_slot); }
     bool write(const uint8_t* bytes, uint32_t count) override { return writeAt(bytes, count, kNoFrame); }
+    bool writeFromBlock(const uint8_t* bytes, uint32_t count, int32_t frame) override
+    {
+        if (m_system.serverGone() || !bytes || count == 0) return false;
+        const jack_nframes_t due = m_system.dueInNextCycle(frame);
+        // Whole messages, each at the block's frame: all or none, so that
+        // a refusal leaves nothing half sent to the caller's other path.
+        uint32_t room = 0;
+        for (uint32_t start = 0, i = 1; i <= count; ++i)
+            if (i == count || ((bytes[i] & 0x80) && bytes[i] != 0xF7)) room += 6 + (i - start), start = i;
+        if (room > m_slot->stamped.freeSpace()) return false;
+        for (uint32_t start = 0, i = 1; i <= count; ++i) {
+            if (i != count && !((bytes[i] & 0x80) && bytes[i] != 0xF7)) continue;
+            m_slot->stamped.push(bytes + start, i - start, due);
+            start = i;
+        }
+        return true;
+    }
     bool writeAt(const uint8_t* bytes, uint32_t count, int32_t frame) override
     {
         if (m_system.serverGone() || !bytes || count == 0) return false;

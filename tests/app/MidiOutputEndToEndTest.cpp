@@ -294,7 +294,9 @@ void runWithClockSetting(const std::string& display, bool sendClock)
         const auto heard = pad.received();
         const int32_t start = find(heard, 0, {0xFA});
         ASSERT_GE(start, 0) << heardText(heard);
-        for (int32_t i = 0; i < start; ++i) EXPECT_NE(heard[size_t(i)], Message({0xF8})) << "a pulse before the Start";
+        size_t early = 0;
+        for (int32_t i = 0; i < start; ++i) early += heard[size_t(i)] == Message({0xF8});
+        EXPECT_EQ(early, 0u) << "pulses before the Start (message " << start << "); heard " << heardText(heard);
         const size_t before = countOf(heard, 0xF8);
         // Pulses for three seconds; their rate in the server's time (frames
         // from the first of them to the last): the synchronous test server

@@ -12,6 +12,8 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include "libs/qsa/JackClientOpen.h"
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -26,7 +28,8 @@ public:
     explicit JackMidiClient(const std::string& name)
     {
         jack_status_t status{};
-        m_client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        // Tried again while the server runs: a busy machine can fail an open.
+        m_client = Hcy::QSA::openJackClient(jack_client_open, name.c_str(), status);
         if (!m_client) return;
         m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);

@@ -45,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "libs/qsa/JackClientOpen.h"
+
 
 namespace TestSupport {
 
@@ -255,7 +257,8 @@ public:
     JackProbe()
     {
         jack_status_t status{};
-        client = jack_client_open("probe", JackNoStartServer, &status);
+        // Tried again while the server runs: a busy machine can fail an open.
+        client = Hcy::QSA::openJackClient(jack_client_open, "probe", status);
     }
     ~JackProbe()
     {

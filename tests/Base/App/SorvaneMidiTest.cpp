@@ -222,6 +222,29 @@ TEST(SorvaneMidiClockCalls, TheyFollowClockOutputTheStartedFlagAndTheBlock)
     EXPECT_EQ(out(), Bytes({0xFC}));
 }
 
+// A Start the full queue dropped starts no clock: no pulse may follow it
+// (a receiver would hear pulses it never started on). Once the queue has
+// room, the next Start starts it.
+TEST(SorvaneMidiClockCalls, AStartTheFullQueueDroppedStartsNoClock)
+{
+    MidiRig r;
+    SorvaneMidi& midi = *r.midi;
+    midi.setSendClock(true);
+    midi.setEngineOutput(false);
+    const int32_t pa = r.a->portId();
+    {
+        SorvaneMidi::QueueHold hold(midi);
+        for (int i = 0; i < SorvaneMidi::kQueueNodes; ++i) ASSERT_TRUE(midi.send(note(0xB0, 7, 1, pa)));
+        EXPECT_FALSE(midi.sendClockStart(0));
+        EXPECT_FALSE(midi.clockStarted());
+        EXPECT_FALSE(midi.sendClockTick(0)) << "a pulse after a dropped Start";
+    }
+    r.settle(SorvaneMidi::kQueueNodes);
+    EXPECT_TRUE(midi.sendClockStart(0));
+    EXPECT_TRUE(midi.clockStarted());
+    EXPECT_TRUE(midi.sendClockTick(0));
+}
+
 // Records what the log writes.
 struct LogLines : LogSink {
     LogLines() { addLogSink(this); }

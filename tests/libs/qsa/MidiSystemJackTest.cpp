@@ -6,6 +6,7 @@
 
 #include "libs/ab/EventList.h"
 #include "libs/qsa/AlsaMidiDriver.h"
+#include "libs/qsa/AudioThreadScope.h"
 #include "tests/libs/qsa/QsaTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/JackMidiClient.h"
@@ -179,26 +180,20 @@ TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
         EXPECT_EQ(got[0].bytes, c.message) << "frame " << c.frame;
     }
     // A message kept for a later cycle and one written after it: 300 is
-    // 44 of the next cycle, so 10 taken in this cycle goes first; taken in
-    // the next, it goes with the kept one and never before it.
+    // 44 of the next cycle. The later one, taken in this cycle at 10 or in
+    // the next at 10, never goes before the one written first: with it, at
+    // 44 of the cycle after the first was taken.
     const size_t first = pad.receivedCount();
     const std::vector<uint8_t> late{0xB0, 1, 1}, early{0xB0, 2, 2};
     ASSERT_TRUE(out->writeAt(late.data(), 3, 300));
     ASSERT_TRUE(out->writeAt(early.data(), 3, 10));
     const auto pair = arrivalsAfter(pad, first, 2);
     ASSERT_EQ(pair.size(), 2u);
-    if (pair[0].bytes == early) {
-        EXPECT_EQ(pair[0].frame, 10u);
-        EXPECT_EQ(pair[1].bytes, late);
-        EXPECT_EQ(pair[1].cycle, pair[0].cycle + 1);
-        EXPECT_EQ(pair[1].frame, 44u);
-    } else {
-        EXPECT_EQ(pair[0].bytes, late);
-        EXPECT_EQ(pair[0].frame, 44u);
-        EXPECT_EQ(pair[1].bytes, early);
-        EXPECT_EQ(pair[1].cycle, pair[0].cycle);
-        EXPECT_EQ(pair[1].frame, 44u);
-    }
+    EXPECT_EQ(pair[0].bytes, late);
+    EXPECT_EQ(pair[0].frame, 44u);
+    EXPECT_EQ(pair[1].bytes, early);
+    EXPECT_EQ(pair[1].cycle, pair[0].cycle);
+    EXPECT_EQ(pair[1].frame, 44u);
     // Plain writes have no place in a block.
     const size_t before = pad.receivedCount();
     const std::vector<uint8_t> plain{0x90, 60, 100};
@@ -272,6 +267,103 @@ TEST(MidiSystemJack, TheDriversOutputKeepsEachEventsFrameOfTheBlock)
     EXPECT_EQ(got[0].bytes, (std::vector<uint8_t>{0xB0, 1, 0}));
     EXPECT_EQ(got[0].frame, 200u);
     EXPECT_EQ(got[1].frame, got[1].cycle == got[0].cycle ? 200u : 10u);
+    port->stop();
+    port->close();
+}
+
+// A stand-in for the audio device: a client of the server whose process
+// callback, marked as the audio thread, sends the driver's output port the
+// events of one prepared block a cycle (the block's output time stamped).
+struct BlockClient {
+    explicit BlockClient(Hcy::QSA::AlsaMidiOutputDevice& port) : port(port)
+    {
+        if (probe.client) jack_set_process_callback(probe.client, &BlockClient::process, this);
+    }
+    ~BlockClient()
+    {
+        if (active) jack_deactivate(probe.client);
+    }
+    bool start() { return probe.client && (active = jack_activate(probe.client) == 0); }
+    static int process(jack_nframes_t, void* self)
+    {
+        Hcy::QSA::AudioThreadScope audioThread;
+        auto* c = static_cast<BlockClient*>(self);
+        const size_t next = c->sent.load(std::memory_order_relaxed);
+        if (c->go.load(std::memory_order_acquire) && next < c->blocks.size()) {
+            if (!c->port.sendEvents(*c->blocks[next])) c->refused.fetch_add(1);
+            c->sent.store(next + 1, std::memory_order_release);
+        }
+        return 0;
+    }
+    TestSupport::JackProbe probe;
+    Hcy::QSA::AlsaMidiOutputDevice& port;
+    std::vector<std::unique_ptr<Hcy::AB::EventList>> blocks;
+    std::atomic<bool> go{false};
+    std::atomic<size_t> sent{0};
+    std::atomic<uint32_t> refused{0};
+    bool active = false;
+};
+
+// The MIDI clock as the engine sends it: a Start beyond its block, then a
+// tick a block, each at its frame of the block that sent it. From the
+// audio thread the port places each by its block, one cycle later, however
+// late the port's own thread would have handed it on: the spacing of any
+// two is exactly their blocks' distance and their frames' difference. A
+// tick due before the Start sent ahead of it goes with the Start, never
+// before it.
+TEST(MidiSystemJack, TheAudioThreadsEventsKeepTheSpacingOfTheirBlocksAndTheirOrder)
+{
+    REQUIRE_JACK_SERVER(jack);
+    TestSupport::JackMidiClient pad("pad");
+    ASSERT_TRUE(pad.ok());
+    const uint32_t period = pad.cycleFrames();
+    ASSERT_EQ(period, 256u);
+    QsaTest::RecordingEngine engine;
+    Hcy::QSA::AlsaMidiDriver* driver = nullptr;
+    engine.makeMidiDrivers = [&](auto& drivers) {
+        auto d = std::make_unique<Hcy::QSA::AlsaMidiDriver>(&engine, Hcy::QSA::createJackMidiSystem());
+        driver = d.get();
+        drivers.push_back(std::move(d));
+    };
+    ASSERT_TRUE(engine.initializeDrivers());
+    ASSERT_NE(driver, nullptr);
+    Hcy::QSA::AlsaMidiOutputDevice* port = nullptr;
+    for (auto* o : driver->outputs())
+        if (Hcy::GP::toUtf8(o->getName()).find("pad:in") != std::string::npos) port = o;
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->open());
+    ASSERT_TRUE(port->start());
+    ASSERT_TRUE(TestSupport::eventually([&] { return !pad.peers(false).empty(); }));
+
+    // Block 0: the Start at 300 (44 of the next block). Block 1: a tick at
+    // 10, due before the Start. Blocks 2..41: a tick each, at frames that
+    // step on by 1,000 mod 256 from block to block.
+    constexpr size_t kBlocks = 42;
+    Hcy::GP::Atomic::RegularAllocator nodes;
+    Hcy::AB::initEventAllocator(nodes, 64, 64);
+    BlockClient blocks(*port);
+    std::vector<int32_t> frameOf(kBlocks);
+    for (size_t b = 0; b < kBlocks; ++b) {
+        frameOf[b] = b == 0 ? 300 : b == 1 ? 10 : int32_t((b * 1000) % period);
+        blocks.blocks.push_back(std::make_unique<Hcy::AB::EventList>(nodes));
+        blocks.blocks.back()->allocateEvent(frameOf[b], b == 0 ? 0xFA : 0xF8)->event.time = 1 + b;
+    }
+    ASSERT_TRUE(blocks.start());
+    const size_t before = pad.receivedCount();
+    blocks.go.store(true, std::memory_order_release);
+    const auto got = arrivalsAfter(pad, before, kBlocks);
+    EXPECT_EQ(blocks.refused.load(), 0u);
+    ASSERT_EQ(got.size(), kBlocks);
+    const auto at = [&](size_t i) { return int64_t(got[i].cycle) * period + got[i].frame; };
+    EXPECT_EQ(got[0].bytes, std::vector<uint8_t>{0xFA});
+    EXPECT_EQ(got[0].frame, 44u);
+    EXPECT_EQ(got[1].bytes, std::vector<uint8_t>{0xF8});
+    EXPECT_EQ(at(1), at(0)) << "the tick due before the Start goes with it";
+    for (size_t b = 2; b < kBlocks; ++b) {
+        EXPECT_EQ(got[b].bytes, std::vector<uint8_t>{0xF8}) << b;
+        EXPECT_EQ(at(b) - at(0), int64_t(b) * period + frameOf[b] - frameOf[0]) << "block " << b;
+    }
+    blocks.go.store(false);
     port->stop();
     port->close();
 }

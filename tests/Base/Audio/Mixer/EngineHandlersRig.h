@@ -180,7 +180,8 @@ struct EngineRig {
         std::promise<void> done;
         std::future<void> ran = done.get_future();
         deck().loadThread().post([&done] { done.set_value(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Generous: a loaded two-core machine slows the decoding twentyfold.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (ran.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
                std::chrono::steady_clock::now() < deadline)
             pumpGuiThread();

@@ -38,8 +38,14 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
 
     // Warm-up outside the count: the first round of writes may settle
     // state that is made once (the first cue list hand-over included).
+    // What a round asks of the other threads (the load thread's jobs, the
+    // GUI thread's) is waited for before the next block: on a busy machine
+    // they run late, and state made once would first be handed over inside
+    // the count.
     for (int round = 0; round < 4; ++round) {
         rig.changeEveryEngineHandledControl(round);
+        rig.blocks(2);
+        rig.drainLoadThread();
         rig.blocks(2);
     }
 
