@@ -261,8 +261,11 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kFxButtonChecker:
         return [this](int32_t, const ControlValue&) {
             checkEffectButtons();
-            // Runs again at the next pass of its list.
-            mark(*this, kFxButtonChecker, 0);
+            // Runs again at the next pass of its list. Only the update
+            // pass's bit: no sink listens to this control, and its sink
+            // bits would wake every sink pass of every tick (each a walk of
+            // the whole control table) although nothing changed.
+            if (Control* c = controlOf(*this, kFxButtonChecker)) c->setChangedBits(0, ControlChange::Dispatch);
         };
     default:
         return {};
