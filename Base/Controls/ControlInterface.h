@@ -154,8 +154,15 @@ public:
     // table; set when the manager registers this object (start-up).
     // `own` is this object's cell in the manager's table of pending bits,
     // which lets a sink pass visit only the objects with changes.
-    void setSinkPendingCell(std::atomic<uint32_t>* cell, std::atomic<uint32_t>* own = nullptr)
+    // `groups` are the three words (one per sink flag 1, 2, 4) of the group
+    // of 64 objects this one belongs to, `groupBit` its bit in them: a pass
+    // reads the words and visits only the groups with a member due, instead
+    // of every cell of the table.
+    void setSinkPendingCell(std::atomic<uint32_t>* cell, std::atomic<uint32_t>* own = nullptr,
+                            std::atomic<uint64_t>* groups = nullptr, uint64_t groupBit = 0)
     {
+        m_sinkGroupBit = groupBit;
+        m_sinkGroups.store(groups, std::memory_order_release);
         m_ownSinkPending.store(own, std::memory_order_release);
         m_sinkPending.store(cell, std::memory_order_release);
     }
@@ -169,8 +176,17 @@ protected:
         // The object's own cell first: a pass that finds the summary's bits
         // then finds this object among those holding them.
         std::atomic<uint32_t>* own = m_ownSinkPending.load(std::memory_order_acquire);
-        if (own && (own->load(std::memory_order_relaxed) & bits) != bits)
+        if (own && (own->load(std::memory_order_relaxed) & bits) != bits) {
             own->fetch_or(bits, std::memory_order_acq_rel);
+            // Then the group's word of each sink flag: a pass that takes the
+            // word's bit (an exchange, which reads this write) finds the
+            // cell's bits. Bits already in the cell have their group's bit
+            // set already, or a pass is visiting the cell and takes them.
+            if (std::atomic<uint64_t>* groups = m_sinkGroups.load(std::memory_order_acquire)) {
+                for (uint32_t k = 0; k < 3; ++k)
+                    if (bits & (ControlChange::SinkFlag1 << k)) groups[k].fetch_or(m_sinkGroupBit, std::memory_order_acq_rel);
+            }
+        }
         std::atomic<uint32_t>* cell = m_sinkPending.load(std::memory_order_acquire);
         if (cell && (cell->load(std::memory_order_relaxed) & bits) != bits)
             cell->fetch_or(bits, std::memory_order_acq_rel);
@@ -200,6 +216,8 @@ protected:
     std::array<std::atomic<uint8_t>*, 2> m_dispatchFlags{};
     std::atomic<std::atomic<uint32_t>*> m_sinkPending{nullptr};
     std::atomic<std::atomic<uint32_t>*> m_ownSinkPending{nullptr};
+    std::atomic<std::atomic<uint64_t>*> m_sinkGroups{nullptr};
+    uint64_t m_sinkGroupBit = 0;
     mutable Hcy::GP::CriticalSection m_lock;
     Hcy::GP::String m_name;
     Hcy::GP::String m_labelFormat;

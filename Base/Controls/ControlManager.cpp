@@ -9,6 +9,7 @@
 #include "Base/Utils/Log.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <fstream>
 
@@ -53,8 +54,11 @@ Control* ControlManager::add(std::unique_ptr<Control> control, int32_t list)
     m_controls.push_back(std::move(control));
     addToList(raw, list);
     // The control starts pending: the next sink pass visits it.
-    m_controlCells.emplace_back(ControlChange::All);
-    raw->setSinkPendingCell(&m_sinkPending, &m_controlCells.back());
+    std::atomic<uint32_t>* cell = nullptr;
+    std::atomic<uint64_t>* words = nullptr;
+    uint64_t bit = 0;
+    placeCell(m_controlCells, m_controlGroups, cell, words, bit);
+    raw->setSinkPendingCell(&m_sinkPending, cell, words, bit);
     m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return raw;
 }
@@ -100,9 +104,12 @@ bool ControlManager::addMappedControl(const MappedControlInfo& record)
     m_commandsInIdOrder.insert(m_commandsInIdOrder.begin() + std::distance(m_commands.begin(), placed),
                                command.get());
     addToList(command.get(), record.list);
-    m_commandCells.emplace_back(ControlChange::All);
+    std::atomic<uint32_t>* cell = nullptr;
+    std::atomic<uint64_t>* words = nullptr;
+    uint64_t bit = 0;
+    placeCell(m_commandCells, m_commandGroups, cell, words, bit);
     m_commandsByCell.push_back(command.get());
-    command->setSinkPendingCell(&m_sinkPending, &m_commandCells.back());
+    command->setSinkPendingCell(&m_sinkPending, cell, words, bit);
     m_sinkPending.fetch_or(ControlChange::All, std::memory_order_acq_rel);
     return true;
 }
@@ -316,6 +323,44 @@ void ControlManager::updateControls(int32_t list)
     }
 }
 
+void ControlManager::placeCell(std::deque<std::atomic<uint32_t>>& cells, std::deque<SinkGroupWords>& groups,
+                               std::atomic<uint32_t>*& cell, std::atomic<uint64_t>*& words, uint64_t& bit)
+{
+    const size_t index = cells.size();
+    cells.emplace_back(ControlChange::All);
+    if (index / 64 >= groups.size()) groups.emplace_back();
+    cell = &cells.back();
+    words = groups[index / 64].data();
+    bit = uint64_t(1) << (index % 64);
+    for (std::atomic<uint64_t>& word : groups[index / 64]) word.fetch_or(bit, std::memory_order_acq_rel);
+}
+
+template <class Visit>
+void ControlManager::forEachDue(std::deque<SinkGroupWords>& groups, uint32_t changeBits, size_t count, Visit&& visit)
+{
+    // Flags outside the group words (none today) are found by the cells.
+    if ((changeBits & ~(ControlChange::SinkFlag1 | ControlChange::SinkFlag2 | ControlChange::SinkFlag4)) != 0) {
+        for (size_t i = 0; i < count; ++i) visit(i);
+        return;
+    }
+    // Each word is taken whole by an exchange before its cells are read:
+    // a bit set after that is for the next pass, and a bit taken here
+    // comes with the cell bits written before it.
+    for (size_t g = 0; g < groups.size() && g * 64 < count; ++g) {
+        uint64_t due = 0;
+        for (uint32_t k = 0; k < 3; ++k) {
+            if ((changeBits & (ControlChange::SinkFlag1 << k)) == 0) continue;
+            std::atomic<uint64_t>& word = groups[g][k];
+            if (word.load(std::memory_order_relaxed) != 0) due |= word.exchange(0, std::memory_order_acq_rel);
+        }
+        while (due != 0) {
+            const size_t i = g * 64 + size_t(std::countr_zero(due));
+            due &= due - 1;
+            if (i < count) visit(i);
+        }
+    }
+}
+
 void ControlManager::notifySinks(uint32_t eventFlag, uint32_t changeBits)
 {
     // Every object adds its pending bits to this summary after its own, so
@@ -327,22 +372,29 @@ void ControlManager::notifySinks(uint32_t eventFlag, uint32_t changeBits)
         return;
     m_sinkPending.fetch_and(~changeBits, std::memory_order_acq_rel);
     // An object's cell is cleared before it is called: bits that come during
-    // the call set the cell and the summary again, for the next pass. A sink
-    // may register objects meanwhile: counted by index, the new ones are
-    // visited too.
-    for (size_t i = 0; i < m_controls.size(); ++i) {
+    // the call set the cell, its group's word and the summary again, for the
+    // next pass. A sink may register objects meanwhile: counted by index,
+    // the new ones are visited too.
+    auto visitControl = [&](size_t i) {
         std::atomic<uint32_t>& cell = m_controlCells[i];
-        if ((cell.load(std::memory_order_acquire) & changeBits) == 0) continue;
+        if ((cell.load(std::memory_order_acquire) & changeBits) == 0) return;
         cell.fetch_and(~changeBits, std::memory_order_acq_rel);
         m_controls[i]->notifySinks(eventFlag, changeBits);
-    }
+    };
+    const size_t controls = m_controls.size();
+    forEachDue(m_controlGroups, changeBits, controls, visitControl);
+    for (size_t i = controls; i < m_controls.size(); ++i) visitControl(i);
+
     m_dueCommands.clear();
-    for (size_t i = 0; i < m_commandsByCell.size(); ++i) {
+    auto visitCommand = [&](size_t i) {
         std::atomic<uint32_t>& cell = m_commandCells[i];
-        if ((cell.load(std::memory_order_acquire) & changeBits) == 0) continue;
+        if ((cell.load(std::memory_order_acquire) & changeBits) == 0) return;
         cell.fetch_and(~changeBits, std::memory_order_acq_rel);
         m_dueCommands.push_back(m_commandsByCell[i]);
-    }
+    };
+    const size_t commands = m_commandsByCell.size();
+    forEachDue(m_commandGroups, changeBits, commands, visitCommand);
+    for (size_t i = commands; i < m_commandsByCell.size(); ++i) visitCommand(i);
     // Commands are told in id order, as they always were.
     if (m_dueCommands.size() > 1)
         std::sort(m_dueCommands.begin(), m_dueCommands.end(),

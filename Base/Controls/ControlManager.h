@@ -194,6 +194,22 @@ private:
     // touched when one meter changes.
     std::deque<std::atomic<uint32_t>> m_controlCells;   // as m_controls
     std::deque<std::atomic<uint32_t>> m_commandCells;   // as m_commandsByCell
+    // Above the cells, one word per 64 of them and sink flag (1, 2, 4): bit
+    // b of group g's word is set when object 64 g + b took bits of that
+    // flag. A pass reads the words of its flags and visits only the objects
+    // whose bits they hold: when only a meter or two change, a tick does not
+    // read the thousands of cells.
+    using SinkGroupWords = std::array<std::atomic<uint64_t>, 3>;
+    std::deque<SinkGroupWords> m_controlGroups;
+    std::deque<SinkGroupWords> m_commandGroups;
+    // The next object's cell, group words and bit (all its group's sink
+    // flags set: a new object starts pending).
+    static void placeCell(std::deque<std::atomic<uint32_t>>& cells, std::deque<SinkGroupWords>& groups,
+                          std::atomic<uint32_t>*& cell, std::atomic<uint64_t>*& words, uint64_t& bit);
+    // The objects of the table whose bits the flags' group words hold, in
+    // index order, each called with its index; `visit` returns nothing.
+    template <class Visit>
+    static void forEachDue(std::deque<SinkGroupWords>& groups, uint32_t changeBits, size_t count, Visit&& visit);
     std::vector<MappedControl*> m_commandsByCell;       // registration order
     std::vector<MappedControl*> m_dueCommands;          // a pass's, reused
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order

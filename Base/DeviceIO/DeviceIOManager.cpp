@@ -1180,11 +1180,24 @@ void DeviceIOManager::tick()
     if (m_flushPending.exchange(false, std::memory_order_acq_rel)) flushDeviceOutputs();
     // With the period 2: ticks 1, 3, 5, ...
     const bool deckTick = m_deckCountdown == 0 || m_deckCountdown-- == 1;
+    // The snapshot has readers only in devices with an input port and the
+    // listener: without them (no controller connected, the idle program)
+    // the decks are not read at all. The first snapshot that has readers
+    // again is sent whole, as nothing of it was kept current meanwhile.
+    const bool read = m_deckStateUpdate ||
+                      std::any_of(m_deviceList.begin(), m_deviceList.end(),
+                                  [](const DeviceIOBase* device) { return device->inPortId() >= 0; });
     if (deckTick) {
         m_deckCountdown = kDeckStatePeriod;
         ++m_deckStateTicks;
-        m_deckState.updateAll();
-        if (m_deckStateUpdate) m_deckStateUpdate();
+        if (read) {
+            if (m_deckStateSkipped) m_deckState.requestRefresh(nullptr);
+            m_deckStateSkipped = false;
+            m_deckState.updateAll();
+            if (m_deckStateUpdate) m_deckStateUpdate();
+        } else {
+            m_deckStateSkipped = true;
+        }
     }
     for (DeviceIOBase* device : m_deviceList) {
         device->tickCountdowns();
@@ -1193,7 +1206,7 @@ void DeviceIOManager::tick()
         const bool moved = device->updateEffectiveDeck();
         device->updateOutputs(&m_deckState, requested || moved);
     }
-    if (deckTick) m_deckState.clearChanges();
+    if (deckTick && read) m_deckState.clearChanges();
 }
 
 void DeviceIOManager::applyModifierChanges(bool fullRefresh, DeviceIOBase* only)

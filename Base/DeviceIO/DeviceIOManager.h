@@ -569,6 +569,8 @@ private:
     int32_t m_deckCountdown = 0;
     int64_t m_ticks = 0;
     int64_t m_deckStateTicks = 0;
+    // The last deck tick had no reader of the snapshot (see tick).
+    bool m_deckStateSkipped = false;
     DeviceIOAppHost* m_appHost = nullptr;
     DeviceIODeckState m_deckState;
 };

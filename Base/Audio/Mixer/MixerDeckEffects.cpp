@@ -10,6 +10,7 @@
 // GUI-list ones on the GUI tick. selectEffect is the GUI thread's.
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -261,8 +262,11 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kFxButtonChecker:
         return [this](int32_t, const ControlValue&) {
             checkEffectButtons();
-            // Runs again at the next pass of its list.
-            mark(*this, kFxButtonChecker, 0);
+            // Runs again at the next pass of its list. Only the update
+            // pass's bit: no sink listens to this control, and its sink
+            // bits would wake every sink pass of every tick (each a walk of
+            // the whole control table) although nothing changed.
+            if (Control* c = controlOf(*this, kFxButtonChecker)) c->setChangedBits(0, ControlChange::Dispatch);
         };
     default:
         return {};
@@ -338,24 +342,40 @@ void MixerDeck::onFxPanelMode(int32_t unit, const ControlValue& value)
 
 void MixerDeck::checkEffectButtons()
 {
+    // Runs in every pass of the GUI list: the controls are looked up once
+    // here, not once per unit and button.
+    ControlManager* controls = controlsOf(*this);
+    if (!controls) return;
     const EffectsManager& fx = EffectsManager::instance();
     const int32_t units = std::min(GlobalConfig::instance().effectUnitCount(), int32_t(kEffectUnits));
+    const Control* mode = controls->control(kFxPanelMode);
+    const Control* select = controls->control(kEffectSelect);
+    std::array<Control*, 4> single{};
+    for (size_t j = 0; j < single.size(); ++j) single[j] = controls->control(kSingleButtons + int32_t(j + 1));
+    std::array<const Control*, 3> slotSelect{};
+    std::array<Control*, 3> slotOn{};
+    for (size_t k = 0; k < 3; ++k) {
+        slotSelect[k] = controls->control(kEffectSlotSelect[k]);
+        slotOn[k] = controls->control(kEffectSlotOn[k]);
+    }
+    auto valueOf = [](const Control* c, int32_t u) { return c ? c->currentValue(u) : ControlValue(); };
     // A button can be on only while its slot holds an effect that names it.
-    auto follow = [this](int32_t id, int32_t u, bool available) {
-        enable(*this, id, u, available);
-        const bool on = controlValue(id, u).toBool() && available;
-        setControl(id, u, ControlValue::fromInt(on ? 1 : 0));
+    auto follow = [](Control* c, int32_t u, bool available) {
+        if (!c) return;
+        c->setChannelEnabled(u, available);
+        const bool on = c->currentValue(u).toBool() && available;
+        c->setValue(u, ControlValue::fromInt(on ? 1 : 0), true);
     };
     for (int32_t u = 0; u < units; ++u) {
         if (!fx.isUnitPresent(unitId(u))) continue;
-        if (controlValue(kFxPanelMode, u).toInt() == kSingleMode) {
-            const bool selected = controlValue(kEffectSelect, u).toInt() != 0;
+        if (valueOf(mode, u).toInt() == kSingleMode) {
+            const bool selected = valueOf(select, u).toInt() != 0;
             for (uint32_t j = 1; j <= 4; ++j)
-                follow(kSingleButtons + int32_t(j), u, selected && !fx.getSlotText(unitId(u), 0, j).empty());
+                follow(single[j - 1], u, selected && !fx.getSlotText(unitId(u), 0, j).empty());
         } else {
             for (uint32_t k = 0; k < 3; ++k) {
-                const bool selected = controlValue(kEffectSlotSelect[k], u).toInt() != 0;
-                follow(kEffectSlotOn[k], u, selected && !fx.getSlotText(unitId(u), k, 0).empty());
+                const bool selected = valueOf(slotSelect[k], u).toInt() != 0;
+                follow(slotOn[k], u, selected && !fx.getSlotText(unitId(u), k, 0).empty());
             }
         }
     }

@@ -115,7 +115,10 @@ ControlManager::ChangeCallback SorvaneEngine::tableHandler(int32_t id)
         // marks itself again so that the next pass runs it once more.
         return [this](int32_t, const ControlValue&) {
             updateSync();
-            if (Control* dummy = control(kSyncDummy)) dummy->markChannelChanged(0);
+            // Only the update pass's bit: no sink listens to the dummy, and
+            // its sink bits would wake the window's sink passes (a walk of
+            // the whole control table each) every tick at rest.
+            if (Control* dummy = control(kSyncDummy)) dummy->setChangedBits(0, ControlChange::Dispatch);
         };
     default:
         if (ControlManager::ChangeCallback own = engineHandler(id)) return own;

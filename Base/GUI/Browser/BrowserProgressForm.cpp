@@ -47,6 +47,9 @@ void BrowserProgressForm::initControls()
         m_menu->addItem(Hcy::GP::String(kRemoveAnalysisText), Hcy::GP::String(), kRemoveAnalysisJobs);
     }
     if (Hcy::TKL::Control* area = findControl(kMenuArea)) area->addListener(this);
+    // New controls (a load may reuse the old ones' addresses) show the
+    // values whatever was shown before.
+    m_shown = false;
     onTick();
 }
 
@@ -68,18 +71,21 @@ void BrowserProgressForm::setStatusText(const Hcy::GP::String& text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_text = text;
+    m_revision.fetch_add(1, std::memory_order_release);
 }
 
 void BrowserProgressForm::setMaximum(int32_t maximum)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_maximum = maximum;
+    m_revision.fetch_add(1, std::memory_order_release);
 }
 
 void BrowserProgressForm::setPosition(int32_t position)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_position = position;
+    m_revision.fetch_add(1, std::memory_order_release);
 }
 
 bool BrowserProgressForm::getStatusText(Hcy::GP::String& out) const
@@ -98,7 +104,16 @@ BrowserProgressForm::Snapshot BrowserProgressForm::snapshot() const
 
 void BrowserProgressForm::onTick()
 {
+    // At rest nothing reports: the tick neither takes the lock nor builds
+    // the ready text to compare it with the label's.
+    if (m_shown && m_label == m_shownLabel && m_bar == m_shownBar &&
+        m_revision.load(std::memory_order_acquire) == m_shownRevision)
+        return;
     std::lock_guard<std::mutex> guard(m_lock);
+    m_shownRevision = m_revision.load(std::memory_order_relaxed);
+    m_shownLabel = m_label;
+    m_shownBar = m_bar;
+    m_shown = true;
     if (m_label) {
         const Hcy::GP::String shown = m_text.empty() ? Hcy::GP::String(kReadyText) : m_text;
         if (m_label->textPanel().text() != shown) m_label->setTextString(shown);

@@ -12,6 +12,7 @@
 #include "libs/gp/String.h"
 #include "libs/tkl/Control.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,8 @@ public:
     };
     Snapshot snapshot() const;
 
-    // The GUI tick: the values into the label and the bar.
+    // The GUI tick: the values into the label and the bar. A tick after no
+    // report (and with the same controls) touches neither.
     void onTick();
     // What the menu item does: every queued job of the analysis kinds goes.
     static void removeAnalysisJobs(Scheduler& scheduler);
@@ -91,4 +93,12 @@ private:
     Hcy::GP::String m_text;
     int32_t m_maximum = 0;
     int32_t m_position = 0;
+    // Bumped by every report (under the lock); the tick copies the values
+    // only when it moved since the values it last showed, or when the
+    // controls it showed them in were replaced.
+    std::atomic<uint32_t> m_revision{0};
+    uint32_t m_shownRevision = 0;
+    const Hcy::TKL::LabelControl* m_shownLabel = nullptr;
+    const Hcy::TKL::LevelMeterClipControl* m_shownBar = nullptr;
+    bool m_shown = false;
 };

@@ -415,13 +415,20 @@ void DeckWaveDisplayBase::update()
         m_control->setOverlayColour(overlay);
     }
     if (m_player) {
-        const ContentEntryTrackCue cue = m_player->playhead().cue();
-        if (!m_haveCurrentCue || cue.getType() != m_currentCue.getType() ||
-            cue.getStart() != m_currentCue.getStart() || cue.getLength() != m_currentCue.getLength() ||
-            cue.getHotcue() != m_currentCue.getHotcue() || cue.getName() != m_currentCue.getName()) {
-            m_currentCue = cue;
-            m_haveCurrentCue = true;
-            m_markersDirty = true;
+        const TrackPlayer::Playhead playhead = m_player->playhead();
+        const CueFields fields{playhead.cueType, playhead.cueStartMs, playhead.cueLengthMs, playhead.cueRepeats};
+        const bool fieldsMoved = !m_haveCueFields || !(fields == m_cueFields);
+        m_cueFields = fields;
+        m_haveCueFields = true;
+        if (fieldsMoved || !m_haveCurrentCue) {
+            const ContentEntryTrackCue cue = playhead.cue();
+            if (!m_haveCurrentCue || cue.getType() != m_currentCue.getType() ||
+                cue.getStart() != m_currentCue.getStart() || cue.getLength() != m_currentCue.getLength() ||
+                cue.getHotcue() != m_currentCue.getHotcue() || cue.getName() != m_currentCue.getName()) {
+                m_currentCue = cue;
+                m_haveCurrentCue = true;
+                m_markersDirty = true;
+            }
         }
     }
     const bool markersRebuilt = m_markersDirty;

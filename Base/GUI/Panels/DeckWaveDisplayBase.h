@@ -201,6 +201,16 @@ private:
     int32_t m_hoverBeats = 0;
     ContentEntryTrackCue m_currentCue;
     bool m_haveCurrentCue = false;
+    // The playhead's cue fields m_currentCue was last compared from: the
+    // cue record (made from these alone) is built and compared only when
+    // they moved, not on every tick.
+    struct CueFields {
+        int32_t type = 0;
+        double startMs = 0.0, lengthMs = 0.0;
+        int32_t repeats = 0;
+        bool operator==(const CueFields&) const = default;
+    } m_cueFields;
+    bool m_haveCueFields = false;
     // The tick's update of a display without a player repaints only when
     // what it shows changed: set while the tick runs update(); the last
     // state painted so.

@@ -300,3 +300,82 @@ TEST(ControlConcurrency, ASinkRegisteredAfterSkippedPassesHearsTheChangeMadeBefo
     c->unregisterSink(&sink);
     gain->unregisterSink(&sink);
 }
+
+// A sink pass reads the words of its flag's groups (64 objects each) and
+// visits only the objects they name: a table of several groups, written
+// from another thread across group borders while the two passes of each
+// tick run, still delivers every last value on both flags, and a pass at
+// rest calls no sink.
+TEST(ControlConcurrency, GroupedSinkPassesDeliverEveryLastValueAndNothingAtRest)
+{
+    constexpr int32_t kControls = 300, kRounds = 2000;
+    struct Sink : ControlSink {
+        std::vector<std::atomic<int32_t>> heard;
+        std::atomic<int32_t> calls{0};
+        explicit Sink(size_t n) : heard(n) { for (auto& h : heard) h.store(-1); }
+        void onControlChanged(Control& c, int32_t, const ControlValue& v) override
+        {
+            heard[size_t(c.id() - 100)].store(v.toInt());
+            calls.fetch_add(1);
+        }
+    } audioSinks(kControls), guiSinks(kControls);
+    ControlManager m;
+    std::vector<Control*> controls;
+    for (int32_t i = 0; i < kControls; ++i) {
+        controls.push_back(m.addControl(0, u"Meter", 100 + i, 1, 3, ControlValue::fromInt(0),
+                                        ControlValue::fromInt(1 << 20), ControlValue::fromInt(0)));
+        controls.back()->registerSink(&audioSinks, 1, -1);
+        controls.back()->registerSink(&guiSinks, 2, -1);
+    }
+    m.prepareUpdateLists();
+    // Each round writes a stride of controls (first, last and group
+    // borders among them); the last round writes all.
+    auto written = [&](int32_t round, int32_t i) { return round == kRounds || (i * 7 + round) % 11 == 0; };
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int32_t round = 1; round <= kRounds; ++round)
+            for (int32_t i = 0; i < kControls; ++i)
+                if (written(round, i)) controls[size_t(i)]->setValue(0, ControlValue::fromInt(round), true);
+        done.store(true, std::memory_order_release);
+    });
+    while (!done.load(std::memory_order_acquire)) {
+        m.notifySinks(1, ControlChange::SinkFlag1);
+        m.notifySinks(2, ControlChange::SinkFlag2);
+    }
+    writer.join();
+    m.notifySinks(1, ControlChange::SinkFlag1);
+    m.notifySinks(2, ControlChange::SinkFlag2);
+    for (int32_t i = 0; i < kControls; ++i) {
+        EXPECT_EQ(audioSinks.heard[size_t(i)].load(), kRounds) << "flag 1, control " << i;
+        EXPECT_EQ(guiSinks.heard[size_t(i)].load(), kRounds) << "flag 2, control " << i;
+    }
+    // At rest: no sink is called.
+    audioSinks.calls.store(0);
+    guiSinks.calls.store(0);
+    for (int i = 0; i < 3; ++i) {
+        m.notifySinks(1, ControlChange::SinkFlag1);
+        m.notifySinks(2, ControlChange::SinkFlag2);
+    }
+    EXPECT_EQ(audioSinks.calls.load(), 0);
+    EXPECT_EQ(guiSinks.calls.load(), 0);
+    // One change in the third group reaches its own sinks once per flag, and
+    // a flag's pass leaves the other flag's change pending.
+    for (int32_t i : {0, 63, 64, 130, kControls - 1}) {
+        audioSinks.calls.store(0);
+        guiSinks.calls.store(0);
+        controls[size_t(i)]->setValue(0, ControlValue::fromInt(7 + i), true);
+        m.notifySinks(1, ControlChange::SinkFlag1);
+        EXPECT_EQ(audioSinks.calls.load(), 1) << i;
+        EXPECT_EQ(audioSinks.heard[size_t(i)].load(), 7 + i);
+        EXPECT_EQ(guiSinks.calls.load(), 0) << i;
+        m.notifySinks(2, ControlChange::SinkFlag2);
+        EXPECT_EQ(guiSinks.calls.load(), 1) << i;
+        EXPECT_EQ(guiSinks.heard[size_t(i)].load(), 7 + i);
+        m.notifySinks(1, ControlChange::SinkFlag1);
+        EXPECT_EQ(audioSinks.calls.load(), 1) << i << ": nothing new";
+    }
+    for (Control* c : controls) {
+        c->unregisterSink(&audioSinks);
+        c->unregisterSink(&guiSinks);
+    }
+}

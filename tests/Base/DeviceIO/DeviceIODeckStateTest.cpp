@@ -276,6 +276,54 @@ TEST(DeviceIODeckState, TheManagerHandsTheSnapshotToItsDevicesAndClearsItAfterTh
     EXPECT_EQ(decks.reads, reads) << "no source after the shutdown";
 }
 
+// Without a device that has an input port (and without a listener) the
+// ticks read no deck; the first snapshot a device reads afterwards is sent
+// whole, with what changed while nobody read.
+TEST(DeviceIODeckState, WithoutReadersTheDecksAreNotReadAndTheNextReaderGetsEverything)
+{
+    AccessorTest::Table t;
+    Decks decks;
+    for (auto& f : decks.facts) f = track(1.0);
+    DeviceIOManager manager(&t.manager);
+    manager.setAppHost(&decks);
+    manager.registerFactory(u"Watcher", [](ControlManager* c) { return std::make_unique<Watcher>(c); });
+    for (int i = 0; i < 6; ++i) manager.tick();
+    EXPECT_EQ(decks.reads, 0) << "no device";
+    auto* device = static_cast<Watcher*>(manager.findOrCreateDevice(u"Watcher"));
+    device->setDeckAssignment(DeviceIOBase::DeckB);
+    for (int i = 0; i < 6; ++i) manager.tick();
+    EXPECT_EQ(decks.reads, 0) << "a device without an input port reads nothing";
+    EXPECT_TRUE(device->seen.empty());
+
+    device->selectInPort(5);
+    manager.tick();
+    manager.tick();
+    ASSERT_EQ(device->seen.size(), 1u);
+    EXPECT_TRUE(device->seen[0].force);
+    EXPECT_EQ(device->seen[0].title, decks.facts[1].title);
+    const int reads = decks.reads;
+    EXPECT_GT(reads, 0);
+    manager.tick();
+    manager.tick();
+    ASSERT_EQ(device->seen.size(), 2u);
+    EXPECT_FALSE(device->seen[1].force) << "then only changes";
+
+    // The port goes, the title changes meanwhile, the port comes back: the
+    // change and everything else are sent.
+    device->selectInPort(-1);
+    for (int i = 0; i < 4; ++i) manager.tick();
+    EXPECT_EQ(decks.reads, reads + 4) << "the deck tick before the port went, none after it";
+    decks.facts[1].title = u"Meanwhile";
+    for (int i = 0; i < 4; ++i) manager.tick();
+    device->selectInPort(5);
+    manager.tick();
+    manager.tick();
+    ASSERT_EQ(device->seen.size(), 3u);
+    EXPECT_TRUE(device->seen[2].force);
+    EXPECT_TRUE(device->seen[2].titleChanged);
+    EXPECT_EQ(device->seen[2].title, u"Meanwhile");
+}
+
 TEST(DeviceIODeckState, ARefreshOfFourDecksAllocatesNothingOnceWarm)
 {
     Decks decks;

@@ -270,6 +270,28 @@ TEST(SorvaneEngineSync, AutoMasterThroughBlocks)
     EXPECT_EQ(f.deck(2).transportRef.master(), &f.engine.masterClock());
 }
 
+// The sync step runs in every block by marking its control again; the
+// mark is the update pass's alone, so the window's sink passes (which walk
+// the whole control table when any sink bit is pending) stay asleep.
+TEST(SorvaneEngineSync, TheStepRunsEveryBlockWithoutWakingTheSinkPasses)
+{
+    EngineFixture f;
+    f.deck(2).play(124.0, 0.2);
+    setc(f.engine, kStartedTimestamp, 2, F(12.5f));
+    Control* dummy = f.engine.getControls()->control(kSyncDummy);
+    ASSERT_NE(dummy, nullptr);
+    // What its making marked, as the first sink passes take it.
+    dummy->clearChangedBits(0, ControlChange::All & ~ControlChange::Dispatch);
+    f.blocks(3);
+    EXPECT_TRUE(dummy->testChanged(0, ControlChange::Dispatch)) << "due again in the next block";
+    EXPECT_FALSE(dummy->testChanged(0, ControlChange::All & ~ControlChange::Dispatch));
+    // Still run in every block: a tempo the deck reports now is the
+    // master's after the next block.
+    f.deck(2).transportRef.setReportedValue(126.0);
+    f.blocks(1);
+    EXPECT_NEAR(fval(f.engine, kMasterTempo), 126.0f, 1e-3);
+}
+
 TEST(ExternalClockFilter, StepByStep)
 {
     // x, output, s, q: worked out by hand from the filter's recurrences in

@@ -68,6 +68,43 @@ TEST_F(ProgressTest, TheTickShowsTheReportsAndReadyWhenIdle)
     EXPECT_EQ(text, Hcy::GP::String(u"Writing"));
 }
 
+TEST_F(ProgressTest, ATickWithoutAReportTouchesNoControlAndTheNextReportIsShownAtOnce)
+{
+    form->setStatusText(u"Analyzing");
+    form->setMaximum(10);
+    form->setPosition(3);
+    form->onTick();
+    ASSERT_EQ(shown(), Hcy::GP::String(u"Analyzing"));
+    // A mark in the controls the tick would overwrite if it copied the
+    // values again: ticks at rest leave it.
+    form->statusLabel()->setTextString(u"mark");
+    form->levelBar()->setLevel(7.0f);
+    for (int i = 0; i < 3; ++i) form->onTick();
+    EXPECT_EQ(shown(), Hcy::GP::String(u"mark"));
+    EXPECT_FLOAT_EQ(form->levelBar()->level(), 7.0f);
+    // Any one of the three reports, even one that repeats a value, is shown
+    // by the next tick with all three values.
+    const struct {
+        int which;
+        const char16_t* shown;
+        float level;
+    } cases[] = {{0, u"Analyzing", 3.0f}, {1, u"Analyzing", 3.0f}, {2, u"Analyzing", 4.0f}};
+    for (const auto& c : cases) {
+        form->statusLabel()->setTextString(u"mark");
+        form->levelBar()->setLevel(7.0f);
+        if (c.which == 0) form->setStatusText(u"Analyzing");
+        if (c.which == 1) form->setMaximum(10);
+        if (c.which == 2) form->setPosition(4);
+        form->onTick();
+        EXPECT_EQ(shown(), Hcy::GP::String(c.shown)) << c.which;
+        EXPECT_FLOAT_EQ(form->levelBar()->level(), c.level) << c.which;
+    }
+    // Controls taken again (a form load) show the values without a report.
+    form->statusLabel()->setTextString(u"mark");
+    form->initControls();
+    EXPECT_EQ(shown(), Hcy::GP::String(u"Ready...")) << "initControls clears the status";
+}
+
 TEST_F(ProgressTest, TheMenuOffersTheRemovalOfAnalysisJobs)
 {
     ASSERT_NE(form->menu(), nullptr);

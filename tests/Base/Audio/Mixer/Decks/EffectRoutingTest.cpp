@@ -362,6 +362,24 @@ TEST_F(EffectRouting, GroupButtonsNeedAnEffectInTheirSlot)
     EXPECT_EQ(value(kSlotOn[1], u).toInt(), 0);
 }
 
+TEST_F(EffectRouting, TheButtonCheckRunsEveryPassWithoutWakingTheSinkPasses)
+{
+    const int32_t u = 1;
+    Control& checker = control(kFxButtonChecker);
+    // What its making marked, as the first sink passes take it.
+    checker.clearChangedBits(0, ControlChange::All & ~ControlChange::Dispatch);
+    passes(2);
+    EXPECT_TRUE(checker.testChanged(0, ControlChange::Dispatch)) << "due again at the next pass";
+    EXPECT_FALSE(checker.testChanged(0, ControlChange::All & ~ControlChange::Dispatch));
+    // Each pass still checks: a switch turned on over an empty slot is off
+    // again after the next GUI pass, as often as it is turned on.
+    for (int i = 0; i < 3; ++i) {
+        control(kSlotOn[2]).setValue(u, I(1), false);
+        rig.engine.getControls()->updateControls(ControlManager::kUIList);
+        EXPECT_EQ(value(kSlotOn[2], u).toInt(), 0) << i;
+    }
+}
+
 TEST_F(EffectRouting, SingleButtonsNeedTheirButtonNamed)
 {
     const int32_t u = 0;
