@@ -238,7 +238,7 @@ void AudioMixer::process(float tempo, float phase)
     resetNodes();
     updateActivity();
     for (GraphNodeBase* node : m_nodes) node->m_activeAfterBlock.store(node->m_active, std::memory_order_relaxed);
-    if (mayStand && !m_sourceWorked && stillStands()) {
+    if (mayStand && !m_sourceWorked && finishFedFromOutside() && stillStands()) {
         m_standing = finishStandingBlock();
         for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
         m_standingBlocks.store(m_standingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -256,12 +256,9 @@ bool AudioMixer::graphStands() const
         const MixerStream& s = stream(node);
         if (!s.m_settled || s.m_gainRamp.steps > 0 || s.m_balanceLeft.steps > 0 || s.m_balanceRight.steps > 0)
             return false;
-        // A node fed from outside is finished in full every block: its
-        // meters move as ever.
-        if (isFedFromOutside(s)) {
-            if (!mayStandFedFromOutside(s)) return false;
-            continue;
-        }
+        // A node fed from outside is finished in full every block (its
+        // meters move as ever), and its output is looked at then.
+        if (isFedFromOutside(s)) continue;
         if (!meterAtZero(s.m_meterLeft) || !meterAtZero(s.m_meterRight)) return false;
         for (const GraphNodeBase::Edge& edge : node->m_inputs) {
             if (!edge.entry) continue;
@@ -278,19 +275,24 @@ bool AudioMixer::isFedFromOutside(const MixerStream& node)
     return node.m_inputs.empty() && node.isProcessEnabled() && !node.isAtRest();
 }
 
-bool AudioMixer::mayStandFedFromOutside(const MixerStream& node)
+bool AudioMixer::finishFedFromOutside()
 {
     // A node without inputs at work in a quiet block makes no sound of its
     // own: a device input, whose audio is the device's, or a click, which
-    // the mixer deck writes before the block. Its finish runs in full in a
-    // standing block too; it may stand while nothing hears it, or, as a
-    // device input, while it is heard at unity gain and balance without
-    // effects (its buffer then passes unchanged and is scanned for silence
-    // every block).
-    if (!node.isActive()) return true;
-    return typeid(node) == typeid(WrappedMixerStream) && node.m_effects.empty() &&
-           MixerArithmetic::isUnity(node.m_gainRamp) && MixerArithmetic::isUnity(node.m_balanceLeft) &&
-           MixerArithmetic::isUnity(node.m_balanceRight);
+    // the mixer deck writes before the block. It is finished here as the
+    // mixing pass would finish it (its sources pass is done, and it waits
+    // for nothing), and taken, so that a mixing pass after this leaves it
+    // alone. The graph can stand only while every one of them gives +0.0:
+    // unheard ones are cleared, heard ones are scanned.
+    bool silent = true;
+    for (GraphNodeBase* node : m_nodes) {
+        MixerStream& s = stream(node);
+        if (!isFedFromOutside(s)) continue;
+        finishNode(s, -1);
+        node->m_renderState.store(GraphNodeBase::Done, std::memory_order_relaxed);
+        if (!s.m_silentOutput) silent = false;
+    }
+    return silent;
 }
 
 bool AudioMixer::stillStands()
@@ -300,12 +302,6 @@ bool AudioMixer::stillStands()
         if (!s.m_settled || s.m_pending.load(std::memory_order_relaxed) != 0) return false;
         for (const GraphNodeBase::Edge& edge : node->m_inputs)
             if (edge.entry && edge.entry->ramp.steps > 0) return false;
-        if (!isFedFromOutside(s)) continue;
-        if (!mayStandFedFromOutside(s)) return false;
-        if (s.isActive()) {
-            const AudioWavePair& in = s.getWorkBuffer();
-            if (!MixerArithmetic::isSilent(in.left(), in.right(), in.frames())) return false;
-        }
     }
     return true;
 }
@@ -314,20 +310,14 @@ bool AudioMixer::finishStandingBlock()
 {
     // What the mixing pass would give: every sum adds +0.0 to +0.0, every
     // meter reads the silence it reads already, every ramp stands. Left to
-    // do are the clear of an inaudible device input and the effects at
-    // rest, which are passed the silence.
+    // do are the effects at rest, which are passed the silence.
     bool stands = true;
     for (GraphNodeBase* node : m_nodes) {
         node->m_renderState.store(GraphNodeBase::Done, std::memory_order_relaxed);
         MixerStream& s = stream(node);
         AudioWavePair& work = s.getWorkBuffer();
-        if (isFedFromOutside(s)) {
-            // As the mixing pass finishes it: heard, its silence passes
-            // unchanged; unheard, it is cleared.
-            finishNode(s, -1);
-            if (!s.m_settled) stands = false;
-            continue;
-        }
+        // Finished already (finishFedFromOutside).
+        if (isFedFromOutside(s)) continue;
         s.m_silentOutput = true;
         if (s.m_effects.empty()) continue;
         if (s.processEffectsOnSilence(work, m_timing)) {

@@ -21,15 +21,14 @@
 // Both give the same bits the full work gives; an idle program then renders
 // little more than a few clears, sums and meters per block. Once a whole
 // block has left the graph standing (every node settled on +0.0 with its
-// meters at zero, no ramp running, every device input unheard or heard at
-// unity without effects), the next quiet block is a standing block when its
-// activity pass starts no ramp, no node holds a gain change and every heard
-// device input is exact silence: its sources pass leaves out the clears of
+// meters at their floor, no ramp running), the next quiet block is a
+// standing block when its activity pass starts no ramp, no node holds a gain
+// change and every node fed from outside (a device input, a click), which
+// is finished in full, gives +0.0: its sources pass leaves out the clears of
 // buffers holding +0.0 (the bookkeeping of channels and buses still runs),
-// and its mixing pass is left out but for the effects at rest, which are
-// passed the silence, and the clear of unheard device inputs; the sums
-// would add +0.0 to +0.0 and the meters read the silence they read. Such a
-// quiet
+// and the rest of its mixing pass is left out but for the effects at rest,
+// which are passed the silence; the sums would add +0.0 to +0.0 and the
+// meters read the silence they read. Such a quiet
 // block (no node that makes sound at work, every enabled effect at rest)
 // wakes no worker: the wake-ups would cost more than the work.
 //
@@ -193,13 +192,15 @@ private:
     bool graphStands() const;
     // After the sources and activity passes of a block that may stand:
     // whether it does (no ramp started, no gain change waits, every node
-    // still settled, every device input heard exact silence).
+    // still settled).
     bool stillStands();
     // The mixing pass of a standing block; whether the graph stands still.
     bool finishStandingBlock();
     // Without inputs, at work in a quiet block: a device input or a click.
     static bool isFedFromOutside(const MixerStream& node);
-    static bool mayStandFedFromOutside(const MixerStream& node);
+    // Finishes (and takes) every node fed from outside; whether all of
+    // them gave +0.0.
+    bool finishFedFromOutside();
     // A render thread's share of the current pass.
     void workerStep(RenderThread& thread);
     void stopThreads();

@@ -117,8 +117,11 @@ struct Session {
             inputBuffer.left()[i] = block >= noiseFrom && block < noiseTo ? 0.01f * float(i % 3) : 0.0f;
             inputBuffer.right()[i] = 0.0f;
         }
-        phase = std::fmod(phase + 0.05, 1.0);
-        click.render(120.0f, float(phase));
+        // A beat every 20 blocks.
+        phase = double(block % 20) / 20.0 + 0.001;
+        // The click beats only while the script lets it (tempo 0 writes
+        // nothing); its edge starts at full gain, as the program's do.
+        click.render(block >= clickFrom && block < clickTo ? 120.0f : 0.0f, float(phase));
         mixer.process(120.0f, float(phase));
     }
 
@@ -134,6 +137,7 @@ struct Session {
     StereoLevelMeter toneMeter, stripMeter;
     float toneGain = 0.8f, inputGain = 1.0f, clickGain = 0.0f;
     int noiseFrom = -1, noiseTo = -1;
+    int clickFrom = -1, clickTo = -1;
     double phase = 0.0;
 };
 
@@ -170,8 +174,13 @@ TEST(AudioMixerStanding, StandingBlocksGiveTheFullRenderAndTakeEveryChangeInItsB
     for (Session* s : {&skipping, &full}) {
         s->tone.start = 2200, s->tone.end = 2210;
         s->noiseFrom = 1700, s->noiseTo = 1710;
+        // Unheard at first (its gain falls from the edge's start at 1),
+        // then heard from 1600 to 1650.
+        s->clickFrom = 20, s->clickTo = 1680;
+        s->clickGain = 0.0f;
     }
     uint64_t standingBefore = 0;
+    int heardClicks = 0;
     // A meter falls to its floor within about 6,400 blocks of 128 frames
     // after the last sound: the graph stands again by the end.
     constexpr int kBlocks = 9200;
@@ -220,6 +229,12 @@ TEST(AudioMixerStanding, StandingBlocksGiveTheFullRenderAndTakeEveryChangeInItsB
 
         const bool stood = skipping.mixer.standingBlocks() > standingAtStart;
         const AudioWavePair& out = skipping.output.getOutputBuffer();
+        const AudioWavePair& clicked = skipping.click.getOutputBuffer();
+        if (skipping.clickGain > 0.0f && !MixerArithmetic::isSilent(clicked.left(), clicked.right(), kFrames)) {
+            // A click heard in its block.
+            EXPECT_FALSE(stood);
+            ++heardClicks;
+        }
         switch (block) {
         case 1000:
             // The new gain is taken in the block it was set before.
@@ -232,8 +247,7 @@ TEST(AudioMixerStanding, StandingBlocksGiveTheFullRenderAndTakeEveryChangeInItsB
             EXPECT_EQ(skipping.master.gainRamp().value, 0.5f);
             break;
         case 1250:
-        case 1620:
-            // A balance below zero, a click heard: nothing settles.
+            // A balance below zero would turn the silence into -0.0.
             EXPECT_FALSE(stood);
             break;
         case 1700:
@@ -259,4 +273,5 @@ TEST(AudioMixerStanding, StandingBlocksGiveTheFullRenderAndTakeEveryChangeInItsB
     EXPECT_GT(standingBefore, 700u);
     EXPECT_GT(skipping.mixer.standingBlocks(), standingBefore + 500);
     EXPECT_EQ(full.mixer.standingBlocks(), 0u);
+    EXPECT_GT(heardClicks, 0);
 }
