@@ -434,7 +434,9 @@ void AudioMixer::renderSources(bool shared)
             if (!s.m_inputs.empty() && !cleared) work.clear(m_blockSize);
             s.processBlock();
             s.m_silentOutput = false;
-            if (s.makesSound()) m_sourceWorked = true;
+            // Only a block that may stand asks (it renders alone): render
+            // threads never write it.
+            if (m_standingSources && s.makesSound()) m_sourceWorked = true;
         }
         node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
     }
