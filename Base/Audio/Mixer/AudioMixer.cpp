@@ -419,8 +419,11 @@ void AudioMixer::renderSources(bool shared)
         MixerStream& s = stream(node);
         AudioWavePair& work = s.getWorkBuffer();
         // A settled node with inputs in a standing graph holds +0.0 already
-        // (a node without may be written from outside: a device input).
-        const bool cleared = m_standingSources && s.m_settled && !s.m_inputs.empty();
+        // in a buffer of its own (a node without may be written from
+        // outside, as a device input is; a device end's buffer may be
+        // handed over anew between blocks).
+        const bool cleared = m_standingSources && s.m_settled && !s.m_inputs.empty() &&
+                             typeid(s) != typeid(WrappedMixerStream);
         if (!s.isProcessEnabled()) {
             if (!cleared) work.clear(m_blockSize);
             s.m_silentOutput = work.frames() <= m_blockSize;
