@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <xmmintrin.h>
+#include <typeinfo>
 
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Mixer/LevelMeter.h"
@@ -151,6 +152,7 @@ bool AudioMixer::connect(GraphNodeBase* source, GainFunction gain, GraphNodeBase
     // Only streams have buffers to render.
     if ((source && !dynamic_cast<MixerStream*>(source)) || (destination && !dynamic_cast<MixerStream*>(destination)))
         return false;
+    m_standing = false;
     const bool added = Graph<MixerStream>::connect(source, std::move(gain), destination);
     // The entry exists from the moment the edge does: a render never
     // inserts into the table (that would allocate on the audio thread).
@@ -160,6 +162,7 @@ bool AudioMixer::connect(GraphNodeBase* source, GainFunction gain, GraphNodeBase
 
 void AudioMixer::connect(MixerStream* source, GainFunction gain, MixerStream* destination, StereoLevelMeter* meter)
 {
+    m_standing = false;
     Graph<MixerStream>::connect(source, std::move(gain), destination);
     if (EdgeGain* entry = attachEntry(source, destination)) {
         entry->ramp = GainRamp{1.0f, 0.0f, 0};
@@ -169,6 +172,7 @@ void AudioMixer::connect(MixerStream* source, GainFunction gain, MixerStream* de
 
 void AudioMixer::clear()
 {
+    m_standing = false;
     for (auto& [pair, entry] : m_gainTable)
         if (GraphNodeBase::Edge* edge = const_cast<GraphNodeBase*>(pair.second)->findInput(pair.first))
             edge->entry = nullptr;
@@ -184,6 +188,7 @@ const EdgeGain* AudioMixer::gainEntry(const MixerStream* source, const MixerStre
 
 void AudioMixer::setFormat(uint32_t sampleRate, uint32_t blockSize)
 {
+    m_standing = false;
     if (sampleRate == m_sampleRate && blockSize == m_blockSize) return;
     m_sampleRate = sampleRate;
     m_blockSize = blockSize;
@@ -220,13 +225,113 @@ void AudioMixer::process(float tempo, float phase)
     m_timing.beatPhase = phase < 0.0f ? double(phase) + 1.0 : double(phase);
     m_timing.tempo = tempo * 0.016666668f;
 
+    // A block that may stand still renders its sources as ever (a node's
+    // bookkeeping may wake another), only without the clears of buffers
+    // known to hold +0.0.
+    const bool mayStand = quiet && m_standing;
+    m_standing = false;
+    m_standingSources = mayStand;
+    m_sourceWorked = false;
     resetNodes();
     runParallel(Pass::Sources, workers);
+    m_standingSources = false;
     resetNodes();
     updateActivity();
     for (GraphNodeBase* node : m_nodes) node->m_activeAfterBlock.store(node->m_active, std::memory_order_relaxed);
+    if (mayStand && !m_sourceWorked && finishFedFromOutside() && stillStands()) {
+        m_standing = finishStandingBlock();
+        for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
+        m_standingBlocks.store(m_standingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
     runParallel(Pass::Mixing, workers);
     for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
+    m_standing = quiet && graphStands();
+}
+
+bool AudioMixer::graphStands() const
+{
+    const auto meterAtZero = [this](const LevelMeter& m) { return m.standsAtSilence(m_timeScale); };
+    for (GraphNodeBase* node : m_nodes) {
+        const MixerStream& s = stream(node);
+        if (!s.m_settled || s.m_gainRamp.steps > 0 || s.m_balanceLeft.steps > 0 || s.m_balanceRight.steps > 0)
+            return false;
+        // A node fed from outside is finished in full every block (its
+        // meters move as ever), and its output is looked at then.
+        if (isFedFromOutside(s)) continue;
+        if (!meterAtZero(s.m_meterLeft) || !meterAtZero(s.m_meterRight)) return false;
+        for (const GraphNodeBase::Edge& edge : node->m_inputs) {
+            if (!edge.entry) continue;
+            if (edge.entry->ramp.steps > 0) return false;
+            if (const StereoLevelMeter* m = edge.entry->meter; m && (!meterAtZero(m->left()) || !meterAtZero(m->right())))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool AudioMixer::isFedFromOutside(const MixerStream& node)
+{
+    return node.m_inputs.empty() && node.isProcessEnabled() && !node.isAtRest();
+}
+
+bool AudioMixer::finishFedFromOutside()
+{
+    // A node without inputs at work in a quiet block makes no sound of its
+    // own: a device input, whose audio is the device's, or a click, which
+    // the mixer deck writes before the block. It is finished here as the
+    // mixing pass would finish it (its sources pass is done, and it waits
+    // for nothing), and taken, so that a mixing pass after this leaves it
+    // alone. The graph can stand only while every one of them gives +0.0:
+    // unheard ones are cleared, heard ones are scanned.
+    bool silent = true;
+    for (GraphNodeBase* node : m_nodes) {
+        MixerStream& s = stream(node);
+        if (!isFedFromOutside(s)) continue;
+        finishNode(s, -1);
+        node->m_renderState.store(GraphNodeBase::Done, std::memory_order_relaxed);
+        if (!s.m_silentOutput) silent = false;
+    }
+    return silent;
+}
+
+bool AudioMixer::stillStands()
+{
+    for (GraphNodeBase* node : m_nodes) {
+        MixerStream& s = stream(node);
+        if (!s.m_settled || s.m_pending.load(std::memory_order_relaxed) != 0) return false;
+        for (const GraphNodeBase::Edge& edge : node->m_inputs)
+            if (edge.entry && edge.entry->ramp.steps > 0) return false;
+    }
+    return true;
+}
+
+bool AudioMixer::finishStandingBlock()
+{
+    // What the mixing pass would give: every sum adds +0.0 to +0.0, every
+    // meter reads the silence it reads already, every ramp stands. Left to
+    // do are the effects at rest, which are passed the silence.
+    bool stands = true;
+    for (GraphNodeBase* node : m_nodes) {
+        node->m_renderState.store(GraphNodeBase::Done, std::memory_order_relaxed);
+        MixerStream& s = stream(node);
+        AudioWavePair& work = s.getWorkBuffer();
+        // Finished already (finishFedFromOutside).
+        if (isFedFromOutside(s)) continue;
+        s.m_silentOutput = true;
+        if (s.m_effects.empty()) continue;
+        if (s.processEffectsOnSilence(work, m_timing)) {
+            s.m_restingEffectBlocks.store(s.m_restingEffectBlocks.load(std::memory_order_relaxed) + 1,
+                                          std::memory_order_relaxed);
+            continue;
+        }
+        // An effect left its rest after the quiet check and processed the
+        // silence: the node is finished from its output as in the full
+        // render, and the next block is a full one.
+        finishOutput(s, s.isActive() && s.m_gainRamp.value > MixerStream::kInaudible, false);
+        stands = false;
+    }
+    return stands;
 }
 
 bool AudioMixer::isQuiet() const
@@ -313,19 +418,28 @@ void AudioMixer::renderSources(bool shared)
         if (!claim(node->m_renderState, shared)) continue;
         MixerStream& s = stream(node);
         AudioWavePair& work = s.getWorkBuffer();
+        // A settled node with inputs in a standing graph holds +0.0 already
+        // in a buffer of its own (a node without may be written from
+        // outside, as a device input is; a device end's buffer may be
+        // handed over anew between blocks).
+        const bool cleared = m_standingSources && s.m_settled && !s.m_inputs.empty() &&
+                             typeid(s) != typeid(WrappedMixerStream);
         if (!s.isProcessEnabled()) {
-            work.clear(m_blockSize);
+            if (!cleared) work.clear(m_blockSize);
             s.m_silentOutput = work.frames() <= m_blockSize;
         } else if (m_skipRest && s.isAtRest()) {
             // What processBlock would have written.
-            work.clear(m_blockSize);
+            if (!cleared) work.clear(m_blockSize);
             s.m_silentOutput = work.frames() <= m_blockSize;
             s.m_restingSourceBlocks.store(s.m_restingSourceBlocks.load(std::memory_order_relaxed) + 1,
                                           std::memory_order_relaxed);
         } else {
-            if (!s.m_inputs.empty()) work.clear(m_blockSize);
+            if (!s.m_inputs.empty() && !cleared) work.clear(m_blockSize);
             s.processBlock();
             s.m_silentOutput = false;
+            // Only a block that may stand asks (it renders alone): render
+            // threads never write it.
+            if (m_standingSources && s.makesSound()) m_sourceWorked = true;
         }
         node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
     }

@@ -19,7 +19,16 @@
 // buffer is exact silence when its effects would run, with every enabled
 // effect at rest (MixerEffect::isAtRest), keeps that silence without them.
 // Both give the same bits the full work gives; an idle program then renders
-// little more than a few clears, sums and meters per block. Such a quiet
+// little more than a few clears, sums and meters per block. Once a whole
+// block has left the graph standing (every node settled on +0.0 with its
+// meters at their floor, no ramp running), the next quiet block is a
+// standing block when its activity pass starts no ramp, no node holds a gain
+// change and every node fed from outside (a device input, a click), which
+// is finished in full, gives +0.0: its sources pass leaves out the clears of
+// buffers holding +0.0 (the bookkeeping of channels and buses still runs),
+// and the rest of its mixing pass is left out but for the effects at rest,
+// which are passed the silence; the sums would add +0.0 to +0.0 and the
+// meters read the silence they read. Such a quiet
 // block (no node that makes sound at work, every enabled effect at rest)
 // wakes no worker: the wake-ups would cost more than the work.
 //
@@ -118,6 +127,8 @@ public:
     // sound at work, every enabled effect at rest); false before the first.
     // Any thread.
     bool lastBlockQuiet() const { return m_lastBlockQuiet.load(std::memory_order_relaxed); }
+    // Blocks rendered as standing blocks (see above). Any thread.
+    uint64_t standingBlocks() const { return m_standingBlocks.load(std::memory_order_relaxed); }
 
     // ---- queries ----
     // The gain entry of (source, destination), or null.
@@ -176,6 +187,20 @@ private:
     // at rest after all processes it, and the node is finished from its
     // output as ever).
     void finishSettledNode(MixerStream& node);
+    // At the end of a full quiet block: whether the graph stands (see the
+    // head of this file), so that the next block may be a standing one.
+    bool graphStands() const;
+    // After the sources and activity passes of a block that may stand:
+    // whether it does (no ramp started, no gain change waits, every node
+    // still settled).
+    bool stillStands();
+    // The mixing pass of a standing block; whether the graph stands still.
+    bool finishStandingBlock();
+    // Without inputs, at work in a quiet block: a device input or a click.
+    static bool isFedFromOutside(const MixerStream& node);
+    // Finishes (and takes) every node fed from outside; whether all of
+    // them gave +0.0.
+    bool finishFedFromOutside();
     // A render thread's share of the current pass.
     void workerStep(RenderThread& thread);
     void stopThreads();
@@ -202,6 +227,14 @@ private:
     std::atomic<bool> m_restSkipping{true};
     std::atomic<uint64_t> m_quietBlocks{0};
     std::atomic<bool> m_lastBlockQuiet{false};
+    // Audio thread; cleared by the wiring and setFormat (never during a
+    // render).
+    bool m_standing = false;
+    // Of the sources pass: a standing graph's settled buffers need no
+    // clear; a node that makes sound worked.
+    bool m_standingSources = false;
+    bool m_sourceWorked = false;
+    std::atomic<uint64_t> m_standingBlocks{0};
     std::atomic<Pass> m_pass{Pass::Sources};
     std::atomic<uint32_t> m_floatingPointMode{0};
 };

@@ -35,6 +35,15 @@ public:
     // The Level curve at the level; 0 when the level lies outside [0, 1].
     float displayValue() const;
     bool isClipping() const { return clipHold() > 0.0f; }
+    // Whether update(0, timeScale) would change nothing: no clip hold, and
+    // a level of 0 or one its decay no longer moves (the smallest
+    // subnormals round back to themselves). Audio thread.
+    bool standsAtSilence(float timeScale) const
+    {
+        const float level = m_level.load(std::memory_order_relaxed);
+        return m_clipHold.load(std::memory_order_relaxed) == 0.0f &&
+               (level == 0.0f || (timeScale == m_lastTimeScale && level * m_decayFactor == level));
+    }
 
     float coefficient() const { return m_coefficient; }
     float level() const { return m_level.load(std::memory_order_relaxed); }
