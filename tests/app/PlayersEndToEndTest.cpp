@@ -353,6 +353,8 @@ struct Session {
         int turns = 0;
         for (int notch = 0; notch < 48 && turns < 4 && !shown(); ++notch) {
             const std::vector<uint32_t> before = scrollBar();
+            // No bar: every row is in view, and the wheel moves nothing.
+            if (before.empty()) break;
             pressAt(tree.first + 60, tree.second + rowStep, direction);
             // The notch taken before the picture is looked for again: one
             // still on its way would move the picture after it was found.
