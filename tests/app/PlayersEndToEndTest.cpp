@@ -35,6 +35,7 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/ScrollablePane.h"
 #include "libs/uia/Application.h"
 
 #include <X11/Xlib.h>
@@ -98,6 +99,8 @@ struct Drawn {
     Picture top, library, withoutPlayer, withPlayer, playerRow, refreshed;
     Picture loading, opened, playlists, refreshedPlaylists;
     int rowStep = 0, rowMiddle = 0;
+    // The tree's width (its scroll bar at its right, once it has one).
+    int width = 0;
 };
 
 void writeMountTable(const fs::path& root, const fs::path& mount, bool stick);
@@ -125,6 +128,7 @@ Drawn drawFromTheResources(const fs::path& machine, const fs::path& mount, const
         const Hcy::UIA::Rect view = control->viewport();
         drawn.rowStep = control->rowStep();
         drawn.rowMiddle = control->rowHeight() / 2;
+        drawn.width = kWidth;
         Hcy::TKL::TreeNode* library = tree.findNode(u"$ITUNES");
         const int libraryTop = view.top + control->rowOf(library) * drawn.rowStep;
         drawn.top = band(picture, view.top, 3, drawn.rowStep);
@@ -278,6 +282,7 @@ struct Session {
     ProgramScreen::Shown main;
     std::pair<int, int> tree;
     int rowStep = 0;
+    int width = 0;
 
     TestSupport::XScreenshot shot() const
     {
@@ -312,9 +317,30 @@ struct Session {
         if (!now.valid()) return {-1, -1};
         return placeOf(picture, now, std::min(main.width, tree.first + 260), main.height);
     }
+    // The tree's scroll bar as it is now (to see a wheel notch take effect:
+    // unlike the rows, it does not change with the row under the pointer):
+    // the columns at the tree's right that show the bar's colour.
+    std::vector<uint32_t> scrollBar() const
+    {
+        std::vector<uint32_t> pixels;
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid() || tree.first < 0) return pixels;
+        const uint32_t bar = rgb(Hcy::TKL::DETAIL::ScrollablePane::kThumbColour);
+        const int bottom = std::min(main.height, tree.second + 12 * rowStep);
+        for (int x = std::max(0, tree.first + width - 40); x < std::min(main.width, tree.first + width + 8); ++x) {
+            bool ofTheBar = false;
+            for (int y = tree.second; y < bottom && !ofTheBar; ++y) ofTheBar = rgb(now.pixel(x, y)) == bar;
+            if (ofTheBar)
+                for (int y = tree.second; y < bottom; ++y) pixels.push_back(now.pixel(x, y));
+        }
+        return pixels;
+    }
     // Where the picture shows in the tree's column: waits for it, turning
-    // the wheel over the tree a notch at a time (`wheel` 4 up, 5 down; 0
-    // not at all).
+    // the wheel over the tree a notch at a time (`wheel` 4 up, 5 down, first;
+    // 0 not at all). Each notch waits until the tree has moved and holds
+    // still before the next, so a slow window never gets a notch too many;
+    // where the tree moves no more (its end, or a notch the window took
+    // late that went past the picture) the wheel turns the other way.
     std::pair<int, int> find(const Picture& picture, unsigned int wheel = 0) const
     {
         std::pair<int, int> at{-1, -1};
@@ -323,16 +349,55 @@ struct Session {
             eventually(shown);
             return at;
         }
-        for (int notch = 0; notch < 12 && !shown(); ++notch) {
-            pressAt(tree.first + 60, tree.second + rowStep, wheel);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (std::chrono::steady_clock::now() < until && !shown())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        unsigned int direction = wheel;
+        int turns = 0;
+        for (int notch = 0; notch < 48 && turns < 4 && !shown(); ++notch) {
+            const std::vector<uint32_t> before = scrollBar();
+            // No bar: every row is in view, and the wheel moves nothing.
+            if (before.empty()) break;
+            pressAt(tree.first + 60, tree.second + rowStep, direction);
+            // The notch taken before the picture is looked for again: one
+            // still on its way would move the picture after it was found.
+            std::vector<uint32_t> last = before;
+            bool moved = false;
+            TestSupport::eventually(
+                [&] {
+                    std::vector<uint32_t> now = scrollBar();
+                    moved = !now.empty() && now != before && now == last;
+                    last = std::move(now);
+                    return moved;
+                },
+                std::chrono::seconds(15));
+            if (!moved) {
+                direction = direction == 4 ? 5 : 4;
+                ++turns;
+            }
         }
-        // Scrolled as far as it goes: a loaded machine may still be
-        // rebuilding the tree (a refresh), so the picture may yet come.
+        // A loaded machine may still be rebuilding the tree (a refresh), so
+        // the picture may yet come.
         if (at.first < 0) eventually(shown);
         return at;
+    }
+    // Where the picture shows and stays (the tree may still scroll to its
+    // selection): the same place on two screenshots in a row, brought into
+    // view with the wheel again where it moved out.
+    std::pair<int, int> findSettled(const Picture& picture, unsigned int wheel) const
+    {
+        for (int round = 0; round < 4; ++round) {
+            std::pair<int, int> row = find(picture, wheel);
+            if (row.first < 0) continue;
+            bool settled = false;
+            TestSupport::eventually(
+                [&] {
+                    const std::pair<int, int> now = placeInTree(picture);
+                    settled = now.first >= 0 && now == row;
+                    row = now;
+                    return settled || now.first < 0;
+                },
+                std::chrono::seconds(10));
+            if (settled) return row;
+        }
+        return {-1, -1};
     }
     size_t listRowsShown() const
     {
@@ -382,7 +447,7 @@ void run()
     running.pid = user.start("players", server.display());
     const std::optional<ProgramScreen::Shown> main = startedMainWindow(screen, user, running.pid);
     ASSERT_TRUE(main) << readAll(user.out("players.err"));
-    Session session{screen, server.display(), *main, {-1, -1}, drawn.rowStep};
+    Session session{screen, server.display(), *main, {-1, -1}, drawn.rowStep, drawn.width};
     const auto log = [&] { return logText(rootOf(user) / "Sorvane.log"); };
 
     ASSERT_TRUE(eventually([&] {
@@ -395,28 +460,32 @@ void run()
 
     // The stick's player: its node right after the library's.
     std::pair<int, int> library = session.find(drawn.withPlayer, 5);
-    ASSERT_GE(library.first, 0) << "no player node after the library node\n" << log();
+    ASSERT_GE(library.first, 0) << (dump(session.shot(), ".start"), dump(drawn.withPlayer, ".withPlayer"), "")
+                                << "no player node after the library node\n"
+                                << log();
 
     // A click reads it: the loading mark, then the node open on its
     // playlists and the list on its tracks. `playlists` is where the rows
     // below the player's node begin once they are in view.
     const auto readPlayer = [&](const Picture& rows, const char* what) {
+        // The unread node where it stays (the tree may still scroll to its
+        // selection): the same place on two screenshots in a row.
+        const std::pair<int, int> row = session.findSettled(drawn.playerRow, 5);
+        if (row.first < 0) {
+            ADD_FAILURE() << (dump(session.shot(), ".unread"), "") << what
+                          << ": the player's unread node is not in view\n"
+                          << log();
+            return std::pair<int, int>{-1, -1};
+        }
         // A click that came too soon after the one before is a double click,
-        // which selects no node: a click that started nothing is made again.
-        bool markSeen = false;
-        for (int attempt = 0; attempt < 3 && !markSeen; ++attempt) {
-            // The unread node where it stays (the tree may still scroll to
-            // its selection): the same place on two screenshots in a row.
-            std::pair<int, int> row{-1, -1};
-            eventually([&] {
-                const std::pair<int, int> now = session.placeInTree(drawn.playerRow);
-                const bool settled = now.first >= 0 && now == row;
-                row = now;
-                return settled;
-            });
-            EXPECT_GE(row.first, 0) << what << ": the player's unread node is not in view";
+        // which selects no node: a click after which the node still shows
+        // unread where it was is made again. A taken click only shows late
+        // on a loaded machine, so the wait for the mark is long, and a click
+        // made again on a node being read changes nothing.
+        bool markSeen = false, opened = false;
+        for (int attempt = 0; attempt < 3 && !markSeen && !opened; ++attempt) {
             session.pressAt(row.first + 50, row.second + drawn.rowMiddle, 1);
-            bool opened = false;
+            const auto clicked = std::chrono::steady_clock::now();
             TestSupport::eventually(
                 [&] {
                     TestSupport::XScreenshot now = session.shot();
@@ -424,10 +493,10 @@ void run()
                     const int width = std::min(main->width, session.tree.first + 260);
                     markSeen = markSeen || placeOf(drawn.loading, now, width, main->height).first >= 0;
                     opened = placeOf(drawn.opened, now, width, main->height).first >= 0;
-                    return markSeen || opened;
-                },
-                std::chrono::seconds(3));
-            if (opened) break;
+                    const bool untaken = std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3) &&
+                                         shownAt(drawn.playerRow, now, row);
+                    return markSeen || opened || untaken;
+                });
         }
         EXPECT_TRUE(markSeen) << (dump(session.shot(), ".loading"), "") << what
                               << ": no loading mark on the player's node\n"
@@ -471,6 +540,8 @@ void run()
     std::ofstream(databaseFile, std::ios::binary | std::ios::trunc) << playerDatabase(second);
     library = session.find(drawn.library, 4);
     ASSERT_GE(library.first, 0) << "the library node is not in view";
+    // (The bar as it is before the menu can lie over it.)
+    const std::vector<uint32_t> unrefreshed = session.scrollBar();
     session.pressAt(library.first + 30, library.second + drawn.rowMiddle, 3);
     const ::Window root = DefaultRootWindow(screen.x());
     MenuBox box;
@@ -478,11 +549,26 @@ void run()
         box = menuBox(server.display(), root, screenWidth, screenHeight);
         return box.left >= 0;
     })) << "no menu on the library node";
+    // The library row and the player's row below it look the same before
+    // the refresh as after it (the player's row shows no mark of its open
+    // branch), so the refresh is seen by the tree's scroll bar: without the
+    // player's playlists the tree is shorter. A click on the player's row
+    // before the refresh was taken would land on whatever row the refresh
+    // scrolls under the pointer.
     ASSERT_TRUE(chooseFirstEntry(server.display(), root, box));
     // The menu's first entry lay over the row below the library's: the
     // pointer left there would light the player's row once the menu is gone
     // (on a loaded machine after the check below had seen it unlit).
     session.movePointerAway();
+    std::vector<uint32_t> bar = unrefreshed;
+    ASSERT_TRUE(eventually([&] {
+        if (menuBox(server.display(), root, screenWidth, screenHeight).left >= 0) return false;
+        std::vector<uint32_t> now = session.scrollBar();
+        const bool changed = now != unrefreshed && now == bar;
+        bar = std::move(now);
+        return changed;
+    })) << (dump(session.shot(), ".unrefreshed"), "") << "the tree did not change with the refresh\n"
+        << log();
     const std::pair<int, int> released = session.find(drawn.refreshed, 4);
     ASSERT_GE(released.first, 0) << (dump(session.shot(), ".released"), dump(drawn.refreshed, ".refreshed"), "")
                                  << "after the refresh the player's node is not back, unread, after the library's\n"
