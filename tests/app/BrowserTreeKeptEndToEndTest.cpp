@@ -287,19 +287,49 @@ struct Window {
         hand.moveTo(rootX, rootY);
         hand.click(button);
     }
-    // Brings the rows into view with the wheel over the tree at (x, y),
-    // one notch at a time, each given its time to show.
-    bool scrollTo(const Picture& picture, std::pair<int, int>& at, int x, int y) const
+    // Brings the rows into view with the wheel over the tree at (x, y), one
+    // notch at a time, the next only once the tree has moved: a busy machine
+    // takes a notch late, and notches sent on a timer pile up and scroll past
+    // the rows. A notch that moves nothing within the patience is the tree's
+    // end. `tree` is the tree's first row as found at the start.
+    bool scrollTo(const Picture& picture, std::pair<int, int>& at, int x, int y, std::pair<int, int> tree) const
     {
-        for (int notch = 0; notch < 20; ++notch) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (std::chrono::steady_clock::now() < until) {
+        const int top = std::max(0, tree.second);
+        const auto treeShot = [&] {
+            return TestSupport::XScreenshot(server.display(), main.id, tree.first, top,
+                                            std::min(200, main.width - tree.first), main.height - top);
+        };
+        const auto differs = [](const TestSupport::XScreenshot& a, const TestSupport::XScreenshot& b) {
+            if (!a.valid() || !b.valid()) return false;
+            for (int row = 0; row < a.height(); ++row)
+                for (int column = 0; column < a.width(); ++column)
+                    if (a.pixel(column, row) != b.pixel(column, row)) return true;
+            return false;
+        };
+        // The pointer goes over the tree first and the tree settles (the row
+        // it lights, a click before still being drawn, is no notch taken).
+        {
+            int rootX = 0, rootY = 0;
+            ::Window child = 0;
+            XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+            TestSupport::XTestHand(server.display()).moveTo(rootX, rootY);
+            TestSupport::XScreenshot last = treeShot();
+            eventually([&] {
                 if ((at = find(picture)).first >= 0) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            click(x, y, 5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                TestSupport::XScreenshot now = treeShot();
+                const bool still = now.valid() && !differs(last, now);
+                last = std::move(now);
+                return still;
+            });
         }
-        return false;
+        for (int notch = 0; notch < 20; ++notch) {
+            if ((at = find(picture)).first >= 0) return true;
+            const TestSupport::XScreenshot before = treeShot();
+            click(x, y, 5);
+            if (!eventually([&] { return (at = find(picture)).first >= 0 || differs(before, treeShot()); })) break;
+        }
+        return (at = find(picture)).first >= 0;
     }
     // The list's rows right of the tree whose first row is at (left, top).
     size_t listRows(std::pair<int, int> tree) const
@@ -488,10 +518,10 @@ TEST(SorvaneBrowserTreeKept, AMusicFolderListsItsWavFilesAndItsPlaylistFileItsEn
 
     window.click(place.first + top.expanders[2], place.second + 2 * top.rowStep + top.rowMiddle);
     std::pair<int, int> row{-1, -1};
-    ASSERT_TRUE(window.scrollTo(musicFoldersRow.rows, row, wheelX, wheelY))
+    ASSERT_TRUE(window.scrollTo(musicFoldersRow.rows, row, wheelX, wheelY, place))
         << (dump(window.shot(), main->width, main->height, ".mf"), "") << "no Music Folders row";
     window.click(row.first + musicFoldersRow.expanders[0], row.second + top.rowMiddle);
-    ASSERT_TRUE(window.scrollTo(musicRow.rows, row, wheelX, wheelY))
+    ASSERT_TRUE(window.scrollTo(musicRow.rows, row, wheelX, wheelY, place))
         << (dump(window.shot(), main->width, main->height, ".music"), "") << "no music folder row";
 
     // The folder's row clicked (beside its expander): selected, its three
@@ -507,7 +537,7 @@ TEST(SorvaneBrowserTreeKept, AMusicFolderListsItsWavFilesAndItsPlaylistFileItsEn
     std::pair<int, int> setAt{-1, -1};
     // The layout's tree is a few rows high: the wheel brings the file's row
     // into view.
-    ASSERT_TRUE(window.scrollTo(setRowShown.rows, row, wheelX, wheelY))
+    ASSERT_TRUE(window.scrollTo(setRowShown.rows, row, wheelX, wheelY, place))
         << (dump(window.shot(), main->width, main->height, ".setshown"), "") << "no playlist file row";
     window.click(row.first + 100, row.second + top.rowStep + top.rowMiddle);
     EXPECT_TRUE(eventually([&] {
