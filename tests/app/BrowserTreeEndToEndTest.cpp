@@ -391,13 +391,6 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         return TestSupport::XScreenshot(server.display(), main->id, place.first, treeTop,
                                         std::min(200, main->width - place.first), main->height - treeTop);
     };
-    const auto differs = [](const TestSupport::XScreenshot& a, const TestSupport::XScreenshot& b) {
-        if (!a.valid() || !b.valid()) return false;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x)
-                if (a.pixel(x, y) != b.pixel(x, y)) return true;
-        return false;
-    };
     // The pointer goes over the tree first and the tree settles (a row it
     // lights is no notch taken).
     int wheelX = 0, wheelY = 0;
@@ -410,7 +403,7 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         eventually([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             TestSupport::XScreenshot now = treePicture();
-            const bool still = now.valid() && !differs(last, now);
+            const bool still = now.valid() && !last.differsFrom(now);
             last = std::move(now);
             return still;
         });
@@ -422,7 +415,7 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         hand.click(5);
         // Unmoved within the patience: the tree's end (the check below says
         // whether the row was passed).
-        if (!eventually([&] { return allTracksShown() || differs(before, treePicture()); })) break;
+        if (!eventually([&] { return allTracksShown() || before.differsFrom(treePicture()); })) break;
     }
     ASSERT_GE(allTracks.first, 0) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "")
                                   << "no All Tracks row in view";
@@ -747,29 +740,8 @@ TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads
     })) << "no file dialog\n"
         << logText(log);
     {
-        // A click into the name field, as a user would before typing.
         TestSupport::XTestHand hand(server.display());
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(screen.x(), dialog->id, root, 200, 122, &rootX, &rootY, &child);
-        const auto closed = [&] {
-            for (const Shown& w : screen.of(run.pid))
-                if (w.id == dialog->id) return false;
-            return true;
-        };
-        // Keys typed before the field edits are lost (a user sees the empty
-        // field and types again): the whole path again over what is there.
-        for (int attempt = 0; attempt < 3 && !closed(); ++attempt) {
-            hand.moveTo(rootX, rootY);
-            hand.click(1);
-            TestSupport::eventually([&] { return hand.within(hand.focus(), dialog->id); }, std::chrono::seconds(3));
-            hand.down(XK_Control_L);
-            hand.tap(XK_a);
-            hand.up(XK_Control_L);
-            typeText(hand, playlist.string());
-            hand.tap(XK_Return);
-            TestSupport::eventually(closed, std::chrono::seconds(5));
-        }
+        ProgramScreen::typeIntoDialogUntilClosed(screen, hand, run.pid, dialog->id, 200, 122, playlist.string());
     }
     ASSERT_TRUE(eventually([&] {
         for (const Shown& w : screen.of(run.pid))

@@ -299,13 +299,6 @@ struct Window {
             return TestSupport::XScreenshot(server.display(), main.id, tree.first, top,
                                             std::min(200, main.width - tree.first), main.height - top);
         };
-        const auto differs = [](const TestSupport::XScreenshot& a, const TestSupport::XScreenshot& b) {
-            if (!a.valid() || !b.valid()) return false;
-            for (int row = 0; row < a.height(); ++row)
-                for (int column = 0; column < a.width(); ++column)
-                    if (a.pixel(column, row) != b.pixel(column, row)) return true;
-            return false;
-        };
         // The pointer goes over the tree first and the tree settles (the row
         // it lights, a click before still being drawn, is no notch taken).
         {
@@ -318,7 +311,7 @@ struct Window {
                 if ((at = find(picture)).first >= 0) return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 TestSupport::XScreenshot now = treeShot();
-                const bool still = now.valid() && !differs(last, now);
+                const bool still = now.valid() && !last.differsFrom(now);
                 last = std::move(now);
                 return still;
             });
@@ -327,7 +320,7 @@ struct Window {
             if ((at = find(picture)).first >= 0) return true;
             const TestSupport::XScreenshot before = treeShot();
             click(x, y, 5);
-            if (!eventually([&] { return (at = find(picture)).first >= 0 || differs(before, treeShot()); })) break;
+            if (!eventually([&] { return (at = find(picture)).first >= 0 || before.differsFrom(treeShot()); })) break;
         }
         return (at = find(picture)).first >= 0;
     }

@@ -159,29 +159,8 @@ TEST(SorvanePlaylistLoad, LoadNextStaysInsideASearchAndAnImportedM3uRowLoadsOnTh
         return dialog.has_value();
     })) << "no file dialog\n" << logText(log);
     {
-        // A click into the name field, as a user would before typing.
         TestSupport::XTestHand hand(server.display());
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(screen.x(), dialog->id, DefaultRootWindow(screen.x()), 200, 122, &rootX, &rootY, &child);
-        const auto closed = [&] {
-            for (const Shown& w : screen.of(run.pid))
-                if (w.id == dialog->id) return false;
-            return true;
-        };
-        // Keys typed before the field edits are lost (a user sees the empty
-        // field and types again): the whole path again over what is there.
-        for (int attempt = 0; attempt < 3 && !closed(); ++attempt) {
-            hand.moveTo(rootX, rootY);
-            hand.click(1);
-            TestSupport::eventually([&] { return hand.within(hand.focus(), dialog->id); }, std::chrono::seconds(5));
-            hand.down(XK_Control_L);
-            hand.tap(XK_a);
-            hand.up(XK_Control_L);
-            typeText(hand, playlist.string());
-            hand.tap(XK_Return);
-            TestSupport::eventually(closed, std::chrono::seconds(10));
-        }
+        ProgramScreen::typeIntoDialogUntilClosed(screen, hand, run.pid, dialog->id, 200, 122, playlist.string());
     }
     ASSERT_TRUE(eventually([&] {
         for (const Shown& w : screen.of(run.pid))

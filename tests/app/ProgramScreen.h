@@ -10,8 +10,10 @@
 #include <X11/keysym.h>
 #include <sys/types.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/XTestHand.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +175,36 @@ inline void typeText(TestSupport::XTestHand& hand, const std::string& text)
         hand.tap(key);
         if (shift) hand.up(XK_Shift_L);
     }
+}
+
+// Types `text` and Return into the field at (x, y) of the dialog `dialog`
+// of process `pid`, a click into the field first as a user would, again
+// over what is there until the dialog closes (at most `attempts` times): on
+// a busy machine keys typed before the field takes the keyboard are lost,
+// as a user who sees the empty field types again. Whether it closed.
+inline bool typeIntoDialogUntilClosed(Screen& screen, TestSupport::XTestHand& hand, pid_t pid, ::Window dialog, int x,
+                                      int y, const std::string& text, int attempts = 3)
+{
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), dialog, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+    const auto closed = [&] {
+        for (const Shown& w : screen.of(pid))
+            if (w.id == dialog) return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < attempts && !closed(); ++attempt) {
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
+        TestSupport::eventually([&] { return hand.within(hand.focus(), dialog); }, std::chrono::seconds(5));
+        hand.down(XK_Control_L);
+        hand.tap(XK_a);
+        hand.up(XK_Control_L);
+        typeText(hand, text);
+        hand.tap(XK_Return);
+        TestSupport::eventually(closed, std::chrono::seconds(10));
+    }
+    return closed();
 }
 
 } // namespace ProgramScreen

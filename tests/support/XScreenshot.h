@@ -61,6 +61,14 @@ public:
     static constexpr uint32_t kAnyPixel = 0x00000000;
     static bool matchesAny(uint32_t argb) { return (argb >> 24) == 0; }
 
+    // Whether two shots of the same place differ in any pixel (false when
+    // either could not be taken).
+    bool differsFrom(const XScreenshot& other) const
+    {
+        return valid() && other.valid() && (m_width != other.m_width || m_height != other.m_height ||
+                                            m_pixels != other.m_pixels);
+    }
+
     // Positions where the window differs from the picture's pixels (row
     // major, `stride` pixels a row), at most `limit` of them.
     std::vector<std::pair<int, int>> differences(const uint32_t* expected, int stride, size_t limit = 10) const
