@@ -286,6 +286,8 @@ struct JackLoopback {
     std::vector<float> heardLeft;
     std::vector<float> heardRight;
     std::atomic<uint32_t> lastCycle{0};
+    // How many samples of each input are kept (set before start).
+    size_t keep = 48000;
 
     // The callback uses the members: it must end before they go.
     ~JackLoopback()
@@ -309,7 +311,7 @@ struct JackLoopback {
         const auto* l = static_cast<const float*>(jack_port_get_buffer(self->left, n));
         const auto* r = static_cast<const float*>(jack_port_get_buffer(self->right, n));
         std::lock_guard<std::mutex> hold(self->mutex);
-        if (self->heardLeft.size() < 48000) {
+        if (self->heardLeft.size() < self->keep) {
             self->heardLeft.insert(self->heardLeft.end(), l, l + n);
             self->heardRight.insert(self->heardRight.end(), r, r + n);
         }

@@ -184,6 +184,9 @@ TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEng
     ASSERT_TRUE(device.start());
 
     Loopback loop;
+    // Room for the second after both connections carry the ramp, however
+    // late the second one takes hold.
+    loop.keep = 10 * 48000;
     ASSERT_TRUE(loop.start());
     ASSERT_TRUE(loop.probe.connect(ourClient() + ":Output 1", "probe:left"));
     ASSERT_TRUE(loop.probe.connect(ourClient() + ":Output 2", "probe:right"));
@@ -207,12 +210,14 @@ TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEng
     device.close();
 
     // Once both connections carry the ramp (they are made one after the
-    // other), each sample follows the last.
+    // other), each sample of the second that follows (heard while the
+    // device ran) follows the last.
     std::lock_guard<std::mutex> hold(loop.mutex);
     const size_t first = bothCarry();
-    ASSERT_LT(first + 1000, loop.heardLeft.size());
+    const size_t end = first + 48000;
+    ASSERT_LE(end, loop.heardLeft.size());
     size_t checked = 0;
-    for (size_t i = first + 1; i < loop.heardLeft.size(); ++i, ++checked) {
+    for (size_t i = first + 1; i < end; ++i, ++checked) {
         const long previous = std::lround(loop.heardLeft[i - 1] * 1000.0f);
         const float expected = float((previous + 1) % 1000) / 1000.0f;
         ASSERT_NEAR(loop.heardLeft[i], expected, 1e-6f) << "at " << i;
