@@ -48,10 +48,11 @@ void setControl(SorvaneApp& app, int32_t id, int32_t channel, const ControlValue
 // The deck's player; the channel's track deck keeps it alive for the block.
 TrackPlayer* playerOf(SorvaneApp& app, int32_t deck)
 {
+    // Every block for every deck: no counted copies (two atomic increments
+    // and decrements a deck), the channel keeps its decks and players.
     MixerDeckChannel* channel = app.getDeckChannel(deck);
-    if (!channel) return nullptr;
-    const std::shared_ptr<TrackDeck> trackDeck = channel->getTrackDeck();
-    return trackDeck ? trackDeck->getPlayer().get() : nullptr;
+    TrackDeck* trackDeck = channel ? channel->trackDeck() : nullptr;
+    return trackDeck ? trackDeck->player() : nullptr;
 }
 
 bool isIntegral(const ControlValue& v) { return v.type == ControlValue::Int || v.type == ControlValue::Bool; }

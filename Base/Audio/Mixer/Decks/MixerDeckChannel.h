@@ -64,6 +64,9 @@ public:
 
     // ---- decks ----
     std::shared_ptr<TrackDeck> getTrackDeck() const { return m_trackDeck; }
+    // The same without a counted copy (the audio thread's per-block reads:
+    // the channel keeps its decks for its lifetime).
+    TrackDeck* trackDeck() const { return m_trackDeck.get(); }
     std::shared_ptr<LiveDeck> getLiveDeck() const { return m_liveDeck; }
     // Wiring (GUI thread, before the channel registers its controls and
     // joins the graph): the channel's sample deck, active for type 2; its

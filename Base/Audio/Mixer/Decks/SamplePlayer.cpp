@@ -378,15 +378,18 @@ void SamplePlayer::update()
 // Audio thread: no allocation, no lock.
 void SamplePlayer::afterRender()
 {
-    TrackPlayerWithDB::afterRender();
+    // The position and the length are the loader's: while a load or unload
+    // replaces them the position display and the steps below wait for the
+    // next block. The lock is taken once for all of them (twice a block for
+    // every slot was a good part of an idle block's cost).
+    DeckStreamReader* head = reader();
+    const bool locked = head && head->loader().tryEnterOpenLock();
+    if (locked || !head) updatePositionDisplayLocked();
     const MeterLevels levels = getMeterLevels();
     if (m_levelLeft) m_levelLeft->setValue(F(std::clamp(levels.left, 0.0f, 1.0f)), true, true);
     if (m_levelRight) m_levelRight->setValue(F(std::clamp(levels.right, 0.0f, 1.0f)), true, true);
     if (m_state) m_state->setValue(I(slotState()), true, true);
-    // The position and the length are the loader's: while a load or unload
-    // replaces them the steps below wait for the next block.
-    DeckStreamReader* head = reader();
-    if (!head || !head->loader().tryEnterOpenLock()) return;
+    if (!locked) return;
     const bool running = m_running.load(std::memory_order_acquire);
     if (running && hasStream() && m_currentMode.load(std::memory_order_acquire) == OneShot &&
         positionSeconds() > trackLengthSeconds()) {

@@ -84,6 +84,8 @@ public:
 
     // ---- queries ----
     std::shared_ptr<TrackPlayer> getPlayer() const { return m_player; }
+    // The same without a counted copy (the audio thread's per-block reads).
+    TrackPlayer* player() const { return m_player.get(); }
     // Seconds; 0 without a player.
     double getPositionSeconds() const;
     // The loaded track's entry (empty when nothing is loaded or the entry

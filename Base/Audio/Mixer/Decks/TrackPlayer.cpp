@@ -1,6 +1,7 @@
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -27,6 +28,9 @@ ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 ControlValue F(double v) { return ControlValue::fromFloat(float(v)); }
 
 bool isFinite(double v) { return std::isfinite(v); }
+
+// Equal to the bit (-0.0 is not +0.0 to a reader, a NaN is itself).
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // The reader and its loader count frames in 32 bits: a target outside that
 // range (a beat jump of a huge count) is no place in any track.
@@ -1082,6 +1086,12 @@ void TrackPlayer::updatePositionDisplay()
     // block rather than read them half changed.
     AudioStreamLoader* loader = m_reader ? &m_reader->loader() : nullptr;
     if (loader && !loader->tryEnterOpenLock()) return;
+    updatePositionDisplayLocked();
+    if (loader) loader->leaveOpenLock();
+}
+
+void TrackPlayer::updatePositionDisplayLocked()
+{
     // The position, the loop state and the span test are worked out once
     // for the display and the picture: the values shown below change no
     // position (their handlers run in the next control pass).
@@ -1104,7 +1114,6 @@ void TrackPlayer::updatePositionDisplay()
     if (m_inActiveLoop && !m_inActiveLoop->currentValue().equalsInt(shownInside))
         setOwn(m_inActiveLoop, I(shownInside));
     publishPlayhead(position, engaged, inside);
-    if (loader) loader->leaveOpenLock();
 }
 
 // ---- the published playhead -------------------------------------------------------
@@ -1131,6 +1140,18 @@ void TrackPlayer::publishPlayhead(double positionSeconds, bool loopEngaged, bool
     // Each field is stored with release and loaded with acquire: a reader
     // that sees a field of this publication also sees the odd count before
     // it, and reads the count again after the fields.
+    // The same publication again (a player at rest, every block) changes
+    // nothing a reader could see: the writer alone stores these fields.
+    if (m_publishedCueType.load(std::memory_order_relaxed) == m_activeCue.getType() &&
+        sameBits(m_publishedCueStart.load(std::memory_order_relaxed), m_activeCue.getStart()) &&
+        sameBits(m_publishedCueLength.load(std::memory_order_relaxed), m_activeCue.getLength()) &&
+        m_publishedCueRepeats.load(std::memory_order_relaxed) == m_activeCue.getRepeats() &&
+        sameBits(m_publishedPosition.load(std::memory_order_relaxed), positionSeconds) &&
+        m_publishedLoopEngaged.load(std::memory_order_relaxed) == loopEngaged &&
+        m_publishedInsideLoop.load(std::memory_order_relaxed) == insideLoop) {
+        m_playheadWriter.store(false, std::memory_order_release);
+        return;
+    }
     const uint32_t sequence = m_playheadSequence.load(std::memory_order_relaxed);
     m_playheadSequence.store(sequence + 1, std::memory_order_relaxed);
     m_publishedCueType.store(m_activeCue.getType(), std::memory_order_release);

@@ -294,6 +294,9 @@ public:
     // its handler; "Is In Active Loop" = engaged and inside; the playhead
     // is published.
     void updatePositionDisplay();
+    // The same with the loader's open lock held by the caller (who takes it
+    // once for all its after-render steps).
+    void updatePositionDisplayLocked();
     // The parent deck's own "Seek Position", which follows this player's
     // unless a write of the deck's waits for its handler. Given, the
     // display writes it directly when this player's value changes (one

@@ -8,11 +8,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
+#include "Base/Audio/Streams/AudioStreamLoader.h"
+#include "Base/Audio/Streams/DeckStreamReader.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "Base/Database/ContentList.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleDeckRig.h"
@@ -807,6 +813,107 @@ TEST(SamplePlayerSave, AFailedSaveWritesNothingAndLeavesTheSlotModified)
     EXPECT_TRUE(s.isModified());
     EXPECT_TRUE(loops.files().empty());
     EXPECT_FALSE(rig.collection->getListByName(u"_LOOPS"));
+}
+
+
+// ---- after every block --------------------------------------------------------------
+
+namespace {
+
+// The playhead a reader gets equals what the player would publish now.
+void expectPlayheadIsCurrent(SamplePlayer& s, const char* step)
+{
+    SCOPED_TRACE(step);
+    const TrackPlayer::Playhead p = s.playhead();
+    EXPECT_EQ(std::bit_cast<uint64_t>(p.positionSeconds), std::bit_cast<uint64_t>(s.positionSeconds()));
+    EXPECT_EQ(p.loopEngaged, s.isLoopEngaged());
+    EXPECT_EQ(p.insideLoop, s.isInsideActiveLoop());
+}
+
+} // namespace
+
+// A slot at rest publishes the same playhead block after block (the
+// publication is then left out); every change made at rest shows in the
+// playhead of the very block after it: a seek, a new active cue, the loop
+// engaged and let go, a play and a stop.
+TEST(SamplePlayerAfterRender, APlayheadAtRestStandsAndEveryChangeShowsInTheNextBlock)
+{
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+    ASSERT_TRUE(loadRamp(s, 0, 0.0, 1000.0, 120.0));
+    rig.fill();
+    rig.run(3);
+    expectPlayheadIsCurrent(s, "loaded, at rest");
+    const TrackPlayer::Playhead before = s.playhead();
+    rig.run(3);
+    EXPECT_EQ(std::bit_cast<uint64_t>(s.playhead().positionSeconds), std::bit_cast<uint64_t>(before.positionSeconds));
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        {"seek to the middle", [&] { rig.set(0, kDeckSeek, F(0.5)); }},
+        {"a loop cue of 200 ms at 100 ms", [&] { s.setActiveCue(SampleSlotTest::loopCue(100.0, 200.0)); }},
+        {"seek into the loop", [&] { rig.set(0, kDeckSeek, F(0.15)); }},
+        {"play", [&] { rig.set(0, kDeckPlay, I(1)); }},
+        {"stop", [&] { rig.set(0, kDeckPlay, I(0)); }},
+        {"seek back to the start", [&] { rig.set(0, kDeckSeek, F(0.0)); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        rig.run(1);
+        expectPlayheadIsCurrent(s, step.step);
+        const TrackPlayer::Playhead p = s.playhead();
+        EXPECT_EQ(p.cue().getStart(), s.getLoopStartSeconds() * 1000.0) << step.step;
+        EXPECT_EQ(p.cueLengthMs, s.activeLoopLengthMs()) << step.step;
+    }
+    rig.set(0, kDeckSeek, F(0.5));
+    rig.run(1);
+    EXPECT_NEAR(s.playhead().positionSeconds, 0.5, 0.01);
+}
+
+// While a load or unload holds the loader's open lock the position display
+// waits (it would read a stream half replaced), but the levels and "Slot
+// State" are shown as ever; once the lock is let go the next block shows
+// the position again.
+TEST(SamplePlayerAfterRender, WhileTheLoaderIsHeldLevelsAndStateShowAndThePositionWaits)
+{
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+    ASSERT_TRUE(loadRamp(s, 0, 0.0, 1000.0, 120.0));
+    rig.fill();
+    rig.run(3);
+    rig.set(0, kDeckSeek, F(0.25));
+    rig.run(2);
+    ASSERT_NEAR(rig.value(0, kDeckSeek).toDouble(), 0.25, 0.01);
+
+    // Wrong values written unmarked, as no handler should run for them.
+    MappedControlValue* seek = s.findValue(kDeckSeek);
+    MappedControlValue* state = s.findValue(kSampleSlotState);
+    MappedControlValue* levelLeft = s.findValue(kMixerPreFaderLevelL);
+    ASSERT_TRUE(seek && state && levelLeft);
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread loader([&] {
+        s.reader()->loader().enterOpenLock();
+        held.store(true);
+        while (!release.load()) std::this_thread::yield();
+        s.reader()->loader().leaveOpenLock();
+    });
+    while (!held.load()) std::this_thread::yield();
+    seek->setValue(F(0.75), false, false);
+    state->setValue(I(SamplePlayer::Empty), false, false);
+    levelLeft->setValue(F(0.5), false, false);
+    s.afterRender();
+    EXPECT_NEAR(seek->currentValue().toDouble(), 0.75, 1e-6) << "the position display ran without the lock";
+    EXPECT_TRUE(state->currentValue().equalsInt(SamplePlayer::Loaded));
+    EXPECT_EQ(levelLeft->currentValue().toDouble(), 0.0);
+    release.store(true);
+    loader.join();
+
+    s.afterRender();
+    EXPECT_NEAR(seek->currentValue().toDouble(), 0.25, 0.01);
+    expectPlayheadIsCurrent(s, "after the lock");
 }
 
 } // namespace SamplePlayerTests
