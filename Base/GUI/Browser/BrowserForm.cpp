@@ -806,7 +806,14 @@ void BrowserForm::tick()
     }
     pollListLoader();
     pollExplorerLoad();
-    if (applyMapping() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
+    // A mapping stopped before its end (the list set again, an edit that
+    // stopped it) starts again: the page never waits for rows nobody makes.
+    resumeMapping();
+    applyMapping();
+    // The filtering page stays only while rows are coming: once the list's
+    // mapping reached the page, here or at once where the node was chosen,
+    // the list shows.
+    if (m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm) && !isMappingPending())
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
     tickParts();

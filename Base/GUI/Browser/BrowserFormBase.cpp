@@ -13,14 +13,27 @@
 
 void BrowserFormBase::UpdateContentListMappingThread::run()
 {
-    m_form.computeMapping(abortByte());
-    if (!isAbortRequested()) {
-        char line[64];
-        std::snprintf(line, sizeof line, "  - %d entries found", int(m_form.mapping().size()));
-        writeLog(2, std::string_view(line));
+    for (;;) {
+        m_form.computeMapping(abortByte());
+        if (!isAbortRequested()) {
+            char line[64];
+            std::snprintf(line, sizeof line, "  - %d entries found", int(m_form.mapping().size()));
+            writeLog(2, std::string_view(line));
+            break;
+        }
+        // The form's own stop ends the run. Any other abort came from the
+        // collection, whose rows changed under the run: the list is mapped
+        // again, or the form would wait for rows that never come. The stop
+        // is looked at again after the flag is cleared: a stop asked in
+        // between raises the flag once more, so the next run ends at once.
+        if (m_stopAsked.load(std::memory_order_acquire)) break;
+        clearAbort();
+        if (m_stopAsked.load(std::memory_order_acquire)) break;
     }
     setFinished();
 }
+
+void (*BrowserFormBase::s_mappingStartedHook)(BrowserFormBase&, UpdateContentListMappingThread&) = nullptr;
 
 BrowserFormBase::BrowserFormBase(IAppBase* engine) : m_engine(engine) {}
 
@@ -46,6 +59,9 @@ void BrowserFormBase::setCurrentList(const SmartPtr<ContentList>& list, uint32_t
     stopMappingThread();
     // A select-all waiting for another list's rows is not this list's.
     if (list != m_currentList) m_selectAllPending = false;
+    // Without a list nothing is to be mapped; a list set again keeps its
+    // wish for rows, which the caller (or resumeMapping) starts.
+    if (!list) m_mappingPending = false;
     m_currentList = list;
     m_capabilities = capabilities;
 }
@@ -56,6 +72,7 @@ bool BrowserFormBase::startListMapping()
     // Nothing of an earlier run may be applied once a new one is asked for.
     m_mappingReady.store(false, std::memory_order_release);
     m_mappingActive = m_currentList && m_currentList->hasViewConditions();
+    m_mappingPending = m_currentList && m_currentList->getManager();
     if (m_mappingActive) {
         m_filtering.store(true, std::memory_order_release);
         m_mappingThread = std::make_unique<UpdateContentListMappingThread>(*this);
@@ -64,6 +81,8 @@ bool BrowserFormBase::startListMapping()
         if (!m_mappingThread->startThread(Hcy::GP::ThreadDefinitions::ClassIdle)) {
             m_mappingThread.reset();
             computeMapping(nullptr);
+        } else if (s_mappingStartedHook) {
+            s_mappingStartedHook(*this, *m_mappingThread);
         }
     } else {
         computeMapping(nullptr);
@@ -117,7 +136,20 @@ bool BrowserFormBase::applySearch(const Hcy::GP::String& text, int32_t field, co
 void BrowserFormBase::stopMappingThread()
 {
     if (!m_mappingThread) return;
+    m_mappingThread->askToStop();
     Hcy::GP::stopAndDeleteThread(m_mappingThread);
+    // No run goes on: one stopped before its end published nothing and
+    // left the flag raised, which would hold the filtering page up with
+    // nothing coming.
+    m_filtering.store(false, std::memory_order_release);
+}
+
+bool BrowserFormBase::resumeMapping()
+{
+    const bool running = m_mappingThread && !m_mappingThread->isFinished();
+    if (!m_mappingPending || running || isMappingReady()) return false;
+    startListMapping();
+    return true;
 }
 
 std::vector<uint32_t> BrowserFormBase::mapping() const
@@ -130,6 +162,7 @@ bool BrowserFormBase::applyMapping()
 {
     if (isFiltering() || !isMappingReady()) return false;
     m_mappingReady.store(false, std::memory_order_release);
+    m_mappingPending = false;
     if (!m_listPage) return true;
     std::vector<uint32_t> rows;
     {
@@ -360,7 +393,7 @@ bool BrowserFormBase::handleCommand(int32_t id, int32_t channel, int32_t value)
         // While the rows are being mapped (a node just chosen, a search
         // typed) the list shown is not yet the one the user sees coming:
         // the whole new list is selected once it is there.
-        if (isFiltering() || isMappingReady()) m_selectAllPending = true;
+        if (m_mappingPending) m_selectAllPending = true;
         else m_listPage->selectAll();
         return true;
     case kListEdit:

@@ -12,7 +12,10 @@
 // swapping it in under a lock and then raising the ready flag, both read by
 // the GUI tick (applyMapping), which hands it to the list page. A new start
 // aborts the running computation and waits for it; an aborted run publishes
-// nothing, so no partial or stale mapping is ever shown.
+// nothing, so no partial or stale mapping is ever shown. A run the
+// collection aborts (its rows changed under it) maps the list again, and
+// a mapping stopped before its end is started again at the next tick
+// (resumeMapping): every mapping asked for reaches the list page.
 //
 // The browser's commands (BrowserCommands.h): the form that has a list page
 // attached while a command host is registered owns them: it listens to
@@ -61,9 +64,13 @@ public:
         explicit UpdateContentListMappingThread(BrowserFormBase& form) : m_form(form) {}
         void run() override;
         QueryFlag* abortByte() { return &m_abortRequested; }
+        // The form's stop, asked before the abort flag is raised: a run
+        // aborted by anyone else maps the list again.
+        void askToStop() { m_stopAsked.store(true, std::memory_order_release); }
 
     private:
         BrowserFormBase& m_form;
+        std::atomic<bool> m_stopAsked{false};
     };
 
     explicit BrowserFormBase(IAppBase* engine = nullptr);
@@ -129,6 +136,16 @@ public:
     void onQuit();
 
     bool isMappingActive() const { return m_mappingActive; }
+    // A mapping was asked for the current list and has not reached the
+    // list page yet (running, ready, or stopped before its end).
+    bool isMappingPending() const { return m_mappingPending; }
+    // A pending mapping whose run was stopped before it published (the
+    // list was set again, the run was aborted) is started again; true when
+    // one was started. Nothing happens while one runs or waits to be applied.
+    bool resumeMapping();
+    // Test hook: called on the GUI thread right after a mapping thread was
+    // started (lets a test order the run against what the GUI does next).
+    static void (*s_mappingStartedHook)(BrowserFormBase& form, UpdateContentListMappingThread& thread);
     bool isFiltering() const { return m_filtering.load(std::memory_order_acquire); }
     bool isMappingReady() const { return m_mappingReady.load(std::memory_order_acquire); }
     // A copy of the published mapping.
@@ -440,6 +457,7 @@ private:
     SmartPtr<ContentList> m_currentList;
     uint32_t m_capabilities = 0;
     bool m_mappingActive = false;
+    bool m_mappingPending = false;
     // "List Select All" that came while the shown list's rows were being
     // mapped: it selects the rows of the new mapping once it is applied.
     bool m_selectAllPending = false;

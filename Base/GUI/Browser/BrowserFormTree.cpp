@@ -87,8 +87,13 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
             list = m_categoryList;
         } else if (type == AllTracks || type == AllSamples) {
             list = m_collection->getListByName(type == AllTracks ? u"$DYNAMICTRACKS" : u"$DYNAMICLOOPS");
-            // The query list browses what the collection holds now.
-            if (list && list->getKind() == ContentListTypeDynamic) static_cast<ContentListDynamic*>(list.get())->refresh();
+            // The query list browses what the collection holds now. A
+            // mapping of it may be reading its rows: it ends before they
+            // are filled again.
+            if (list && list->getKind() == ContentListTypeDynamic) {
+                stopMappingThread();
+                static_cast<ContentListDynamic*>(list.get())->refresh();
+            }
         } else if (type == Playlist) {
             list = m_collection->getListByName(BrowserStdTree::collectionPathOf(path));
         } else if (type == Recorder) {
@@ -151,10 +156,12 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
     }
     const bool audioCd = type == AudioCd0 || type == AudioCd1;
     setCurrentList(list, SorvaneListControl::makeListCapabilities(readOnly, true, false, audioCd, false));
-    const bool filtering = startListMapping();
+    startListMapping();
+    // A quick run may have ended already: its rows go to the page now, and
+    // the filtering page shows only while they are still coming.
     applyMapping();
     updateStatusText(list.get());
-    showMainComponent(filtering ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
+    showMainComponent(isMappingPending() ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
     showSideComponent(m_controlsList.get());
     showSidePane();
 }

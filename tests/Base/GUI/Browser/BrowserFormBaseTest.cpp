@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/IdleThreads.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -147,6 +149,94 @@ TEST_F(ListMapping, TheMappingThreadRunsAtIdlePriority)
     reader.join();
     ASSERT_TRUE(tickUntilApplied());
     EXPECT_EQ(control->rowMapping(), (std::vector<uint32_t>{0, 2, 4}));
+}
+
+// A run held on the collection's tables (a reader of the test holds them)
+// while the GUI stops it or the collection aborts it: either way the list's
+// rows must still reach the page; the filtering flag never stays raised
+// with no run going on.
+class HeldMapping : public ListMapping {
+protected:
+    void SetUp() override
+    {
+        ListMapping::SetUp();
+        s_thread.store(nullptr);
+        BrowserFormBase::s_mappingStartedHook = [](BrowserFormBase&,
+                                                   BrowserFormBase::UpdateContentListMappingThread& thread) {
+            s_thread.store(&thread);
+        };
+        reader = std::thread([this] {
+            bool first = true;
+            manager->readEntries(std::vector<uint32_t>{tracks[0]->getLocationId()}, [&](size_t, const ContentEntry*) {
+                if (!first) return;
+                first = false;
+                holding.set_value();
+                released.wait();
+            });
+        });
+        holding.get_future().wait();
+    }
+    void TearDown() override
+    {
+        BrowserFormBase::s_mappingStartedHook = nullptr;
+        release();
+        if (reader.joinable()) reader.join();
+        if (releaser.joinable()) releaser.join();
+        ListMapping::TearDown();
+    }
+    void release()
+    {
+        if (!releasedOnce.exchange(true)) releaseTables.set_value();
+    }
+    // Lets the tables go once `condition` holds for the held run (bounded).
+    template <class Condition>
+    void releaseWhen(Condition condition)
+    {
+        releaser = std::thread([this, condition] {
+            BrowserFormBase::UpdateContentListMappingThread* thread = s_thread.load();
+            TestSupport::eventually([&] { return thread && condition(*thread); }, std::chrono::seconds(20));
+            release();
+        });
+    }
+
+    static inline std::atomic<BrowserFormBase::UpdateContentListMappingThread*> s_thread{nullptr};
+    std::promise<void> holding, releaseTables;
+    std::shared_future<void> released = releaseTables.get_future().share();
+    std::atomic<bool> releasedOnce{false};
+    std::thread reader, releaser;
+};
+
+TEST_F(HeldMapping, AListSetAgainDuringItsRunIsMappedAfterwards)
+{
+    EXPECT_TRUE(form.applySearch(u"alpha"));
+    ASSERT_NE(s_thread.load(), nullptr);
+    // The stop waits for the run, which waits for the tables: they go once
+    // the stop was asked, so the run ends aborted.
+    releaseWhen([](const BrowserFormBase::UpdateContentListMappingThread& t) { return t.isAbortRequested(); });
+    form.setCurrentList(collection, 0);
+    EXPECT_FALSE(form.hasMappingThread());
+    EXPECT_FALSE(form.isFiltering()) << "no run goes on, yet the form says it filters";
+    EXPECT_TRUE(form.isMappingPending()) << "the list's rows never reached the page";
+    EXPECT_TRUE(form.resumeMapping());
+    EXPECT_FALSE(form.resumeMapping()) << "started once";
+    ASSERT_TRUE(tickUntilApplied());
+    EXPECT_EQ(control->rowMapping(), (std::vector<uint32_t>{0, 2, 4}));
+    EXPECT_FALSE(form.isMappingPending());
+    EXPECT_FALSE(form.resumeMapping()) << "nothing to resume once applied";
+}
+
+TEST_F(HeldMapping, ARunTheCollectionAbortsMapsTheListAgain)
+{
+    EXPECT_TRUE(form.applySearch(u"alpha"));
+    BrowserFormBase::UpdateContentListMappingThread* thread = s_thread.load();
+    ASSERT_NE(thread, nullptr);
+    // As the collection does when it replaces the rows a query works on:
+    // the run's abort byte raised from outside, not by the form's stop.
+    thread->abortByte()->store(1);
+    release();
+    ASSERT_TRUE(tickUntilApplied()) << "the aborted run's list never got its rows";
+    EXPECT_EQ(control->rowMapping(), (std::vector<uint32_t>{0, 2, 4}));
+    EXPECT_FALSE(form.isFiltering());
 }
 
 } // namespace

@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Eventually.h"
+
 #include <algorithm>
 #include <functional>
 #include <chrono>
@@ -505,6 +507,32 @@ TEST_F(BrowserFormTest, AllTracksBrowsesTheCollectionAsItIsNow)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(browser.pageList()->listControl()->getRowCount(), 3);
+}
+
+// A node chosen while its run ends at once (the run may finish before the
+// node's own first look at it, as a loaded machine orders things): its rows
+// are on the page, and the filtering page does not stay over them. The
+// collection's tree then choosing the node again (after a change of the
+// collection) behaves the same.
+TEST_F(BrowserFormTest, ARunThatEndsBeforeTheNodesFirstLookStillShowsTheList)
+{
+    ASSERT_TRUE(manager->createList(2, u"$DYNAMICTRACKS", true, u"$TRACKTYPE == \"TRACK\""));
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    BrowserFormBase::s_mappingStartedHook = [](BrowserFormBase& started, BrowserFormBase::UpdateContentListMappingThread&) {
+        TestSupport::eventually([&] { return started.isMappingReady(); }, std::chrono::seconds(20));
+    };
+    struct Unhook {
+        ~Unhook() { BrowserFormBase::s_mappingStartedHook = nullptr; }
+    } unhook;
+    for (int round = 0; round < 2; ++round) {
+        browser.tree()->selectPath(u"$DYNAMICPLAYLISTTRACKS", false, false, round == 1);
+        ASSERT_TRUE(browser.currentList());
+        for (int i = 0; i < 200 && browser.mainComponent() != browser.pageList(); ++i) browser.tick();
+        EXPECT_EQ(browser.mainComponent(), browser.pageList()) << "round " << round << ": still filtering";
+        EXPECT_EQ(browser.pageList()->listControl()->getRowCount(), 3) << round;
+        EXPECT_FALSE(browser.isMappingPending()) << round;
+    }
 }
 
 TEST_F(BrowserFormTest, AClickOnATreeRowShowsThatNodesList)
