@@ -502,7 +502,15 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
                 // one reading): the row starts again from here.
                 const bool stood =
                     !readings.empty() && (step - readings.back().second + kSteps) % kSteps < kSteps / 40;
-                if (!readings.empty() && (end - lastEnd > std::chrono::milliseconds(450) || stood)) readings.clear();
+                // Or the catch-up itself: readings at most 600 ms apart at
+                // 200 degrees a second are under a third of a turn apart
+                // forward; more is a picture that stood and caught up (or a
+                // platter turning back, which never gives eight readings
+                // in a row and fails below).
+                const bool caughtUp =
+                    !readings.empty() && (step - readings.back().second + kSteps) % kSteps > kSteps / 3;
+                if (!readings.empty() && (end - lastEnd > std::chrono::milliseconds(450) || stood || caughtUp))
+                    readings.clear();
                 readings.emplace_back(start + (end - start) / 2, step);
                 lastEnd = end;
             }
