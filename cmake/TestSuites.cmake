@@ -8,8 +8,10 @@
 # (ON in a sanitizer's build, whose tests run several times slower).
 #
 # Every suite gets a timeout of its own, so that a hung suite fails with its
-# name within minutes: four times its time in TIMES_FILE, at least 60 s (the
-# time of every suite not listed there) and at most 300 s; under a sanitizer
+# name within minutes: four times its time in TIMES_FILE, at least 120 s (the
+# time of every suite not listed there: longer than an end-to-end test's
+# patience with a program that does not end, 60 s, so that the test says so
+# with the program's stacks) and at most 300 s; under a sanitizer
 # twelve times its time, at least 120 s. Suites marked "jack" there run one
 # at a time (RESOURCE_LOCK jack) with 300 s.
 if(NOT EXISTS "${PROGRAM}")
@@ -50,7 +52,7 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}" OR
     set(floor 120)
     set(factor 12)
   else()
-    set(floor 60)
+    set(floor 120)
     set(factor 4)
   endif()
   if(EXISTS "${TIMES_FILE}")

@@ -166,6 +166,19 @@ private:
 
 // The exit code, or -1 when it did not end within the patience (it is then
 // killed).
+// A program that did not end when it should: the stacks of its threads go
+// to the test's error output (through gdb, when the machine has it), so that
+// a hang on a busy CI machine shows where it waits.
+inline void printStacks(pid_t pid)
+{
+    if (::access("/usr/bin/gdb", X_OK) != 0) return;
+    std::fprintf(stderr, "the program (pid %d) did not end: its threads' stacks\n", int(pid));
+    std::fflush(stderr);
+    const std::string command = "timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(int(pid)) +
+                                " -ex 'thread apply all bt' 1>&2 2>/dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(gdb could not read them)\n");
+}
+
 inline int waitForExit(pid_t pid)
 {
     const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -174,6 +187,7 @@ inline int waitForExit(pid_t pid)
         if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(20ms);
     }
+    printStacks(pid);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
