@@ -49,6 +49,24 @@ protected:
         }
         return false;
     }
+    // A reader on a thread of the test that holds the collection's tables
+    // (inside its first entry) until `released` is ready; returns once it
+    // holds them.
+    std::thread holdTables(std::shared_future<void> released)
+    {
+        std::promise<void> holding;
+        std::thread reader([this, &holding, released] {
+            bool first = true;
+            manager->readEntries(std::vector<uint32_t>{tracks[0]->getLocationId()}, [&](size_t, const ContentEntry*) {
+                if (!first) return;
+                first = false;
+                holding.set_value();
+                released.wait();
+            });
+        });
+        holding.get_future().wait();
+        return reader;
+    }
     BrowserFormBase form{&engine};
 };
 
@@ -116,18 +134,8 @@ std::set<pid_t> threadIds()
 TEST_F(ListMapping, TheMappingThreadRunsAtIdlePriority)
 {
     TestSupport::IdleThreadsAtIdle idle;
-    std::promise<void> holding, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread reader([&] {
-        bool first = true;
-        manager->readEntries(std::vector<uint32_t>{tracks[0]->getLocationId()}, [&](size_t, const ContentEntry*) {
-            if (!first) return;
-            first = false;
-            holding.set_value();
-            released.wait();
-        });
-    });
-    holding.get_future().wait();
+    std::promise<void> release;
+    std::thread reader = holdTables(release.get_future().share());
     const std::set<pid_t> before = threadIds();
 
     EXPECT_TRUE(form.applySearch(u"alpha"));
@@ -165,16 +173,7 @@ protected:
                                                    BrowserFormBase::UpdateContentListMappingThread& thread) {
             s_thread.store(&thread);
         };
-        reader = std::thread([this] {
-            bool first = true;
-            manager->readEntries(std::vector<uint32_t>{tracks[0]->getLocationId()}, [&](size_t, const ContentEntry*) {
-                if (!first) return;
-                first = false;
-                holding.set_value();
-                released.wait();
-            });
-        });
-        holding.get_future().wait();
+        reader = holdTables(released);
     }
     void TearDown() override
     {
@@ -200,7 +199,7 @@ protected:
     }
 
     static inline std::atomic<BrowserFormBase::UpdateContentListMappingThread*> s_thread{nullptr};
-    std::promise<void> holding, releaseTables;
+    std::promise<void> releaseTables;
     std::shared_future<void> released = releaseTables.get_future().share();
     std::atomic<bool> releasedOnce{false};
     std::thread reader, releaser;
