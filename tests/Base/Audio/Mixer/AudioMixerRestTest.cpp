@@ -11,6 +11,7 @@
 #include "libs/fx4/FX4EffectTypes.h"
 #include "libs/gp/FloatMode.h"
 #include "tests/Base/Audio/Mixer/MixerTestStreams.h"
+#include "tests/Base/Audio/Mixer/SameRender.h"
 #include "tests/support/GuiThreadJobs.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@
 #include <vector>
 
 namespace {
+
+using MixerTest::sameBits;
+using MixerTest::sameMeter;
+using MixerTest::sameRamp;
 
 // A source that plays a burst of two tones in the blocks [start, end) it
 // is given and is silent and at rest outside them.
@@ -134,12 +139,6 @@ struct Chain {
     MonoEffect mono;
     bool monoOn = false;
 };
-
-bool sameBits(const AudioWavePair& a, const AudioWavePair& b)
-{
-    return a.frames() == b.frames() && std::memcmp(a.left(), b.left(), a.frames() * sizeof(float)) == 0 &&
-           std::memcmp(a.right(), b.right(), a.frames() * sizeof(float)) == 0;
-}
 
 } // namespace
 
@@ -462,18 +461,6 @@ struct Settling {
     StereoLevelMeter aMeter, channelMeter;
     float bGain = 1.0f;
 };
-
-bool sameRamp(const GainRamp& x, const GainRamp& y)
-{
-    return std::bit_cast<uint32_t>(x.value) == std::bit_cast<uint32_t>(y.value) && x.steps == y.steps &&
-           std::bit_cast<uint32_t>(x.step) == std::bit_cast<uint32_t>(y.step);
-}
-
-bool sameMeter(const LevelMeter& x, const LevelMeter& y)
-{
-    return std::bit_cast<uint32_t>(x.level()) == std::bit_cast<uint32_t>(y.level()) &&
-           std::bit_cast<uint32_t>(x.clipHold()) == std::bit_cast<uint32_t>(y.clipHold());
-}
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/String.h"
 #include "tests/Base/Audio/Mixer/MixerTestStreams.h"
+#include "tests/Base/Audio/Mixer/SameRender.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace {
+
+using MixerTest::sameBits;
+using MixerTest::sameMeter;
+using MixerTest::sameRamp;
 
 constexpr uint32_t kFrames = 128;
 
@@ -140,24 +145,6 @@ struct Session {
     int clickFrom = -1, clickTo = -1;
     double phase = 0.0;
 };
-
-bool sameBits(const AudioWavePair& a, const AudioWavePair& b)
-{
-    return a.frames() == b.frames() && std::memcmp(a.left(), b.left(), a.frames() * sizeof(float)) == 0 &&
-           std::memcmp(a.right(), b.right(), a.frames() * sizeof(float)) == 0;
-}
-
-bool sameRamp(const GainRamp& x, const GainRamp& y)
-{
-    return std::bit_cast<uint32_t>(x.value) == std::bit_cast<uint32_t>(y.value) && x.steps == y.steps &&
-           std::bit_cast<uint32_t>(x.step) == std::bit_cast<uint32_t>(y.step);
-}
-
-bool sameMeter(const LevelMeter& x, const LevelMeter& y)
-{
-    return std::bit_cast<uint32_t>(x.level()) == std::bit_cast<uint32_t>(y.level()) &&
-           std::bit_cast<uint32_t>(x.clipHold()) == std::bit_cast<uint32_t>(y.clipHold());
-}
 
 GainRamp edgeRamp(Session& s, MixerStream& from, MixerStream& into)
 {
