@@ -832,17 +832,27 @@ void expectPlayheadIsCurrent(SamplePlayer& s, const char* step)
 
 } // namespace
 
+// A slot holding a one-second ramp, filled and run three blocks: at rest
+// with its playhead published.
+class SamplePlayerAfterRender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(loadRamp(s, 0, 0.0, 1000.0, 120.0));
+        rig.fill();
+        rig.run(3);
+    }
+
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+};
+
 // A slot at rest publishes the same playhead block after block (the
 // publication is then left out); every change made at rest shows in the
 // playhead of the very block after it: a seek, a new active cue, the loop
 // engaged and let go, a play and a stop.
-TEST(SamplePlayerAfterRender, APlayheadAtRestStandsAndEveryChangeShowsInTheNextBlock)
+TEST_F(SamplePlayerAfterRender, APlayheadAtRestStandsAndEveryChangeShowsInTheNextBlock)
 {
-    SampleDeckRig rig;
-    SamplePlayer& s = rig.slot(0);
-    ASSERT_TRUE(loadRamp(s, 0, 0.0, 1000.0, 120.0));
-    rig.fill();
-    rig.run(3);
     expectPlayheadIsCurrent(s, "loaded, at rest");
     const TrackPlayer::Playhead before = s.playhead();
     rig.run(3);
@@ -876,13 +886,8 @@ TEST(SamplePlayerAfterRender, APlayheadAtRestStandsAndEveryChangeShowsInTheNextB
 // waits (it would read a stream half replaced), but the levels and "Slot
 // State" are shown as ever; once the lock is let go the next block shows
 // the position again.
-TEST(SamplePlayerAfterRender, WhileTheLoaderIsHeldLevelsAndStateShowAndThePositionWaits)
+TEST_F(SamplePlayerAfterRender, WhileTheLoaderIsHeldLevelsAndStateShowAndThePositionWaits)
 {
-    SampleDeckRig rig;
-    SamplePlayer& s = rig.slot(0);
-    ASSERT_TRUE(loadRamp(s, 0, 0.0, 1000.0, 120.0));
-    rig.fill();
-    rig.run(3);
     rig.set(0, kDeckSeek, F(0.25));
     rig.run(2);
     ASSERT_NEAR(rig.value(0, kDeckSeek).toDouble(), 0.25, 0.01);
