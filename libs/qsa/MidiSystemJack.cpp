@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -113,6 +114,10 @@ public:
         return kRingSize - (m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
     }
     uint32_t used() const { return m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire); }
+    // Where the next message is read and where the writer has come to
+    // (positions wrap: compared by their difference).
+    uint32_t readPosition() const { return m_read.load(std::memory_order_relaxed); }
+    uint32_t writePosition() const { return m_write.load(std::memory_order_acquire); }
     bool push(const uint8_t* bytes, uint32_t count, uint32_t frame)
     {
         if (count > 0xFFFF || count + 2 + FrameBytes > freeSpace()) return false;
@@ -124,9 +129,10 @@ public:
         m_write.store(w, std::memory_order_release);
         return true;
     }
-    // The next message into out (room `capacity`) and its frame; its
-    // length, 0 when none waits, or -1 (dropped) when it does not fit.
-    int32_t pop(uint8_t* out, uint32_t capacity, uint32_t& frame)
+    // The first message into out (room `capacity`) and its frame, left in
+    // the ring until skip(): its length, 0 when none waits, or -1 when it
+    // does not fit (skip it: dropped).
+    int32_t peek(uint8_t* out, uint32_t capacity, uint32_t& frame) const
     {
         if (used() < 2 + FrameBytes) return 0;
         uint32_t r = m_read.load(std::memory_order_relaxed);
@@ -134,10 +140,16 @@ public:
         r += 2;
         frame = 0;
         for (uint32_t b = 0; b < FrameBytes; ++b) frame = frame << 8 | get(r++);
-        if (count <= capacity)
-            for (uint32_t i = 0; i < count; ++i) out[i] = get(r + i);
-        m_read.store(r + count, std::memory_order_release);
-        return count <= capacity ? int32_t(count) : -1;
+        if (count > capacity) return -1;
+        for (uint32_t i = 0; i < count; ++i) out[i] = get(r + i);
+        return int32_t(count);
+    }
+    // Past the first message (one peek saw).
+    void skip()
+    {
+        const uint32_t r = m_read.load(std::memory_order_relaxed);
+        const uint32_t count = uint32_t(get(r)) << 8 | get(r + 1);
+        m_read.store(r + 2 + FrameBytes + count, std::memory_order_release);
     }
     // Raw bytes for the reader of an input: up to capacity.
     uint32_t takeBytes(uint8_t* out, uint32_t capacity)
@@ -170,8 +182,9 @@ using ByteRing = ByteRingOf<2>;
 using StampedRing = ByteRingOf<4>;
 
 // Outputs: a short message due beyond the cycle that took it (the
-// engine's output runs ahead of the device block that sent it), kept for
-// the cycle it falls in. The process thread's alone.
+// engine's output runs ahead of the device block that sent it), or one
+// the cycle's buffer had no room for, kept for the cycle it falls in. The
+// process thread's alone.
 struct DeferredMessage {
     static constexpr uint32_t kBytes = 16;
     jack_nframes_t due = 0; // the server's frame time
@@ -183,10 +196,18 @@ struct JackPortSlot {
     jack_port_t* port = nullptr;
     bool output = false;
     ByteRing ring;
-    // Outputs: what the audio thread wrote from its block (writeFromBlock).
-    StampedRing stamped;
+    // Outputs only (an input reads `ring` alone): what the audio thread
+    // wrote from its block (writeFromBlock).
+    std::unique_ptr<StampedRing> stamped;
+    // Kept messages, in the order they go.
     std::array<DeferredMessage, 64> deferred{};
     size_t deferredCount = 0;
+    // Outputs: `ring` holds messages a cycle could not take (the store
+    // above full, or one too long for it): those before ringBacklogEnd are
+    // placed by that cycle, which began at ringBase.
+    bool ringBacklog = false;
+    jack_nframes_t ringBase = 0;
+    uint32_t ringBacklogEnd = 0;
     // Outputs: the frame time the message placed last was due at; no
     // message is placed before it (process thread).
     jack_nframes_t lastDue = 0;
@@ -271,6 +292,7 @@ public:
         if (index == kSlots) return nullptr;
         auto slot = std::make_shared<JackPortSlot>();
         slot->output = output;
+        if (output) slot->stamped = std::make_unique<StampedRing>();
         std::string own(output ? "out_" : "in_");
         own += std::to_string(++m_made);
         slot->port = m_f.portRegister(m_client, own.c_str(), JACK_DEFAULT_MIDI_TYPE,
@@ -381,70 +403,116 @@ private:
 
     // Each message at its due frame: one the audio thread wrote from its
     // block (the stamped ring) at its frame of the cycle after that block;
-    // one of the port's thread at its frame of the cycle that takes it. One
-    // due beyond this cycle is kept for the cycle it falls in (the kept ones
-    // go first); one due before it (late) at the cycle's start. Never before
-    // a message placed earlier: the port takes events in time order only,
-    // and a message due before one sent ahead of it (two blocks' messages
-    // meeting in one cycle) would overtake it; it goes with that one
-    // instead. One with no frame goes with the last; one that cannot be
-    // kept (too long, or the store full) at the cycle's end. Process
-    // thread: no lock, no allocation.
+    // one of the port's thread at its frame of the cycle that takes it; one
+    // with no frame with the message before it. One due before this cycle
+    // (late) goes at the cycle's start. Never before a message placed
+    // earlier: the port takes events in time order only, and a message due
+    // before one sent ahead of it (two blocks' messages meeting in one
+    // cycle) would overtake it; it goes with that one instead.
+    //
+    // Nothing goes early and nothing overtakes: once a message waits (due
+    // beyond this cycle, or the cycle's buffer full), every one after it
+    // waits too, in the order they go. A waiting message is kept in the
+    // slot's store; once that is full (or for one too long for it), the
+    // rest stay in their rings, in order, and this cycle takes no more of
+    // them; they keep their due frames (the port thread's counted from the
+    // cycle that could not take them; those written while a backlog is
+    // still waiting from the cycle that reaches them). Only a message that
+    // does not fit an empty buffer is dropped (counted). Process thread: no
+    // lock, no allocation.
     void writeOutput(JackPortSlot& slot, void* buffer, jack_nframes_t frames, jack_nframes_t cycleStart)
     {
         m_f.clearBuffer(buffer);
         const jack_nframes_t cycleEnd = frames > 0 ? frames - 1 : 0;
         jack_nframes_t last = 0;
+        bool written = false;
+        // The buffer took no more: the rest waits for the next cycle.
+        bool full = false;
+        // False when the message must wait (the buffer full).
         const auto write = [&](const uint8_t* bytes, size_t length, jack_nframes_t at) {
-            last = std::max(last, std::min(at, cycleEnd));
-            if (m_f.eventWrite(buffer, last, bytes, length) != 0) slot.dropped.fetch_add(1);
+            if (full) return false;
+            at = std::max(last, std::min(at, cycleEnd));
+            if (m_f.eventWrite(buffer, at, bytes, length) == 0) {
+                last = at;
+                written = true;
+                return true;
+            }
+            if (written) {
+                full = true;
+                return false;
+            }
+            // It would not fit any cycle's buffer.
+            slot.dropped.fetch_add(1);
+            return true;
         };
         // Frame times wrap: compared by their difference.
         const auto offset = [cycleStart](jack_nframes_t due) { return int32_t(due - cycleStart); };
         size_t kept = 0;
         for (size_t i = 0; i < slot.deferredCount; ++i) {
             DeferredMessage& d = slot.deferred[i];
-            if (offset(d.due) < int32_t(frames)) {
-                write(d.bytes, d.length, jack_nframes_t(std::max(offset(d.due), 0)));
+            if (kept == 0 && offset(d.due) < int32_t(frames) &&
+                write(d.bytes, d.length, jack_nframes_t(std::max(offset(d.due), 0))))
                 continue;
-            }
             slot.deferred[kept++] = d;
         }
         slot.deferredCount = kept;
         // Nothing earlier than this cycle's start, nor than the message
         // placed last.
         jack_nframes_t floor = slot.anyPlaced && offset(slot.lastDue) > 0 ? slot.lastDue : cycleStart;
-        const auto place = [&](const uint8_t* bytes, int32_t n, jack_nframes_t due) {
+        // Something waits: what comes after it waits too.
+        bool waiting = kept > 0 || full;
+        // A message taken (placed or kept), or false: it stays in its ring
+        // and nothing more is taken this cycle.
+        const auto take = [&](const uint8_t* bytes, int32_t n, jack_nframes_t& due) {
             if (int32_t(due - floor) < 0) due = floor;
-            floor = due;
             const int32_t at = offset(due);
-            if (at >= int32_t(frames) && uint32_t(n) <= DeferredMessage::kBytes &&
-                slot.deferredCount < slot.deferred.size()) {
-                DeferredMessage& d = slot.deferred[slot.deferredCount++];
-                d.due = due;
-                d.length = uint8_t(n);
-                std::memcpy(d.bytes, bytes, size_t(n));
-                return;
+            if (!waiting && at < int32_t(frames) && write(bytes, size_t(n), jack_nframes_t(std::max(at, 0)))) {
+                floor = due;
+                return true;
             }
-            write(bytes, size_t(n), jack_nframes_t(at));
+            waiting = true;
+            if (uint32_t(n) > DeferredMessage::kBytes || slot.deferredCount == slot.deferred.size()) return false;
+            DeferredMessage& d = slot.deferred[slot.deferredCount++];
+            d.due = due;
+            d.length = uint8_t(n);
+            std::memcpy(d.bytes, bytes, size_t(n));
+            floor = due;
+            return true;
         };
         uint8_t message[1024];
         uint32_t frame = kRingNoFrame;
-        for (int32_t n; (n = slot.ring.pop(message, sizeof message, frame)) != 0;) {
+        bool stopped = false;
+        for (int32_t n; !stopped && (n = slot.ring.peek(message, sizeof message, frame)) != 0;) {
             if (n < 0) {
+                slot.ring.skip();
                 slot.dropped.fetch_add(1);
                 continue;
             }
-            if (frame == kRingNoFrame)
-                write(message, size_t(n), last);
-            else
-                place(message, n, cycleStart + frame);
+            const bool backlog = slot.ringBacklog && int32_t(slot.ringBacklogEnd - slot.ring.readPosition()) > 0;
+            slot.ringBacklog = backlog;
+            jack_nframes_t due = frame == kRingNoFrame ? floor : (backlog ? slot.ringBase : cycleStart) + frame;
+            if (take(message, n, due)) {
+                slot.ring.skip();
+            } else {
+                if (!backlog) {
+                    slot.ringBacklog = true;
+                    slot.ringBase = cycleStart;
+                    slot.ringBacklogEnd = slot.ring.writePosition();
+                }
+                stopped = true;
+            }
         }
-        for (int32_t n; (n = slot.stamped.pop(message, sizeof message, frame)) != 0;) {
-            if (n < 0)
+        for (int32_t n; !stopped && (n = slot.stamped->peek(message, sizeof message, frame)) != 0;) {
+            if (n < 0) {
+                slot.stamped->skip();
                 slot.dropped.fetch_add(1);
+                continue;
+            }
+            jack_nframes_t due = frame;
+            if (take(message, n, due))
+                slot.stamped->skip();
             else
-                place(message, n, jack_nframes_t(frame));
+                stopped = true;
         }
         slot.lastDue = floor;
         slot.anyPlaced = true;
@@ -502,10 +570,10 @@ public:
         uint32_t room = 0;
         for (uint32_t start = 0, i = 1; i <= count; ++i)
             if (i == count || ((bytes[i] & 0x80) && bytes[i] != 0xF7)) room += 6 + (i - start), start = i;
-        if (room > m_slot->stamped.freeSpace()) return false;
+        if (room > m_slot->stamped->freeSpace()) return false;
         for (uint32_t start = 0, i = 1; i <= count; ++i) {
             if (i != count && !((bytes[i] & 0x80) && bytes[i] != 0xF7)) continue;
-            m_slot->stamped.push(bytes + start, i - start, due);
+            m_slot->stamped->push(bytes + start, i - start, due);
             start = i;
         }
         return true;

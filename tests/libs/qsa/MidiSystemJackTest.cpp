@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -138,8 +139,8 @@ std::vector<Arrival> arrivalsAfter(const TestSupport::JackMidiClient& pad, size_
 
 // Messages written with a place in the device block arrive at that frame
 // of the cycle that takes them; one beyond the cycle at its frame of the
-// later cycle it falls in (a short one; a long one at the cycle's end); one
-// without a place at the cycle's start. Each message goes alone, so that
+// later cycle it falls in (a short one and a long one alike: never early,
+// at the cycle's end); one without a place at the cycle's start. Each message goes alone, so that
 // each has a cycle of its own.
 TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
 {
@@ -169,7 +170,7 @@ TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
                           {5000, tick, 5000 % 256},
                           // The ring's farthest place: 65,534 frames.
                           {70000, tick, 65534 % 256},
-                          {300, longMessage, 255},
+                          {300, longMessage, 44},
                           {Hcy::QSA::MidiByteOutput::kNoFrame, tick, 0}};
     for (const Case& c : cases) {
         const size_t before = pad.receivedCount();
@@ -366,6 +367,108 @@ TEST(MidiSystemJack, TheAudioThreadsEventsKeepTheSpacingOfTheirBlocksAndTheirOrd
     blocks.go.store(false);
     port->stop();
     port->close();
+}
+
+// More messages due beyond a cycle than the port keeps aside: each still
+// arrives at its frame of the cycle it falls in, in the order written,
+// none lost and none early (at a cycle's end). From the audio thread: one
+// block's 200 messages spread over its next three cycles. From the port's
+// own thread: 100 messages written at once at 300, 44 of the cycle after
+// the one that takes them. And a cycle whose buffer is full leaves the
+// rest for the next, in order, none lost.
+TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
+{
+    REQUIRE_JACK_SERVER(jack);
+    TestSupport::JackMidiClient pad("pad");
+    ASSERT_TRUE(pad.ok());
+    const uint32_t period = pad.cycleFrames();
+    ASSERT_EQ(period, 256u);
+    auto system = Hcy::QSA::createJackMidiSystem();
+    ASSERT_NE(system, nullptr);
+    auto out = system->openOutput("pad:in");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(TestSupport::eventually([&] { return !pad.peers(false).empty(); }));
+    const auto message = [](size_t i) { return std::vector<uint8_t>{0xB0, uint8_t(i % 128), uint8_t(i / 128)}; };
+
+    // The audio device's stand-in sends the block from its process callback.
+    struct Block {
+        Hcy::QSA::MidiByteOutput* out = nullptr;
+        std::vector<std::vector<uint8_t>> messages;
+        std::vector<int32_t> frames;
+        std::atomic<bool> go{false}, sent{false};
+        std::atomic<uint32_t> refused{0};
+        static int process(jack_nframes_t, void* self)
+        {
+            Hcy::QSA::AudioThreadScope audioThread;
+            auto* b = static_cast<Block*>(self);
+            if (!b->go.load(std::memory_order_acquire) || b->sent.load(std::memory_order_relaxed)) return 0;
+            for (size_t i = 0; i < b->messages.size(); ++i)
+                if (!b->out->writeFromBlock(b->messages[i].data(), uint32_t(b->messages[i].size()), b->frames[i]))
+                    b->refused.fetch_add(1);
+            b->sent.store(true, std::memory_order_release);
+            return 0;
+        }
+    } block;
+    block.out = out.get();
+    constexpr size_t kBlock = 200;
+    for (size_t i = 0; i < kBlock; ++i) {
+        block.messages.push_back(message(i));
+        block.frames.push_back(int32_t(i * 3)); // 0 .. 597: three cycles
+    }
+    TestSupport::JackProbe probe;
+    ASSERT_NE(probe.client, nullptr);
+    jack_set_process_callback(probe.client, &Block::process, &block);
+    ASSERT_EQ(jack_activate(probe.client), 0);
+    size_t before = pad.receivedCount();
+    block.go.store(true, std::memory_order_release);
+    auto got = arrivalsAfter(pad, before, kBlock);
+    jack_deactivate(probe.client);
+    EXPECT_EQ(block.refused.load(), 0u);
+    ASSERT_EQ(got.size(), kBlock);
+    const auto at = [&](size_t i) { return int64_t(got[i].cycle) * period + got[i].frame; };
+    std::set<uint64_t> cycles;
+    for (size_t i = 0; i < kBlock; ++i) {
+        EXPECT_EQ(got[i].bytes, message(i)) << i;
+        EXPECT_EQ(at(i) - at(0), block.frames[i] - block.frames[0]) << i;
+        cycles.insert(got[i].cycle);
+    }
+    EXPECT_EQ(cycles.size(), 3u);
+
+    // The port's thread: one write of 100 messages at 300.
+    constexpr size_t kWritten = 100;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < kWritten; ++i) {
+        const std::vector<uint8_t> m = message(i);
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    before = pad.receivedCount();
+    ASSERT_TRUE(out->writeAt(bytes.data(), uint32_t(bytes.size()), 300));
+    got = arrivalsAfter(pad, before, kWritten);
+    ASSERT_EQ(got.size(), kWritten);
+    for (size_t i = 0; i < kWritten; ++i) {
+        EXPECT_EQ(got[i].bytes, message(i)) << i;
+        EXPECT_EQ(got[i].frame, 300 - period) << i;
+    }
+
+    // More than a cycle's buffer holds, all at its start: the rest goes at
+    // the start of the cycles after, in order, none lost.
+    constexpr size_t kFlood = 6000;
+    bytes.clear();
+    for (size_t i = 0; i < kFlood; ++i) {
+        const std::vector<uint8_t> m = message(i);
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    before = pad.receivedCount();
+    ASSERT_TRUE(out->writeAt(bytes.data(), uint32_t(bytes.size()), 0));
+    got = arrivalsAfter(pad, before, kFlood);
+    ASSERT_EQ(got.size(), kFlood);
+    cycles.clear();
+    for (size_t i = 0; i < kFlood; ++i) {
+        ASSERT_EQ(got[i].bytes, message(i)) << i;
+        ASSERT_EQ(got[i].frame, 0u) << i;
+        cycles.insert(got[i].cycle);
+    }
+    EXPECT_GT(cycles.size(), 1u) << "one cycle's buffer took all: the case is not made";
 }
 
 } // namespace
