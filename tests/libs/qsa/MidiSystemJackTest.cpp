@@ -137,23 +137,39 @@ std::vector<Arrival> arrivalsAfter(const TestSupport::JackMidiClient& pad, size_
     return std::vector<Arrival>(all.begin() + std::min(from, all.size()), all.end());
 }
 
+// Our output port to a pad client's input, connected; the server's cycle
+// 256 frames.
+struct PadOutput {
+    static constexpr uint32_t kPeriod = 256;
+    TestSupport::JackMidiClient pad{"pad"};
+    std::unique_ptr<Hcy::QSA::MidiSystem> system;
+    std::unique_ptr<Hcy::QSA::MidiByteOutput> out;
+
+    ::testing::AssertionResult open()
+    {
+        if (!pad.ok()) return ::testing::AssertionFailure() << "no pad client";
+        if (pad.cycleFrames() != kPeriod) return ::testing::AssertionFailure() << "a cycle of " << pad.cycleFrames();
+        if (!(system = Hcy::QSA::createJackMidiSystem())) return ::testing::AssertionFailure() << "no JACK MIDI system";
+        if (!(out = system->openOutput("pad:in"))) return ::testing::AssertionFailure() << "pad:in not opened";
+        if (!TestSupport::eventually([&] { return !pad.peers(false).empty(); }))
+            return ::testing::AssertionFailure() << "pad:in not connected";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // Messages written with a place in the device block arrive at that frame
 // of the cycle that takes them; one beyond the cycle at its frame of the
 // later cycle it falls in (a short one and a long one alike: never early,
-// at the cycle's end); one without a place at the cycle's start. Each message goes alone, so that
-// each has a cycle of its own.
+// at the cycle's end); one without a place at the cycle's start. Each
+// message goes alone, so that each has a cycle of its own.
 TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
 {
     REQUIRE_JACK_SERVER(jack);
-    TestSupport::JackMidiClient pad("pad");
-    ASSERT_TRUE(pad.ok());
-    const uint32_t period = pad.cycleFrames();
-    ASSERT_EQ(period, 256u);
-    auto system = Hcy::QSA::createJackMidiSystem();
-    ASSERT_NE(system, nullptr);
-    auto out = system->openOutput("pad:in");
-    ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(TestSupport::eventually([&] { return !pad.peers(false).empty(); }));
+    PadOutput port;
+    ASSERT_TRUE(port.open());
+    TestSupport::JackMidiClient& pad = port.pad;
+    Hcy::QSA::MidiByteOutput* out = port.out.get();
+    const uint32_t period = PadOutput::kPeriod;
 
     struct Case {
         int32_t frame;
@@ -379,16 +395,21 @@ TEST(MidiSystemJack, TheAudioThreadsEventsKeepTheSpacingOfTheirBlocksAndTheirOrd
 TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
 {
     REQUIRE_JACK_SERVER(jack);
-    TestSupport::JackMidiClient pad("pad");
-    ASSERT_TRUE(pad.ok());
-    const uint32_t period = pad.cycleFrames();
-    ASSERT_EQ(period, 256u);
-    auto system = Hcy::QSA::createJackMidiSystem();
-    ASSERT_NE(system, nullptr);
-    auto out = system->openOutput("pad:in");
-    ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(TestSupport::eventually([&] { return !pad.peers(false).empty(); }));
+    PadOutput port;
+    ASSERT_TRUE(port.open());
+    TestSupport::JackMidiClient& pad = port.pad;
+    Hcy::QSA::MidiByteOutput* out = port.out.get();
+    const uint32_t period = PadOutput::kPeriod;
     const auto message = [](size_t i) { return std::vector<uint8_t>{0xB0, uint8_t(i % 128), uint8_t(i / 128)}; };
+    // Messages 0 .. count - 1 in one write.
+    const auto messages = [&](size_t count) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> m = message(i);
+            bytes.insert(bytes.end(), m.begin(), m.end());
+        }
+        return bytes;
+    };
 
     // The audio device's stand-in sends the block from its process callback.
     struct Block {
@@ -409,7 +430,7 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
             return 0;
         }
     } block;
-    block.out = out.get();
+    block.out = out;
     constexpr size_t kBlock = 200;
     for (size_t i = 0; i < kBlock; ++i) {
         block.messages.push_back(message(i));
@@ -436,11 +457,7 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
 
     // The port's thread: one write of 100 messages at 300.
     constexpr size_t kWritten = 100;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < kWritten; ++i) {
-        const std::vector<uint8_t> m = message(i);
-        bytes.insert(bytes.end(), m.begin(), m.end());
-    }
+    std::vector<uint8_t> bytes = messages(kWritten);
     before = pad.receivedCount();
     ASSERT_TRUE(out->writeAt(bytes.data(), uint32_t(bytes.size()), 300));
     got = arrivalsAfter(pad, before, kWritten);
@@ -453,11 +470,7 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
     // More than a cycle's buffer holds, all at its start: the rest goes at
     // the start of the cycles after, in order, none lost.
     constexpr size_t kFlood = 6000;
-    bytes.clear();
-    for (size_t i = 0; i < kFlood; ++i) {
-        const std::vector<uint8_t> m = message(i);
-        bytes.insert(bytes.end(), m.begin(), m.end());
-    }
+    bytes = messages(kFlood);
     before = pad.receivedCount();
     ASSERT_TRUE(out->writeAt(bytes.data(), uint32_t(bytes.size()), 0));
     got = arrivalsAfter(pad, before, kFlood);
