@@ -11,6 +11,7 @@
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/app/RowPictures.h"
+#include "tests/app/TreeWheel.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/XScreenshot.h"
@@ -409,13 +410,14 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         });
     }
     for (int notch = 0; notch < 12 && !allTracksShown(); ++notch) {
-        const TestSupport::XScreenshot before = treePicture();
-        TestSupport::XTestHand hand(server.display());
-        hand.moveTo(wheelX, wheelY);
-        hand.click(5);
+        const auto turn = [&] {
+            TestSupport::XTestHand hand(server.display());
+            hand.moveTo(wheelX, wheelY);
+            hand.click(5);
+        };
         // Unmoved within the patience: the tree's end (the check below says
         // whether the row was passed).
-        if (!eventually([&] { return allTracksShown() || before.differsFrom(treePicture()); })) break;
+        if (!TreeWheel::notchTaken(turn, treePicture, allTracksShown, kPatience)) break;
     }
     ASSERT_GE(allTracks.first, 0) << (dump(shot(), main->width, main->height, nullptr, ".alltracks"), "")
                                   << "no All Tracks row in view";

@@ -13,6 +13,7 @@
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/app/RowPictures.h"
+#include "tests/app/TreeWheel.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/XScreenshot.h"
@@ -316,11 +317,10 @@ struct Window {
                 return still;
             });
         }
+        const auto found = [&] { return (at = find(picture)).first >= 0; };
         for (int notch = 0; notch < 20; ++notch) {
-            if ((at = find(picture)).first >= 0) return true;
-            const TestSupport::XScreenshot before = treeShot();
-            click(x, y, 5);
-            if (!eventually([&] { return (at = find(picture)).first >= 0 || before.differsFrom(treeShot()); })) break;
+            if (found()) return true;
+            if (!TreeWheel::notchTaken([&] { click(x, y, 5); }, treeShot, found, kPatience)) break;
         }
         return (at = find(picture)).first >= 0;
     }

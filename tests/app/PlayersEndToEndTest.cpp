@@ -16,6 +16,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/RowPictures.h"
+#include "tests/app/TreeWheel.h"
 #include "tests/Base/Database/ITunes/ITunesDbWriter.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
@@ -352,22 +353,13 @@ struct Session {
         unsigned int direction = wheel;
         int turns = 0;
         for (int notch = 0; notch < 48 && turns < 4 && !shown(); ++notch) {
-            const std::vector<uint32_t> before = scrollBar();
             // No bar: every row is in view, and the wheel moves nothing.
-            if (before.empty()) break;
-            pressAt(tree.first + 60, tree.second + rowStep, direction);
+            if (scrollBar().empty()) break;
             // The notch taken before the picture is looked for again: one
             // still on its way would move the picture after it was found.
-            std::vector<uint32_t> last = before;
-            bool moved = false;
-            TestSupport::eventually(
-                [&] {
-                    std::vector<uint32_t> now = scrollBar();
-                    moved = !now.empty() && now != before && now == last;
-                    last = std::move(now);
-                    return moved;
-                },
-                std::chrono::seconds(15));
+            const bool moved = TreeWheel::notchTaken([&] { pressAt(tree.first + 60, tree.second + rowStep, direction); },
+                                                     [&] { return scrollBar(); }, [] { return false; },
+                                                     std::chrono::seconds(15));
             if (!moved) {
                 direction = direction == 4 ? 5 : 4;
                 ++turns;
