@@ -399,15 +399,8 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
         ::Window child = 0;
         XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), place.first + 70,
                               place.second + drawn.rowStep, &wheelX, &wheelY, &child);
-        TestSupport::XTestHand(server.display()).moveTo(wheelX, wheelY);
-        TestSupport::XScreenshot last = treePicture();
-        eventually([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            TestSupport::XScreenshot now = treePicture();
-            const bool still = now.valid() && !last.differsFrom(now);
-            last = std::move(now);
-            return still;
-        });
+        TreeWheel::pointerRests([&] { TestSupport::XTestHand(server.display()).moveTo(wheelX, wheelY); }, treePicture,
+                                [] { return false; }, kPatience);
     }
     for (int notch = 0; notch < 12 && !allTracksShown(); ++notch) {
         const auto turn = [&] {

@@ -300,24 +300,15 @@ struct Window {
             return TestSupport::XScreenshot(server.display(), main.id, tree.first, top,
                                             std::min(200, main.width - tree.first), main.height - top);
         };
-        // The pointer goes over the tree first and the tree settles (the row
-        // it lights, a click before still being drawn, is no notch taken).
-        {
+        const auto found = [&] { return (at = find(picture)).first >= 0; };
+        // The pointer goes over the tree first and the tree settles.
+        const auto point = [&] {
             int rootX = 0, rootY = 0;
             ::Window child = 0;
             XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
             TestSupport::XTestHand(server.display()).moveTo(rootX, rootY);
-            TestSupport::XScreenshot last = treeShot();
-            eventually([&] {
-                if ((at = find(picture)).first >= 0) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                TestSupport::XScreenshot now = treeShot();
-                const bool still = now.valid() && !last.differsFrom(now);
-                last = std::move(now);
-                return still;
-            });
-        }
-        const auto found = [&] { return (at = find(picture)).first >= 0; };
+        };
+        TreeWheel::pointerRests(point, treeShot, found, kPatience);
         for (int notch = 0; notch < 20; ++notch) {
             if (found()) return true;
             if (!TreeWheel::notchTaken([&] { click(x, y, 5); }, treeShot, found, kPatience)) break;

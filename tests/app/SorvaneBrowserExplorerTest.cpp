@@ -12,6 +12,7 @@
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/app/RowPictures.h"
+#include "tests/app/TreeWheel.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
@@ -243,20 +244,29 @@ TEST(SorvaneBrowserExplorer, MusicFoldersOpenAndAFolderShowsTheLoadingMarkThenIt
         << "the tree's first rows as drawn here are not on the window\n"
         << logText(rootOf(user) / "Sorvane.log");
     // Brings a row into view with the wheel over the tree, one notch at a
-    // time, each given its time to show.
+    // time, the next once the tree has moved. A notch that moves nothing
+    // within the patience is the tree's end.
     const auto scrollTo = [&](const Picture& picture, std::pair<int, int>& at) {
+        const int top = std::max(0, place.second);
+        const auto treeShot = [&] {
+            return TestSupport::XScreenshot(server.display(), main->id, place.first, top,
+                                            std::min(200, main->width - place.first), main->height - top);
+        };
+        const auto found = [&] { return (at = find(picture)).first >= 0; };
+        if (TreeWheel::shownUnturned(found)) return true;
+        const auto [rx, ry] = toRoot(place.first + 70, place.second + drawn.rowStep);
+        TreeWheel::pointerRests([&] { TestSupport::XTestHand(server.display()).moveTo(rx, ry); }, treeShot, found,
+                                kPatience);
         for (int notch = 0; notch < 20; ++notch) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (std::chrono::steady_clock::now() < until) {
-                if ((at = find(picture)).first >= 0) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            const auto [rx, ry] = toRoot(place.first + 70, place.second + drawn.rowStep);
-            TestSupport::XTestHand hand(server.display());
-            hand.moveTo(rx, ry);
-            hand.click(5);
+            if (found()) return true;
+            const auto turn = [&] {
+                TestSupport::XTestHand hand(server.display());
+                hand.moveTo(rx, ry);
+                hand.click(5);
+            };
+            if (!TreeWheel::notchTaken(turn, treeShot, found, kPatience)) break;
         }
-        return false;
+        return found();
     };
 
     clickAt(place.first + drawn.explorerExpander, place.second + 2 * drawn.rowStep + drawn.rowMiddle);

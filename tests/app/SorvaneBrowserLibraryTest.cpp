@@ -14,6 +14,7 @@
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/app/RowPictures.h"
+#include "tests/app/TreeWheel.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
@@ -237,7 +238,29 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
         << logText(rootOf(user) / "Sorvane.log");
 
     // The "iTunes" row, brought into view by the wheel when the layout's
-    // tree is shorter (one notch at a time, each given its time to show).
+    // tree is shorter: one notch at a time, the next once the tree has
+    // moved (a notch that moves nothing within the patience is its end).
+    const int treeTop = std::max(0, place.second);
+    const auto treeShot = [&] {
+        return TestSupport::XScreenshot(server.display(), main->id, place.first, treeTop,
+                                        std::min(200, main->width - place.first), main->height - treeTop);
+    };
+    const auto wheelUntil = [&](const auto& shown) {
+        if (TreeWheel::shownUnturned(shown)) return;
+        TreeWheel::pointerRests(
+            [&] {
+                int rootX = 0, rootY = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), place.first + 60,
+                                      place.second + drawn.rowStep, &rootX, &rootY, &child);
+                TestSupport::XTestHand(server.display()).moveTo(rootX, rootY);
+            },
+            treeShot, shown, kPatience);
+        for (int notch = 0; notch < 12 && !shown(); ++notch)
+            if (!TreeWheel::notchTaken([&] { pressAt(place.first + 60, place.second + drawn.rowStep, 5); }, treeShot,
+                                       shown, kPatience))
+                break;
+    };
     std::pair<int, int> row{-1, -1};
     const auto rowShown = [&] {
         TestSupport::XScreenshot now = shot();
@@ -245,12 +268,7 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
         row = placeOf(drawn.iTunes, now, std::min(main->width, place.first + 260), main->height);
         return row.first >= 0;
     };
-    for (int notch = 0; notch < 12 && !rowShown(); ++notch) {
-        pressAt(place.first + 60, place.second + drawn.rowStep, 5);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until && !rowShown())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wheelUntil(rowShown);
     ASSERT_GE(row.first, 0) << (dump(shot(), main->width, main->height, ".itunes"), "") << "no iTunes row in view";
 
     // A click selects it and starts the read.
@@ -285,12 +303,7 @@ TEST(SorvaneBrowserLibrary, TheLibraryNodeShowsItsLoadingMarkThenItsPlaylistsAnd
         playlists = placeOf(drawn.playlists, now, std::min(main->width, place.first + 260), main->height);
         return playlists.first >= 0;
     };
-    for (int notch = 0; notch < 12 && !playlistsShown(); ++notch) {
-        pressAt(place.first + 60, place.second + drawn.rowStep, 5);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until && !playlistsShown())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wheelUntil(playlistsShown);
     EXPECT_EQ(playlists.first, row.first) << (dump(shot(), main->width, main->height, ".playlists"), "")
                                           << "the playlists are not shown below the node";
     EXPECT_EQ(occurrences(logText(rootOf(user) / "Sorvane.log"), "Could not find iTunes library !"), 0u);
