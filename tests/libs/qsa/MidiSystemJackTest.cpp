@@ -397,9 +397,6 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
     REQUIRE_JACK_SERVER(jack);
     PadOutput port;
     ASSERT_TRUE(port.open());
-    TestSupport::JackMidiClient& pad = port.pad;
-    Hcy::QSA::MidiByteOutput* out = port.out.get();
-    const uint32_t period = PadOutput::kPeriod;
     const auto message = [](size_t i) { return std::vector<uint8_t>{0xB0, uint8_t(i % 128), uint8_t(i / 128)}; };
     // Messages 0 .. count - 1 in one write.
     const auto messages = [&](size_t count) {
@@ -430,7 +427,7 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
             return 0;
         }
     } block;
-    block.out = out;
+    block.out = port.out.get();
     constexpr size_t kBlock = 200;
     for (size_t i = 0; i < kBlock; ++i) {
         block.messages.push_back(message(i));
@@ -440,13 +437,13 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
     ASSERT_NE(probe.client, nullptr);
     jack_set_process_callback(probe.client, &Block::process, &block);
     ASSERT_EQ(jack_activate(probe.client), 0);
-    size_t before = pad.receivedCount();
+    size_t before = port.pad.receivedCount();
     block.go.store(true, std::memory_order_release);
-    auto got = arrivalsAfter(pad, before, kBlock);
+    auto got = arrivalsAfter(port.pad, before, kBlock);
     jack_deactivate(probe.client);
     EXPECT_EQ(block.refused.load(), 0u);
     ASSERT_EQ(got.size(), kBlock);
-    const auto at = [&](size_t i) { return int64_t(got[i].cycle) * period + got[i].frame; };
+    const auto at = [&](size_t i) { return int64_t(got[i].cycle) * PadOutput::kPeriod + got[i].frame; };
     std::set<uint64_t> cycles;
     for (size_t i = 0; i < kBlock; ++i) {
         EXPECT_EQ(got[i].bytes, message(i)) << i;
@@ -458,22 +455,22 @@ TEST(MidiSystemJack, AFullCycleAheadKeepsEveryMessageForItsFrameInOrder)
     // The port's thread: one write of 100 messages at 300.
     constexpr size_t kWritten = 100;
     std::vector<uint8_t> bytes = messages(kWritten);
-    before = pad.receivedCount();
-    ASSERT_TRUE(out->writeAt(bytes.data(), uint32_t(bytes.size()), 300));
-    got = arrivalsAfter(pad, before, kWritten);
+    before = port.pad.receivedCount();
+    ASSERT_TRUE(port.out->writeAt(bytes.data(), uint32_t(bytes.size()), 300));
+    got = arrivalsAfter(port.pad, before, kWritten);
     ASSERT_EQ(got.size(), kWritten);
     for (size_t i = 0; i < kWritten; ++i) {
         EXPECT_EQ(got[i].bytes, message(i)) << i;
-        EXPECT_EQ(got[i].frame, 300 - period) << i;
+        EXPECT_EQ(got[i].frame, 300 - PadOutput::kPeriod) << i;
     }
 
     // More than a cycle's buffer holds, all at its start: the rest goes at
     // the start of the cycles after, in order, none lost.
     constexpr size_t kFlood = 6000;
     bytes = messages(kFlood);
-    before = pad.receivedCount();
-    ASSERT_TRUE(out->writeAt(bytes.data(), uint32_t(bytes.size()), 0));
-    got = arrivalsAfter(pad, before, kFlood);
+    before = port.pad.receivedCount();
+    ASSERT_TRUE(port.out->writeAt(bytes.data(), uint32_t(bytes.size()), 0));
+    got = arrivalsAfter(port.pad, before, kFlood);
     ASSERT_EQ(got.size(), kFlood);
     cycles.clear();
     for (size_t i = 0; i < kFlood; ++i) {
