@@ -105,6 +105,14 @@ bool AppPanelEngine::panelDeckFacts(int32_t deck, PanelDeckFacts& facts)
     return true;
 }
 
+int32_t AppPanelEngine::panelDeckHolds(int32_t deck)
+{
+    if (deck < 0 || deck >= 4) return -1;
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    if (!channel) return -1;
+    return channel->queryActiveDeck() ? 1 : 0;
+}
+
 int32_t AppPanelEngine::panelDeckLoadState(int32_t deck)
 {
     // The load path's refused-load indication: set for a while after the

@@ -139,6 +139,9 @@ public:
     int32_t getItemData(int32_t index) const;
     const Item* item(int32_t index) const;
     const std::vector<Item>& items() const { return m_items; }
+    // Counts every change of the entries' list or texts (clear, add,
+    // setItemText): a caption copied from an entry stands while it does.
+    uint32_t textChanges() const { return m_textChanges; }
     // The top of the tree this menu hangs in (itself for a top menu).
     PopupMenu* root() { return m_root ? m_root : this; }
     const PopupMenu* root() const { return m_root ? m_root : this; }
@@ -324,6 +327,7 @@ private:
     std::unique_ptr<PopupMenuWindow> m_window;
     mutable Size m_contentSize;
     mutable bool m_contentKnown = false;
+    uint32_t m_textChanges = 0;
 };
 
 } // namespace Hcy::TKL
