@@ -100,10 +100,11 @@ void EffectFormBase::menuCaption(int32_t key, const Hcy::GP::String& shortName)
 
 uint64_t EffectFormBase::menuState(int32_t key)
 {
-    if (m_compact) return 0;
-    auto* menu = static_cast<Hcy::TKL::ButtonMenuControl*>(shown(-1 - key, key, true).button);
-    if (!menu) return 0;
-    return uint64_t(uint32_t(menu->selectedIndex())) << 32 | menu->popupMenu().textChanges();
+    // The selection and the caption are the menu's own state and move the
+    // form's repaint count; the entries belong to the pop-up, whose changes
+    // are counted over every menu, so no menu is touched at rest.
+    (void)key;
+    return m_compact ? 0 : Hcy::TKL::PopupMenu::allTextChanges();
 }
 
 void EffectFormBase::captionsSet()

@@ -71,9 +71,9 @@ protected:
     PanelEngine::EffectTexts texts(int32_t slot, int32_t index);
     // A control's default and the unit's channel set back to it.
     void restoreDefault(int32_t controlId, const ControlValue& value, bool markUnlessKindOne);
-    // What a full-height menu's caption is taken from: its selection and its
-    // entries' changes (0 for a compact menu, whose caption is a text the
-    // engine gives, or for none).
+    // What a full-height menu's caption is taken from beside its own
+    // selection: its entries' changes (0 for a compact menu, whose caption
+    // is a text the engine gives).
     uint64_t menuState(int32_t key);
     // The caption pass looks up and compares every caption of a shown unit
     // on each tick. At rest nothing it reads moves, so it is left out while
