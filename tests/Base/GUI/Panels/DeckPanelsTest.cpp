@@ -33,6 +33,7 @@
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Timer.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PanelHarness.h"
 #include "PanelEngineFake.h"
 
@@ -383,6 +384,11 @@ TEST_F(DeckPanelsTest, AnEmptyDecksTitleRestsAndEveryChangeShowsOnTheNextTick)
     empty.entry = nullptr;
     engine.decks[0] = empty;
     EXPECT_EQ(settle(), 0) << "an empty deck at rest";
+    {
+        TestSupport::AllocationCounter gui;
+        for (int32_t i = 0; i < 5; ++i) upper.handleEvent(Hcy::UIA::EventTimer, &tick);
+        EXPECT_TRUE(gui.realTimeSafe()) << "an empty deck's tick at rest";
+    }
     auto track = newTrack(u"Track A");
     const struct {
         const char* change;

@@ -12,6 +12,7 @@
 #include "libs/tkl/SliderControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/Timer.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PanelHarness.h"
 
 #include "PanelEngineFake.h"
@@ -260,6 +261,12 @@ TEST_F(EffectPanels, AtRestTheCaptionPassIsLeftOutAndEveryChangeShowsOnTheNextTi
             return item ? item->text : Hcy::GP::String{};
         };
         settle();
+        {
+            // At rest the tick neither allocates nor waits for a lock.
+            TestSupport::AllocationCounter gui;
+            for (int32_t i = 0; i < 5; ++i) guiTick(group);
+            EXPECT_TRUE(gui.realTimeSafe());
+        }
         engine.texts[{2, 1, 0}] = {u"ON", u"FX", u"+5%"};
         const struct {
             const char* change;
