@@ -105,6 +105,18 @@ bool AppPanelEngine::panelDeckFacts(int32_t deck, PanelDeckFacts& facts)
     return true;
 }
 
+int32_t AppPanelEngine::panelDeckHolds(int32_t deck)
+{
+    // Through the mixer's interface, without the cast panelDeckFacts makes:
+    // the application's channels are all MixerDeckChannels, and where one
+    // were not, both answers leave the title as it is.
+    if (deck < 0 || deck >= 4) return -1;
+    MixerDeckInterface* mixer = m_app.mixerDeck();
+    const MixerDeckChannelInterface* channel = mixer ? mixer->channel(deck) : nullptr;
+    if (!channel) return -1;
+    return channel->activeDeckHasContent() ? 1 : 0;
+}
+
 int32_t AppPanelEngine::panelDeckLoadState(int32_t deck)
 {
     // The load path's refused-load indication: set for a while after the

@@ -39,6 +39,7 @@ public:
     bool hasMixerDeck() override;
     // The deck's mixer channel, its track deck and player, read now.
     bool panelDeckFacts(int32_t deck, PanelDeckFacts& facts) override;
+    int32_t panelDeckHolds(int32_t deck) override;
     // 4 while the deck's refusal of a track is shown (the load path's
     // refused-load countdown runs).
     int32_t panelDeckLoadState(int32_t deck) override;

@@ -851,6 +851,7 @@ void Form::invalidateRect(const UIA::Rect& rect)
 
 void Form::noteRepaintPending()
 {
+    ++m_repaintNotes;
     m_repaintPending = true;
     // Always told up the chain (it is a few hosts deep): a host that
     // skipped a hidden sub-form's walk may have cleared its own flag while

@@ -352,6 +352,12 @@ public:
     // that walk is skipped: a form at rest costs no visit of each control
     // per paint.
     void noteRepaintPending();
+    // Counts the repaint requests of the form and its controls (every
+    // noteRepaintPending): any change a widget shows asks for one, so a tick
+    // that puts widgets right may leave them alone while the count and its
+    // own inputs stand since its last pass (a change by another hand, such
+    // as an accessor enabling a button, moves the count).
+    uint32_t repaintNoteCount() const { return m_repaintNotes; }
     virtual void invalidateRegion(const GP::UpdateRegion& region);
     virtual void invalidateRect(const UIA::Rect& rect);
     // Whole form dirty: the form's rectangle (the controls are validated).
@@ -510,6 +516,7 @@ private:
     // Some control may hold a dirty mask or a hosted form a dirty area
     // (noteRepaintPending); false right after a walk of every control.
     bool m_repaintPending = true;
+    uint32_t m_repaintNotes = 0;
     DirtyRectList m_dirtyRects;
     // Scratch of takeDirtyRects' callers inside the form.
     DirtyRectList m_takenRects;

@@ -230,6 +230,8 @@ PopupMenu::~PopupMenu()
 void PopupMenu::clear()
 {
     m_contentKnown = false;
+    ++m_textChanges;
+    s_allTextChanges.fetch_add(1, std::memory_order_relaxed);
     if (m_open) closeAll();
     m_items.clear();
     m_highlighted = -1;
@@ -243,6 +245,8 @@ int32_t PopupMenu::appendItem(const char* caption, const char* secondText, int32
     item.text = fromUtf8(caption);
     item.secondText = secondText ? fromUtf8(secondText) : item.text;
     item.id = data;
+    ++m_textChanges;
+    s_allTextChanges.fetch_add(1, std::memory_order_relaxed);
     m_items.push_back(std::move(item));
     return int32_t(m_items.size()) - 1;
 }
@@ -254,6 +258,8 @@ int32_t PopupMenu::addItem(const GP::String& caption, const GP::String& secondTe
     item.text = caption;
     item.secondText = secondText.empty() ? caption : secondText;
     item.id = data;
+    ++m_textChanges;
+    s_allTextChanges.fetch_add(1, std::memory_order_relaxed);
     m_items.push_back(std::move(item));
     return int32_t(m_items.size()) - 1;
 }
@@ -263,6 +269,8 @@ int32_t PopupMenu::addSeparator()
     m_contentKnown = false;
     Item item;
     item.inactive = true;
+    ++m_textChanges;
+    s_allTextChanges.fetch_add(1, std::memory_order_relaxed);
     m_items.push_back(std::move(item));
     return int32_t(m_items.size()) - 1;
 }
@@ -282,6 +290,8 @@ bool PopupMenu::setItemText(int32_t index, const GP::String& caption, const GP::
 {
     if (!item(index)) return false;
     m_contentKnown = false;
+    ++m_textChanges;
+    s_allTextChanges.fetch_add(1, std::memory_order_relaxed);
     Item& entry = m_items[size_t(index)];
     entry.text = caption;
     entry.secondText = secondText.empty() ? caption : secondText;

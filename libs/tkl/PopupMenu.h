@@ -43,6 +43,7 @@
 #include "libs/tkl/Font.h"
 #include "libs/uia/Geometry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -139,6 +140,12 @@ public:
     int32_t getItemData(int32_t index) const;
     const Item* item(int32_t index) const;
     const std::vector<Item>& items() const { return m_items; }
+    // Counts every change of the entries' list or texts (clear, add,
+    // setItemText): a caption copied from an entry stands while it does.
+    uint32_t textChanges() const { return m_textChanges; }
+    // The same over every menu: a form showing captions of several menus
+    // reads one counter instead of touching each menu.
+    static uint32_t allTextChanges() { return s_allTextChanges.load(std::memory_order_relaxed); }
     // The top of the tree this menu hangs in (itself for a top menu).
     PopupMenu* root() { return m_root ? m_root : this; }
     const PopupMenu* root() const { return m_root ? m_root : this; }
@@ -324,6 +331,8 @@ private:
     std::unique_ptr<PopupMenuWindow> m_window;
     mutable Size m_contentSize;
     mutable bool m_contentKnown = false;
+    uint32_t m_textChanges = 0;
+    static inline std::atomic<uint32_t> s_allTextChanges{0};
 };
 
 } // namespace Hcy::TKL

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,8 +111,20 @@ struct Watch {
     uint32_t id;
     int fd;
     short events;
-    LoopWatchCallback callback;
+    // Shared: a pass holds the callback it runs by a counted reference (the
+    // callback may remove its own watch), which copies nothing.
+    std::shared_ptr<const LoopWatchCallback> callback;
     LoopPendingCallback pending;
+};
+
+// One wait's descriptors, kept from pass to pass: the loop wakes at least
+// every tick, and at rest a pass allocates nothing. One set per depth of
+// nested waits (a modal loop runs inside a handler of the outer pass, whose
+// set it must leave alone).
+struct LoopScratch {
+    std::vector<pollfd> fds;
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> pending;
 };
 
 struct State {
@@ -133,6 +146,8 @@ struct State {
     std::vector<Watch> watches;
     uint32_t lastWatchId = 0;
     EventLoopObserver* observer = nullptr;
+    std::vector<std::unique_ptr<LoopScratch>> scratch;
+    size_t waitDepth = 0;
 };
 
 State& state()
@@ -189,8 +204,8 @@ void runReadyWatches(const std::vector<pollfd>& fds, const std::vector<uint32_t>
         // The watch may have been removed by an earlier callback of this pass.
         for (auto& w : s.watches) {
             if (w.id == ids[i]) {
-                LoopWatchCallback cb = w.callback; // the callback may remove its watch
-                cb(revents);
+                const std::shared_ptr<const LoopWatchCallback> cb = w.callback; // it may remove its watch
+                (*cb)(revents);
                 if (s.observer) s.observer->afterLoopEvent();
                 break;
             }
@@ -339,17 +354,26 @@ bool waitAndProcessEvents(int timeoutMs)
     State& s = state();
     if (s.quitRequested.load()) return false;
 
-    std::vector<pollfd> fds;
-    std::vector<uint32_t> watchIds;
-    std::vector<bool> pending;
-    fds.reserve(s.watches.size() + 1);
+    struct Depth {
+        size_t& depth;
+        explicit Depth(size_t& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(s.waitDepth);
+    if (s.scratch.size() < s.waitDepth) s.scratch.push_back(std::make_unique<LoopScratch>());
+    LoopScratch& scratch = *s.scratch[s.waitDepth - 1];
+    std::vector<pollfd>& fds = scratch.fds;
+    std::vector<uint32_t>& watchIds = scratch.ids;
+    std::vector<uint8_t>& pending = scratch.pending;
+    fds.clear();
+    watchIds.clear();
+    pending.clear();
     fds.push_back(pollfd{s.wakeFd.load(), POLLIN, 0});
     bool anyPending = false;
     for (const auto& w : s.watches) {
         fds.push_back(pollfd{w.fd, w.events, 0});
         watchIds.push_back(w.id);
-        pending.push_back(w.pending && w.pending());
-        anyPending = anyPending || pending.back();
+        pending.push_back(w.pending && w.pending() ? 1 : 0);
+        anyPending = anyPending || pending.back() != 0;
     }
     int n;
     do {
@@ -403,7 +427,8 @@ uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady, LoopPendi
     if (fd < 0) return 0;
     State& s = state();
     uint32_t id = ++s.lastWatchId;
-    s.watches.push_back(Watch{id, fd, events, std::move(onReady), std::move(hasPending)});
+    s.watches.push_back(Watch{id, fd, events, std::make_shared<const LoopWatchCallback>(std::move(onReady)),
+                              std::move(hasPending)});
     return id;
 }
 

@@ -813,7 +813,8 @@ void BrowserForm::tick()
     // The filtering page stays only while rows are coming: once the list's
     // mapping reached the page, here or at once where the node was chosen,
     // the list shows.
-    if (m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm) && !isMappingPending())
+    // (The search of the message pages waits for a mapping that ended.)
+    if (!isMappingPending() && m_mainComponent == messageComponent(BrowserComponentBase::kFilteringForm))
         showMainComponent(m_pageList.get());
     if (SorvaneListControl* list = listPage()) list->tickRepaintCountdown();
     tickParts();

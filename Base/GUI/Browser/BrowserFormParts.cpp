@@ -7,6 +7,8 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/SubFormControl.h"
 
+#include <typeinfo>
+
 void registerPartClasses()
 {
     Hcy::TKL::registerFormClass(BrowserSearch::kClassName, []() -> Hcy::TKL::Form* { return new BrowserSearch; });
@@ -18,10 +20,15 @@ void registerPartClasses()
 
 namespace {
 
+// Asked on every tick: a part hosted as its own class (as it always is)
+// is known by one compare of its type, the full cast is left for another.
 template <class T>
 T* hostedAs(Hcy::TKL::SubFormControl* host)
 {
-    return host ? dynamic_cast<T*>(host->hostedForm()) : nullptr;
+    Hcy::TKL::Form* form = host ? host->hostedForm() : nullptr;
+    if (!form) return nullptr;
+    if (typeid(*form) == typeid(T)) return static_cast<T*>(form);
+    return dynamic_cast<T*>(form);
 }
 
 // The editor's end brings the list page back.

@@ -111,6 +111,8 @@ public:
     // go from `before` to `after` (field 0 or 1 of a group of three).
     static int32_t widening(int32_t fieldInGroup, int32_t before, int32_t after);
     int32_t dragsStarted() const { return m_dragsStarted; }
+    // Ticks that gathered the deck's facts (an empty, cleared deck's do not).
+    int32_t factPasses() const { return m_factPasses; }
 
     // The transport keys a title resource may carry (the micro row):
     // bound to the deck's play and cue like the transport form's.
@@ -129,6 +131,7 @@ private:
     bool m_fieldsCleared = true;
     bool m_buttonDown = false;
     int32_t m_dragsStarted = 0;
+    int32_t m_factPasses = 0;
 };
 
 class DeckTitleUpperForm : public DeckTitleFormBase {

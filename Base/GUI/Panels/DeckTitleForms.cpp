@@ -116,8 +116,16 @@ void DeckTitleFormBase::applyKinds()
 void DeckTitleFormBase::updateFields(bool repaint)
 {
     PanelEngine* panelEngine = engine();
+    if (!panelEngine) return;
+    // An empty deck whose fields are cleared, with no load state to show,
+    // has nothing to update: its facts are not gathered every tick.
+    if (m_fieldsCleared) {
+        const int32_t holds = panelEngine->panelDeckHolds(m_deck);
+        if (holds < 0 || (holds == 0 && panelEngine->panelDeckLoadState(m_deck) <= 0)) return;
+    }
+    ++m_factPasses;
     PanelDeckFacts facts;
-    if (!panelEngine || !panelEngine->panelDeckFacts(m_deck, facts) || !facts.hasPlayer) return;
+    if (!panelEngine->panelDeckFacts(m_deck, facts) || !facts.hasPlayer) return;
     if (facts.holdsTrack) {
         m_fieldsCleared = false;
         renderFields(m_deck, *this, firstValueWidget(), firstCaptionWidget(), repaint);

@@ -98,6 +98,22 @@ void EffectFormBase::menuCaption(int32_t key, const Hcy::GP::String& shortName)
     if (menu->getText() != *text) menu->setTextString(*text);
 }
 
+uint64_t EffectFormBase::menuState(int32_t key)
+{
+    // The selection and the caption are the menu's own state and move the
+    // form's repaint count; the entries belong to the pop-up, whose changes
+    // are counted over every menu, so no menu is touched at rest.
+    (void)key;
+    return m_compact ? 0 : Hcy::TKL::PopupMenu::allTextChanges();
+}
+
+void EffectFormBase::captionsSet()
+{
+    m_captionsSet = true;
+    m_captionNotes = repaintNoteCount();
+    ++m_captionPasses;
+}
+
 PanelEngine::EffectTexts EffectFormBase::texts(int32_t slot, int32_t index)
 {
     return engine() ? engine()->panelEffectTexts(m_unit + 1, slot, index) : PanelEngine::EffectTexts{};
@@ -145,23 +161,37 @@ DeckEffectFormGroup::DeckEffectFormGroup(PanelEngine* engine, int32_t unit, bool
 
 void DeckEffectFormGroup::refresh()
 {
+    Inputs& now = m_inputs;
     for (int32_t s = 0; s < 3; ++s) {
         ::Control* select = engineControl(kEffect1Select + s);
         const int32_t selection = select && uint32_t(m_unit) < select->channelCount()
                                       ? select->currentValue(m_unit).toInt()
                                       : 0;
-        PanelEngine::EffectTexts t;
+        now.selection[size_t(s)] = selection;
+        PanelEngine::EffectTexts& t = now.texts[size_t(s)];
         if (selection != 0) {
             t = texts(s, 0);
+            // The value text follows the amount: set on every tick.
+            if (Hcy::TKL::SliderControl* knob = asSlider(widget(101 + s))) knob->setValueTextString(t.value);
+        } else {
+            t = {};
+        }
+        now.menus[size_t(s)] = menuState(7 + s);
+    }
+    if (captionsStand(now == m_last)) return;
+    for (int32_t s = 0; s < 3; ++s) {
+        const PanelEngine::EffectTexts& t = now.texts[size_t(s)];
+        if (now.selection[size_t(s)] != 0) {
             caption(35 + s, t.button);
             caption(101 + s, t.knob);
-            if (Hcy::TKL::SliderControl* knob = asSlider(widget(101 + s))) knob->setValueTextString(t.value);
         } else {
             caption(35 + s, {});
             caption(101 + s, {});
         }
         menuCaption(7 + s, t.knob);
     }
+    m_last = now;
+    captionsSet();
 }
 
 bool DeckEffectFormGroup::handleEvent(int32_t type, void* event)
@@ -220,27 +250,40 @@ void DeckEffectFormSingle::emptyAll()
 
 void DeckEffectFormSingle::refresh()
 {
+    Inputs& now = m_inputs;
     ::Control* select = engineControl(kEffectSelect);
-    const int32_t selection =
-        select && uint32_t(m_unit) < select->channelCount() ? select->currentValue(m_unit).toInt() : 0;
-    if (selection == 0) {
+    now.selection = select && uint32_t(m_unit) < select->channelCount() ? select->currentValue(m_unit).toInt() : 0;
+    for (int32_t i = 1; i <= 4; ++i) {
+        PanelEngine::EffectTexts& t = now.texts[size_t(i)];
+        if (now.selection == 0) {
+            t = {};
+            continue;
+        }
+        t = texts(0, i);
+        // The knobs follow their controls: set on every tick, before the
+        // captions (a caption's enabled state is the last word).
+        if (Hcy::TKL::SliderControl* knob = asSlider(widget(99 + i))) {
+            knob->setValueTextString(t.value);
+            if (::Control* control = engineControl(kEffectParam3 + i - 1);
+                control && uint32_t(m_unit) < control->channelCount())
+                knob->setStepIndex(int64_t(std::lround(control->normalizedValue(m_unit) * float(knob->steps()))));
+            knob->setEnabled(!t.value.empty());
+        }
+    }
+    now.texts[0] = texts(0, 0);
+    now.menu = menuState(5);
+    if (captionsStand(now == m_last)) return;
+    if (now.selection == 0) {
         emptyAll();
     } else {
         for (int32_t i = 1; i <= 4; ++i) {
-            const PanelEngine::EffectTexts t = texts(0, i);
-            const int32_t knobKey = 99 + i;
-            if (Hcy::TKL::SliderControl* knob = asSlider(widget(knobKey))) {
-                knob->setValueTextString(t.value);
-                if (::Control* control = engineControl(kEffectParam3 + i - 1);
-                    control && uint32_t(m_unit) < control->channelCount())
-                    knob->setStepIndex(int64_t(std::lround(control->normalizedValue(m_unit) * float(knob->steps()))));
-                knob->setEnabled(!t.value.empty());
-            }
-            caption(43 + i, t.button);
-            caption(knobKey, t.knob);
+            caption(43 + i, now.texts[size_t(i)].button);
+            caption(99 + i, now.texts[size_t(i)].knob);
         }
     }
-    menuCaption(5, texts(0, 0).knob);
+    menuCaption(5, now.texts[0].knob);
+    m_last = now;
+    captionsSet();
 }
 
 bool DeckEffectFormSingle::handleEvent(int32_t type, void* event)

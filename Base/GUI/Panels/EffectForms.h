@@ -25,6 +25,7 @@
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/GUI/Panels/PanelKnobs.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +71,25 @@ protected:
     PanelEngine::EffectTexts texts(int32_t slot, int32_t index);
     // A control's default and the unit's channel set back to it.
     void restoreDefault(int32_t controlId, const ControlValue& value, bool markUnlessKindOne);
+    // What a full-height menu's caption is taken from beside its own
+    // selection: its entries' changes (0 for a compact menu, whose caption
+    // is a text the engine gives).
+    uint64_t menuState(int32_t key);
+    // The caption pass looks up and compares every caption of a shown unit
+    // on each tick. At rest nothing it reads moves, so it is left out while
+    // its inputs (the engine's selections and texts, the menus' states, all
+    // in `same`) equal those of its last run and no widget of the form asked
+    // for a repaint since (the form's repaint count): then every caption
+    // already shows what the pass would set.
+    bool captionsStand(bool same) const { return m_captionsSet && same && repaintNoteCount() == m_captionNotes; }
+    // After a caption pass: its inputs are the ones kept.
+    void captionsSet();
+
+public:
+    // Caption passes run (for the tests: at rest none runs).
+    uint32_t captionPasses() const { return m_captionPasses; }
+
+protected:
 
     int32_t m_unit;
     bool m_compact;
@@ -88,6 +108,9 @@ private:
     };
     Shown& shown(int32_t key, int32_t widgetKey, bool menu);
     std::vector<Shown> m_shown;
+    bool m_captionsSet = false;
+    uint32_t m_captionNotes = 0;
+    uint32_t m_captionPasses = 0;
 };
 
 class DeckEffectFormGroup : public EffectFormBase {
@@ -102,6 +125,17 @@ public:
     void onControlChanged(::Control& control, int32_t channel, const ControlValue& value) override;
     // The tick's work (only while visible).
     void refresh();
+
+private:
+    // What the caption pass of each slot reads.
+    struct Inputs {
+        std::array<int32_t, 3> selection{};
+        std::array<PanelEngine::EffectTexts, 3> texts;
+        std::array<uint64_t, 3> menus{};
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs m_inputs;
+    Inputs m_last;
 };
 
 class DeckEffectFormSingle : public EffectFormBase {
@@ -122,4 +156,14 @@ public:
 
 private:
     void emptyAll();
+    // What the caption pass reads: the selection, the texts of indexes 0..4
+    // and the menu's state.
+    struct Inputs {
+        int32_t selection = 0;
+        std::array<PanelEngine::EffectTexts, 5> texts;
+        uint64_t menu = 0;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs m_inputs;
+    Inputs m_last;
 };

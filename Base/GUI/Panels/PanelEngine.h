@@ -96,6 +96,7 @@ public:
     // without effect units answers empty, 0 and false.
     struct EffectTexts {
         Hcy::GP::String button, knob, value;
+        bool operator==(const EffectTexts&) const = default;
     };
     virtual EffectTexts panelEffectTexts(int32_t unitNumber, int32_t slot, int32_t index)
     {
@@ -139,6 +140,16 @@ public:
     {
         (void)deck, (void)facts;
         return false;
+    }
+    // What panelDeckFacts would say of holdsTrack, without the rest of the
+    // facts: -1 where it gives none, else 1 while the deck holds a track.
+    // The deck titles ask this every tick; an engine overrides it with a
+    // cheaper read.
+    virtual int32_t panelDeckHolds(int32_t deck)
+    {
+        PanelDeckFacts facts;
+        if (!panelDeckFacts(deck, facts)) return -1;
+        return facts.holdsTrack ? 1 : 0;
     }
     // The deck's load-state bits: 4 while it refuses a new track.
     virtual int32_t panelDeckLoadState(int32_t deck)

@@ -2,6 +2,7 @@
 
 #include "libs/gp/CrashLog.h"
 #include "libs/gp/GuiThreadChannel.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LibraryLogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -264,6 +265,63 @@ TEST_F(AsyncEventTest, WatchedDescriptorsRunTheirCallbackOnTheLoop)
     EXPECT_EQ(calls, 1);
     ::close(p[0]);
     ::close(p[1]);
+}
+
+// The loop wakes on every tick: a pass at rest (a watch ready, its callback
+// run) allocates nothing. A wait nested in a callback (a modal loop) keeps
+// its own descriptors: the outer pass goes on with the watches it polled,
+// not with those the nested pass saw.
+TEST_F(AsyncEventTest, APassAllocatesNothingAndANestedWaitLeavesTheOuterPassItsWatches)
+{
+    int a[2], b[2], c[2];
+    for (int* p : {a, b, c}) ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    auto drain = [](int fd) {
+        char buf[8];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    };
+    int callsA = 0, callsB = 0, callsC = 0;
+    uint32_t watchC = 0;
+    bool nest = false;
+    const uint32_t watchA = addLoopWatch(a[0], POLLIN, [&](short) {
+        drain(a[0]);
+        ++callsA;
+        if (!nest) return;
+        nest = false;
+        watchC = addLoopWatch(c[0], POLLIN, [&](short) {
+            drain(c[0]);
+            ++callsC;
+        });
+        EXPECT_TRUE(waitAndProcessEvents(0));
+    });
+    const uint32_t watchB = addLoopWatch(b[0], POLLIN, [&](short) {
+        drain(b[0]);
+        ++callsB;
+    });
+    // Warmed up once, then at rest: one watch ready on every pass.
+    ASSERT_EQ(::write(a[1], "x", 1), 1);
+    EXPECT_TRUE(waitAndProcessEvents(0));
+    {
+        TestSupport::AllocationCounter loop;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(::write(a[1], "x", 1), 1);
+            EXPECT_TRUE(waitAndProcessEvents(0));
+        }
+        EXPECT_TRUE(loop.realTimeSafe());
+    }
+    EXPECT_EQ(callsA, 11);
+
+    // A and C ready; A's callback adds C's watch and waits inside: the
+    // nested pass runs C (and B), the outer one then B again, never C.
+    nest = true;
+    for (int* p : {a, b, c}) ASSERT_EQ(::write(p[1], "y", 1), 1);
+    EXPECT_TRUE(waitAndProcessEvents(0));
+    EXPECT_EQ(callsA, 12);
+    EXPECT_EQ(callsC, 1) << "the outer pass ran a watch it did not poll";
+    EXPECT_EQ(callsB, 2) << "the nested pass and the outer one each ran B";
+
+    for (uint32_t watch : {watchA, watchB, watchC}) removeLoopWatch(watch);
+    for (int* p : {a, b, c}) ::close(p[0]), ::close(p[1]);
 }
 
 TEST_F(AsyncEventTest, WaitReturnsOnAPostWithoutWaitingForTheTimeout)

@@ -33,12 +33,14 @@
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Timer.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PanelHarness.h"
 #include "PanelEngineFake.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -361,6 +363,56 @@ TEST_F(DeckPanelsTest, TitleFieldsGrowOverEmptyNeighboursAndShowTheTrackOnTheTic
     engine.loadStates[0] = 1;
     lower.handleEvent(Hcy::UIA::EventTimer, &tick);
     EXPECT_EQ(labelText(lower, 1), " ");
+}
+
+// An empty deck whose fields are cleared gathers no facts on its ticks;
+// each change shows on the very next tick as it did when every tick
+// gathered them.
+TEST_F(DeckPanelsTest, AnEmptyDecksTitleRestsAndEveryChangeShowsOnTheNextTick)
+{
+    DeckTitleUpperForm upper(&engine, 0);
+    upper.setVisible(true);
+    Hcy::UIA::TimerEvent tick{nullptr, 20};
+    auto settle = [&] {
+        upper.handleEvent(Hcy::UIA::EventTimer, &tick);
+        const int32_t passes = upper.factPasses();
+        for (int32_t i = 0; i < 5; ++i) upper.handleEvent(Hcy::UIA::EventTimer, &tick);
+        return upper.factPasses() - passes;
+    };
+    PanelDeckFacts empty = playing(0, 0);
+    empty.holdsTrack = false;
+    empty.entry = nullptr;
+    engine.decks[0] = empty;
+    EXPECT_EQ(settle(), 0) << "an empty deck at rest";
+    {
+        TestSupport::AllocationCounter gui;
+        for (int32_t i = 0; i < 5; ++i) upper.handleEvent(Hcy::UIA::EventTimer, &tick);
+        EXPECT_TRUE(gui.realTimeSafe()) << "an empty deck's tick at rest";
+    }
+    auto track = newTrack(u"Track A");
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::string first; // field 1 after the next tick
+        int32_t restingPasses; // facts gathered over five ticks after it
+    } changes[] = {
+        {"a track loaded", [&] { engine.decks[0] = playing(10, 60, track); }, "Track A", 5},
+        {"the track unloaded", [&] { engine.decks[0] = empty; }, "", 0},
+        {"the deck locked", [&] { engine.loadStates[0] = DeckTitleFormBase::kLoadStateLocked; },
+         "<--- DECK LOCKED --->", 5},
+        // Unlocked, the text stays as it always did until a track comes.
+        {"the deck unlocked", [&] { engine.loadStates[0] = 0; }, "<--- DECK LOCKED --->", 0},
+        {"the deck's channel gone", [&] { engine.decks.erase(0); }, "<--- DECK LOCKED --->", 0},
+        {"a track on a new channel", [&] { engine.decks[0] = playing(1, 60, track); }, "Track A", 5},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        change.make();
+        upper.handleEvent(Hcy::UIA::EventTimer, &tick);
+        EXPECT_EQ(labelText(upper, 1), change.first);
+        EXPECT_EQ(settle(), change.restingPasses);
+        EXPECT_EQ(labelText(upper, 1), change.first);
+    }
 }
 
 TEST_F(DeckPanelsTest, ADoubleClickStepsThePairsDeckSizeAndADragStartsOnceOnALoadedDeck)

@@ -12,12 +12,14 @@
 #include "libs/tkl/SliderControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/Timer.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PanelHarness.h"
 
 #include "PanelEngineFake.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -229,6 +231,117 @@ TEST_F(EffectPanels, AnEngineThatKnowsNoEffectLeavesEveryWidgetDisabled)
 } // namespace
 
 namespace {
+
+// At rest a shown unit's caption pass is left out; every change it would
+// have put right shows on the very next tick, as the pass run every tick
+// showed it: the engine's selection and texts, a widget changed by another
+// hand, and (full height) the menu's entries.
+TEST_F(EffectPanels, AtRestTheCaptionPassIsLeftOutAndEveryChangeShowsOnTheNextTick)
+{
+    using namespace EffectControls;
+    engine.restore = false;
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "full");
+        DeckEffectFormGroup group(&engine, 1, compact);
+        group.setVisible(true);
+        auto* menu = dynamic_cast<Hcy::TKL::ButtonMenuControl*>(group.findControl(8));
+        ASSERT_NE(menu, nullptr);
+        if (menu->popupMenu().itemCount() < 2) {
+            menu->popupMenu().addItem(u"None");
+            menu->popupMenu().addItem(u"Echo");
+        }
+        auto settle = [&] {
+            guiTick(group);
+            const uint32_t passes = group.captionPasses();
+            for (int32_t i = 0; i < 5; ++i) guiTick(group);
+            EXPECT_EQ(group.captionPasses(), passes) << "a pass ran at rest";
+        };
+        auto menuText = [&] {
+            const Hcy::TKL::PopupMenu::Item* item = menu->popupMenu().item(menu->selectedIndex());
+            return item ? item->text : Hcy::GP::String{};
+        };
+        settle();
+        {
+            // At rest the tick neither allocates nor waits for a lock.
+            TestSupport::AllocationCounter gui;
+            for (int32_t i = 0; i < 5; ++i) guiTick(group);
+            EXPECT_TRUE(gui.realTimeSafe());
+        }
+        engine.texts[{2, 1, 0}] = {u"ON", u"FX", u"+5%"};
+        const struct {
+            const char* change;
+            std::function<void()> make;
+            std::function<void()> check;
+        } changes[] = {
+            {"a slot's effect chosen",
+             [&] {
+                 control(kEffect1Select + 1).setValue(1, I(1), true);
+                 tick();
+             },
+             [&] {
+                 EXPECT_EQ(captionOf(group.findControl(36)), u"ON");
+                 EXPECT_EQ(captionOf(group.findControl(102)), u"FX");
+                 EXPECT_TRUE(group.findControl(102)->isEnabled());
+                 EXPECT_EQ(captionOf(group.findControl(8)), compact ? Hcy::GP::String(u"FX") : menuText());
+             }},
+            {"the engine's texts for the same selection",
+             [&] { engine.texts[{2, 1, 0}] = {u"SYNC", u"TIME", u"1/4"}; },
+             [&] {
+                 EXPECT_EQ(captionOf(group.findControl(36)), u"SYNC");
+                 EXPECT_EQ(captionOf(group.findControl(102)), u"TIME");
+             }},
+            {"an empty slot's widget enabled by another hand",
+             [&] { group.findControl(103)->setEnabled(true); },
+             [&] { EXPECT_FALSE(group.findControl(103)->isEnabled()); }},
+            {"a caption overwritten by another hand",
+             [&] { dynamic_cast<Hcy::TKL::SliderControl*>(group.findControl(102))->setLabelText(u"X"); },
+             [&] { EXPECT_EQ(captionOf(group.findControl(102)), u"TIME"); }},
+            {"the selected menu entry renamed",
+             [&] {
+                 const int32_t index = menu->selectedIndex();
+                 if (menu->popupMenu().item(index)) menu->popupMenu().setItemText(index, u"Delay");
+             },
+             [&] { EXPECT_EQ(captionOf(group.findControl(8)), compact ? Hcy::GP::String(u"TIME") : menuText()); }},
+            {"the slot emptied",
+             [&] {
+                 control(kEffect1Select + 1).setValue(1, I(0), true);
+                 tick();
+             },
+             [&] {
+                 EXPECT_EQ(captionOf(group.findControl(102)), u"");
+                 EXPECT_FALSE(group.findControl(102)->isEnabled());
+                 EXPECT_FALSE(group.findControl(36)->isEnabled());
+             }},
+        };
+        for (const auto& change : changes) {
+            SCOPED_TRACE(change.change);
+            change.make();
+            guiTick(group);
+            change.check();
+            settle();
+            change.check();
+        }
+    }
+    // The single panel: the same at rest, and a changed text shows at once.
+    DeckEffectFormSingle single(&engine, 0, false);
+    single.setVisible(true);
+    engine.texts[{1, 0, 1}] = {u"SYNC", u"TIME", u"1/4"};
+    control(kEffectSelect).setValue(0, I(1), true);
+    tick();
+    guiTick(single);
+    const uint32_t passes = single.captionPasses();
+    for (int32_t i = 0; i < 5; ++i) guiTick(single);
+    EXPECT_EQ(single.captionPasses(), passes);
+    engine.texts[{1, 0, 1}] = {u"TAP", u"RATE", u"1/4"};
+    guiTick(single);
+    EXPECT_EQ(captionOf(single.findControl(100)), u"RATE");
+    EXPECT_EQ(captionOf(single.findControl(44)), u"TAP");
+    single.findControl(45)->setEnabled(true);
+    guiTick(single);
+    EXPECT_FALSE(single.findControl(45)->isEnabled()) << "no second button";
+    control(kEffectSelect).setValue(0, I(0), true);
+    tick();
+}
 
 TEST_F(EffectPanels, TheCompactOnSwitchDrawsItsCaptionInItsSmallFontTheFullOneKeepsTheFormsFont)
 {
