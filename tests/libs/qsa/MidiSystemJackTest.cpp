@@ -169,7 +169,6 @@ TEST(MidiSystemJack, AMessageArrivesAtItsFrameInTheCycle)
     ASSERT_TRUE(port.open());
     TestSupport::JackMidiClient& pad = port.pad;
     Hcy::QSA::MidiByteOutput* out = port.out.get();
-    const uint32_t period = PadOutput::kPeriod;
 
     struct Case {
         int32_t frame;
