@@ -29,7 +29,8 @@ MixerDeckChannel* SorvaneApp::getDeckChannel(int32_t n)
     MixerDeckInterface* mixer = mixerDeck();
     if (!mixer) return nullptr;
     // The application's mixer deck is built from MixerDeckChannels only.
-    return dynamic_cast<MixerDeckChannel*>(mixer->channel(n));
+    MixerDeckChannelInterface* channel = mixer->channel(n);
+    return channel ? channel->asDeckChannel() : nullptr;
 }
 
 int32_t SorvaneApp::getFocusDeck()

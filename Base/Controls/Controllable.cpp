@@ -56,7 +56,9 @@ MappedControlValue* Controllable::connect(int32_t id, MappedControlValue::Callba
     if (!command) return nullptr;
     MappedControlValue* value = command->addValue(this, std::move(callback), flag == 0);
     m_connected[id] = command;
-    m_values[id] = value;
+    const auto at = std::lower_bound(m_values.begin(), m_values.end(), id,
+                                     [](const auto& entry, int32_t key) { return entry.first < key; });
+    m_values.insert(at, {id, value});
     return value;
 }
 
@@ -71,8 +73,9 @@ bool Controllable::isConnected(int32_t id) const { return m_manager && m_connect
 
 MappedControlValue* Controllable::findValue(int32_t id) const
 {
-    auto it = m_values.find(id);
-    return it == m_values.end() ? nullptr : it->second;
+    const auto it = std::lower_bound(m_values.begin(), m_values.end(), id,
+                                     [](const auto& entry, int32_t key) { return entry.first < key; });
+    return it != m_values.end() && it->first == id ? it->second : nullptr;
 }
 
 std::optional<ControlValue> Controllable::controlValue(int32_t id) const

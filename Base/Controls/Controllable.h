@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ControlManager;
@@ -100,7 +101,9 @@ private:
     // Both hold the same ids (connect, leaveManager and managerGone change
     // them together): a value found in m_values is a connected one.
     std::map<int32_t, MappedControl*> m_connected;
-    std::map<int32_t, MappedControlValue*> m_values;
+    // Sorted by id: looked up on the audio thread several times a block for
+    // every channel and deck, where a tree's node hops each missed the cache.
+    std::vector<std::pair<int32_t, MappedControlValue*>> m_values;
     std::map<int32_t, ChildCallback> m_childCallbacks;
 };
 

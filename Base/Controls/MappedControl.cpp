@@ -15,6 +15,12 @@ MappedControlValue::MappedControlValue(MappedControl& command, Controllable* own
         m_mask.store(ControlChange::All, std::memory_order_relaxed);
         m_summary.store(ControlChange::All, std::memory_order_relaxed);
     }
+    // (A bound that is no number would make the clamp give that bound, a
+    // value unequal to itself, again on every store.)
+    const uint64_t fallback = command.defaultValue().pack();
+    const uint64_t low = command.m_min.loadPacked(), high = command.m_max.loadPacked();
+    m_defaultInRange = ControlValue::clampPacked(fallback, low, high) == fallback &&
+                       ControlValue::equalPacked(low, low) && ControlValue::equalPacked(high, high);
     m_button = command.kind() == 2 && command.minValue().equalsInt(0) && command.maxValue().equalsInt(1) &&
                command.defaultValue().equalsInt(0);
 }
@@ -24,7 +30,15 @@ int32_t MappedControlValue::commandId() const { return m_command.id(); }
 // Any thread; no allocation, no lock.
 bool MappedControlValue::storeClamped(const ControlValue& value)
 {
-    const uint64_t result = ControlValue::clampPacked(value.pack(), m_command.m_min.loadPacked(),
+    // The command's range and default never change once it is made, and
+    // every store is clamped to that range (or is the default, or a
+    // button's 0 or 1): with the default inside the range, a value equal
+    // bit for bit to the current one is one the clamp leaves as it is. The
+    // displays write such values every block at rest, and the command's
+    // range lies on a line of its own that an idle audio thread finds cold.
+    const uint64_t packed = value.pack();
+    if (m_defaultInRange && packed == m_current.loadPacked()) return false;
+    const uint64_t result = ControlValue::clampPacked(packed, m_command.m_min.loadPacked(),
                                                       m_command.m_max.loadPacked());
     const uint64_t old = m_current.loadPacked();
     if (ControlValue::equalPacked(result, old))

@@ -138,6 +138,9 @@ private:
     std::atomic<uint8_t> m_pressPending{0};
     std::atomic<uint8_t> m_pressMissed{0};
     bool m_button = false;
+    // The command's default lies inside its range (the clamp leaves it as
+    // it is), so the current value always does (see storeClamped).
+    bool m_defaultInRange = false;
     MappedControl& m_command;
     std::atomic<Controllable*> m_owner;
     Callback m_callback;

@@ -129,6 +129,8 @@ void LimiterImpl::freeBuffers()
     m_block = nullptr;
     m_tree = m_ring = m_delay = nullptr;
     m_treeLevels = 0;
+    m_cyclePeriod = 0;
+    m_deferredFrames = 0;
 }
 
 void LimiterImpl::setSampleRate(float rate)
@@ -164,6 +166,10 @@ void LimiterImpl::setSampleRate(float rate)
     m_tree = static_cast<float*>(block);
     m_ring = m_tree + treeFloats;
     m_delay = m_ring + ringFloats;
+    // Frames of settled rest are counted modulo this (see catchUpRest); a
+    // window too long for the count below 2^31 steps its rest as ever.
+    const uint64_t period = 2ull * m_window * (uint64_t(m_window) + 1) * m_length;
+    m_cyclePeriod = period < (1ull << 31) ? period : 0;
     resetState();
 }
 
@@ -194,6 +200,7 @@ void LimiterImpl::resetState()
     m_negativeRestart = false;
     m_quietFrames = 0;
     m_restRestarts = 0;
+    m_deferredFrames = 0;
 }
 
 void LimiterImpl::setInputAttenuationDb(float dB)
@@ -252,6 +259,7 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
         ++m_restBlocks;
         return;
     }
+    catchUpRest();
     m_quietFrames = silent ? std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames : 0;
     m_restRestarts = 0;
 
@@ -351,6 +359,22 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
 
 void LimiterImpl::restStep(uint32_t frames)
 {
+    // Settled: the glides at their fixed points and the sums on their
+    // cycle. What moves then (positions, sums, phasor, smoothed maximum)
+    // repeats exactly every P frames and is read by nothing until the next
+    // full step or observer, so a block only counts its frames; the count is
+    // stepped once when they are read (see catchUpRest). An idle program's
+    // limiters then cost a few additions a block.
+    if (m_window > 0 && m_restRestarts >= 2 && m_cyclePeriod > 0 && glidesSettled()) {
+        m_deferredFrames = uint32_t((uint64_t(m_deferredFrames) + frames) % m_cyclePeriod);
+        m_skippedWindows += frames / m_window;
+        ++m_settledBlocks;
+        m_delayIndex = (m_delayIndex + 2 * frames) & (2 * m_length - 1);
+        m_quietFrames = std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames;
+        return;
+    }
+    catchUpRest();
+
     // The full step's operations on what changes; see process for each.
     // The tree's leaves get 0.0 (no peak, whatever the divisor), which they
     // hold, so M stays 1.0; the ring gets M x s, which it holds; the delay
@@ -451,6 +475,65 @@ void LimiterImpl::restStep(uint32_t frames)
     m_calmFrames = calmFrames;
     m_negativeRestart = negativeRestart;
     m_quietFrames = std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames;
+}
+
+bool LimiterImpl::glidesSettled() const
+{
+    const float nextGain = m_gain + (m_gainTarget - m_gain) * m_gainFactor;
+    const float rise = 0.0f - m_envelope;
+    const float nextEnvelope = m_envelope + rise * (rise > 0.0f ? m_attackFactor : m_releaseFactor);
+    return nextGain == m_gain && nextEnvelope == m_envelope;
+}
+
+void LimiterImpl::catchUpRest() const
+{
+    if (m_deferredFrames == 0) return;
+    // The counted frames of settled rest: whole windows negate the sums (an
+    // odd count flips them), the positions move on modulo their lengths,
+    // and the rest modulo N is stepped frame by frame as restStep steps it.
+    // The glides were at their fixed points throughout and are not stepped
+    // (a setting changed since applies from the next block on).
+    const uint32_t frames = m_deferredFrames;
+    m_deferredFrames = 0;
+    const uint32_t window = m_window;
+    const uint32_t ringMask = m_length - 1;
+    const uint32_t stepped = frames % window;
+    const uint32_t skipped = frames - stepped;
+    if ((frames / window) & 1u) {
+        m_phasorRe = -m_phasorRe;
+        m_phasorIm = -m_phasorIm;
+        m_sumRe = -m_sumRe;
+        m_sumIm = -m_sumIm;
+        m_nextRe = -m_nextRe;
+        m_nextIm = -m_nextIm;
+        m_negativeRestart = !m_negativeRestart;
+    }
+    uint32_t treePosition = uint32_t((uint64_t(m_treePosition) + skipped) % (uint64_t(window) + 1));
+    uint32_t ringIndex = (m_ringIndex + skipped) & ringMask;
+    const float x = m_windowMaximum * m_windowScale;
+    float sumRe = m_sumRe, sumIm = m_sumIm, nextRe = m_nextRe, nextIm = m_nextIm;
+    float phasorRe = m_phasorRe, phasorIm = m_phasorIm;
+    float smoothed = m_smoothedMaximum;
+    uint32_t countdown = m_countdown;
+    bool negativeRestart = m_negativeRestart;
+    for (uint32_t i = 0; i < stepped; ++i) {
+        treePosition = treePosition == window ? 0 : treePosition + 1;
+        const float oldest = m_ring[(ringIndex - window) & ringMask];
+        ringIndex = (ringIndex + 1) & ringMask;
+        smoothed = advanceWeightedSum(x, oldest, window, m_turnRe, m_turnIm, m_halfRe, m_halfIm, countdown,
+                                      negativeRestart, phasorRe, phasorIm, sumRe, sumIm, nextRe, nextIm);
+    }
+    m_sumRe = sumRe;
+    m_sumIm = sumIm;
+    m_nextRe = nextRe;
+    m_nextIm = nextIm;
+    m_phasorRe = phasorRe;
+    m_phasorIm = phasorIm;
+    m_smoothedMaximum = smoothed;
+    m_treePosition = treePosition;
+    m_ringIndex = ringIndex;
+    m_countdown = countdown;
+    m_negativeRestart = negativeRestart;
 }
 
 } // namespace Hcy::FXCORE

@@ -42,7 +42,10 @@
 // by whole windows at once (a negation for an odd count) and steps only the
 // rest modulo N, bit for bit as the frame-by-frame step would; the glides
 // are stepped alone, and not at all once settled (a step would leave gain
-// and envelope as they are).
+// and envelope as they are). Settled so (glides at their fixed points, sums
+// on their cycle), a block only counts its frames modulo a common period of
+// the positions and the sums; the count is stepped once, the same way, when
+// the state is next read (the next full step, or an observer).
 //
 // Memory: setSampleRate allocates the tree, the ring of M values and the
 // delay line in one block. When that allocation fails the limiter has no
@@ -123,7 +126,11 @@ public:
     float envelope() const { return m_envelope; }
     // M and R of the last frame processed.
     float windowMaximum() const { return m_windowMaximum; }
-    float smoothedMaximum() const { return m_smoothedMaximum; }
+    float smoothedMaximum() const
+    {
+        catchUpRest();
+        return m_smoothedMaximum;
+    }
     int32_t activationCount() const { return m_activation; }
     // Blocks that took the rest step (see Silence above).
     uint64_t restBlocks() const { return m_restBlocks; }
@@ -146,6 +153,10 @@ private:
     void updateTimeConstants();
     // The rest step of `frames` silent frames (see Silence above).
     void restStep(uint32_t frames);
+    // Whether a step of silence would leave gain and envelope as they are.
+    bool glidesSettled() const;
+    // Steps the frames restStep counted without stepping (see Silence).
+    void catchUpRest() const;
 
     // Settings.
     float m_rate = kDefaultRate;
@@ -175,19 +186,26 @@ private:
     // State.
     float m_gain = 1.0f;
     float m_envelope = 0.0f;
-    uint32_t m_treePosition = 0;
-    uint32_t m_ringIndex = 0;
+    mutable uint32_t m_treePosition = 0;
+    mutable uint32_t m_ringIndex = 0;
     uint32_t m_delayIndex = 0; // in floats
-    // Sliding sums A (current) and B (next), phasor P.
-    float m_sumRe = 0.0f, m_sumIm = 0.0f;
-    float m_nextRe = 0.0f, m_nextIm = 0.0f;
-    float m_phasorRe = 1.0f, m_phasorIm = 0.0f;
-    uint32_t m_countdown = 1;
-    bool m_negativeRestart = false;
+    // Sliding sums A (current) and B (next), phasor P. These, the tree and
+    // ring positions and the smoothed maximum lag behind by the counted
+    // frames of settled rest until they are read (see catchUpRest).
+    mutable float m_sumRe = 0.0f, m_sumIm = 0.0f;
+    mutable float m_nextRe = 0.0f, m_nextIm = 0.0f;
+    mutable float m_phasorRe = 1.0f, m_phasorIm = 0.0f;
+    mutable uint32_t m_countdown = 1;
+    mutable bool m_negativeRestart = false;
+    // Frames of settled rest not stepped yet, below m_cyclePeriod: 2N x
+    // (N + 1) x L, a multiple of the sums' period (2N), the tree's (N + 1),
+    // the ring's (L) and the countdown's (N); 0 without buffers.
+    mutable uint32_t m_deferredFrames = 0;
+    uint64_t m_cyclePeriod = 0;
     // Consecutive frames, up to N, whose M was exactly 1.0.
     uint32_t m_calmFrames = 0;
     float m_windowMaximum = 1.0f;
-    float m_smoothedMaximum = 1.0f;
+    mutable float m_smoothedMaximum = 1.0f;
     // Consecutive input frames, saturating, that were exactly +0.0 in both
     // channels (counted in whole blocks).
     uint32_t m_quietFrames = 0;

@@ -61,6 +61,8 @@ struct DeckNodeInfo {
 };
 
 // A deck channel of the mixer deck (decks A..D at 0..3, the preview at 4).
+class MixerDeckChannel;
+
 class MixerDeckChannelInterface : public MixerDeckElementInterface {
 public:
     // Crossfader assignment.
@@ -112,6 +114,10 @@ public:
     virtual void setCrossfaderSide(int32_t side) = 0;
     // The channel's phase-sync flag (written by the sync-mode setting).
     virtual void setPhaseSync(bool on) = 0;
+    // The channel as the mixer deck's own channel class, or null for any
+    // other: what a dynamic_cast answers, without the type-name compares it
+    // makes on every call (several a block for every deck). Any thread.
+    virtual MixerDeckChannel* asDeckChannel() { return nullptr; }
     // The active deck kind (kTrackDeckKind, kLiveDeckKind, kSampleDeckKind):
     // nothing for the current kind or a deck not built. Audio thread safe
     // (mixer handlers fired by a controller): a track deck switched away from

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -409,4 +410,35 @@ TEST(ControllableLifetime, ManagerGoingFirst)
     EXPECT_FALSE(deck.isConnected(kTempo));
     EXPECT_EQ(deck.findValue(kTempo), nullptr);
     EXPECT_EQ(GlobalControllable::instance().manager(), nullptr);
+}
+
+// The owner's values are found by id however they were connected: each id
+// gives the value its connect returned, ids never connected (below, between
+// and above the connected ones) give none, and the values are visited in id
+// order.
+TEST_F(Controllables, ValuesConnectedInAnyOrderAreFoundByTheirIds)
+{
+    const int32_t order[] = {kQuant, kSync, kTempo, 20, kPlay, 1, 30};
+    std::vector<std::pair<int32_t, MappedControlValue*>> connected;
+    for (const int32_t id : order) {
+        MappedControlValue* value = x.connect(id, 0);
+        if (!value) continue;
+        connected.emplace_back(id, value);
+    }
+    ASSERT_GE(connected.size(), 4u);
+    for (const auto& [id, value] : connected) EXPECT_EQ(x.findValue(id), value) << id;
+    for (const int32_t id : {-1, 2, 7, 36, 38, 0x2FFF}) {
+        bool isConnected = false;
+        for (const auto& entry : connected) isConnected |= entry.first == id;
+        if (!isConnected) EXPECT_EQ(x.findValue(id), nullptr) << id;
+    }
+    std::vector<int32_t> visited;
+    x.forEachValue([&](MappedControlValue& v) { visited.push_back(v.commandId()); });
+    std::vector<int32_t> expected;
+    for (const auto& entry : connected) expected.push_back(entry.first);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(visited, expected);
+    // Leaving the manager forgets them all.
+    x.setManager(nullptr);
+    for (const auto& entry : connected) EXPECT_EQ(x.findValue(entry.first), nullptr);
 }

@@ -341,3 +341,41 @@ TEST_F(MappedValues, ForwardTargetMirrorsIntoAnAdapterChannel)
     a.findValue(10)->setValue(F(13.0f), true, false); // not forwarded
     EXPECT_FLOAT_EQ(target.currentValue(2).payload.f, 12.0f);
 }
+
+// A write of the value a command's value holds already changes nothing and
+// reports no change; the clamp still applies where the held value lies
+// outside the range: a command whose default is out of its range clamps
+// a write of that very default like any other value.
+TEST_F(MappedValues, AnEqualWriteKeepsTheValueUnlessTheClampWouldMoveIt)
+{
+    struct Case {
+        const char* name;
+        ControlValue minimum, maximum, fallback, write, expected;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"float, default inside", F(0.0f), F(1.0f), F(0.5f), F(0.5f), F(0.5f), false},
+        {"int, default at the top", I(0), I(3), I(3), I(3), I(3), false},
+        {"int, default above the range", I(0), I(10), I(20), I(20), I(10), true},
+        {"float, default below the range", F(-1.0f), F(1.0f), F(-5.0f), F(-5.0f), F(-1.0f), true},
+        {"a new value", F(0.0f), F(1.0f), F(0.5f), F(0.25f), F(0.25f), true},
+        {"-0.0 over +0.0 is equal", F(-1.0f), F(1.0f), F(0.0f), F(-0.0f), F(0.0f), false},
+    };
+    int32_t id = 3000;
+    for (const Case& c : cases) {
+        MappedControl command(&manager, id++, u"Test", u"test", 0, c.minimum, c.maximum, c.fallback);
+        MappedControlValue* value = command.addValue(&a, {}, false);
+        ASSERT_NE(value, nullptr) << c.name;
+        value->clearChangedBits(ControlChange::All);
+        EXPECT_TRUE(value->setValue(c.write, true, false)) << c.name;
+        const ControlValue now = value->currentValue();
+        EXPECT_EQ(now.pack(), c.expected.pack()) << c.name;
+        EXPECT_EQ(value->testChanged(ControlChange::All), c.changed) << c.name;
+        EXPECT_EQ(value->previousValue().pack(), c.fallback.pack()) << c.name;
+        // Once held, the same value again changes nothing.
+        value->clearChangedBits(ControlChange::All);
+        value->setValue(now, true, false);
+        EXPECT_FALSE(value->testChanged(ControlChange::All)) << c.name;
+        EXPECT_EQ(value->currentValue().pack(), now.pack()) << c.name;
+    }
+}

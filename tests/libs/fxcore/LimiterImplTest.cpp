@@ -611,3 +611,76 @@ TEST_F(Limiter, ALongRestSkipsWholeWindowsAndStaysBitForBitOnTheFrameByFrameStep
         }
     }
 }
+
+// An idle program's limiter is read by nobody for minutes: the settled
+// blocks are only counted then, and the count is stepped when the state is
+// next needed. Through long silences not looked at in between (handed as
+// blocks or left out with passSilence), ended by noise, by a read of the
+// smoothed maximum, or by a setting changed in the silence (an attenuation
+// that jumps the gain, a release that moves the envelope's fixed point),
+// the resting limiter gives the frame-by-frame limiter's blocks and state
+// bit for bit, at rates whose window does and does not divide the block.
+TEST_F(Limiter, SettledRestReadOnlyAtItsEndStaysBitForBitOnTheFrameByFrameStep)
+{
+    enum class End { Noise, Read, Attenuate, Release };
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const uint32_t block : {512u, 333u}) {
+            for (const End end : {End::Noise, End::Read, End::Attenuate, End::Release}) {
+                LimiterImpl resting, full;
+                full.setRestStepAllowed(false);
+                for (LimiterImpl* l : {&resting, &full}) {
+                    l->setSampleRate(rate);
+                    l->activate();
+                    // The shortest release: the envelope reaches its floor
+                    // (flushed to zero) within seconds of silence.
+                    l->setRelease(0.05f);
+                }
+                std::mt19937 random(uint32_t(rate) + block + uint32_t(end));
+                std::uniform_real_distribution<float> unit(-3.0f, 3.0f);
+                auto step = [&](size_t frames, bool noise, bool leaveOut) {
+                    for (size_t at = 0; at < frames; at += block) {
+                        const uint32_t n = uint32_t(std::min<size_t>(block, frames - at));
+                        Stereo a(n);
+                        if (noise)
+                            for (uint32_t i = 0; i < n; ++i) a.left[i] = unit(random), a.right[i] = unit(random);
+                        Stereo b = a;
+                        if (leaveOut && (at / block) % 3 == 0 && resting.isAtRest()) resting.passSilence(n);
+                        else resting.process(a.left.data(), a.right.data(), n);
+                        full.process(b.left.data(), b.right.data(), n);
+                        ASSERT_EQ(std::memcmp(a.left.data(), b.left.data(), n * sizeof(float)), 0);
+                        ASSERT_EQ(std::memcmp(a.right.data(), b.right.data(), n * sizeof(float)), 0);
+                    }
+                };
+                const auto sameState = [&](const char* where) {
+                    EXPECT_TRUE(sameBits(resting.smoothedMaximum(), full.smoothedMaximum())) << where;
+                    EXPECT_TRUE(sameBits(resting.envelope(), full.envelope())) << where;
+                    EXPECT_TRUE(sameBits(resting.inputGain(), full.inputGain())) << where;
+                    EXPECT_TRUE(sameBits(resting.windowMaximum(), full.windowMaximum())) << where;
+                };
+                for (int round = 0; round < 3; ++round) {
+                    step(20000, true, false);
+                    const uint64_t settledBefore = resting.settledBlocks();
+                    // Long enough for the envelope to decay to its floor.
+                    step(size_t(rate) * 12 + 77 * size_t(round), false, round == 1);
+                    ASSERT_GT(resting.settledBlocks() - settledBefore, 100u) << rate << " Hz, blocks of " << block;
+                    switch (end) {
+                    case End::Noise: break;
+                    case End::Read: sameState("read at the end of the rest"); break;
+                    case End::Attenuate:
+                        resting.deactivate(), full.deactivate();
+                        resting.setInputAttenuationDb(3.0f + float(round)), full.setInputAttenuationDb(3.0f + float(round));
+                        resting.activate(), full.activate();
+                        break;
+                    case End::Release:
+                        resting.setRelease(0.07f + 0.01f * float(round)), full.setRelease(0.07f + 0.01f * float(round));
+                        break;
+                    }
+                    step(size_t(block) * 5, false, false);
+                    step(3000, true, false);
+                    sameState("after the noise");
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}

@@ -196,6 +196,7 @@ public:
     Transport* transport() override { return this; }
     bool activeDeckIsTrackDeck() const override { return deckType() == TrackDeckType; }
     int32_t activeDeckKind() const override { return deckType(); }
+    MixerDeckChannel* asDeckChannel() override { return this; }
     bool activeDeckHasContent() const override { return queryActiveDeck(); }
     bool isGraphNodeActive() const override { return wasActiveInLastBlock(); }
     void reapplyTempo() override { adoptControlTempo(); }
