@@ -13,7 +13,9 @@
 # patience with a program that does not end, 60 s, so that the test says so
 # with the program's stacks) and at most 300 s; under a sanitizer
 # twelve times its time, at least 120 s. Suites marked "jack" there run one
-# at a time (RESOURCE_LOCK jack) with 300 s.
+# at a time (RESOURCE_LOCK jack) with 300 s. The program is told its
+# timeout (SORVANE_TEST_TIMEOUT): shortly before, it prints the case that
+# runs and every thread's stacks, and aborts (tests/support/TestMain.cpp).
 if(NOT EXISTS "${PROGRAM}")
   message(FATAL_ERROR "The test program ${PROGRAM} is not built")
 endif()
@@ -86,7 +88,8 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}" OR
     string(APPEND script
       "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}${lock}"
-      " SKIP_RETURN_CODE 77 WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+      " SKIP_RETURN_CODE 77 WORKING_DIRECTORY [==[${WORKDIR}]==]"
+      " ENVIRONMENT [==[SORVANE_TEST_TIMEOUT=${timeout}]==])\n")
   endforeach()
   file(WRITE "${LIST_FILE}" "${script}")
 endif()
