@@ -105,8 +105,22 @@ void say(const char* text)
     }
 }
 
+// The process's own id as text, in the handler: a test's forked child
+// (a death test) has the handler but not the parent's id.
+void writePid(char* out, size_t size)
+{
+    char digits[16];
+    size_t n = 0;
+    for (unsigned long v = (unsigned long)::getpid(); n < sizeof digits && (v || n == 0); v /= 10)
+        digits[n++] = char('0' + v % 10);
+    size_t i = 0;
+    for (; i < n && i + 1 < size; ++i) out[i] = digits[n - 1 - i];
+    out[i] = '\0';
+}
+
 void onTimeout(int)
 {
+    writePid(pidText, sizeof pidText);
     const char* running = names[shown.load()];
     say("\n[  HUNG    ] ");
     say(running);
@@ -165,7 +179,6 @@ void armFromEnvironment()
                   " still runs after %.0f s (its timeout is %.0f s): the stacks of this program's threads and of"
                   " its child programs follow\n",
                   firesAfter, timeout);
-    std::snprintf(pidText, sizeof pidText, "%d", int(::getpid()));
     std::snprintf(budgetText, sizeof budgetText, "%d", budget);
     // sh -c SCRIPT NAME PID BUDGET: the script's $1 and $2.
     shellArguments[0] = "sh";
