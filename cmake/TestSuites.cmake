@@ -8,12 +8,15 @@
 # (ON in a sanitizer's build, whose tests run several times slower).
 #
 # Every suite gets a timeout of its own, so that a hung suite fails with its
-# name within minutes: four times its time in TIMES_FILE, at least 120 s (the
-# time of every suite not listed there: longer than an end-to-end test's
-# patience with a program that does not end, 60 s, so that the test says so
-# with the program's stacks) and at most 300 s; under a sanitizer
-# twelve times its time, at least 120 s. Suites marked "jack" there run one
-# at a time (RESOURCE_LOCK jack) with 300 s.
+# name within minutes: four times its time in TIMES_FILE, at least 150 s (the
+# time of every suite not listed there) and at most 300 s; under a sanitizer
+# twelve times its time, at least 150 s. Suites marked "jack" there run one
+# at a time (RESOURCE_LOCK jack) with 300 s. The program is told its
+# timeout (SORVANE_TEST_TIMEOUT): 30 s before it, it prints the case that
+# runs and every thread's stacks, and aborts (tests/support/TestMain.cpp);
+# so a suite not listed has 120 s to run, longer than an end-to-end test's
+# patience with a program that does not end (60 s), so that the test says
+# so with the program's stacks first.
 if(NOT EXISTS "${PROGRAM}")
   message(FATAL_ERROR "The test program ${PROGRAM} is not built")
 endif()
@@ -49,10 +52,10 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}" OR
     endif()
   endforeach()
   if(SANITIZED)
-    set(floor 120)
+    set(floor 150)
     set(factor 12)
   else()
-    set(floor 120)
+    set(floor 150)
     set(factor 4)
   endif()
   if(EXISTS "${TIMES_FILE}")
@@ -86,7 +89,8 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}" OR
     string(APPEND script
       "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}${lock}"
-      " SKIP_RETURN_CODE 77 WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+      " SKIP_RETURN_CODE 77 WORKING_DIRECTORY [==[${WORKDIR}]==]"
+      " ENVIRONMENT [==[SORVANE_TEST_TIMEOUT=${timeout}]==])\n")
   endforeach()
   file(WRITE "${LIST_FILE}" "${script}")
 endif()

@@ -77,13 +77,7 @@ size_t shownWindows(Display* x)
 // A program run that is ended at the end of the test, whatever happened.
 struct ProgramUnderTest {
     pid_t pid = -1;
-    ~ProgramUnderTest()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    ~ProgramUnderTest() { endProgram(pid); } // asked to quit first: a Jack client killed holds the server
     // SIGTERM quits as closing the window does, without asking.
     int quit()
     {

@@ -133,13 +133,7 @@ std::vector<uint32_t> fieldPixels(const std::string& display, const Shown& windo
 
 struct KeysRun {
     pid_t pid = -1;
-    ~KeysRun()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    ~KeysRun() { endProgram(pid); } // asked to quit first: a Jack client killed holds the server
 };
 
 } // namespace keyboard_e2e

@@ -197,13 +197,7 @@ std::string toggleBlob(ControllerMapping::MappingMaker& maker)
 
 struct OutputRun {
     pid_t pid = -1;
-    ~OutputRun()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    ~OutputRun() { endProgram(pid); } // asked to quit first: a Jack client killed holds the server
     int quit()
     {
         ::kill(pid, SIGTERM);

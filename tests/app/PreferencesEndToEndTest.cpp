@@ -32,13 +32,7 @@ fs::path settingsOf(const User& user) { return rootOf(user) / "Sorvane Settings.
 
 struct RunningProgram {
     pid_t pid = -1;
-    ~RunningProgram()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    ~RunningProgram() { endProgram(pid); } // asked to quit first
 };
 
 size_t completedStarts(const User& user) { return occurrences(logText(rootOf(user) / "Sorvane.log"), "Start-up completed."); }

@@ -193,6 +193,29 @@ inline int waitForExit(pid_t pid)
     return -1;
 }
 
+// Ends a program still running at the end of a test that stopped half-way.
+// It is asked to quit first (SIGTERM: it ends at its next tick, leaving a
+// Jack server as a client should) and killed only when it has not ended
+// within a while: a client killed in the middle of a cycle holds a
+// synchronous Jack server for minutes (the server waits out its client
+// timeout, many times, before it lets the client go), and with it every
+// other client's call to the server (a test's own client closing), so that
+// a failed check became a test program hung to its timeout.
+inline void endProgram(pid_t pid)
+{
+    if (pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != 0) return;
+    ::kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    std::fprintf(stderr, "the program (pid %d) did not quit when asked at the end of the test\n", int(pid));
+    printStacks(pid);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 // The text of a log written in UTF-16LE (every line of ours is ASCII).
 inline std::string logText(const fs::path& path)
 {

@@ -120,16 +120,11 @@ inline std::string storedSetting(const User& user, const std::string& name)
     return end == std::string::npos ? "" : text.substr(value + 7, end - value - 7);
 }
 
-// The program gone at the end of a test that stopped half-way.
+// The program gone at the end of a test that stopped half-way (asked to
+// quit first: see endProgram).
 struct Running {
     pid_t pid = -1;
-    ~Running()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    ~Running() { endProgram(pid); }
 };
 
 // The main window alone, once the log of `root` holds more than

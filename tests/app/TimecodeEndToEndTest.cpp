@@ -291,10 +291,13 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
     writeTimecodeSettings(user);
     const fs::path track = user.out("track.wav");
     ASSERT_TRUE(writeTrack(track));
+    // The record player goes before the program at the end of a test that
+    // stopped half-way: its client leaves the Jack server while every
+    // client of the server still runs.
+    Running run;
     RecordPlayer player(medium);
     ASSERT_TRUE(player.start());
 
-    Running run;
     run.pid = user.start("tc", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
     ASSERT_TRUE(main) << readAll(user.out("tc.err"));
@@ -479,20 +482,28 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
     // more than half a turn apart cannot tell forward from back, so eight
     // readings are taken in a row with every shot quick and close to the
     // one before; a loaded machine that holds a shot or this thread starts
-    // the row again from there (for at most 30 s).
+    // the row again from there, until the row is whole (for at most 120 s).
+    // A shot takes the platter alone: the whole window's shot, read pixel
+    // by pixel, took longer than a reading may on a loaded machine.
     {
         using Clock = std::chrono::steady_clock;
         std::vector<std::pair<Clock::time_point, int32_t>> readings;
-        const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
         Clock::time_point lastEnd{};
+        // Why rows started again: a slow shot or a late reading (this
+        // test held), the platter standing or catching up (the program's
+        // deck or its picture held).
+        int32_t slowShots = 0, lateReadings = 0, stoodStill = 0, caughtUpAfter = 0;
+        const int32_t px = turntable->x + platter.left, py = turntable->y + platter.top;
         while (readings.size() < 8 && Clock::now() < until) {
             const Clock::time_point start = Clock::now();
-            const auto shot = shoot();
+            const TestSupport::XScreenshot shot(server.display(), main->id, px, py, platter.width(), platter.height());
             const Clock::time_point end = Clock::now();
             size_t fewest = platterPixels;
-            const int32_t step = nearestStep(shot, turntable->x + platter.left, turntable->y + platter.top, fewest);
-            if (end - start > std::chrono::milliseconds(150)) {
+            const int32_t step = shot.valid() ? nearestStep(shot, 0, 0, fewest) : -1;
+            if (end - start > std::chrono::milliseconds(150) || step < 0) {
                 readings.clear(); // when it shows is unsure
+                ++slowShots;
             } else {
                 // A reading (150 ms or more after the one before) that shows
                 // the platter about where the one before did while the record
@@ -509,14 +520,22 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
                 // in a row and fails below).
                 const bool caughtUp =
                     !readings.empty() && (step - readings.back().second + kSteps) % kSteps > kSteps / 3;
-                if (!readings.empty() && (end - lastEnd > std::chrono::milliseconds(450) || stood || caughtUp))
+                const bool late = !readings.empty() && end - lastEnd > std::chrono::milliseconds(450);
+                if (late || stood || caughtUp) {
                     readings.clear();
+                    lateReadings += late;
+                    stoodStill += !late && stood;
+                    caughtUpAfter += !late && !stood && caughtUp;
+                }
                 readings.emplace_back(start + (end - start) / 2, step);
                 lastEnd = end;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        ASSERT_EQ(readings.size(), 8u) << "no eight quick shots in a row of deck A's platter within 30 s";
+        ASSERT_EQ(readings.size(), 8u) << "no eight quick shots in a row of deck A's platter within 120 s; rows"
+                                       << " started again after " << slowShots << " slow shots, " << lateReadings
+                                       << " late readings, " << stoodStill << " readings where the platter stood, "
+                                       << caughtUpAfter << " where it caught up";
         int32_t forward = 0;
         for (size_t i = 1; i < readings.size(); ++i) {
             const int32_t d = (readings[i].second - readings[i - 1].second + kSteps) % kSteps;
