@@ -403,15 +403,7 @@ void LimiterImpl::restStep(uint32_t frames)
     if (window > 0 && m_restRestarts >= 2) {
         stepped = frames % window;
         const uint32_t skipped = frames - stepped;
-        if ((frames / window) & 1u) {
-            m_phasorRe = -m_phasorRe;
-            m_phasorIm = -m_phasorIm;
-            m_sumRe = -m_sumRe;
-            m_sumIm = -m_sumIm;
-            m_nextRe = -m_nextRe;
-            m_nextIm = -m_nextIm;
-            m_negativeRestart = !m_negativeRestart;
-        }
+        if ((frames / window) & 1u) negateWindow();
         m_treePosition = uint32_t((uint64_t(m_treePosition) + skipped) % (uint64_t(window) + 1));
         m_ringIndex = (m_ringIndex + skipped) & ringMask;
         float gain = m_gain, envelope = m_envelope;
@@ -485,6 +477,19 @@ bool LimiterImpl::glidesSettled() const
     return nextGain == m_gain && nextEnvelope == m_envelope;
 }
 
+// One window of silence: the phasor and both sums negated, the restart's
+// sign flipped (see restStep).
+void LimiterImpl::negateWindow() const
+{
+    m_phasorRe = -m_phasorRe;
+    m_phasorIm = -m_phasorIm;
+    m_sumRe = -m_sumRe;
+    m_sumIm = -m_sumIm;
+    m_nextRe = -m_nextRe;
+    m_nextIm = -m_nextIm;
+    m_negativeRestart = !m_negativeRestart;
+}
+
 void LimiterImpl::catchUpRest() const
 {
     if (m_deferredFrames == 0) return;
@@ -499,15 +504,7 @@ void LimiterImpl::catchUpRest() const
     const uint32_t ringMask = m_length - 1;
     const uint32_t stepped = frames % window;
     const uint32_t skipped = frames - stepped;
-    if ((frames / window) & 1u) {
-        m_phasorRe = -m_phasorRe;
-        m_phasorIm = -m_phasorIm;
-        m_sumRe = -m_sumRe;
-        m_sumIm = -m_sumIm;
-        m_nextRe = -m_nextRe;
-        m_nextIm = -m_nextIm;
-        m_negativeRestart = !m_negativeRestart;
-    }
+    if ((frames / window) & 1u) negateWindow();
     uint32_t treePosition = uint32_t((uint64_t(m_treePosition) + skipped) % (uint64_t(window) + 1));
     uint32_t ringIndex = (m_ringIndex + skipped) & ringMask;
     const float x = m_windowMaximum * m_windowScale;

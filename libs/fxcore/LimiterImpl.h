@@ -157,6 +157,8 @@ private:
     bool glidesSettled() const;
     // Steps the frames restStep counted without stepping (see Silence).
     void catchUpRest() const;
+    // The state stepped over one whole window of silence.
+    void negateWindow() const;
 
     // Settings.
     float m_rate = kDefaultRate;
