@@ -42,6 +42,20 @@ void waitWhileEquals(const std::atomic<T>& value, T now, std::memory_order order
     }
 }
 
+// Keeps the calling thread busy for `span` without giving its core away: a
+// window held open for the other threads of a test to run into (a lock
+// taken, a button held). A yield there gave the core to a busy loop beside
+// the test, a time slice (milliseconds) each time, on a loaded machine.
+inline void spinFor(std::chrono::microseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // The calling thread at a real-time priority (SCHED_FIFO, low), as the
 // program's audio thread; false where the process may not (it runs on as
 // it was).

@@ -1,6 +1,8 @@
 #include "tests/Base/Database/TrackFileTestSupport.h"
+#include "tests/support/TurnWait.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace TrackFileTest;
@@ -34,7 +36,11 @@ private:
             const int32_t now = ++codec.running;
             int32_t most = codec.mostAtOnce.load();
             while (now > most && !codec.mostAtOnce.compare_exchange_weak(most, now)) {}
-            std::this_thread::yield();
+            // Held open a few microseconds for another thread to enter, if
+            // the lock let it. A yield here gave the core away while the
+            // lock was held: beside busy loops every operation then waited
+            // out a busy loop's time slice.
+            TestSupport::spinFor(std::chrono::microseconds(20));
         }
         ~Inside() { --codec.running; }
         OverlapCodec& codec;

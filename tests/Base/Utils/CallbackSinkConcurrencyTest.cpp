@@ -1,5 +1,6 @@
 #include "Base/Utils/CallbackSink.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TurnWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,6 +89,16 @@ TEST(CallbackSinkConcurrencyTest, RemovalDoesNotHangWhenNoFurtherPassComes)
     remover.join();
 }
 
+// Until `count` more passes have ended. The churners sleep between passes
+// (a short spin, then a futex wait): yielding in a loop, three of them kept
+// the notifying threads from the cores beside busy loops, a time slice a
+// pass.
+void waitForPasses(const std::atomic<int>& passes, int count)
+{
+    const int until = passes.load() + count;
+    for (int now = passes.load(); now < until; now = passes.load()) TestSupport::waitWhileEquals(passes, now);
+}
+
 TEST(CallbackSinkConcurrencyTest, SinksRemovedFromOtherThreadsAreNeverCalledAfterRemoveReturns)
 {
     CallbackSink list(true);
@@ -98,6 +109,7 @@ TEST(CallbackSinkConcurrencyTest, SinksRemovedFromOtherThreadsAreNeverCalledAfte
         while (!stop) {
             list.notify([](void* s) { static_cast<Sink*>(s)->called(); });
             passes.fetch_add(1);
+            passes.notify_all();
         }
     });
     // A second notifying thread: the list has a lock.
@@ -108,16 +120,17 @@ TEST(CallbackSinkConcurrencyTest, SinksRemovedFromOtherThreadsAreNeverCalledAfte
     std::atomic<bool> violated{false};
     for (int t = 0; t < kThreads; ++t)
         churners.emplace_back([&] {
+            // Woken at the end of a pass, a churner runs at once rather than
+            // behind the busy loops of a loaded machine.
+            TestSupport::takeAudioPriority();
             for (int r = 0; r < kRounds; ++r) {
                 auto sink = std::make_unique<Sink>();
                 list.addSink(sink.get());
-                const int seen = passes.load();
-                while (passes.load() < seen + 2 && !stop) std::this_thread::yield();
+                waitForPasses(passes, 2);
                 list.removeSink(sink.get());
                 sink->removed = true;
                 // Two more passes: none may call it.
-                const int after = passes.load();
-                while (passes.load() < after + 2) std::this_thread::yield();
+                waitForPasses(passes, 2);
                 if (sink->calledAfterRemoval) violated = true;
                 // Destroying it now is safe: nothing can call it any more.
             }

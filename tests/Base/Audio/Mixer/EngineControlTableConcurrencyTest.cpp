@@ -13,6 +13,7 @@
 
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TurnWait.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ TEST(EngineControlTableRealTime, TenThousandBlocksWithATenthOfTheRowsChangedEach
     std::atomic<bool> writerDone{false};
     TestSupport::AllocationCounts counts;
     std::thread audio([&] {
+        // As the program's audio thread: woken by the writer's store it runs
+        // at once, not behind a busy loop's time slice (it spins only
+        // briefly, so it keeps no thread from a core).
+        TestSupport::takeAudioPriority();
         TestSupport::AllocationCounter::markThisThread();
         for (int b = 0; b < kBlocks; ++b) {
             // The batch for this block is in: a short spin, then a sleep
@@ -85,24 +90,31 @@ TEST(EngineControlTableRealTime, TenThousandBlocksWithATenthOfTheRowsChangedEach
     });
 
     uint64_t changes = 0;
-    for (int b = 0; b < kBlocks; ++b) {
-        // Batch b is written while the audio thread runs the blocks before
-        // it, up to kAhead blocks behind (a row comes again every tenth
-        // batch, so each change is dispatched before its row changes again).
-        for (int now = processed.load(std::memory_order_acquire); now < b - kAhead;
-             now = processed.load(std::memory_order_acquire))
-            processed.wait(now, std::memory_order_acquire);
-        for (size_t i = size_t(b % 10); i < EngineControlTable::kRowCount; i += 10) {
-            Control* c = controls.control(EngineControlTable::kRows[i].id);
-            c->setValue(int32_t(uint32_t(b / 10) % c->channelCount()), valueFor(*c, b / 10), true);
-            ++changes;
+    // The writer on a thread of its own at the same priority: woken when the
+    // audio thread has caught up, it too runs at once (the test's main
+    // thread keeps its own priority for the tests after this one).
+    std::thread writer([&] {
+        TestSupport::takeAudioPriority();
+        for (int b = 0; b < kBlocks; ++b) {
+            // Batch b is written while the audio thread runs the blocks before
+            // it, up to kAhead blocks behind (a row comes again every tenth
+            // batch, so each change is dispatched before its row changes again).
+            for (int now = processed.load(std::memory_order_acquire); now < b - kAhead;
+                 now = processed.load(std::memory_order_acquire))
+                processed.wait(now, std::memory_order_acquire);
+            for (size_t i = size_t(b % 10); i < EngineControlTable::kRowCount; i += 10) {
+                Control* c = controls.control(EngineControlTable::kRows[i].id);
+                c->setValue(int32_t(uint32_t(b / 10) % c->channelCount()), valueFor(*c, b / 10), true);
+                ++changes;
+            }
+            controls.updateControls(ControlManager::kUIList);
+            written.store(b + 1, std::memory_order_release);
+            written.notify_one();
         }
-        controls.updateControls(ControlManager::kUIList);
-        written.store(b + 1, std::memory_order_release);
+        writerDone.store(true);
         written.notify_one();
-    }
-    writerDone.store(true);
-    written.notify_one();
+    });
+    writer.join();
     audio.join();
 
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));

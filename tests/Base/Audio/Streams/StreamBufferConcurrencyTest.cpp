@@ -5,6 +5,7 @@
 // frame decoded for that place, never part of the block replacing it. Also
 // run under ThreadSanitizer.
 #include "Base/Audio/Streams/StreamBuffer.h"
+#include "tests/support/TurnWait.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,21 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> blocksWritten{0};
+    // The reads' moves of the play position. With nothing to fill the
+    // refresh thread sleeps until the next one, and the audio thread waits
+    // out a fill in progress, rather than both spinning: beside busy loops
+    // a spinner held its core for a whole time slice while the thread it
+    // waited for had none, a slice every four blocks.
+    std::atomic<uint32_t> moves{0};
     std::thread refresh([&] {
         // Every sample of block b holds b: a frame shows which block it came
         // from.
         std::vector<float> left(kBlock), right(kBlock);
+        // Woken by a move, the fill runs at once, not behind a busy loop's
+        // time slice; it never spins, so it keeps no thread from a core.
+        TestSupport::takeAudioPriority();
         while (!stop.load()) {
+            const uint32_t seen = moves.load(std::memory_order_acquire);
             uint32_t first = 0, count = 0;
             buffer.planFill(first, count, 1, 4);
             for (uint32_t i = 0; i < count; ++i) {
@@ -38,9 +49,14 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
                 std::fill(right.begin(), right.end(), -float(first + i));
                 buffer.writeBlock(first + i, left.data(), right.data());
             }
-            if (count) buffer.commitFill(count);
-            else buffer.clearPlan();
-            blocksWritten.fetch_add(count, std::memory_order_relaxed);
+            if (count) {
+                buffer.commitFill(count);
+                blocksWritten.fetch_add(count, std::memory_order_release);
+                blocksWritten.notify_all();
+            } else {
+                buffer.clearPlan();
+                TestSupport::waitWhileEquals(moves, seen);
+            }
         }
     });
 
@@ -57,9 +73,18 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while ((blocksWritten.load() < kBlocksWanted || reads < kBlocksWanted) && std::chrono::steady_clock::now() < end &&
            buffer.windowEndBlock() < (1u << 22) - 64) {
+        const uint64_t written = blocksWritten.load(std::memory_order_acquire);
         const auto window = buffer.getWindow();
-        if (window.second - window.first < kRing) continue;
+        if (window.second - window.first < kRing) {
+            // A fill is under way: its commit comes next.
+            TestSupport::waitWhileEquals(blocksWritten, written);
+            continue;
+        }
         buffer.setPosition(uint32_t(window.first + kRing / 2));
+        // A refresh thread still spinning sees the move at once and races
+        // the read below; one asleep is woken only after it, or the wake
+        // (at its priority) would give up the block before every read.
+        moves.fetch_add(1, std::memory_order_release);
         const int32_t offset = int32_t(int64_t(window.first) - int64_t(buffer.position()));
         uint32_t count = 0;
         buffer.readAt(offset, kBlock, left.data(), right.data(), count);
@@ -70,8 +95,11 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
             if (left[k] != block || right[k] != -block) ++wrong;
         }
         framesChecked += count;
+        moves.notify_all();
     }
     stop = true;
+    moves.fetch_add(1, std::memory_order_release);
+    moves.notify_all();
     refresh.join();
     EXPECT_EQ(wrong, 0u) << "of " << framesChecked << " frames in " << reads << " reads";
     EXPECT_GE(reads, kBlocksWanted);

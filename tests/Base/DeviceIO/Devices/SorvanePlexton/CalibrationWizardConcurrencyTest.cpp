@@ -6,6 +6,7 @@
 #include "Base/DeviceIO/Devices/SorvanePlexton/CalibrationWizard.h"
 
 #include "CalibrationRig.h"
+#include "tests/support/TurnWait.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,10 @@ TEST(CalibrationWizardConcurrency, DevicesComeAndGoWhileTheGuiThreadCalibrates)
             for (int32_t round = 0; !stop.load(); ++round, ++rounds) {
                 model.connect(port);
                 model.setButtonDown(round % 2 == 0);
-                std::this_thread::yield();
+                // Held a moment for the GUI thread's poll to see it; a
+                // yield here waited out a busy loop's time slice each round
+                // on a loaded machine.
+                TestSupport::spinFor(std::chrono::microseconds(20));
                 model.setButtonUp(round % 2 == 0);
                 model.disconnect();
             }
