@@ -68,6 +68,9 @@ const char* shellArguments[7];
 // Lists this program's descendants (without the shell itself and what it
 // starts) and prints each one's threads' stacks, this program's first; the
 // whole within the budget, so that it ends before ctest kills the program.
+// Then it ends them: the abort that follows runs no destructor, and a
+// program under test that hung (a window thread in a deadlock) would
+// otherwise run on, orphaned, after the test program.
 const char* const kScript =
     "exec 1>&2\n"
     "p=$1; end=$(( $(date +%s) + $2 ))\n"
@@ -92,6 +95,10 @@ const char* const kScript =
     "  [ -d /proc/$c ] || continue\n"
     "  echo \"--- a child program still running (pid $c): $(tr '\\0' ' ' < /proc/$c/cmdline)\"\n"
     "  stacks $c\n"
+    "done\n"
+    "for c in $kids; do\n"
+    "  [ -d /proc/$c ] || continue\n"
+    "  echo \"--- a child program ended (SIGKILL) (pid $c)\"; kill -9 $c 2>/dev/null\n"
     "done\n";
 
 void say(const char* text)

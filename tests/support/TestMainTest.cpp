@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 
@@ -110,6 +112,24 @@ TEST(TestMainHangReport, AHungProgramPrintsTheCaseAndTheStacksBeforeItsTimeoutAn
         EXPECT_LT(run.took, 20s) << "the report came after the timeout";
         EXPECT_GE(run.took, 10s) << "the report came before the timeout's margin";
         for (const std::string& text : cases[i].said) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\nin:\n" << run.output;
+        // The child program the hung case started is ended with the report
+        // (gone, or a zombie left to its new parent), not left running.
+        const std::string childLine = "--- a child program still running (pid ";
+        if (const size_t at = run.output.find(childLine); at != std::string::npos) {
+            const pid_t child = pid_t(std::atoi(run.output.c_str() + at + childLine.size()));
+            ASSERT_GT(child, 0);
+            EXPECT_TRUE(TestSupport::eventually([&] {
+                std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+                std::string text;
+                std::getline(stat, text);
+                const size_t close = text.rfind(')');
+                return !stat || close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+            })) << "the hung case's child program (pid " << child << ") still runs";
+            EXPECT_NE(run.output.find("--- a child program ended (SIGKILL) (pid " + std::to_string(child) + ")"),
+                      std::string::npos)
+                << run.output;
+            ::kill(child, SIGKILL);
+        }
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <csignal>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 // Named and kept out of line, so that its name is a line of the stacks.
@@ -16,12 +15,11 @@ __attribute__((noinline)) void sitInAWaitThatNeverEndsOnPurpose()
 
 namespace {
 
-// A child program still running when the hang is reported (it dies with
-// this program).
+// A child program still running when the hang is reported; like a
+// program a test starts, it would not end with this program by itself.
 void startAChildProgram()
 {
     if (::fork() == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
