@@ -740,6 +740,9 @@ void MixerDeck::executeLoad(MixerDeckChannelInterface* channel, Controllable* re
     if (live->toTrack(track) && track) title = track->getTitle();
     writeLog(kLogTrace, Hcy::GP::String(u"Execute load Deck: ") + title);
     const bool ok = channel->loadEntry(live, requester);
+    // A sample slot's load has no listener to hear of its failure: the log
+    // says why the slot stayed as it was.
+    if (!ok) writeLog(kLogWarning, Hcy::GP::String(u"The track could not be loaded: ") + title);
     if (index < 0) return;
     notifyLoaded(index, live.get(), ok);
     setLoading(index, false);
