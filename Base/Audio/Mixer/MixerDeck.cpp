@@ -742,7 +742,7 @@ void MixerDeck::executeLoad(MixerDeckChannelInterface* channel, Controllable* re
     const bool ok = channel->loadEntry(live, requester);
     // A sample slot's load has no listener to hear of its failure: the log
     // says why the slot stayed as it was.
-    if (!ok) writeLog(kLogWarning, Hcy::GP::String(u"The track could not be loaded: ") + title);
+    if (!ok) writeLog(kLogWarning, Hcy::GP::String(u"Loading the track failed: ") + title);
     if (index < 0) return;
     notifyLoaded(index, live.get(), ok);
     setLoading(index, false);
