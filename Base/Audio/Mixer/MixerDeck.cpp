@@ -740,6 +740,9 @@ void MixerDeck::executeLoad(MixerDeckChannelInterface* channel, Controllable* re
     if (live->toTrack(track) && track) title = track->getTitle();
     writeLog(kLogTrace, Hcy::GP::String(u"Execute load Deck: ") + title);
     const bool ok = channel->loadEntry(live, requester);
+    // The listeners hear of a failure without the track's name, and a load
+    // for a channel of no index reaches none: the log says which one failed.
+    if (!ok) writeLog(kLogWarning, Hcy::GP::String(u"Loading the track failed: ") + title);
     if (index < 0) return;
     notifyLoaded(index, live.get(), ok);
     setLoading(index, false);

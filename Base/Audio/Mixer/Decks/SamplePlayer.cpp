@@ -528,19 +528,19 @@ void SamplePlayer::placeLoopRegion()
     head->loader().leaveOpenLock();
 }
 
-void SamplePlayer::applyEntryTempo(const SmartPtr<ContentEntryTrack>& entry)
+std::unique_ptr<Transaction> SamplePlayer::applyEntryTempo(const SmartPtr<ContentEntryTrack>& entry)
 {
+    std::unique_ptr<Transaction> edit;
     double tempo = double(entry->getBpm());
     if (!(tempo >= kMinimumBpm)) {
         tempo = estimateTempo(trackLengthSeconds(), masterTempo());
         // Stored for good: the estimate becomes the sample's tempo.
-        Transaction edit(SmartPtr<ContentEntry>(entry.get()));
-        if (SmartPtr<ContentEntry> copy = edit.entry())
+        edit = std::make_unique<Transaction>(SmartPtr<ContentEntry>(entry.get()));
+        if (SmartPtr<ContentEntry> copy = edit->entry())
             if (SmartPtr<ContentEntryTrack> track = copy->asTrack()) {
                 track->setAttr24Float(float(tempo));
                 track->setUnitFloat(1.0f);
             }
-        edit.commit();
     }
     setReportedValue(tempo);
     if (entry->hasAttr49() && tempo > 0.0) {
@@ -548,10 +548,12 @@ void SamplePlayer::applyEntryTempo(const SmartPtr<ContentEntryTrack>& entry)
         if (std::fabs(lengthMs - m_loopLengthMs.load(std::memory_order_acquire)) > kLoopLengthToleranceMs)
             setLoopRegion(lengthMs);
     }
+    return edit;
 }
 
-void SamplePlayer::postLoadSetup(const SmartPtr<ContentEntryTrack>& entry)
+std::unique_ptr<Transaction> SamplePlayer::postLoadSetup(const SmartPtr<ContentEntryTrack>& entry)
 {
+    std::unique_ptr<Transaction> tempoEdit;
     // The fades were made before the audio was installed: from then on the
     // loader reads it.
     if (entry) {
@@ -560,7 +562,7 @@ void SamplePlayer::postLoadSetup(const SmartPtr<ContentEntryTrack>& entry)
             m_requestedMode.store(sampleType == 0 ? Loop : OneShot, std::memory_order_release);
             setOwnValue(kSampleSlotPlayMode, I(sampleType == 0 ? 1 : 0));
         }
-        applyEntryTempo(entry);
+        tempoEdit = applyEntryTempo(entry);
     }
     // The play-mode handler runs for every load, also when the control
     // already shows the mode.
@@ -579,7 +581,7 @@ void SamplePlayer::postLoadSetup(const SmartPtr<ContentEntryTrack>& entry)
     if (!source) {
         setOwnValue(kMixerMute, I(0));
         setOwnValue(kDeckPlay, I(0));
-        return;
+        return tempoEdit;
     }
     // In phase with the running source, muted: "Play Primary" unmutes it.
     double seek = 0.0;
@@ -602,11 +604,27 @@ void SamplePlayer::postLoadSetup(const SmartPtr<ContentEntryTrack>& entry)
     if (MappedControlValue* seekValue = findValue(kDeckSeek)) seekValue->setValue(F(seek), false, true);
     setOwnValue(kMixerMute, I(1));
     setOwnValue(kDeckPlay, I(1));
+    return tempoEdit;
 }
 
 int32_t SamplePlayer::loadEntry(const SmartPtr<ContentEntry>& entry)
 {
-    Hcy::GP::CriticalSectionGuard hold(&m_slotLock);
+    std::unique_ptr<Transaction> tempoEdit;
+    {
+        Hcy::GP::CriticalSectionGuard hold(&m_slotLock);
+        const int32_t result = loadEntryLocked(entry, tempoEdit);
+        if (result != 0) return result;
+    }
+    // Off the collection's owner thread the commit waits for the owner to
+    // take it; the owner's tick waits for the slot lock to read the slot's
+    // name. Committed under that lock, each waited for the other for good.
+    if (tempoEdit && !tempoEdit->commit())
+        writeLog(kLogWarning, std::string_view("Sample slot: the tempo estimated for the loaded sample was not stored."));
+    return 0;
+}
+
+int32_t SamplePlayer::loadEntryLocked(const SmartPtr<ContentEntry>& entry, std::unique_ptr<Transaction>& tempoEdit)
+{
     SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
     if (!track) return 1;
     const uint32_t key = entry->getLocationId();
@@ -630,7 +648,7 @@ int32_t SamplePlayer::loadEntry(const SmartPtr<ContentEntry>& entry)
     if (autoGain && autoGain->currentValue(0).toBool() && track->hasPerceivedDb()) {
         setControlValueClamped(kMixerGain, F(gainToKnob(std::pow(10.0, 0.05 * double(track->getPerceivedDb())), 4.0)));
     }
-    postLoadSetup(track);
+    tempoEdit = postLoadSetup(track);
     return 0;
 }
 
@@ -654,7 +672,7 @@ int32_t SamplePlayer::loadFromDeck(std::shared_ptr<AudioStream> stream, uint32_t
     m_sampleAudio = memory;
     m_holdsAudio.store(bool(memory), std::memory_order_release);
     if (memory) buildOverview(*memory);
-    postLoadSetup(nullptr);
+    static_cast<void>(postLoadSetup(nullptr)); // no entry: no tempo to store
     return 0;
 }
 
@@ -687,7 +705,7 @@ int32_t SamplePlayer::loadMemoryStream(std::shared_ptr<MemoryAudioStream> stream
     setLoopRegion(lengthMs);
     m_requestedMode.store(Loop, std::memory_order_release);
     setOwnValue(kSampleSlotPlayMode, I(1));
-    postLoadSetup(nullptr);
+    static_cast<void>(postLoadSetup(nullptr)); // no entry: no tempo to store
     m_sampleAudio = stream;
     m_holdsAudio.store(true, std::memory_order_release);
     buildOverview(*stream);

@@ -184,7 +184,10 @@ public:
     // ---- loading (each under the slot lock) ----
     // The sample deck's load of a collection entry: 0 on success; 1 without
     // an entry or when the track cannot be opened; 3 (the slot then empty)
-    // when it is longer than kMaxSeconds.
+    // when it is longer than kMaxSeconds. A tempo estimated for the entry
+    // is stored after the slot lock is let go: the collection's owner (the
+    // window thread) takes that change, and its tick reads the slot's name
+    // under the slot lock.
     int32_t loadEntry(const SmartPtr<ContentEntry>& entry);
     // A capture of the loop recorder: frames first .. first + count - 1 of
     // `source` into a new memory stream installed with loadMemoryStream,
@@ -279,8 +282,13 @@ private:
     static void fadeEnds(MemoryAudioStream& stream);
     void setLoopRegion(double lengthMs);
     void buildOverview(MemoryAudioStream& stream);
-    void postLoadSetup(const SmartPtr<ContentEntryTrack>& entry);
-    void applyEntryTempo(const SmartPtr<ContentEntryTrack>& entry);
+    // Both return the edit that stores a tempo estimated for the entry
+    // (null when it has one of its own), for the caller to commit once it
+    // has let go of the slot lock.
+    // loadEntry's steps under the slot lock; the tempo edit is handed out.
+    int32_t loadEntryLocked(const SmartPtr<ContentEntry>& entry, std::unique_ptr<Transaction>& tempoEdit);
+    [[nodiscard]] std::unique_ptr<Transaction> postLoadSetup(const SmartPtr<ContentEntryTrack>& entry);
+    [[nodiscard]] std::unique_ptr<Transaction> applyEntryTempo(const SmartPtr<ContentEntryTrack>& entry);
     // The loop region on the player now (under the loader's open lock), as
     // the play-mode handler would place it.
     void placeLoopRegion();

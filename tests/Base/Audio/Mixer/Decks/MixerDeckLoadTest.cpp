@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <array>
 #include <atomic>
 #include <fstream>
@@ -112,6 +114,7 @@ TEST(MixerDeckLoad, TwoQueuedLoadsKeepTheDeckLoadingUntilTheLastHasRun)
 TEST(MixerDeckLoad, AFailedLoadIsHeardAsFailedAndStillEndsTheLoadAndTellsTheEngine)
 {
     LoadRig rig;
+    TestSupport::LogCapture log;
     SmartPtr<ContentEntry> track = rig.stored(u"/music/broken.wav", u"Broken");
     playerOf(*rig.channel(1).getTrackDeck()).loadResult = 1;
     ASSERT_TRUE(rig.deck().loadIntoDeck(1, track.get()));
@@ -119,6 +122,25 @@ TEST(MixerDeckLoad, AFailedLoadIsHeardAsFailedAndStillEndsTheLoadAndTellsTheEngi
     EXPECT_FALSE(rig.deck().isLoading(1));
     EXPECT_EQ(rig.heard.snapshot(), (std::vector<Heard::Call>{{false, 1, track->getLocationId()}}));
     EXPECT_EQ(rig.engine.deckLoaded[1].load(), 1);
+    EXPECT_EQ(log.count("WARNING: Loading the track failed: Broken"), 1u);
+}
+
+// A sample slot whose file is gone by the time the job runs stays empty;
+// the listeners hear of it as the channel's failed load and the log says
+// which track failed.
+TEST(MixerDeckSlotLoad, ASlotLoadWhoseFileIsGoneIsLoggedAndLeavesTheSlotEmpty)
+{
+    SlotCommandRig rig;
+    SmartPtr<ContentEntry> track = rig.storedLoop(u"Gone");
+    rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
+    ASSERT_TRUE(std::filesystem::remove(rig.files.path() / ("loop" + std::to_string(rig.written) + ".wav")));
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(rig.deck().loadIntoSampleSlot(5, track.get()));
+    rig.drain();
+    EXPECT_FALSE(rig.deck().isLoading(1));
+    EXPECT_FALSE(rig.slot(5).hasContent());
+    EXPECT_EQ(log.count("WARNING: Loading the track failed: Gone"), 1u);
+    EXPECT_EQ(rig.heard.snapshot(), (std::vector<Heard::Call>{{false, 1, track->getLocationId()}}));
 }
 
 TEST(MixerDeckLoad, ThePreviewLoadSetsAndClearsItsOwnByteAndRunsTheAfterLoadStepForFour)

@@ -10,10 +10,15 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -336,6 +341,58 @@ TEST(SamplePlayerLoads, AMissingTempoIsEstimatedAndStoredAndAStoredBeatLengthWin
         ASSERT_EQ(rig.slot(1).loadEntry(sample), 0);
         EXPECT_NEAR(rig.slot(1).loopRegionLengthMs(), c.loopMs, 1e-3);
         EXPECT_NEAR(rig.slot(1).activeLoopLengthMs(), c.loopMs, 1e-3);
+    }
+}
+
+// The load thread loads a sample without a tempo of its own while the
+// collection's owner (this thread, as the window thread in the program)
+// reads the slot's name and pumps the collection's commits, as its tick
+// does. The estimated tempo is stored through the owner: a load that waited
+// for that while holding the slot lock, which the name reading waits for,
+// never returned, and the slot never showed the sample.
+TEST(SamplePlayerLoads, ALoadOffTheOwnerThreadEndsWhileTheOwnerReadsTheSlotsNameAndStoresTheEstimate)
+{
+    SampleDeckRig rig;
+    rig.setEngine(EngineControl::kMasterTempo, F(128.0));
+    rig.pass();
+    SamplePlayer& s = rig.slot(0);
+    for (int32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SmartPtr<ContentEntryTrack> track = rig.stored(2.0, 0.0f);
+        std::atomic<int32_t> result{-1};
+        std::atomic<bool> loaded{false};
+        std::mutex guard;
+        std::condition_variable ended;
+        bool ownerDone = false;
+        // Stuck threads cannot be joined: the watchdog ends the program with
+        // the reason rather than leave it to the suite's timeout.
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(guard);
+            if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return ownerDone; })) {
+                std::fprintf(stderr, "the sample's load and the collection's owner wait for each other\n");
+                std::abort();
+            }
+        });
+        std::thread loader([&] {
+            result.store(s.loadEntry(track));
+            loaded.store(true);
+        });
+        Hcy::GP::String name;
+        while (!loaded.load()) {
+            name = s.contentName(false);
+            rig.collection->processCommits();
+        }
+        loader.join();
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            ownerDone = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_DOUBLE_EQ(s.getReportedValue(), 120.0);
+        EXPECT_FLOAT_EQ(rig.entry(track->getLocationId())->getBpm(), 120.0f);
+        EXPECT_FALSE(s.contentName(false).empty()) << "the slot names its sample";
     }
 }
 
