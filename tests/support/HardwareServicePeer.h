@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,9 @@ public:
     std::atomic<bool> acceptHello{true};
     // What 'DgC' (is the unit there?) answers.
     std::atomic<bool> unitPresent{false};
+    // Runs on the peer's thread before 'DgC' is answered (set it before the
+    // client connects).
+    std::function<void()> beforePresenceAnswer;
     std::string name1 = "HcyPeerController1";
     std::string name2 = "SorvanePeerReceive1";
     // Whole reply bytes for a connect request, replacing the built one.
@@ -386,6 +390,7 @@ private:
         } else if (id == Hcy::HWL2::code("Dd")) {
             c.reply.assign(4, 0);
         } else if (id == Hcy::HWL2::code("DgC")) {
+            if (beforePresenceAnswer) beforePresenceAnswer();
             c.reply.assign(4, 0);
             const uint32_t answer = unitPresent.load() ? kTrue : 0;
             std::memcpy(c.reply.data(), &answer, 4);

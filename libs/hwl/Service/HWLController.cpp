@@ -345,7 +345,7 @@ bool Controller::connect(uint32_t request, uint32_t clientCode, const Hcy::GP::S
 void Controller::disconnect()
 {
     if (m_listener) m_listener->onDevicePresent(false);
-    m_presence.store(-1);
+    notePresence(-1);
     m_hardwareConnected.store(false);
     if (isConnected()) {
         std::shared_ptr<Ports> held = ports();
@@ -526,12 +526,22 @@ bool Controller::getServiceVersion(uint32_t& out) { return getWord(code("SgV"), 
 
 void Controller::sendCommand(uint32_t commandCode) { sendWords(code("CC"), {commandCode}); }
 
+void Controller::notePresence(int32_t presence)
+{
+    uint64_t state = m_presence.load();
+    while (!m_presence.compare_exchange_weak(state, ((state >> 32) + 1) << 32 | uint32_t(presence))) {
+    }
+}
+
 bool Controller::isDevicePresent()
 {
+    const uint64_t asked = m_presence.load();
     uint32_t answer = 0;
     if (!getWord(code("DgC"), answer)) return false;
-    m_presence.store(answer == kTrue ? 1 : 0);
-    return answer == kTrue;
+    const uint32_t presence = answer == kTrue ? 1 : 0;
+    for (uint64_t state = m_presence.load(); state >> 32 == asked >> 32;)
+        if (m_presence.compare_exchange_weak(state, (state >> 32) << 32 | presence)) return presence == 1;
+    return devicePresence() == 1;
 }
 
 void Controller::queryDevices() { sendWords(code("DqC"), {}); }
@@ -598,7 +608,7 @@ bool Controller::handleControllerMessage(const uint8_t* bytes, uint32_t size, co
         return true;
     case kDN:
         if (!m.has(4, 4)) return false;
-        m_presence.store(m.word(4) == kTrue ? 1 : 0);
+        notePresence(m.word(4) == kTrue ? 1 : 0);
         m_listener->onDevicePresent(m.word(4) == kTrue);
         return true;
     case kSN:

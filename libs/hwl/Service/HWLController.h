@@ -169,7 +169,9 @@ public:
     bool getCgS(Hcy::GP::String& out);
     virtual void sendEq0() {}
     void sendCommand(uint32_t commandCode);
-    // 'DgC': whether the device is there (its presence is set from it).
+    // 'DgC': whether the device is there (its presence is set from it,
+    // unless the service told the presence while it was asked: then that,
+    // the newer, is kept and answered).
     bool isDevicePresent();
     void queryDevices();
 
@@ -190,7 +192,7 @@ public:
     bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
     bool isHardwareConnected() const { return m_hardwareConnected.load(std::memory_order_acquire); }
     // 1 present, 0 absent, -1 unknown.
-    int32_t devicePresence() const { return m_presence.load(std::memory_order_acquire); }
+    int32_t devicePresence() const { return int32_t(uint32_t(m_presence.load(std::memory_order_acquire))); }
     uint32_t lastError() const { return m_lastError.load(std::memory_order_acquire); }
 
     // The version the last connect read (one value for the process).
@@ -273,7 +275,12 @@ private:
     std::shared_ptr<Ports> m_ports;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_hardwareConnected{false};
-    std::atomic<int32_t> m_presence{-1};
+    // The presence (low word) and how many times the service told it or the
+    // connection ended (high word): an answer to 'DgC' is stored only when
+    // nothing told the presence while it was asked, since a 'DN' that
+    // arrives on the receive thread meanwhile is newer than the answer.
+    std::atomic<uint64_t> m_presence{uint32_t(-1)};
+    void notePresence(int32_t presence);
     std::atomic<uint32_t> m_lastError{0};
     std::atomic<bool> m_dropped{false};
     std::atomic<uint32_t> m_drops{0};

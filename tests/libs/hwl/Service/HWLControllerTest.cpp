@@ -279,6 +279,35 @@ TEST_F(ServiceTest, WhatTheServicePushesReachesTheListenerAndTheServiceIsAnswere
     EXPECT_EQ(listener.count("midi 4 1"), 0u);
 }
 
+// The service tells the unit present on the receive connection while the
+// client's question about it is on its way back with the older answer: the
+// presence the service told last is the one kept and answered.
+TEST_F(ServiceTest, APresenceToldWhileItIsAskedOutlivesTheOlderAnswer)
+{
+    Peer peer;
+    Listener listener;
+    Controller c(3);
+    peer.beforePresenceAnswer = [&] {
+        peer.pushTo(0, Peer::message(code("DN"), {kTrue}));
+        eventually([&] { return c.devicePresence() == 1; });
+    };
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener));
+    ASSERT_TRUE(eventually([&] { return peer.connectedBack(); }));
+
+    EXPECT_TRUE(c.isDevicePresent()) << "the service answered 'absent' after it told 'present'";
+    EXPECT_EQ(c.devicePresence(), 1);
+    EXPECT_EQ(listener.count("present"), 1u);
+
+    // Asked with nothing told meanwhile, the answer is stored.
+    peer.beforePresenceAnswer = nullptr;
+    EXPECT_FALSE(c.isDevicePresent());
+    EXPECT_EQ(c.devicePresence(), 0);
+    peer.unitPresent = true;
+    EXPECT_TRUE(c.isDevicePresent());
+    EXPECT_EQ(c.devicePresence(), 1);
+}
+
 TEST_F(ServiceTest, MidiGoesOutAsOneMessageAndABrokenConnectionIsLoggedOnce)
 {
     Peer peer;
