@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include "tests/Base/Audio/Mixer/Decks/LoopRecorderScenario.h"
 #include "tests/support/AllocationCounter.h"
@@ -22,16 +23,20 @@ TEST(LoopRecorderRealTime, AMinuteOfRecordOverdubUndoAndDeleteNeverAllocatesOrBl
     {
         GuiHammer gui(rig);
         TestSupport::AllocationCounter audio;
-        // A minute at least; on a busy machine the GUI thread may get few
-        // turns in it, so the audio goes on (up to ten minutes) until the
-        // GUI has acted often and every state has been rendered in.
+        // A minute at least, and on until the GUI has acted often and every
+        // state has been rendered in: on a busy machine the GUI thread may
+        // get few turns, so the bound is the clock's (100 s), not a number
+        // of blocks, which a fast audio loop ran through in seconds.
         const int minute = int(60 * kRate / kBlock);
         auto everyStateSeen = [&] {
             for (int n : blocksIn)
                 if (n == 0) return false;
             return true;
         };
-        for (int b = 0; b < 10 * minute && (b < minute || gui.actions() <= 100 || !everyStateSeen()); ++b) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        for (int b = 0; (b < minute || gui.actions() <= 100 || !everyStateSeen()) &&
+                        (b % 64 != 0 || std::chrono::steady_clock::now() < deadline);
+             ++b) {
             rig.block();
             ++blocksIn[size_t(rig.rec().getState())];
         }
