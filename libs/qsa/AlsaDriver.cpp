@@ -2,14 +2,17 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AggregatedDevice.h"
+#include "libs/qsa/AlwaysReadyPacer.h"
 #include "libs/qsa/AudioThreadScope.h"
 #include "libs/qsa/PollWake.h"
 #include "libs/qsa/SampleConverter.h"
@@ -66,7 +69,8 @@ struct AlsaAudioDevice::Pcm {
 };
 
 // Waits on the PCM's descriptors and serves one period whenever the PCM has
-// room for one (playback) or holds one (capture).
+// room for one (playback) or holds one (capture). A PCM that never makes
+// poll wait is served by the clock instead (AlwaysReadyPacer.h).
 class AlsaAudioDevice::PollThread : public Hcy::GP::Thread {
 public:
     explicit PollThread(AlsaAudioDevice& device) : m_device(device) {}
@@ -76,6 +80,7 @@ public:
         m_wake.signal();
     }
 
+    // Audio thread: no allocation, no lock, no log.
     void run() override
     {
         const AudioThreadScope audioThread;
@@ -87,27 +92,85 @@ public:
         snd_pcm_poll_descriptors(pcm, fds, unsigned(used));
         fds[used] = {m_wake.fd(), POLLIN, 0};
         const snd_pcm_uframes_t period = m_device.m_handle->period;
+        const uint32_t rate = m_device.m_sampleRate ? m_device.m_sampleRate : 48000;
+        AlwaysReadyPacer pacer(int64_t(period) * 1000000000 / rate,
+                               uint32_t(m_device.m_handle->buffer / std::max<snd_pcm_uframes_t>(period, 1)),
+                               kPeriodsPerWake);
         while (!m_stop.load(std::memory_order_acquire)) {
+            if (pacer.pacing()) {
+                if (!sleepUntil(pacer.dueNs())) break;
+                for (uint32_t due = pacer.takeDue(monotonicNs()); due > 0; --due) {
+                    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+                    if (avail < 0) {
+                        m_device.recover(int(avail));
+                        break;
+                    }
+                    // No room when a period fell due: the PCM keeps a clock
+                    // after all, and poll waits for it again.
+                    if (snd_pcm_uframes_t(avail) < period) {
+                        pacer.stopPacing();
+                        break;
+                    }
+                    m_device.serviceBuffer();
+                }
+                continue;
+            }
             if (::poll(fds, nfds_t(used + 1), 1000) < 0 && errno != EINTR) break;
             if (fds[used].revents || m_stop.load(std::memory_order_acquire)) break;
             unsigned short revents = 0;
             snd_pcm_poll_descriptors_revents(pcm, fds, unsigned(used), &revents);
             if (revents & POLLERR) m_device.recover(-EPIPE);
-            // A PCM that is always ready (the null PCM) must not keep this
-            // loop from seeing the stop: a few periods per wake-up at most.
-            for (int k = 0; k < 4 && !m_stop.load(std::memory_order_acquire); ++k) {
+            // A few periods per wake-up at most, so that a PCM that is always
+            // ready cannot keep this loop from seeing the stop.
+            uint32_t served = 0;
+            bool roomLeft = false;
+            while (!m_stop.load(std::memory_order_acquire)) {
                 const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
                 if (avail < 0) {
                     m_device.recover(int(avail));
                     break;
                 }
                 if (snd_pcm_uframes_t(avail) < period) break;
+                if (served == kPeriodsPerWake) {
+                    roomLeft = true;
+                    break;
+                }
                 m_device.serviceBuffer();
+                ++served;
             }
+            if (!roomLeft) pacer.lackedRoom();
+            else pacer.hadRoomLeft(served, monotonicNs());
         }
     }
 
 private:
+    static constexpr uint32_t kPeriodsPerWake = 4;
+
+    static int64_t monotonicNs()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    // Sleeps until the monotonic deadline, waking at once for a stop: false
+    // when the stop came. Only the wake descriptor is watched: the PCM's
+    // are ready all the time. The time left is taken from the absolute
+    // deadline on every wait, so a wait cut short does not shift it.
+    bool sleepUntil(int64_t deadlineNs)
+    {
+        pollfd wake{m_wake.fd(), POLLIN, 0};
+        for (;;) {
+            if (m_stop.load(std::memory_order_acquire)) return false;
+            const int64_t left = deadlineNs - monotonicNs();
+            if (left <= 0) return true;
+            const timespec timeout{time_t(left / 1000000000), long(left % 1000000000)};
+            const int woke = ::ppoll(&wake, 1, &timeout, nullptr);
+            if (woke > 0) return false;
+            if (woke < 0 && errno != EINTR) return false;
+        }
+    }
+
     AlsaAudioDevice& m_device;
     PollWake m_wake;
     std::atomic<bool> m_stop{false};
@@ -353,6 +416,8 @@ void AlsaAudioDevice::stop()
     snd_pcm_drop(m_handle->pcm);
     m_running.store(false, std::memory_order_release);
 }
+
+uint32_t AlsaAudioDevice::pollThreadTask() const { return m_thread ? m_thread->identity().id : 0; }
 
 void AlsaAudioDevice::serviceBuffer()
 {

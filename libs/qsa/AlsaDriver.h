@@ -12,7 +12,9 @@
 // to and from the blocks' floats. A device that is its own clock master
 // runs one poll thread (SCHED_FIFO where allowed) that moves one period per
 // wake-up between the PCM and the engine; inside an aggregate the clock
-// master's thread serves the other members. An xrun is recovered in place:
+// master's thread serves the other members. A PCM that never makes poll
+// wait (the null PCM) is served one period per period of the monotonic
+// clock instead, so its thread does not spin. An xrun is recovered in place:
 // the stream is prepared and refilled, and the device keeps running.
 
 #include <atomic>
@@ -73,6 +75,9 @@ public:
     Format format() const { return m_format; }
     uint64_t xrunCount() const { return m_xruns.load(std::memory_order_relaxed); }
     uint64_t periodsServed() const { return m_periods.load(std::memory_order_relaxed); }
+    // The kernel id of the running poll thread, 0 when there is none (tests
+    // read its CPU time). The thread that starts and stops the device.
+    uint32_t pollThreadTask() const;
     // Tests: the next period is taken as an xrun, as the PCM reports one.
     void forceXrunForTest() { m_forceXrun.store(true, std::memory_order_release); }
     // Tests: the formats the next start may choose from (all when empty).

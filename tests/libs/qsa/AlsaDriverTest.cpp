@@ -1,11 +1,19 @@
 #include "libs/qsa/AlsaDriver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "libs/qsa/AggregatedDevice.h"
 #include "tests/libs/qsa/QsaTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 
 namespace {
@@ -210,6 +218,118 @@ TEST(AlsaDriver, CaptureConvertsWithTheRealChannelCountOrRefusesToStart)
     rig.device->restrictFormats({AlsaAudioDevice::Format::None});
     EXPECT_FALSE(rig.device->start());
     EXPECT_FALSE(rig.device->isRunning());
+}
+
+// The CPU time, user and system, that a thread of this process has run
+// (from its stat line); negative once the thread is gone.
+double taskCpuSeconds(uint32_t task)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "tid (name) state ...": the name may hold spaces and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 1));
+    std::vector<std::string> field;
+    for (std::string f; fields >> f;) field.push_back(f);
+    // From the state on: utime and stime are the 12th and 13th.
+    if (field.size() < 13) return -1;
+    return double(std::stoull(field[11]) + std::stoull(field[12])) / double(::sysconf(_SC_CLK_TCK));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The null PCM is always ready: poll never waits on it. Its thread serves
+// it by the clock, one period per period (a busy machine serves fewer,
+// never more), sleeps in between instead of taking a whole processor, and
+// allocates nothing while it does.
+TEST(AlsaDriver, ANullPcmIsServedInRealTimeWithoutSpinning)
+{
+    struct Case {
+        bool capture;
+        uint32_t rate;
+        uint32_t frames;
+    };
+    for (const Case& c : {Case{false, 48000, 512}, Case{true, 44100, 1024}}) {
+        SCOPED_TRACE(std::string(c.capture ? "capture" : "playback") + " at " + std::to_string(c.rate));
+        NullPcmRig rig(c.capture);
+        ASSERT_NE(rig.device, nullptr);
+        ASSERT_TRUE(rig.device->open());
+        ASSERT_TRUE(rig.device->setSampleRate(c.rate));
+        uint32_t frames = c.frames;
+        ASSERT_TRUE(rig.device->setBlockSize(frames));
+        ASSERT_TRUE(c.capture ? rig.device->setInputChannelEnabled(0, true) : rig.device->setOutputChannelEnabled(0, true));
+        // The audio thread counts what it allocates and waits for from its
+        // first block until the test has measured.
+        std::atomic<bool> measured{false}, handedBack{false};
+        TestSupport::AllocationCounts audio;
+        rig.engine.onProcess = [&](AudioDevice*, Hcy::AB::AudioBlock&, uint64_t, Hcy::AB::AudioBlock&, uint64_t) {
+            if (handedBack.load()) return;
+            if (!TestSupport::AllocationCounter::isThisThreadMarked()) TestSupport::AllocationCounter::markThisThread();
+            if (measured.load()) {
+                audio = TestSupport::AllocationCounter::unmarkThisThread();
+                handedBack.store(true);
+            }
+        };
+        ASSERT_TRUE(rig.device->start());
+        ASSERT_TRUE(rig.device->getBlockSize(frames));
+        const uint32_t task = rig.device->pollThreadTask();
+        ASSERT_NE(task, 0u);
+        const double perSecond = double(c.rate) / frames;
+
+        // Past the first periods, which the thread serves at once.
+        ASSERT_TRUE(TestSupport::eventually([&] { return rig.device->periodsServed() > 16; }));
+        const uint64_t served0 = rig.device->periodsServed();
+        const double cpu0 = taskCpuSeconds(task);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const uint64_t served1 = rig.device->periodsServed();
+        const double cpu1 = taskCpuSeconds(task);
+        const double wall = secondsSince(start);
+        measured.store(true);
+
+        const double rate = double(served1 - served0) / wall;
+        EXPECT_LE(rate, perSecond * 1.25) << "periods per second, of " << perSecond;
+        EXPECT_GE(rate, perSecond * 0.75) << "periods per second, of " << perSecond;
+        ASSERT_GE(cpu0, 0.0);
+        ASSERT_GE(cpu1, cpu0);
+        EXPECT_LT((cpu1 - cpu0) / wall, 0.3) << "of a processor, over " << wall << " s";
+
+        ASSERT_TRUE(TestSupport::eventually([&] { return handedBack.load(); }));
+        EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audio));
+        rig.device->stop();
+        EXPECT_FALSE(rig.device->isRunning());
+        EXPECT_EQ(rig.device->pollThreadTask(), 0u);
+    }
+}
+
+// Between two periods of the null PCM its thread sleeps for a whole period
+// (three quarters of a second here); a stop must not wait that out.
+TEST(AlsaDriver, AStopEndsTheSleepBetweenTwoPeriodsOfANullPcm)
+{
+    NullPcmRig rig(false);
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.device->open());
+    ASSERT_TRUE(rig.device->setSampleRate(11025));
+    uint32_t frames = 8192;
+    ASSERT_TRUE(rig.device->setBlockSize(frames));
+    ASSERT_EQ(frames, 8192u);
+    ASSERT_TRUE(rig.device->setOutputChannelEnabled(0, true));
+    ASSERT_TRUE(rig.device->start());
+    // The first periods go at once; then one is served, and the next is a
+    // whole period away.
+    ASSERT_TRUE(TestSupport::eventually([&] { return rig.device->periodsServed() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t before = rig.device->periodsServed();
+    ASSERT_TRUE(TestSupport::eventually([&] { return rig.device->periodsServed() != before; }));
+    const Clock::time_point start = Clock::now();
+    rig.device->stop();
+    const double took = secondsSince(start);
+    EXPECT_FALSE(rig.device->isRunning());
+    EXPECT_LT(took, 0.3) << "seconds to stop, with a period of " << 8192.0 / 11025 << " s";
 }
 
 } // namespace
