@@ -60,46 +60,19 @@ public:
     pid_t pid() const { return m_pid; }
 
     // Starts it again on the same port (after kill); false when it does not
-    // come up.
+    // come up. The port was a free ephemeral one when the server was made:
+    // while the server was down, a connection on this busy machine may have
+    // taken it as its local port for a moment, and the server, unable to
+    // listen, exits at start; it is started again for up to 10 s.
     bool start()
     {
         if (m_pid > 0) return true;
-        const std::string binary = findBinary();
-        if (binary.empty()) {
-            m_why = "icecast2 is not installed (scripts/setup installs it)";
-            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const Start result = startOnce();
+            if (result != ExitedAtStart || std::chrono::steady_clock::now() > deadline) return result == Up;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        const std::string config = (m_dir.path() / "icecast.xml").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = (m_dir.path() / "stdout.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::string c = "-c";
-        char* argv[] = {const_cast<char*>(binary.c_str()), c.data(), const_cast<char*>(config.c_str()), nullptr};
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_why = "icecast2 could not be started";
-            return false;
-        }
-        m_pid = pid;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                m_why = "icecast2 exited at start: " + readFile(out) + readFile(errorLog());
-                return false;
-            }
-            if (portAnswers()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        stop();
-        m_why = "icecast2 did not open its port: " + readFile(out);
-        return false;
     }
 
     // SIGTERM, up to five seconds for it to end, then SIGKILL.
@@ -210,6 +183,47 @@ private:
                "  <security><chroot>0</chroot>";
         if (root) out << "<changeowner><user>nobody</user><group>nogroup</group></changeowner>";
         out << "</security>\n</icecast>\n";
+    }
+
+    enum Start { Up, ExitedAtStart, Failed };
+    Start startOnce()
+    {
+        const std::string binary = findBinary();
+        if (binary.empty()) {
+            m_why = "icecast2 is not installed (scripts/setup installs it)";
+            return Failed;
+        }
+        const std::string config = (m_dir.path() / "icecast.xml").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (m_dir.path() / "stdout.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::string c = "-c";
+        char* argv[] = {const_cast<char*>(binary.c_str()), c.data(), const_cast<char*>(config.c_str()), nullptr};
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            m_why = "icecast2 could not be started";
+            return Failed;
+        }
+        m_pid = pid;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_why = "icecast2 exited at start: " + readFile(out) + readFile(errorLog());
+                return ExitedAtStart;
+            }
+            if (portAnswers()) return Up;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop();
+        m_why = "icecast2 did not open its port: " + readFile(out);
+        return Failed;
     }
 
     void end(int signal)

@@ -426,7 +426,7 @@ TEST_F(IcecastBroadcast, AServerKilledMidStreamIsRetriedUntilItIsBackAndTheStrea
         EXPECT_TRUE(recorder.isEnabled());
         EXPECT_TRUE(recorder.isReconnectPending());
     }
-    ASSERT_TRUE(m_server->start());
+    ASSERT_TRUE(m_server->start()) << m_server->whyNotRunning();
     // Up again: retried until the server takes the source (on a busy
     // machine a server just up may still close the first one without an
     // answer), each retry once the delay has passed.
