@@ -616,8 +616,8 @@ int32_t SamplePlayer::loadEntry(const SmartPtr<ContentEntry>& entry)
         if (result != 0) return result;
     }
     // Off the collection's owner thread the commit waits for the owner to
-    // take it; the owner's tick waits for the slot lock to read the slot's
-    // name. Committed under that lock, each waited for the other for good.
+    // take it: made under the slot lock, it would keep the slot until then,
+    // and an owner that waited for the slot meanwhile would never take it.
     if (tempoEdit && !tempoEdit->commit())
         writeLog(kLogWarning, std::string_view("Sample slot: the tempo estimated for the loaded sample was not stored."));
     return 0;
@@ -808,8 +808,19 @@ Hcy::GP::String SamplePlayer::contentName(bool forFile)
     std::optional<Hcy::GP::DateTime> time;
     ContentEntryTrackCue cue;
     uint32_t id;
+    Hcy::GP::String& last = m_lastNames[forFile ? 1 : 0];
     {
-        Hcy::GP::CriticalSectionGuard hold(&m_slotLock);
+        // The window's tick reads the name while a load may hold the slot
+        // for the whole open of its file (seconds on a slow disk or a
+        // share): the name given last stands in until the slot is free.
+        if (!m_slotLock.tryEnter()) {
+            Hcy::GP::CriticalSectionGuard hold(&m_lastNamesLock);
+            return last;
+        }
+        struct Leave {
+            Hcy::GP::CriticalSection& lock;
+            ~Leave() { lock.leave(); }
+        } leave{m_slotLock};
         captured = isCaptured();
         time = m_captureTime;
         cue = m_slotCue;
@@ -819,7 +830,10 @@ Hcy::GP::String SamplePlayer::contentName(bool forFile)
     if (!captured && id != 0)
         if (SmartPtr<ContentCollectionMgr> manager = collection())
             if (SmartPtr<ContentEntry> entry = manager->lookupEntry(id)) source = entry->asTrack();
-    return nameOf(captured, time, source, cue, forFile);
+    Hcy::GP::String name = nameOf(captured, time, source, cue, forFile);
+    Hcy::GP::CriticalSectionGuard hold(&m_lastNamesLock);
+    last = name;
+    return name;
 }
 
 // ---- saving ------------------------------------------------------------------------------

@@ -22,7 +22,9 @@
 // the gain functions, the autosave check and the control handlers run on
 // the audio thread for mapped input and never take the slot lock (no
 // allocation, no lock, no system call there). Plain queries (the any-thread
-// ones below) read atomic values.
+// ones below) read atomic values. The window thread's tick reads the
+// content's name (contentName), which only tries the slot lock: a load
+// holds it while it opens and reads its file.
 
 #include <array>
 #include <atomic>
@@ -185,9 +187,8 @@ public:
     // The sample deck's load of a collection entry: 0 on success; 1 without
     // an entry or when the track cannot be opened; 3 (the slot then empty)
     // when it is longer than kMaxSeconds. A tempo estimated for the entry
-    // is stored after the slot lock is let go: the collection's owner (the
-    // window thread) takes that change, and its tick reads the slot's name
-    // under the slot lock.
+    // is stored after the slot lock is let go: the store waits for the
+    // collection's owner (the window thread) to take that change.
     int32_t loadEntry(const SmartPtr<ContentEntry>& entry);
     // A capture of the loop recorder: frames first .. first + count - 1 of
     // `source` into a new memory stream installed with loadMemoryStream,
@@ -215,7 +216,10 @@ public:
     // The name of the content for display or (forFile) for a file: a
     // capture "Loop Recorder" with its time; else the source track's title
     // (for a file its artist, "-", its title) with the copied range; empty
-    // without a source track.
+    // without a source track. Never waits for the slot lock (the window's
+    // tick reads it, and a load holds the lock while it opens its file):
+    // while another thread holds it, the name this call gave last for that
+    // form comes back, and the first call after names what the slot holds.
     Hcy::GP::String contentName(bool forFile);
     // The capture time of captured content.
     std::optional<Hcy::GP::DateTime> captureTime() const;
@@ -326,6 +330,10 @@ private:
     // content it saved.
     uint64_t m_generation = 0;
     mutable Hcy::GP::CriticalSection m_slotLock;
+    // What contentName gave last, for display and for a file: under its
+    // own lock, never held while another is taken.
+    std::array<Hcy::GP::String, 2> m_lastNames;
+    Hcy::GP::CriticalSection m_lastNamesLock;
     // The slot's own transport control runs ("Deck Play" or "Retrigger"):
     // the audio thread's state, for any thread.
     std::atomic<bool> m_running{false};

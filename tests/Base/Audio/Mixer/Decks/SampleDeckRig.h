@@ -144,12 +144,20 @@ struct SampleDeckRig {
                                        const char* title = "Loop", const char* artist = "Artist")
     {
         const std::string path = files.path().string() + "/track" + std::to_string(++written) + ".wav";
-        EXPECT_TRUE(CuesTest::writeWav(path, *CuesTest::makeClickTrack(bpm, seconds, 0.0)));
+        return storedAt(path, path, seconds, storeTempo, bpm, title, artist);
+    }
+    // The same, written at `writeTo` and entered as `seen` (the file as the
+    // program sees it through a mount of the test's own).
+    SmartPtr<ContentEntryTrack> storedAt(const std::string& writeTo, const std::string& seen, double seconds,
+                                         float storeTempo = 120.0f, double bpm = 120.0, const char* title = "Loop",
+                                         const char* artist = "Artist")
+    {
+        EXPECT_TRUE(CuesTest::writeWav(writeTo, *CuesTest::makeClickTrack(bpm, seconds, 0.0)));
+        const Hcy::GP::FileName path(Hcy::GP::W(seen));
         SmartPtr<ContentEntry> made;
-        createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, collection->getCollection(),
-                                 Hcy::GP::FileName(Hcy::GP::W(path)));
+        createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, collection->getCollection(), path);
         SmartPtr<ContentEntryTrack> track = made->asTrack();
-        track->setLocation(Hcy::GP::FileName(Hcy::GP::W(path)), Hcy::GP::String());
+        track->setLocation(path, Hcy::GP::String());
         track->setTitle(Hcy::GP::W(title));
         track->setArtist(Hcy::GP::W(artist));
         if (storeTempo > 0.0f) track->setAttr24Float(storeTempo);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "tests/Base/Audio/Mixer/Decks/SampleDeckRig.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/HeldFileSystem.h"
 
 namespace SamplePlayerTests {
 
@@ -393,6 +395,160 @@ TEST(SamplePlayerLoads, ALoadOffTheOwnerThreadEndsWhileTheOwnerReadsTheSlotsName
         EXPECT_DOUBLE_EQ(s.getReportedValue(), 120.0);
         EXPECT_FLOAT_EQ(rig.entry(track->getLocationId())->getBpm(), 120.0f);
         EXPECT_FALSE(s.contentName(false).empty()) << "the slot names its sample";
+    }
+}
+
+// What a test thread started runs to its end before the test does, also
+// when an assertion leaves early (a joinable thread would end the program).
+class Ended {
+public:
+    explicit Ended(std::function<void()> body) : m_thread(std::move(body)) {}
+    ~Ended() { join(); }
+    void join()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+// What a slot holds of one sample, each part read apart: the collection
+// key, the file the loader opened, its frames, the loop and slot cue over
+// its length, its tempo and its name (the title with the loop's range).
+struct Whole {
+    uint32_t key;
+    std::string file;
+    double seconds;
+    double tempo;
+    const char16_t* title;
+};
+
+void expectWhole(SamplePlayer& s, const Whole& w)
+{
+    EXPECT_EQ(s.sourceKey(), w.key);
+    ASSERT_NE(s.reader(), nullptr);
+    EXPECT_EQ(Hcy::GP::toUtf8(s.reader()->loader().fileName().fullPath()), w.file);
+    const std::shared_ptr<AudioStream> stream = s.getAudioStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->getTotalFrames(), uint32_t(std::lround(w.seconds * 44100.0)));
+    EXPECT_NEAR(s.trackLengthSeconds(), w.seconds, 1e-3);
+    EXPECT_NEAR(s.slotCue().getLength(), w.seconds * 1000.0, 1.0);
+    EXPECT_NEAR(s.loopRegionLengthMs(), w.seconds * 1000.0, 1.0);
+    EXPECT_DOUBLE_EQ(s.getReportedValue(), w.tempo);
+    EXPECT_EQ(s.contentName(false), w.title);
+}
+
+// A sample on a slow disk or share: the load thread's read of its file
+// takes its time, and meanwhile the window's tick reads the slot's name (its
+// title and stripe forms, a drag). The name comes back at once, the one it
+// gave before, and the first reading after the load names the new sample.
+// A reading that waited for the slot's load froze the window for the whole
+// read.
+TEST(SamplePlayerLoads, TheSlotsNameIsReadWhileALoadWaitsForItsFileAndNamesTheNewSampleOnceItEnds)
+{
+    TestSupport::HeldFileSystem share;
+    if (!share.mounted()) GTEST_SKIP() << "no file system of the test's own to hold reads in: " << share.why();
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+    ASSERT_EQ(s.loadEntry(rig.stored(1.0, 120.0f, 120.0, "Before")), 0);
+    ASSERT_EQ(s.contentName(false), u"Before (0.0s - 1.0s)");
+    const std::string seen = (share.path() / "slow.wav").string();
+    SmartPtr<ContentEntryTrack> slow =
+        rig.storedAt((share.backing() / "slow.wav").string(), seen, 2.0, 124.0f, 124.0, "Slow");
+    ASSERT_TRUE(slow);
+
+    share.holdNextReadOf("slow.wav");
+    std::atomic<int32_t> result{-1};
+    Ended loader([&] { result.store(s.loadEntry(slow)); });
+    ASSERT_TRUE(share.waitHeld()) << "the load never read its file";
+    const Hcy::GP::String during = s.contentName(false);
+    // Still held: the reading did not wait for the read (the hold answers
+    // by itself after 30 s, and only then could a waiting reading return).
+    const bool readWhileHeld = share.isHolding();
+    share.release();
+    loader.join();
+    EXPECT_TRUE(readWhileHeld) << "the name reading waited for the load's read of the sample's file";
+    EXPECT_EQ(during, u"Before (0.0s - 1.0s)");
+    ASSERT_EQ(result.load(), 0);
+    expectWhole(s, {slow->getLocationId(), seen, 2.0, 124.0, u"Slow (0.0s - 2.0s)"});
+}
+
+// A load whose file is gone (deleted since it was entered) fails and leaves
+// the slot empty: no source, no stream, no name; the next load goes on as
+// usual.
+TEST(SamplePlayerLoads, ALoadWhoseFileIsGoneLeavesTheSlotEmpty)
+{
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+    ASSERT_EQ(s.loadEntry(rig.stored(1.0, 120.0f, 120.0, "Before")), 0);
+    ASSERT_EQ(s.contentName(false), u"Before (0.0s - 1.0s)");
+    SmartPtr<ContentEntryTrack> gone = rig.stored(2.0, 120.0f, 120.0, "Gone");
+    ASSERT_TRUE(std::filesystem::remove(Hcy::GP::toUtf8(gone->getLocation().fullPath())));
+    EXPECT_EQ(s.loadEntry(gone), 1);
+    EXPECT_FALSE(s.hasContent());
+    EXPECT_FALSE(s.hasStream());
+    EXPECT_EQ(s.getAudioStream(), nullptr);
+    EXPECT_EQ(s.sourceKey(), 0u);
+    EXPECT_EQ(s.slotState(), SamplePlayer::Empty);
+    EXPECT_EQ(s.contentName(false), u"");
+
+    SmartPtr<ContentEntryTrack> after = rig.stored(1.5, 90.0f, 90.0, "After");
+    ASSERT_EQ(s.loadEntry(after), 0);
+    expectWhole(s, {after->getLocationId(), Hcy::GP::toUtf8(after->getLocation().fullPath()), 1.5, 90.0, u"After (0.0s - 1.5s)"});
+}
+
+// Two loads into one slot at once end with one sample whole: its source,
+// file, frames, loop, tempo and name, nothing of the other. First with the
+// first load's read held, so that the second starts while it reads (the
+// second then ends last and wins); then rounds of two loads let go at once,
+// either of which may win.
+TEST(SamplePlayerLoads, TwoLoadsRacingEndWithOneWholeSample)
+{
+    TestSupport::HeldFileSystem share;
+    if (!share.mounted()) GTEST_SKIP() << "no file system of the test's own to hold reads in: " << share.why();
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+    const std::string firstSeen = (share.path() / "first.wav").string();
+    SmartPtr<ContentEntryTrack> first =
+        rig.storedAt((share.backing() / "first.wav").string(), firstSeen, 1.0, 100.0f, 100.0, "First");
+    SmartPtr<ContentEntryTrack> second = rig.stored(2.0, 130.0f, 130.0, "Second");
+    ASSERT_TRUE(first && second);
+    {
+        share.holdNextReadOf("first.wav");
+        std::atomic<int32_t> firstResult{-1}, secondResult{-1};
+        Ended a([&] { firstResult.store(s.loadEntry(first)); });
+        ASSERT_TRUE(share.waitHeld()) << "the first load never read its file";
+        Ended b([&] { secondResult.store(s.loadEntry(second)); });
+        share.release();
+        a.join();
+        b.join();
+        EXPECT_EQ(firstResult.load(), 0);
+        EXPECT_EQ(secondResult.load(), 0);
+        expectWhole(s, {second->getLocationId(), Hcy::GP::toUtf8(second->getLocation().fullPath()), 2.0, 130.0,
+                        u"Second (0.0s - 2.0s)"});
+    }
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const Whole x{first->getLocationId(), firstSeen, 1.0, 100.0, u"First (0.0s - 1.0s)"};
+        const Whole y{second->getLocationId(), Hcy::GP::toUtf8(second->getLocation().fullPath()), 2.0, 130.0,
+                      u"Second (0.0s - 2.0s)"};
+        std::atomic<bool> go{false};
+        std::atomic<int32_t> xResult{-1}, yResult{-1};
+        {
+            Ended a([&] {
+                while (!go.load()) std::this_thread::yield();
+                xResult.store(s.loadEntry(first));
+            });
+            Ended b([&] {
+                while (!go.load()) std::this_thread::yield();
+                yResult.store(s.loadEntry(second));
+            });
+            go.store(true);
+        }
+        EXPECT_EQ(xResult.load(), 0);
+        EXPECT_EQ(yResult.load(), 0);
+        expectWhole(s, s.sourceKey() == x.key ? x : y);
     }
 }
 
