@@ -808,14 +808,15 @@ Hcy::GP::String SamplePlayer::contentName(bool forFile)
     std::optional<Hcy::GP::DateTime> time;
     ContentEntryTrackCue cue;
     uint32_t id;
-    Hcy::GP::String& last = m_lastNames[forFile ? 1 : 0];
     {
         // The window's tick reads the name while a load may hold the slot
         // for the whole open of its file (seconds on a slow disk or a
-        // share): the name given last stands in until the slot is free.
-        if (!m_slotLock.tryEnter()) {
-            Hcy::GP::CriticalSectionGuard hold(&m_lastNamesLock);
-            return last;
+        // share): the name given last stands in until the slot is free. A
+        // file's name waits: it must name what the slot holds.
+        if (forFile) m_slotLock.enter();
+        else if (!m_slotLock.tryEnter()) {
+            Hcy::GP::CriticalSectionGuard hold(&m_lastNameLock);
+            return m_lastName;
         }
         struct Leave {
             Hcy::GP::CriticalSection& lock;
@@ -831,8 +832,10 @@ Hcy::GP::String SamplePlayer::contentName(bool forFile)
         if (SmartPtr<ContentCollectionMgr> manager = collection())
             if (SmartPtr<ContentEntry> entry = manager->lookupEntry(id)) source = entry->asTrack();
     Hcy::GP::String name = nameOf(captured, time, source, cue, forFile);
-    Hcy::GP::CriticalSectionGuard hold(&m_lastNamesLock);
-    last = name;
+    if (!forFile) {
+        Hcy::GP::CriticalSectionGuard hold(&m_lastNameLock);
+        m_lastName = name;
+    }
     return name;
 }
 

@@ -216,10 +216,11 @@ public:
     // The name of the content for display or (forFile) for a file: a
     // capture "Loop Recorder" with its time; else the source track's title
     // (for a file its artist, "-", its title) with the copied range; empty
-    // without a source track. Never waits for the slot lock (the window's
-    // tick reads it, and a load holds the lock while it opens its file):
-    // while another thread holds it, the name this call gave last for that
-    // form comes back, and the first call after names what the slot holds.
+    // without a source track. For display it never waits for the slot lock
+    // (the window's tick reads it, and a load holds the lock while it opens
+    // its file): while another thread holds it, the display name this call
+    // gave last comes back, and the first call after names what the slot
+    // holds. For a file it waits for the lock.
     Hcy::GP::String contentName(bool forFile);
     // The capture time of captured content.
     std::optional<Hcy::GP::DateTime> captureTime() const;
@@ -330,10 +331,10 @@ private:
     // content it saved.
     uint64_t m_generation = 0;
     mutable Hcy::GP::CriticalSection m_slotLock;
-    // What contentName gave last, for display and for a file: under its
-    // own lock, never held while another is taken.
-    std::array<Hcy::GP::String, 2> m_lastNames;
-    Hcy::GP::CriticalSection m_lastNamesLock;
+    // What contentName gave last for display: under its own lock, never
+    // held while another is taken.
+    Hcy::GP::String m_lastName;
+    Hcy::GP::CriticalSection m_lastNameLock;
     // The slot's own transport control runs ("Deck Play" or "Retrigger"):
     // the audio thread's state, for any thread.
     std::atomic<bool> m_running{false};
