@@ -158,6 +158,8 @@ bool Control::setValue(int32_t channel, const ControlValue& value, bool mark)
     // both store, the later store wins (as for plain memory).
     c.previous.storePacked(old);
     c.current.storePacked(result);
+    // After the value, for readers who read the count first.
+    m_stores.fetch_add(1, std::memory_order_release);
     if (mark)
         orChangeBits(c, kAllChangeBits);
     return true;
@@ -217,7 +219,12 @@ bool Control::channelEnabled(int32_t channel) const
 
 void Control::setChannelEnabled(int32_t channel, bool on)
 {
-    if (validChannel(channel)) m_channels[channel].enabled.store(on ? 1 : 0, std::memory_order_relaxed);
+    if (!validChannel(channel)) return;
+    std::atomic<uint8_t>& enabled = m_channels[channel].enabled;
+    const uint8_t state = on ? 1 : 0;
+    if (enabled.load(std::memory_order_relaxed) == state) return;
+    enabled.store(state, std::memory_order_relaxed);
+    m_stores.fetch_add(1, std::memory_order_release);
 }
 
 // ---- change bits ------------------------------------------------------------

@@ -92,6 +92,12 @@ public:
     void setForce(bool on) { m_force.store(on ? 1 : 0, std::memory_order_relaxed); }
     bool channelEnabled(int32_t channel) const;
     void setChannelEnabled(int32_t channel, bool on);
+    // Moves on after every store that changes a channel's value (marked or
+    // not) or its enabled state, so that a reader on another thread who
+    // reads the count before the values and finds it where it was knows
+    // that none of them moved. Adapters' values live in their owners and
+    // are not counted here. Any thread, no lock.
+    uint32_t storeCount() const { return m_stores.load(std::memory_order_acquire); }
 
     // ---- change bits ----
     void markChannelChanged(int32_t channel) { setChangedBits(channel, kAllChangeBits); }
@@ -186,6 +192,8 @@ private:
     // the lookup on every set.
     std::atomic<uint8_t> m_anyExcluded{0};
     std::atomic<uint32_t> m_summary{0};
+    // On the line a set writes anyway: see storeCount.
+    std::atomic<uint32_t> m_stores{0};
     std::array<Channel, kMaxChannels> m_channels;
     ChangeCallback m_callback;
     ChangeCallback m_extraCallback;

@@ -172,9 +172,13 @@ void drainWake()
 {
     int fd = state().wakeFd.load(std::memory_order_acquire);
     if (fd < 0) return;
+    // One read takes the whole count (no semaphore mode) and leaves the
+    // descriptor unreadable until the next write.
     uint64_t value;
-    while (::read(fd, &value, sizeof value) > 0) {
-    }
+    ssize_t r;
+    do {
+        r = ::read(fd, &value, sizeof value);
+    } while (r < 0 && errno == EINTR);
 }
 
 bool deliver(uint32_t id, int32_t type, int32_t value)
@@ -328,10 +332,13 @@ bool isGuiThread()
     return s.open.load(std::memory_order_acquire) && s.guiThread.load() == std::this_thread::get_id();
 }
 
-int processPendingEvents()
+namespace {
+
+// The posted events queued when the pass began (the wake-up already
+// drained by the caller).
+int deliverQueuedEvents()
 {
     State& s = state();
-    drainWake();
     // Only what was queued when the pass began: a handler that posts again
     // is served by the next pass instead of starving the loop.
     uint64_t budget = s.ring.approximateSize();
@@ -347,6 +354,14 @@ int processPendingEvents()
     }
     if (s.ring.approximateSize() > 0) signalWake(); // keep the rest in view
     return taken;
+}
+
+} // namespace
+
+int processPendingEvents()
+{
+    drainWake();
+    return deliverQueuedEvents();
 }
 
 bool waitAndProcessEvents(int timeoutMs)
@@ -387,7 +402,12 @@ bool waitAndProcessEvents(int timeoutMs)
             }
     }
 
-    processPendingEvents();
+    // The wake-up descriptor is read only when the poll found it readable:
+    // a pass woken by the tick or the display has nothing there, and the
+    // read would be a system call for nothing. The queue is looked at on
+    // every pass all the same (a post writes its wake-up after its event).
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) drainWake();
+    deliverQueuedEvents();
     if (n > 0) runReadyWatches(fds, watchIds);
     return !s.quitRequested.load();
 }

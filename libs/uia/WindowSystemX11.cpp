@@ -108,7 +108,11 @@ void WindowSystemX11::ensureWatch()
     if (m_watch && hasLoopWatch(m_watch)) return;
     // Xlib reads whatever arrived whenever it talks to the server, also
     // outside our pump: events in its queue leave nothing on the socket for
-    // the poll to see, so the loop asks for them before it sleeps.
+    // the poll to see, so the loop asks for them before it sleeps. The
+    // queue's length is read as it stands (what XEventsQueued answers for
+    // QueuedAlready, without the display's lock, which Xlib takes on every
+    // call since it initialises its threads itself): the display is the GUI
+    // thread's alone, and this runs before every sleep of the loop.
     m_watch = addLoopWatch(
         ConnectionNumber(m_display), POLLIN,
         [](short) {
@@ -117,7 +121,7 @@ void WindowSystemX11::ensureWatch()
         [] {
             WindowSystemX11* system = existing();
             return system && !system->m_lost && !isDisplayLostX11() &&
-                   (XEventsQueued(system->m_display, QueuedAlready) > 0 || !system->m_paints.empty());
+                   (XQLength(system->m_display) > 0 || !system->m_paints.empty());
         });
 }
 

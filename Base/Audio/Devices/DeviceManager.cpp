@@ -45,6 +45,7 @@ bool DeviceManager::ensureFacade(const Hcy::GP::String& deviceId)
         {
             std::lock_guard<std::mutex> hold(m_facadeLock);
             m_facades[deviceId] = facade;
+            m_facadesRevision.fetch_add(1, std::memory_order_release);
         }
         facade->refresh();
         return true;
@@ -114,7 +115,15 @@ void DeviceManager::setBuiltInDevice(const Hcy::GP::String& osName)
 
 void DeviceManager::syncFacades()
 {
-    for (const auto& entry : facades()) entry.second->syncControls();
+    // The list is made under the lock and walked outside it, as every walk
+    // here: a facade's sync may report an event that reads the map.
+    if (const uint64_t revision = m_facadesRevision.load(std::memory_order_acquire); revision != m_syncedRevision) {
+        std::lock_guard<std::mutex> hold(m_facadeLock);
+        m_syncList.clear();
+        for (const auto& entry : m_facades) m_syncList.push_back(entry.second);
+        m_syncedRevision = m_facadesRevision.load(std::memory_order_relaxed);
+    }
+    for (const FacadePtr& facade : m_syncList) facade->syncControls();
 }
 
 void DeviceManager::onFacadeEvent(const Hcy::GP::String& deviceId)

@@ -16,6 +16,8 @@
 #include "Base/Utils/CallbackSink.h"
 #include "libs/gp/String.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,7 +72,10 @@ public:
     // "defaultosaudiointerface": true for the facade with that id, false
     // for all others.
     void setBuiltInDevice(const Hcy::GP::String& osName);
-    // Every facade's syncControls, in key order.
+    // Every facade's syncControls, in key order. GUI thread (the tick's
+    // periodic work): it walks a list of the facades kept from its last
+    // call and made again only after a facade was added, so that a call
+    // while the devices stand copies and allocates nothing.
     void syncFacades();
 
     FacadeMap facades() const;
@@ -87,6 +92,12 @@ private:
     CallbackSink m_listeners{true};
     mutable std::mutex m_facadeLock;
     FacadeMap m_facades;
+    // Moves on, under m_facadeLock, whenever the map gets a facade.
+    std::atomic<uint64_t> m_facadesRevision{0};
+    // syncFacades's own (GUI thread): the facades in key order as of
+    // m_syncedRevision.
+    std::vector<FacadePtr> m_syncList;
+    uint64_t m_syncedRevision = UINT64_MAX;
     std::map<Hcy::GP::String, std::shared_ptr<FacadeFactory>> m_factories;
 };
 

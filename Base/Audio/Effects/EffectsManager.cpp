@@ -84,6 +84,7 @@ void EffectsManager::indexUnits()
     m_unitsOfKind.resize(kinds);
     for (std::vector<FXUnit*>& ofKind : m_unitsOfKind) ofKind.clear();
     for (const std::shared_ptr<FXUnit>& unit : m_units) m_unitsOfKind[unit->type()].push_back(unit.get());
+    FXSlot::noteNameChange();
 }
 
 template <class Op>
@@ -208,6 +209,7 @@ void EffectsManager::buildCatalogue()
         m_inCatalogue[size_t(type)].store(true, std::memory_order_release);
     }
     m_catalogueBuilt.store(true, std::memory_order_release);
+    FXSlot::noteNameChange();
 }
 
 const Hcy::GP::String& EffectsManager::nameForType(int32_t type) const

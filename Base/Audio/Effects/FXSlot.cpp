@@ -9,6 +9,15 @@
 
 using Hcy::FX4::FX4Effect;
 
+namespace {
+std::atomic<uint32_t> g_nameChanges{0};
+} // namespace
+
+uint32_t FXSlot::nameChanges() { return g_nameChanges.load(std::memory_order_acquire); }
+
+// After the change it tells of, for readers who read the count first.
+void FXSlot::noteNameChange() { g_nameChanges.fetch_add(1, std::memory_order_release); }
+
 std::shared_ptr<FXSlot> FXSlot::create()
 {
     return std::shared_ptr<FXSlot>(new FXSlot(), [](FXSlot* slot) { slot->release(); });
@@ -218,6 +227,7 @@ bool FXSlot::makeAndHandOver(int32_t type)
     // The last one handed over may be among them: the texts fall back to
     // the effect in use until this one is pushed.
     m_handedOver = nullptr;
+    noteNameChange();
     while (m_pending.pop(overtaken)) {
         delete overtaken;
         m_retiredDemand.fetch_sub(1, std::memory_order_acq_rel);
@@ -232,6 +242,7 @@ bool FXSlot::makeAndHandOver(int32_t type)
         return false;
     }
     m_handedOver = effect;
+    noteNameChange();
     return true;
 }
 
@@ -244,6 +255,7 @@ void FXSlot::setFormat(float sampleRate, uint32_t blockSize)
     if (!effect) {
         effect = Hcy::FX4::createEffect(Hcy::FX4::NoFXType);
         m_current.store(effect, std::memory_order_release);
+        noteNameChange();
     }
     if (effect) {
         effect->deactivate();
@@ -298,7 +310,10 @@ void FXSlot::deleteRetiredEffects()
     // texts then describe the effect in use.
     std::lock_guard<std::mutex> hold(m_configLock);
     m_retired.drainInOrder([this](FX4Effect*& effect) {
-        if (effect == m_handedOver) m_handedOver = nullptr;
+        if (effect == m_handedOver) {
+            m_handedOver = nullptr;
+            noteNameChange();
+        }
         delete effect;
         effect = nullptr;
         m_retiredDemand.fetch_sub(1, std::memory_order_acq_rel);
@@ -399,6 +414,7 @@ void FXSlot::process(AudioWavePair& buffer, Hcy::FX4::FX4ProcessBlock& block)
         // it, and a setter that then still found it in m_current would write
         // into freed memory.
         m_current.store(newcomer, std::memory_order_release);
+        noteNameChange();
         if (current) retiredSome |= m_retired.push(current);
         current = newcomer;
     }

@@ -104,6 +104,16 @@ public:
     void knobName(uint32_t index, Hcy::GP::String& out) const;
     void buttonName(uint32_t index, Hcy::GP::String& out) const;
 
+    // One count over every place of every unit, moved on after any change
+    // of what the names above describe: an effect handed over, taken over,
+    // installed or let go, a type chosen (FXUnit::selectEffect), a unit
+    // made. An effect's names are fixed by its type, so a reader who reads
+    // the count first and finds it where it was knows that every place's
+    // names stand, without their lock (the GUI tick's button check). Any
+    // thread; the render side's take-over moves it by one atomic increment.
+    static uint32_t nameChanges();
+    static void noteNameChange();
+
     // Asks the effect to restart its modulation; nothing while a reset is
     // pending (the reset restarts it).
     void resetLfo();

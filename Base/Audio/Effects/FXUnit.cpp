@@ -25,6 +25,7 @@ bool FXUnit::selectEffect(uint32_t slot, int32_t type)
 {
     if (slot >= kSlots) return false;
     m_chosen[slot].store(type, std::memory_order_relaxed);
+    FXSlot::noteNameChange();
     return m_slots[slot]->requestEffect(type);
 }
 

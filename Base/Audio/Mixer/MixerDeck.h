@@ -493,6 +493,9 @@ public:
     uint32_t lastRefreshMs() const { return m_refreshClock.lastRefreshMs(); }
     LoadThread& loadThread() { return m_loadThread; }
     RefreshThread& refreshThread() { return m_refreshThread; }
+    // Passes of the effect buttons' check that looked at the buttons (those
+    // left out because their inputs stood do not count).
+    uint32_t effectButtonPasses() const { return m_effectButtonPasses; }
 
     // ---- gains of the graph (audio thread) ----
     float channelGain(uint32_t channel) const;
@@ -524,6 +527,20 @@ private:
     void onEffectRouting(int32_t unit, const ControlValue& value);
     void onFxPanelMode(int32_t unit, const ControlValue& value);
     void checkEffectButtons();
+
+    // What the effect buttons' check reads, as counts that move with it:
+    // the unit count, the effects' names (FXSlot::nameChanges) and the
+    // store counts of the controls it reads and writes. Equal to the last
+    // pass's, nothing it looks at moved, so it has nothing to do.
+    struct EffectButtonInputs {
+        static constexpr size_t kControls = 12;
+        int32_t units = -1;
+        uint32_t names = 0;
+        std::array<uint32_t, kControls> stores{};
+        bool operator==(const EffectButtonInputs&) const = default;
+    };
+    EffectButtonInputs m_effectButtonInputs;
+    uint32_t m_effectButtonPasses = 0;
 
     // The controls the gains and the block read, looked up at every start
     // (other owners register some of them).

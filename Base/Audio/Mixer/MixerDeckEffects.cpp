@@ -358,6 +358,25 @@ void MixerDeck::checkEffectButtons()
         slotSelect[k] = controls->control(kEffectSlotSelect[k]);
         slotOn[k] = controls->control(kEffectSlotOn[k]);
     }
+    // The counts before the values they guard: a change after this read
+    // moves them for the next pass. The pass's own writes move them too,
+    // so the pass after a change runs once more, finds every button as it
+    // left it, and the passes after that rest. An adapter's values are its
+    // owners' and not counted: with one among them every pass runs.
+    EffectButtonInputs inputs;
+    inputs.units = units;
+    inputs.names = FXSlot::nameChanges();
+    bool counted = true;
+    const std::array<const Control*, EffectButtonInputs::kControls> read{
+        mode, select, single[0], single[1], single[2], single[3], slotSelect[0], slotSelect[1], slotSelect[2],
+        slotOn[0], slotOn[1], slotOn[2]};
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (read[i] && read[i]->isAdapter()) counted = false;
+        inputs.stores[i] = read[i] ? read[i]->storeCount() : 0;
+    }
+    if (counted && inputs == m_effectButtonInputs) return;
+    m_effectButtonInputs = counted ? inputs : EffectButtonInputs{};
+    ++m_effectButtonPasses;
     auto valueOf = [](const Control* c, int32_t u) { return c ? c->currentValue(u) : ControlValue(); };
     // A button can be on only while its slot holds an effect that names it.
     auto follow = [](Control* c, int32_t u, bool available) {

@@ -67,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -459,6 +460,18 @@ private:
     BrowserStdTree* m_tree = nullptr;
     BrowserShortCutsForm* m_favourites = nullptr;
     Hcy::TKL::LabelControl* m_listStatusLabel = nullptr;
+    // What the status line shows, and the totals it was made of (none
+    // before the first).
+    struct StatusTotals {
+        bool shown = false; // a list's totals; else the line is empty
+        int32_t songs = 0;
+        int64_t seconds = 0;
+        int64_t kilobytes = 0;
+        bool someLengthUnknown = false;
+        bool operator==(const StatusTotals&) const = default;
+    };
+    std::optional<StatusTotals> m_statusTotals;
+    Hcy::GP::String m_statusLine;
     int32_t m_listStatusCountdown = 0;
     // The grouping fields whose values may have changed (0, 2, 3, 4 as
     // bits); every content change sets them all.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,45 @@ TEST(Control, SetValueClampsKeepsPreviousAndMarks)
     c->resetToDefault(0);
     EXPECT_TRUE(c->currentValue(0).equalsInt(5));
     EXPECT_FALSE(c->setValue(5, ControlValue::fromInt(1), true)); // no such channel
+}
+
+// The store count lets a reader on another thread skip a look at values
+// that stood: it must move with every store that changes what a reader
+// sees, marked or not, on any channel, and with the enabled state, and
+// stand for stores that change nothing.
+TEST(Control, TheStoreCountMovesWithEveryChangeOfAValueOrEnabledStateOnly)
+{
+    auto c = makeControl(7, ControlValue::fromInt(0), ControlValue::fromInt(10), ControlValue::fromInt(5));
+    const struct {
+        const char* store;
+        std::function<void(Control&)> make;
+        bool moves;
+    } cases[] = {
+        {"a new value, marked", [](Control& k) { k.setValue(0, ControlValue::fromInt(6), true); }, true},
+        {"a new value, unmarked", [](Control& k) { k.setValue(1, ControlValue::fromInt(7), false); }, true},
+        {"the same value", [](Control& k) { k.setValue(0, ControlValue::fromInt(6), true); }, false},
+        {"a value clamped to the held one", [](Control& k) { k.setValue(1, ControlValue::fromInt(7), true); }, false},
+        {"clamped to the maximum", [](Control& k) { k.setValue(1, ControlValue::fromInt(99), true); }, true},
+        {"the maximum again, beyond it", [](Control& k) { k.setValue(1, ControlValue::fromInt(50), true); }, false},
+        {"a reset to the default", [](Control& k) { k.resetToDefault(0); }, true},
+        {"no such channel", [](Control& k) { k.setValue(5, ControlValue::fromInt(1), true); }, false},
+        {"a channel disabled", [](Control& k) { k.setChannelEnabled(1, false); }, true},
+        {"disabled again", [](Control& k) { k.setChannelEnabled(1, false); }, false},
+        {"enabled", [](Control& k) { k.setChannelEnabled(1, true); }, true},
+        {"an equal value forced", [](Control& k) {
+             k.setForce(true);
+             k.setValue(0, ControlValue::fromInt(5), true);
+             k.setForce(false);
+         }, true},
+    };
+    for (const auto& store : cases) {
+        SCOPED_TRACE(store.store);
+        const uint32_t before = c->storeCount();
+        store.make(*c);
+        EXPECT_EQ(c->storeCount() != before, store.moves);
+    }
+    EXPECT_TRUE(c->channelEnabled(1));
+    EXPECT_TRUE(c->currentValue(1).equalsInt(10));
 }
 
 TEST(ControlManager, FindsControlsById)

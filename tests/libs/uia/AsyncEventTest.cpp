@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 #include <chrono>
@@ -322,6 +324,62 @@ TEST_F(AsyncEventTest, APassAllocatesNothingAndANestedWaitLeavesTheOuterPassItsW
 
     for (uint32_t watch : {watchA, watchB, watchC}) removeLoopWatch(watch);
     for (int* p : {a, b, c}) ::close(p[0]), ::close(p[1]);
+}
+
+namespace {
+
+// Read system calls this thread has made (the kernel's own count).
+uint64_t readCalls()
+{
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        io >> value;
+        if (key == "syscr:") return value;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A pass that nothing posted to (the window's tick wakes the loop fifty
+// times a second) reads nothing from the wake-up descriptor; a pass woken
+// by a post reads it once, so the next wait sleeps again rather than
+// returning at once, and the post arrives.
+TEST_F(AsyncEventTest, APassThatNothingWokeReadsNoWakeUpAndAWakeUpIsTakenOnce)
+{
+    AsyncEventTarget<Recorder> t;
+    EXPECT_TRUE(waitAndProcessEvents(0));
+    // The count's own reads of /proc, once.
+    const uint64_t first = readCalls();
+    const uint64_t ownReads = readCalls() - first;
+    const uint64_t before = readCalls();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(waitAndProcessEvents(0));
+    EXPECT_EQ(readCalls() - before, ownReads) << "passes at rest read the wake-up descriptor";
+
+    postAsyncCommand(t.getAsyncId(), 7);
+    EXPECT_TRUE(waitAndProcessEvents(0));
+    EXPECT_EQ(t.seen, std::vector<int32_t>({7}));
+    // Taken whole: a wait now sleeps its time out (at least that long,
+    // however busy the machine).
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitAndProcessEvents(60));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55))
+        << "the wake-up was left readable";
+
+    // Posts and wake-ups from another thread between the passes still
+    // arrive, each on a pass of its own.
+    for (int32_t type = 1; type <= 3; ++type) {
+        std::thread poster([&] {
+            postAsyncCommand(t.getAsyncId(), type);
+            wakeEventLoop();
+        });
+        poster.join();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (t.seen.size() < size_t(type) + 1 && std::chrono::steady_clock::now() < limit)
+            waitAndProcessEvents(1000);
+    }
+    EXPECT_EQ(t.seen, std::vector<int32_t>({7, 1, 2, 3}));
 }
 
 TEST_F(AsyncEventTest, WaitReturnsOnAPostWithoutWaitingForTheTimeout)

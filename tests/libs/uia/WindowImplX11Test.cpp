@@ -693,6 +693,37 @@ TEST_F(WindowsOnXvfb, InvalidationsOfOnePassArriveAsOnePaint)
     window.close();
 }
 
+// Events Xlib read into its queue outside the pump (any call that waits
+// for a reply reads what came before it) leave the socket empty: the loop's
+// next pass must still find them rather than sleep on the socket.
+TEST_F(WindowsOnXvfb, EventsAlreadyInXlibsQueueAreHandledByTheNextPass)
+{
+    START_SERVER();
+    Observer x(display());
+    Probe<PopupWindow> window;
+    ASSERT_TRUE(window.create(frameless(0, 0, 200, 100)));
+    window.setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return window.paints == 1; }));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int painted = window.paints;
+        // Another client's clear with exposures sends the window an Expose.
+        XClearArea(x.get(), window.getNativeHandle(), 5, 5, 10, 10, True);
+        XSync(x.get(), False);
+        XSync(displayX11(), False); // its reply comes after the Expose
+        ASSERT_GT(XQLength(displayX11()), 0) << "the Expose is in Xlib's queue";
+        // One pass, with a timeout far beyond the test's patience: no
+        // timer, post or byte on the socket would end it.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitAndProcessEvents(60000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(window.paints, painted + 1);
+        EXPECT_EQ(window.lastPaint, (Rect{5, 5, 15, 15}));
+        EXPECT_EQ(XQLength(displayX11()), 0);
+    }
+    window.close();
+}
+
 // The picture a paint blits is what the screen shows, pixel for pixel, at
 // both depths and both ways of sending it.
 struct PaintCase {

@@ -45,6 +45,14 @@ CalibrationWizard::CalibrationEntry* CalibrationWizard::findEntry(int32_t device
     return nullptr;
 }
 
+void CalibrationWizard::countHeldButtons()
+{
+    int32_t held = 0;
+    for (const CalibrationEntry& entry : m_entries)
+        for (const Hcy::GP::TimeoutTimer& timer : entry.timers) held += timer.isStarted() ? 1 : 0;
+    m_heldButtons.store(held, std::memory_order_release);
+}
+
 bool CalibrationWizard::hasEntry(int32_t deviceType) const
 {
     Hcy::GP::CriticalSectionGuard hold(m_lock);
@@ -78,6 +86,7 @@ void CalibrationWizard::unregisterInterface(CalibrationInterfaceBase* calibratio
         return entry.calibration == calibration || entry.calibration->deviceType() == type;
     });
     if (found != m_entries.end()) m_entries.erase(found);
+    countHeldButtons();
 }
 
 void CalibrationWizard::onButtonDown(CalibrationInterfaceBase* calibration, bool left)
@@ -85,6 +94,7 @@ void CalibrationWizard::onButtonDown(CalibrationInterfaceBase* calibration, bool
     if (!calibration) return;
     Hcy::GP::CriticalSectionGuard hold(m_lock);
     if (CalibrationEntry* entry = findEntry(calibration->deviceType())) entry->timers[side(left)].start();
+    countHeldButtons();
 }
 
 void CalibrationWizard::onButtonUp(CalibrationInterfaceBase* calibration, bool left)
@@ -92,6 +102,7 @@ void CalibrationWizard::onButtonUp(CalibrationInterfaceBase* calibration, bool l
     if (!calibration) return;
     Hcy::GP::CriticalSectionGuard hold(m_lock);
     if (CalibrationEntry* entry = findEntry(calibration->deviceType())) entry->timers[side(left)].stop();
+    countHeldButtons();
 }
 
 // ---- requests --------------------------------------------------------------
@@ -114,7 +125,7 @@ bool CalibrationWizard::getMode(int32_t deviceType, bool left, ECalibrationMode&
 
 void CalibrationWizard::poll()
 {
-    if (m_busy.load(std::memory_order_acquire)) return;
+    if (m_busy.load(std::memory_order_acquire) || m_heldButtons.load(std::memory_order_acquire) == 0) return;
     int32_t command = 0;
     {
         Hcy::GP::CriticalSectionGuard hold(m_lock);
@@ -148,6 +159,7 @@ bool CalibrationWizard::quickCalibrate(bool left)
             entry->timers[0].stop();
             entry->timers[1].stop();
         }
+        countHeldButtons();
     }
     m_busy.store(true, std::memory_order_release);
     setMode(type, left, CalibrationInterfaceBase::ModeQuick);

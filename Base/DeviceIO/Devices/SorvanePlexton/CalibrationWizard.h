@@ -140,6 +140,9 @@ private:
 
     // Caller holds m_lock.
     CalibrationEntry* findEntry(int32_t deviceType);
+    // Caller holds m_lock, after any change of the timers or the entries:
+    // poll reads the count without the lock.
+    void countHeldButtons();
     bool hasEntry(int32_t deviceType) const;
 
     void runCalibrationDialog(bool left, int32_t deviceType);
@@ -153,6 +156,11 @@ private:
     mutable Hcy::GP::CriticalSection m_lock;
     std::atomic<bool> m_busy{false};
     std::atomic<int32_t> m_currentType{kNoType};
+    // Hold timers started, over every entry: while none runs, poll (every
+    // GUI tick) has nothing to look at and leaves the lock alone. A press
+    // it misses by a tick is found on the next one, long before its hold
+    // could have ended.
+    std::atomic<int32_t> m_heldButtons{0};
 };
 
 } // namespace DeviceIO::Devices::SorvanePlexton::Utils::JogWheelCalibration

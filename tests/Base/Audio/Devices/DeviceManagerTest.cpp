@@ -3,6 +3,7 @@
 #include "Base/Audio/Devices/FacadeFactory.h"
 #include "libs/gp/DateTime.h"
 #include "tests/Base/Audio/Devices/DevicesFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,36 @@ TEST_F(DeviceManagerTest, QueriesWalkTheKeyOrder)
 
     manager->syncFacades();
     EXPECT_EQ(journal(), (std::vector<std::string>{"sync:A", "sync:B", "sync:C", "sync:D"}));
+}
+
+// The GUI tick syncs the facades about once a second: while the devices
+// stand a sync copies nothing, and a facade added since the last sync is
+// synced by the next one in its place of the key order.
+TEST_F(DeviceManagerTest, ASyncWhileTheDevicesStandAllocatesNothingAndANewFacadeIsSyncedNext)
+{
+    using Journal = std::vector<std::string>;
+    manager->syncFacades();
+    EXPECT_TRUE(journal().empty()) << "no facade yet";
+    manager->updateDevices({W("C"), W("A")});
+    manager->syncFacades();
+    EXPECT_EQ(journal(), (Journal{"sync:A", "sync:C"}));
+    journal().reserve(64);
+    journal().clear();
+    {
+        TestSupport::AllocationCounter gui;
+        manager->syncFacades();
+        manager->syncFacades();
+        EXPECT_TRUE(gui.realTimeSafe()) << "a sync at rest";
+    }
+    EXPECT_EQ(journal(), (Journal{"sync:A", "sync:C", "sync:A", "sync:C"}));
+    journal().clear();
+    manager->updateDevices({W("B"), W("A")});
+    manager->syncFacades();
+    EXPECT_EQ(journal(), (Journal{"sync:A", "sync:B", "sync:C"})) << "the new facade in its place";
+    journal().clear();
+    manager->updateDevices({W("A")}); // known: refreshed, nothing added
+    manager->syncFacades();
+    EXPECT_EQ(journal(), (Journal{"sync:A", "sync:B", "sync:C"}));
 }
 
 TEST_F(DeviceManagerTest, ConnectedInactiveFacadesByConnectTime)

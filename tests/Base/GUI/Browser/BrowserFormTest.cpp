@@ -34,6 +34,7 @@
 #include "libs/tkl/ControlEvents.h"
 #include "Base/Utils/RefCount.h"
 #include "tests/Base/GUI/Browser/TrackListTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -456,6 +457,58 @@ TEST_F(BrowserFormTest, EachNodeTypeShowsItsListAndPage)
     browser.tree()->selectPath(u"$PLAYLIST" + sep + u"Warm Up");
     EXPECT_EQ(stepBy(-1), u"$PLAYLIST" + sep + u"Sets" + sep + u"Friday");
     EXPECT_EQ(browser.currentList(), manager->getListByName(u"Sets\\Friday"));
+}
+
+// The tick looks at the shown list's totals about twice a second: while
+// they stand the line is neither formatted nor set again (nothing is
+// allocated), and whatever moves it shows at the next look.
+TEST_F(BrowserFormTest, TheStatusLineAtRestIsNotMadeAgainAndEveryChangeShowsAtTheNextLook)
+{
+    ASSERT_TRUE(manager->createList(0, u"Warm Up", true, {}));
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    Hcy::TKL::LabelControl* line = browser.listStatusLabel();
+    ASSERT_NE(line, nullptr);
+    const auto shown = [&] { return line->textPanel().text(); };
+    browser.updateStatusText(collection.get());
+    const String three = shown();
+    EXPECT_EQ(three.substr(0, 9), String(u"3 songs, "));
+    {
+        TestSupport::AllocationCounter gui;
+        for (int i = 0; i < 5; ++i) browser.updateStatusText(collection.get());
+        EXPECT_TRUE(gui.realTimeSafe()) << "looks at a list that stands";
+    }
+    EXPECT_EQ(shown(), three);
+
+    const SmartPtr<ContentList> empty = manager->getListByName(u"Warm Up");
+    ASSERT_TRUE(empty);
+    const struct {
+        const char* change;
+        std::function<ContentList*()> make; // the list the next look is at
+        String first; // the line's start after it
+    } changes[] = {
+        {"an empty list shown", [&] { return empty.get(); }, u"0 songs, "},
+        {"the collection again", [&] { return collection.get(); }, u"3 songs, "},
+        {"the line set by another hand", [&] {
+             line->setTextString(u"elsewhere");
+             return collection.get();
+         }, u"3 songs, "},
+        {"no list", [&]() -> ContentList* { return nullptr; }, u""},
+        {"a track added", [&] {
+             addTracks({{"d1", "Delta"}});
+             return collection.get();
+         }, u"4 songs, "},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        ContentList* list = c.make();
+        browser.updateStatusText(list);
+        EXPECT_EQ(shown().substr(0, c.first.size()), c.first);
+        EXPECT_EQ(shown().empty(), c.first.empty());
+        const String now = shown();
+        browser.updateStatusText(list);
+        EXPECT_EQ(shown(), now);
+    }
 }
 
 TEST_F(BrowserFormTest, AnArtistLeftKeepsItsViewForTheReturn)

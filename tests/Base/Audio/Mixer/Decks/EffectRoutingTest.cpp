@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace EffectRoutingTests {
 
 // The factory in place less the phaser's model.
@@ -377,6 +379,64 @@ TEST_F(EffectRouting, TheButtonCheckRunsEveryPassWithoutWakingTheSinkPasses)
         control(kSlotOn[2]).setValue(u, I(1), false);
         rig.engine.getControls()->updateControls(ControlManager::kUIList);
         EXPECT_EQ(value(kSlotOn[2], u).toInt(), 0) << i;
+    }
+}
+
+// The check runs in every GUI pass; while nothing it reads moves (the panel
+// modes, selections, the buttons themselves, the effects' names) it looks
+// at no button, and every change shows on the very next pass.
+TEST_F(EffectRouting, AtRestTheButtonCheckLooksAtNothingAndEveryChangeShowsOnTheNextPass)
+{
+    const int32_t u = 0;
+    set(kFxPanelMode, u, I(1));
+    set(kEffectSelect, u, I(2)); // the reverb: buttons 2, 3 and 4 named
+    settle(u);
+    const auto gui = [&] { rig.engine.getControls()->updateControls(ControlManager::kUIList); };
+    // Passes that looked at the buttons over five passes once settled.
+    const auto restingLooks = [&] {
+        gui();
+        gui();
+        const uint32_t before = rig.deck().effectButtonPasses();
+        for (int i = 0; i < 5; ++i) gui();
+        return rig.deck().effectButtonPasses() - before;
+    };
+    EXPECT_EQ(restingLooks(), 0u) << "an effect selected, at rest";
+    {
+        TestSupport::AllocationCounter guiThread;
+        for (int i = 0; i < 5; ++i) gui();
+        EXPECT_TRUE(guiThread.realTimeSafe()) << "passes at rest";
+    }
+    // Button 1 ("Effect Button 2", 344) is the one the reverb leaves unnamed.
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool settles; // the render takes a new effect over first
+        bool buttonOneAvailable;
+        int32_t buttonOne; // its value after the next pass
+    } changes[] = {
+        {"button 1 turned on unmarked", [&] { control(344).setValue(u, I(1), false); }, false, false, 0},
+        {"button 3 disabled by another hand", [&] { control(346).setChannelEnabled(u, false); }, false, false, 0},
+        {"the delay chosen", [&] { set(kEffectSelect, u, I(1)); }, true, true, 0},
+        {"button 1 turned on unmarked, now named", [&] { control(344).setValue(u, I(1), false); }, false, true, 1},
+        {"nothing selected", [&] { set(kEffectSelect, u, I(0)); }, false, false, 0},
+        {"the group panel", [&] { set(kFxPanelMode, u, I(0)); }, false, false, 0},
+        {"a group slot's switch turned on over its empty slot",
+         [&] { control(kSlotOn[1]).setValue(u, I(1), false); }, false, false, 0},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        if (c.settles) settle(u);
+        else gui();
+        EXPECT_EQ(control(344).channelEnabled(u), c.buttonOneAvailable);
+        EXPECT_EQ(value(344, u).toInt(), c.buttonOne);
+        if (value(kFxPanelMode, u).toInt() == 1) {
+            EXPECT_EQ(control(346).channelEnabled(u), value(kEffectSelect, u).toInt() != 0) << "button 3";
+        } else {
+            EXPECT_EQ(value(kSlotOn[1], u).toInt(), 0) << "forced off over the empty slot";
+            EXPECT_FALSE(control(kSlotOn[1]).channelEnabled(u));
+        }
+        EXPECT_EQ(restingLooks(), 0u);
     }
 }
 

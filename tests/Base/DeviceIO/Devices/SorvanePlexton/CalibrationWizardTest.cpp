@@ -5,6 +5,7 @@
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileSystem.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -323,6 +324,45 @@ TEST_F(CalibrationWizardTest, AButtonReleasedBeforeTwoSecondsSendsNothing)
         EXPECT_FALSE(wizard.quickCalibrate(false));
         EXPECT_TRUE(controller().writes.empty());
     }
+}
+
+// The poll runs on every GUI tick: while no calibration button is held it
+// takes no lock, whatever happened before (a release, a quick calibration
+// that stopped the timers, an unplugged model whose button was down); a
+// press after such a rest is still found.
+TEST_F(CalibrationWizardTest, APollWhileNoButtonIsHeldTakesNoLockAndAPressAfterItIsFound)
+{
+    const auto pollsAtRest = [&](const char* after) {
+        TestSupport::AllocationCounter gui;
+        for (int32_t i = 0; i < 5; ++i) wizard.poll();
+        EXPECT_TRUE(gui.realTimeSafe()) << after;
+    };
+    pollsAtRest("no model");
+    plug();
+    pollsAtRest("a model, no button");
+
+    butte.setButtonDown(false);
+    butte.setButtonUp(false);
+    pollsAtRest("a button pressed and released");
+
+    const auto holdUntilPosted = [&] {
+        return TestSupport::eventually([&] {
+            wizard.poll();
+            return !host.commands().empty();
+        });
+    };
+    butte.setButtonDown(true);
+    ASSERT_TRUE(holdUntilPosted()) << "a press after the rest";
+    EXPECT_TRUE(wizard.quickCalibrate(true));
+    host.clearCommands();
+    pollsAtRest("the quick calibration stopped the held button's timer");
+    EXPECT_TRUE(host.commands().empty());
+    butte.setButtonUp(true);
+
+    butte.setButtonDown(false);
+    wizard.unregisterInterface(&butte);
+    pollsAtRest("the model went away with its button down");
+    EXPECT_TRUE(host.commands().empty());
 }
 
 TEST_F(CalibrationWizardTest, RegistrationKeepsOneEntryPerModelAndForgetsTheCurrentModel)
