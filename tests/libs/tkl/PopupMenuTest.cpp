@@ -336,7 +336,7 @@ TEST_F(Menu, OpenModesPickTheButton)
         for (const auto& [button, opens] : {std::pair{Hcy::UIA::MouseLeft, c.left}, std::pair{Hcy::UIA::MouseRight, c.right}}) {
             mouse(Hcy::UIA::MouseDown, Point{30, 30}, button);
             EXPECT_EQ(menu->isOpen(), opens) << c.mode << " " << button;
-            if (menu->isOpen()) EXPECT_EQ(menu->menuRect().left, 30);
+            if (menu->isOpen()) { EXPECT_EQ(menu->menuRect().left, 30); }
             menu->closeAll();
         }
     }
