@@ -72,7 +72,7 @@ struct CellsRun {
     Screen& screen;
     User& user;
     pid_t pid = -1;
-    std::optional<Shown> main;
+    std::optional<Shown> main{};
 
     bool start(const std::string& display, const std::vector<std::string>& args = {})
     {

@@ -94,7 +94,7 @@ std::string moCatalogue(const std::vector<std::pair<std::string, std::string>>& 
 // The menu's class part after a common record.
 struct Entry {
     bool separator = false;
-    std::string caption;
+    std::string caption{};
     int32_t data = -1;
 };
 Bytes menuRecord(uint32_t version, const std::vector<Entry>& entries, int64_t count = -1)
