@@ -661,7 +661,7 @@ InputTimes timeInput(const InputRig& rig, Write write, BareCount bareCount, bool
 
 struct InputSeries {
     std::string why = "a message never reached the control";
-    std::vector<double> control, bare;
+    std::vector<double> control{}, bare{};
     bool ok = false;
 };
 
@@ -918,7 +918,7 @@ Jitter intervalJitter(const std::vector<double>& stamps, double usPerUnit)
 
 struct ClockSeries {
     std::string why = "no pulses heard";
-    Jitter frames[2], cycles[2];
+    Jitter frames[2]{}, cycles[2]{};
     size_t pulses[2] = {0, 0};
     bool ok = false;
 };

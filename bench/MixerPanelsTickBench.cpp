@@ -66,7 +66,7 @@ public:
     void resetCursor() override {}
 };
 
-class Engine : public PanelEngine {
+class Engine final : public PanelEngine {
 public:
     explicit Engine(Hcy::TKL::ResourceManager& resources) : m_resources(resources)
     {

@@ -251,7 +251,7 @@ float largestOutputDifference()
 {
     Players& r = rig();
     std::lock_guard<std::mutex> hold(r.refreshing);
-    const size_t perBlock = size_t(kPlayers) * kBlock * 2;
+    constexpr size_t perBlock = size_t(kPlayers) * kBlock * 2;
     const size_t lapBlocks = size_t(kLapSlices) * kSliceBlocks;
     std::vector<float> players(perBlock * lapBlocks), readers(perBlock * lapBlocks);
     float largest = 0.0f;
@@ -259,7 +259,7 @@ float largestOutputDifference()
         PlayerSet& ours = r.sets[oursSet];
         PlayerSet& peer = r.sets[1 - oursSet];
         auto recorder = [&](PlayerSet& set, std::vector<float>& into, size_t& block) {
-            return [&set, &into, &block, perBlock] {
+            return [&set, &into, &block] {
                 float* at = into.data() + perBlock * block++;
                 for (TrackPlayerWithDB* p : set.players) {
                     const AudioWavePair& out = p->getWorkBuffer();

@@ -8,7 +8,7 @@
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/GUI/Frame/FrameLevelTick.h"
 
-class AppFrameLevels : public FrameLevelSource {
+class AppFrameLevels final : public FrameLevelSource {
 public:
     explicit AppFrameLevels(const MixerDeck& deck) : m_deck(deck) {}
     const MixerDeck& deck() const { return m_deck; }

@@ -11,7 +11,7 @@
 
 class ControlManager;
 
-class EngineLayoutDeckControls : public LayoutDeckControls {
+class EngineLayoutDeckControls final : public LayoutDeckControls {
 public:
     static constexpr int32_t kDeckFlavorControl = 2302;
     static constexpr int32_t kDeckSizeControl = 2300;

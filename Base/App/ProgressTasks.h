@@ -44,7 +44,7 @@ struct ProgressTaskFolders {
     static ProgressTaskFolders of(const SorvanePaths& paths);
 };
 
-class ApplicationProgressTasks : public ProgressDialogSink {
+class ApplicationProgressTasks final : public ProgressDialogSink {
 public:
     enum Task : int32_t {
         TaskLoadCollection = 1,

@@ -124,8 +124,9 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
     settleBeforeChange(id);
     const bool stored = contains(id);
     SmartPtr<ContentEntry> target;
+    const ContentEntry& given = *source;
     if (!stored && adopt && !coverArtOnly && source->getType() == ContentEntryTypeTrack && !source->getCollection() &&
-        source->getEngine() == m_engine && typeid(*source) == typeid(ContentEntryTrack)) {
+        source->getEngine() == m_engine && typeid(given) == typeid(ContentEntryTrack)) {
         SmartPtr<ContentEntryTrack> track = source->asTrack();
         track->setCollection(this);
         track->markAsNewCopy();

@@ -15,7 +15,7 @@ namespace Hcy::GP {
 class FileName;
 }
 class DeviceIOBase;
-class DeviceIOControl;
+struct DeviceIOControl;
 
 class DeviceIOManagerModel : public DeviceIOManagerSink {
 public:

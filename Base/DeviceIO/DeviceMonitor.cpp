@@ -76,7 +76,7 @@ void reconcileDevices(const DeviceScan& scan, std::set<Hcy::GP::String>& known, 
 
 // The bus's words of arrivals and removals only ask for a scan: the scan
 // decides what changed.
-struct DeviceMonitor::BusFollower : Hcy::HWL2::UsbBusListener {
+struct DeviceMonitor::BusFollower final : Hcy::HWL2::UsbBusListener {
     DeviceMonitor* monitor = nullptr;
     void onUsbDeviceArrived(const Hcy::HWL2::UsbDeviceEntry&) override { monitor->requestScan(); }
     void onUsbDeviceRemoved(const std::string&) override { monitor->requestScan(); }

@@ -125,7 +125,7 @@ public:
     void onRemoval(const Hcy::GP::DeviceInterfaceRecord& record);
 
 private:
-    class NotificationListener : public Hcy::GP::DeviceNotificationListener {
+    class NotificationListener final : public Hcy::GP::DeviceNotificationListener {
     public:
         explicit NotificationListener(SorvaneHID& owner) : m_owner(owner) {}
         void onDeviceInterfaceChange(uint32_t removed, const Hcy::GP::DeviceInterfaceRecord& record) override;

@@ -566,7 +566,7 @@ void generateGlyphs(const Element& e, const GeneratorContext& context, Picture& 
             if (item.size() < 3 || item[1] != '=' || uint8_t(item[0]) <= 32 || uint8_t(item[0]) >= 127)
                 e.fail("MAP holds items \"c=text\" of a printable ASCII character and its text: \"" + item + "\"");
             std::u16string& slot = drawn[uint8_t(item[0])];
-            if (!slot.empty()) e.fail(std::string("MAP names \"") + item[0] + "\" twice");
+            if (!slot.empty()) e.fail("MAP names \"" + item.substr(0, 1) + "\" twice");
             for (size_t k = 2; k < item.size(); ++k) {
                 if (uint8_t(item[k]) <= 32 || uint8_t(item[k]) >= 127)
                     e.fail("MAP's texts are printable ASCII: \"" + item + "\"");

@@ -84,8 +84,13 @@ void AudioBlockList::bindBuffers(uint32_t count, uint32_t frames, float* const* 
             table = buffers + used;
             changed = true;
         }
-        changed |= (b->m_buffers != table) | (b->m_channelCount != channels) | b->m_ownsBuffers;
-        if (!keepMask) changed |= b->m_allDisabled | !(b->m_disabled == ChannelMask{});
+        changed |= b->m_buffers != table;
+        changed |= b->m_channelCount != channels;
+        changed |= b->m_ownsBuffers;
+        if (!keepMask) {
+            changed |= b->m_allDisabled;
+            changed |= !(b->m_disabled == ChannelMask{});
+        }
         b->bindTable(channels, frames, table, keepMask);
         used += channels;
     }

@@ -76,7 +76,7 @@ private:
 
 } // namespace
 
-struct UsbBusLinux::Impl : Hcy::GP::DeviceNotificationListener {
+struct UsbBusLinux::Impl final : Hcy::GP::DeviceNotificationListener {
     std::mutex lock;
     libusb_context* context = nullptr;
     bool contextTried = false;

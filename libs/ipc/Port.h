@@ -124,7 +124,6 @@ public:
 
 private:
     friend class OSPortImpl;
-    bool m_singleMessageMode = false;
     void* m_buffer = nullptr;
     uint32_t m_bufferSize = 0;
     MessageHandler m_messageHandler;

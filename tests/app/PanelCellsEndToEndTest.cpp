@@ -72,7 +72,7 @@ struct CellsRun {
     Screen& screen;
     User& user;
     pid_t pid = -1;
-    std::optional<Shown> main;
+    std::optional<Shown> main{};
 
     bool start(const std::string& display, const std::vector<std::string>& args = {})
     {
@@ -230,7 +230,7 @@ TEST(SorvanePanelCells, AnEssentialDeckShowsTheScratchAreaOfItsStyle)
             << keep(run.shoot(server.display()), run.main->width, run.main->height, user.out("scratch.ppm"))
             << "\n" << logText(rootOf(user) / "Sorvane.log");
         for (const Patch* other : {&*minimised, &*platter, &*scope})
-            if (other != &c.shown) EXPECT_EQ(foundCount(run, server.display(), *other), 0u);
+            if (other != &c.shown) { EXPECT_EQ(foundCount(run, server.display(), *other), 0u); }
         EXPECT_EQ(run.close(), 0) << readAll(user.out("cells.err"));
     }
 }

@@ -356,7 +356,8 @@ bool SorvaneAudio::Routing::Key::readPorts(AudioBlockList& inputPorts, AudioBloc
     for (uint32_t p = 0; p < outs; ++p) {
         AudioBlock* const block = &outputPorts.block(p);
         const PortFacts facts = readPort(*block);
-        differs |= (outputBlock[p] != block) | (outputPort[p] != facts.buffer);
+        differs |= outputBlock[p] != block;
+        differs |= outputPort[p] != facts.buffer;
         outputBlock[p] = block;
         outputPort[p] = facts.buffer;
         idle |= uint32_t(facts.idle) << p;

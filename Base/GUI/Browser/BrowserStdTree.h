@@ -258,7 +258,7 @@ public:
     BrowserTreeOwner* treeOwner() const { return m_treeOwner; }
     // Takes the tree control (control 2, made when the form has none), sets
     // its look and builds the top level. Again: everything is rebuilt.
-    void initControls();
+    void initControls() override;
     // Selects nothing and forgets every node.
     void teardown();
     bool isBuilt() const { return m_built; }

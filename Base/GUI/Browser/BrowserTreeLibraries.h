@@ -34,7 +34,7 @@
 
 class ITunesImportSource;
 
-struct BrowserTreeLibraries : public VolumeListListener {
+struct BrowserTreeLibraries final : public VolumeListListener {
     explicit BrowserTreeLibraries(BrowserStdTree& tree);
     ~BrowserTreeLibraries();
     BrowserTreeLibraries(const BrowserTreeLibraries&) = delete;

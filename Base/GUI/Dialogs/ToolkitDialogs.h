@@ -67,12 +67,12 @@ namespace Hcy::UIA {
 class Picture;
 }
 
-class ToolkitDialogs : public MessageDialogPresenter,
-                       public SelectDirectoryPresenter,
-                       public EnterStringPresenter,
-                       public DeleteTrackPresenter,
-                       public CollectionPrintPresenter,
-                       public Hcy::UIA::FileDialogPresenter {
+class ToolkitDialogs final : public MessageDialogPresenter,
+                             public SelectDirectoryPresenter,
+                             public EnterStringPresenter,
+                             public DeleteTrackPresenter,
+                             public CollectionPrintPresenter,
+                             public Hcy::UIA::FileDialogPresenter {
 public:
     static constexpr int32_t kMessageFormId = 5012;
     static constexpr int32_t kFolderFormId = 5016;

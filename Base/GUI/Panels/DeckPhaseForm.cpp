@@ -46,7 +46,7 @@ const DeckPhaseForm::Row& DeckPhaseForm::tableRow(Table table, int32_t deck)
 }
 
 DeckPhaseForm::DeckPhaseForm(PanelEngine* engine, int32_t deck, int32_t variant)
-    : PanelFormBase(engine), m_deck(deck), m_variant(variant)
+    : PanelFormBase(engine), m_deck(deck)
 {
     const bool inTables = deck >= 0 && deck < kDecks;
     // The meter's record is a slider's under the meter's own type: without

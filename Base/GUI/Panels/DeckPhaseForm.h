@@ -53,6 +53,5 @@ private:
     LayoutManager* layouts() const;
 
     int32_t m_deck;
-    int32_t m_variant;
     LayoutManager* m_layouts = nullptr;
 };

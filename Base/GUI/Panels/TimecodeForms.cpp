@@ -46,7 +46,7 @@ const DeckScratchScopeForm::Keys& DeckScratchScopeForm::keysFor(int32_t variant)
 }
 
 DeckScratchScopeForm::DeckScratchScopeForm(PanelEngine* engine, int32_t deck, int32_t variant)
-    : PanelFormBase(engine), m_deck(deck), m_variant(variant), m_keys(keysFor(variant))
+    : PanelFormBase(engine), m_deck(deck), m_keys(keysFor(variant))
 {
     if (loadPanel(m_keys.resource, deck)) {
         auto has = [&](int32_t key) { return key >= 0 && widget(key); };

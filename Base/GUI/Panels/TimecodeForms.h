@@ -70,7 +70,6 @@ private:
     void feedScope(Hcy::TKL::Control* scope, const PanelEngine::TimecodeScopeView& view);
 
     int32_t m_deck;
-    int32_t m_variant;
     Keys m_keys;
     // The form's own copies of the decoder's rings: [source][x, y].
     std::vector<int8_t> m_rings;

@@ -423,7 +423,7 @@ TEST(MidiClockPlan, ExtremeTemposAndOffsetsStayInsideTheBlockWithOnePulseAtMost)
             EXPECT_GT(pulses, 1900);
         }
         // 0.0001 BPM: a beat every 7 years; the clock never starts.
-        if (c.bpm < 1.0) EXPECT_EQ(pulses, 0);
+        if (c.bpm < 1.0) { EXPECT_EQ(pulses, 0); }
     }
 }
 

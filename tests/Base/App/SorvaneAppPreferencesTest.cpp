@@ -427,8 +427,9 @@ TEST_F(SorvaneAppPreferencesTest, AStartBringsBackTheEffectListWithTheUnitsPosit
         }
         EXPECT_EQ(controls.control(329)->currentValue(0).toInt(), c.single0);
         EXPECT_EQ(controls.control(330)->currentValue(1).toInt(), c.slot1unit1);
-        if (c.single0 > 0)
+        if (c.single0 > 0) {
             EXPECT_EQ(EffectsManager::instance().typeAtPosition(c.single0), c.kept[size_t(c.single0 - 1)]);
+        }
         closeLog();
     }
     forget();

@@ -430,7 +430,7 @@ TEST_F(Controllables, ValuesConnectedInAnyOrderAreFoundByTheirIds)
     for (const int32_t id : {-1, 2, 7, 36, 38, 0x2FFF}) {
         bool isConnected = false;
         for (const auto& entry : connected) isConnected |= entry.first == id;
-        if (!isConnected) EXPECT_EQ(x.findValue(id), nullptr) << id;
+        if (!isConnected) { EXPECT_EQ(x.findValue(id), nullptr) << id; }
     }
     std::vector<int32_t> visited;
     x.forEachValue([&](MappedControlValue& v) { visited.push_back(v.commandId()); });

@@ -618,8 +618,9 @@ TEST_F(ListViewTest, AFilteredViewGivesTheRowsOfTheWholeListWalkOnRandomCollecti
                 manager->processCommits();
                 for (uint32_t row : failed) EXPECT_FALSE(list->isSelected(int32_t(row))) << row;
                 for (uint32_t row : selected)
-                    if (std::find(failed.begin(), failed.end(), row) == failed.end())
+                    if (std::find(failed.begin(), failed.end(), row) == failed.end()) {
                         EXPECT_TRUE(list->isSelected(int32_t(row))) << "a passing selected row stays " << row;
+                    }
             }
         }
     }

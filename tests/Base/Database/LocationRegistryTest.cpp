@@ -358,7 +358,7 @@ TEST_F(LocationRegistryTest, EveryKeyFindsItsIdAfterTheIndexGrewAndNearMissesFin
     }
     EXPECT_EQ(r.size(), 1u + 50000u + 1000u);
     const String base = textOf(4321);
-    for (const String& miss : {base + u"x", base.substr(0, base.size() - 1), String(W("/M")) + base.substr(2)})
+    for (const std::u16string& miss : {base + u"x", base.substr(0, base.size() - 1), String(W("/M")) + base.substr(2)})
         EXPECT_EQ(r.findLocation(miss), 0u);
     EXPECT_EQ(r.addLocation(FileName(base + u"x")), 1u + 50000u + 1000u);
 }

@@ -600,8 +600,8 @@ TEST_F(Road, DeviceListEventsAskForARescan)
     EXPECT_TRUE(manager.handleEvent(15716, &gone));
     EXPECT_TRUE(manager.isRescanPending());
     for (const DeviceIOPort& port : manager.ports(DeviceIOPort::Hid, DeviceIOPort::In)) {
-        if (port.portId == idA) EXPECT_EQ(port.osDevice, nullptr);
-        if (port.portId == idB) EXPECT_EQ(port.osDevice, &stays);
+        if (port.portId == idA) { EXPECT_EQ(port.osDevice, nullptr); }
+        if (port.portId == idB) { EXPECT_EQ(port.osDevice, &stays); }
     }
 }
 

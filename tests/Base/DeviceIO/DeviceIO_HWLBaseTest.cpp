@@ -408,7 +408,7 @@ TEST(DeviceIOHWLBase, StoredBrightnessIsClampedBeforeItIsTaken)
     for (const Case& c : kCases) {
         int32_t out = -1;
         EXPECT_EQ(DeviceIO_HWLBase::brightnessFromSetting(c.stored, out), c.taken);
-        if (c.taken) EXPECT_EQ(out, c.brightness);
+        if (c.taken) { EXPECT_EQ(out, c.brightness); }
     }
     // Without a port the values are kept but not applied.
     Registry registry;

@@ -538,19 +538,23 @@ TEST_F(Limiter, SilenceTakesTheRestStepWithTheFullStepsOutputAndStateBitForBit)
                 if (part.kind == Part::Silence) {
                     // Not before the tail has left: after sound, the first
                     // 2 L + N frames take the full step.
-                    if (afterSound)
+                    if (afterSound) {
                         EXPECT_LE(rested,
                                   (part.frames - (2 * resting.bufferLength() + resting.windowLength())) / block + 1);
-                    if (part.frames >= 20000) EXPECT_GT(rested, part.frames / block / 2) << rate << " Hz, " << block;
+                    }
+                    if (part.frames >= 20000) {
+                        EXPECT_GT(rested, part.frames / block / 2) << rate << " Hz, " << block;
+                    }
                 }
-                if (part.kind == Part::NegativeZero) EXPECT_EQ(rested, 0u);
+                if (part.kind == Part::NegativeZero) { EXPECT_EQ(rested, 0u); }
                 afterSound = part.kind != Part::Silence;
             }
             EXPECT_EQ(full.restBlocks(), 0u);
             // The long silences advanced the sums by whole windows (where a
             // block holds one).
-            if (block >= resting.windowLength())
+            if (block >= resting.windowLength()) {
                 EXPECT_GT(resting.skippedWindows(), 0u) << rate << " Hz, blocks of " << block;
+            }
         }
     }
 }
@@ -603,8 +607,9 @@ TEST_F(Limiter, ALongRestSkipsWholeWindowsAndStaysBitForBitOnTheFrameByFrameStep
                     ASSERT_TRUE(sameBits(resting.inputGain(), full.inputGain())) << n;
                     ASSERT_TRUE(sameBits(resting.smoothedMaximum(), full.smoothedMaximum())) << n;
                     // Late in the silence every block skips its whole windows.
-                    if (at + block < total - 20000 && at > total - 20000 - size_t(rate))
+                    if (at + block < total - 20000 && at > total - 20000 - size_t(rate)) {
                         ASSERT_EQ(resting.skippedWindows() - skippedBefore, frames / resting.windowLength()) << n;
+                    }
                 }
                 EXPECT_EQ(full.skippedWindows(), 0u);
             }

@@ -493,7 +493,7 @@ void restingMatchesTheFullRender(bool restsAgain)
     }
     EXPECT_TRUE(moved);
     EXPECT_GE(leftBeforeTheBurst, 95) << "a fresh filter rests once its first glide has settled";
-    if (restsAgain) EXPECT_GT(left - leftBeforeTheBurst, 1000) << "the filter came back to rest after its burst";
+    if (restsAgain) { EXPECT_GT(left - leftBeforeTheBurst, 1000) << "the filter came back to rest after its burst"; }
 }
 
 } // namespace

@@ -550,9 +550,9 @@ TEST_F(UpdateRegionTest, ChainsOfOperationsAgreeWithABitmap)
         ASSERT_EQ(bitmapOf(region), bits[i]) << describe(rectsOf(region));
         ASSERT_EQ(region.bounds(), boxOf(bits[i]));
         ASSERT_EQ(region.isEmpty(), boxOf(bits[i]).isEmpty());
-        if (!region.isSimple()) ASSERT_EQ(int32_t(rectsOf(region).size()), region.rectCount());
+        if (!region.isSimple()) { ASSERT_EQ(int32_t(rectsOf(region).size()), region.rectCount()); }
         // Now and then the list itself: links, order and count.
-        if (step % 16 == 0) ASSERT_TRUE(wellFormed(region, false));
+        if (step % 16 == 0) { ASSERT_TRUE(wellFormed(region, false)); }
     }
 }
 

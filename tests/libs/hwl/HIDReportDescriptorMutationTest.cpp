@@ -41,7 +41,7 @@ TEST(HIDReportDescriptorMutation, DamagedDescriptorsParseSafely)
                                   const uint32_t limit = HIDReportDescriptor::kMaxReportBits / 8 + 1;
                                   EXPECT_LE(d.inputReportLength(), limit);
                                   EXPECT_LE(d.outputReportLength(), limit);
-                                  if (!ok) EXPECT_EQ(d.inputReportLength() + d.outputReportLength(), 0u);
+                                  if (!ok) { EXPECT_EQ(d.inputReportLength() + d.outputReportLength(), 0u); }
                                   return ok;
                               });
 }

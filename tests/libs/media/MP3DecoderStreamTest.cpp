@@ -622,7 +622,7 @@ TEST(MP3DecoderStream, AStreamSwitchingBetweenStereoAndMonoPlaysEveryFrameAsFfmp
             ASSERT_TRUE(d.decoder.seek(target));
             const Decoded after = d.decode(3000);
             EXPECT_EQ(after.left, slice(ours.left, target, 3000));
-            if (stereoFirst) EXPECT_EQ(after.right, slice(ours.right, target, 3000));
+            if (stereoFirst) { EXPECT_EQ(after.right, slice(ours.right, target, 3000)); }
         }
     }
 }

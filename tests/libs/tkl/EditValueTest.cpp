@@ -212,8 +212,9 @@ TEST(EditValue, ParseDoubleNeedsTheWholeText)
     for (const Case& c : cases) {
         auto [value, ok] = EditValue::parseDouble(W(c.in));
         EXPECT_EQ(ok, c.ok) << '"' << c.in << '"';
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(value, c.value) << '"' << c.in << '"';
+        }
     }
 }
 

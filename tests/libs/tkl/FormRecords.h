@@ -50,7 +50,7 @@ struct Common {
     uint8_t transparent = 0;
     uint32_t anchor = 0;
     uint32_t layer = 3;
-    std::string tooltip;
+    std::string tooltip{};
 };
 
 // Common control record, versions 6 and 7.

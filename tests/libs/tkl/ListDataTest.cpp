@@ -80,7 +80,7 @@ TEST(ListData, ReSortingKeepsEqualRowsInTheirOrder)
         const int32_t ka = data.getRow(uint32_t(i - 1))->getCellValue(1).intValue();
         const int32_t kb = data.getRow(uint32_t(i))->getCellValue(1).intValue();
         ASSERT_LE(ka, kb);
-        if (ka == kb) EXPECT_LT(std::stoi(first[i - 1]), std::stoi(first[i])) << i;
+        if (ka == kb) { EXPECT_LT(std::stoi(first[i - 1]), std::stoi(first[i])) << i; }
     }
     for (int round = 0; round < 3; ++round) {
         data.sort({{1, SortKey::Ascending}});

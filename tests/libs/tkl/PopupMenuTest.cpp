@@ -94,7 +94,7 @@ std::string moCatalogue(const std::vector<std::pair<std::string, std::string>>& 
 // The menu's class part after a common record.
 struct Entry {
     bool separator = false;
-    std::string caption;
+    std::string caption{};
     int32_t data = -1;
 };
 Bytes menuRecord(uint32_t version, const std::vector<Entry>& entries, int64_t count = -1)
@@ -336,7 +336,7 @@ TEST_F(Menu, OpenModesPickTheButton)
         for (const auto& [button, opens] : {std::pair{Hcy::UIA::MouseLeft, c.left}, std::pair{Hcy::UIA::MouseRight, c.right}}) {
             mouse(Hcy::UIA::MouseDown, Point{30, 30}, button);
             EXPECT_EQ(menu->isOpen(), opens) << c.mode << " " << button;
-            if (menu->isOpen()) EXPECT_EQ(menu->menuRect().left, 30);
+            if (menu->isOpen()) { EXPECT_EQ(menu->menuRect().left, 30); }
             menu->closeAll();
         }
     }

@@ -357,7 +357,7 @@ TEST_F(Slider, AMovementBelowHalfAStepAccumulatesUntilItMakesOne)
     while (slider->normalizedPosition() == start && pixels < 20) {
         move({kMiddle.x + 1, kMiddle.y});
         ++pixels;
-        if (slider->normalizedPosition() == start) EXPECT_LT(std::fabs(slider->accumulator()) * 255.0f, 0.5f);
+        if (slider->normalizedPosition() == start) { EXPECT_LT(std::fabs(slider->accumulator()) * 255.0f, 0.5f); }
     }
     EXPECT_EQ(pixels, 6) << "0.0918 of a step per pixel reaches half a step with the sixth";
     EXPECT_NEAR(slider->normalizedPosition(), start + 6 * 0.00036f, 1e-5f);

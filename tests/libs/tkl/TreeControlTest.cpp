@@ -459,7 +459,7 @@ TEST_F(Tree, FullRowHitAndTheIconInsetChangeTheHitArea)
         bool onIcon = false;
         TreeNode* n = tree->hitTest(Point{c.x, 13 + 5}, &onIcon);
         EXPECT_EQ(n == music, c.hit) << c.x << " inset " << c.inset << " full " << c.fullRow;
-        if (c.hit) EXPECT_EQ(onIcon, c.onIcon) << c.x;
+        if (c.hit) { EXPECT_EQ(onIcon, c.onIcon) << c.x; }
     }
 }
 
@@ -563,7 +563,7 @@ TEST_F(Tree, ADragNearAnEdgeScrollsFasterTowardsIt)
         drag.x = 10, drag.y = c.y, drag.allowedEffects = UIA::DropEffectCopy;
         tree->handleEvent(UIA::EventDragOver, &drag);
         EXPECT_EQ(tree->autoScroll(), c.speed) << c.y;
-        if (c.speed != 0) EXPECT_EQ(drag.acceptingTarget, static_cast<UIA::EventTarget*>(tree));
+        if (c.speed != 0) { EXPECT_EQ(drag.acceptingTarget, static_cast<UIA::EventTarget*>(tree)); }
     }
 }
 

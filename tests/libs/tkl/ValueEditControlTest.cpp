@@ -282,7 +282,7 @@ TEST_F(ValueEdit, LogarithmicDragWithNoPositiveStartStaysANumber)
         }
         // Up from the lowest point: the drag moves into the positive decades
         // rather than dying on the logarithm of a number at or below 0.
-        if (c.hi > 0.0f) EXPECT_GT(e->value(), 0.0f) << c.lo << " " << c.start;
+        if (c.hi > 0.0f) { EXPECT_GT(e->value(), 0.0f) << c.lo << " " << c.start; }
         send(*e, Hcy::UIA::EventMouse, mouse(20, 100, Hcy::UIA::MouseUp));
         form->deleteControl(e->getId());
     }

@@ -227,7 +227,7 @@ TEST_F(StreamFactoryFiles, AnMp3StreamSwitchingBetweenStereoAndMonoIsReadWhole)
         const long monoFrom = stereoFirst ? long(stereo.frames) * 1152 + 1152 : 0;
         EXPECT_EQ(std::vector<float>(left.begin() + monoFrom, left.end()),
                   std::vector<float>(right.begin() + monoFrom, right.end()));
-        if (stereoFirst) EXPECT_NE(left[44100], right[44100]);
+        if (stereoFirst) { EXPECT_NE(left[44100], right[44100]); }
     }
 }
 

@@ -452,8 +452,9 @@ TEST(WAVAudioStream, SaveLoadSaveIsBitIdentical)
         AudioWavePair loaded;
         load(dir / "first.wav", loaded);
         // The 16-bit values come back exactly as they were made.
-        if (bits == 16)
+        if (bits == 16) {
             for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(loaded.left()[i], pair.left()[i]) << i;
+        }
         save(loaded, dir / "second.wav");
         const std::string first = wavFileBytes(dir / "first.wav"), second = wavFileBytes(dir / "second.wav");
         ASSERT_EQ(first.size(), second.size());

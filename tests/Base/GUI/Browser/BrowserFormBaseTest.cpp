@@ -105,7 +105,7 @@ TEST_F(ListMapping, ANewSearchAbortsTheOldOneWhoseResultIsNeverShown)
     form.applySearch(u"gamma");
     EXPECT_FALSE(form.applyMapping() && control->rowMapping() == std::vector<uint32_t>{1})
         << "the first search's rows were shown";
-    if (control->rowMapping() != std::vector<uint32_t>{3}) ASSERT_TRUE(tickUntilApplied());
+    if (control->rowMapping() != std::vector<uint32_t>{3}) { ASSERT_TRUE(tickUntilApplied()); }
     EXPECT_EQ(control->rowMapping(), (std::vector<uint32_t>{3}));
 }
 

@@ -742,7 +742,7 @@ TEST_F(BrowserFormTest, EachHeightShowsTheAreasThatFit)
                                      : (c.status ? browser.progressForm()->getRect().top : c.height - 5);
         EXPECT_LE(pane.bottom, below) << at;
         EXPECT_GE(pane.bottom, below - 12) << at;
-        if (!c.tree) EXPECT_EQ(browser.treeControlHolder()->getRect().height(), 45) << at;
+        if (!c.tree) { EXPECT_EQ(browser.treeControlHolder()->getRect().height(), 45) << at; }
     }
 }
 
@@ -782,7 +782,7 @@ TEST_F(BrowserFormTest, WarningsAndErrorsBlinkForTheirTicksAndInformationNever)
         browser.tick();
         ++ticks;
         if (label->isVisible()) colours.push_back(browser.statusColour());
-        if (ticks == 1) EXPECT_EQ(label->textPanel().text(), String(u"WARNING: one"));
+        if (ticks == 1) { EXPECT_EQ(label->textPanel().text(), String(u"WARNING: one")); }
     } while (label->isVisible() && ticks < 1000);
     EXPECT_EQ(ticks, BrowserForm::kStatusTicks);
     // Red while the count's bit 8 is set: runs of eight ticks.

@@ -276,7 +276,7 @@ TEST_F(PreviewTest, ADropOfAnEntryBeingDeletedLoadsNothingStale)
     // Loading the dead copy commits it back: the preview plays a track the
     // collection holds, never a dangling one.
     player->loadIntoPreview(doomed);
-    if (host.loaded) EXPECT_TRUE(manager->containsEntry(host.loaded->getLocationId()));
+    if (host.loaded) { EXPECT_TRUE(manager->containsEntry(host.loaded->getLocationId())); }
     EXPECT_FALSE(player->previewEntry(SmartPtr<ContentEntry>()));
 }
 

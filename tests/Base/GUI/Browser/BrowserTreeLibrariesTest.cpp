@@ -345,7 +345,7 @@ TEST_F(BrowserTreeLibrariesTest, TheLibraryNodeDragsOnlyOnceItHasBeenRead)
     RecordingLoop loop;
     Hcy::UIA::DETAIL::setDragLoop(&loop);
     tree->selectPath(u"$ITUNES", true, false, false);
-    if (!tree->iTunesImport()->finished.load()) EXPECT_FALSE(tree->startDrag());
+    if (!tree->iTunesImport()->finished.load()) { EXPECT_FALSE(tree->startDrag()); }
     ASSERT_TRUE(finish(tree->iTunesImport()));
     EXPECT_TRUE(tree->startDrag());
     tree->selectPath(P({u"$ITUNESPLAYLIST", u"Mix"}), true, false, false);
@@ -354,7 +354,7 @@ TEST_F(BrowserTreeLibrariesTest, TheLibraryNodeDragsOnlyOnceItHasBeenRead)
     tree->releaseImports();
     tree->selectPath(u"$HISTORY", true, false, false);
     tree->selectPath(u"$ITUNES", true, false, false);
-    if (!tree->iTunesImport()->finished.load()) EXPECT_FALSE(tree->startDrag());
+    if (!tree->iTunesImport()->finished.load()) { EXPECT_FALSE(tree->startDrag()); }
     Hcy::UIA::DETAIL::setDragLoop(nullptr);
     EXPECT_EQ(loop.dragged, std::vector<String>{u"$ITUNES"});
     ASSERT_TRUE(finish(tree->iTunesImport()));

@@ -19,7 +19,7 @@ using Hcy::GP::W;
 
 struct TrackTags {
     std::string title;
-    std::string artist;
+    std::string artist{};
     float bpm = 0.0f;
     int32_t ranking = 0;
     uint32_t playState = 0;

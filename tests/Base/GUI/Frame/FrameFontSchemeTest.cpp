@@ -147,7 +147,7 @@ TEST_F(FrameFontSchemeTest, AnEmptyOrUnknownTypefaceGivesEveryRowTheBuiltInFace)
             if (!font) continue;
             SCOPED_TRACE(Hcy::GP::toUtf8(name) + " font " + std::to_string(row.fontId));
             EXPECT_EQ(font->fontFile().isEmpty(), !(chosen && row.typeface));
-            if (font->fontFile().isEmpty()) EXPECT_EQ(font->trueTypeFontId(), FrameFontScheme::kBuiltInRegularId);
+            if (font->fontFile().isEmpty()) { EXPECT_EQ(font->trueTypeFontId(), FrameFontScheme::kBuiltInRegularId); }
             EXPECT_EQ(font->textColour(), row.colour1) << "colours all the same";
             EXPECT_EQ(font->pixelSize(), row.size == FrameFontScheme::kChosenSize ? 11u : row.size);
         }

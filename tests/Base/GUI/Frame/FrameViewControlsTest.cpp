@@ -165,7 +165,7 @@ TEST_F(FrameViewControlsTest, TheNineteenViewControlsAreRegisteredInOrderWithThe
         EXPECT_EQ(c->maxValue(), viewInt(row.maximum));
         EXPECT_EQ(c->defaultValue(), viewInt(row.preset));
         for (size_t k = 0; k < row.labels.size(); ++k) EXPECT_EQ(Hcy::GP::toUtf8(c->labelText(int32_t(k))), row.labels[k]);
-        if (!row.labels.empty()) EXPECT_FALSE(c->hasLabel(int32_t(row.labels.size())));
+        if (!row.labels.empty()) { EXPECT_FALSE(c->hasLabel(int32_t(row.labels.size()))); }
         for (size_t ch = 0; ch < row.channelNames.size(); ++ch)
             EXPECT_EQ(Hcy::GP::toUtf8(c->channelName(int32_t(ch))), row.channelNames[ch]);
         EXPECT_NE(std::find(gui.begin(), gui.end(), c), gui.end()) << "in the GUI list";

@@ -556,7 +556,9 @@ TEST_F(PhaseTest, EveryShownWidgetLiesWholeInTheStripAndApartFromTheOthersAtEach
             Hcy::TKL::Control* master = phase.findControl(15);
             ASSERT_TRUE(master && master->isVisible());
             EXPECT_EQ(master->getRect().right, width - 4);
-            if (variant == 0 && width > 275) EXPECT_TRUE(phase.findControl(DeckPhaseForm::kMeterWidget)->isVisible());
+            if (variant == 0 && width > 275) {
+                EXPECT_TRUE(phase.findControl(DeckPhaseForm::kMeterWidget)->isVisible());
+            }
         }
     }
 }

@@ -42,7 +42,7 @@ public:
 // The visible cells by form id, with their rectangles.
 class Cells : public LayoutFormTarget {
 public:
-    void placeForm(const LayoutSlot& slot, int32_t x, int32_t y, int32_t w, int32_t h, bool visible) override
+    void placeForm(const LayoutSlot& slot, int32_t, int32_t, int32_t w, int32_t h, bool visible) override
     {
         if (visible && slot.formId > 0) shown[slot.formId] = {w, h};
     }

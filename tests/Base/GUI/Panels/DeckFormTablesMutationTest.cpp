@@ -102,12 +102,12 @@ TEST_F(DeckFormTablesMutationTest, FormsMadeAfterARebuildWalkOnlyLiveWidgets)
     }
     for (auto t : {DeckPhaseForm::TableA, DeckPhaseForm::TableB, DeckPhaseForm::TableC})
         for (Hcy::TKL::Control* w : DeckPhaseForm::tableRow(t, 1))
-            if (w) EXPECT_TRUE(ownedBy(w, live)) << "a sync strip's widget of a gone form";
+            if (w) { EXPECT_TRUE(ownedBy(w, live)) << "a sync strip's widget of a gone form"; }
     EXPECT_EQ(DeckPhaseForm::tableRow(DeckPhaseForm::TableA, 1)[0], nullptr) << "no wide strip lives";
     for (int32_t ch = 0; ch < 16; ++ch) {
         const SampleDeckPlayForm::Filter& f = SampleDeckPlayForm::filterOf(ch);
         for (Hcy::TKL::Control* w : {f.knob, f.label, f.onOff})
-            if (w) EXPECT_TRUE(ownedBy(w, live)) << "channel " << ch;
+            if (w) { EXPECT_TRUE(ownedBy(w, live)) << "channel " << ch; }
         EXPECT_EQ(f.knob != nullptr, ch == 0) << "channel " << ch;
     }
     for (int32_t deck = 0; deck < 4; ++deck) {

@@ -308,7 +308,7 @@ TEST_F(MasterPanel, TheProgressDisplaysShowTheLoopsPositionInTheLookOfTheirState
         EXPECT_TRUE(slider->isVisible()) << d.key;
         EXPECT_NEAR(slider->normalizedPosition(), 0.25f * float(1 + d.state % 3), 1e-3f) << d.key;
         for (const auto& other : displays)
-            if (other.key != d.key) EXPECT_FALSE(master.findControl(other.key)->isVisible()) << d.key << other.key;
+            if (other.key != d.key) { EXPECT_FALSE(master.findControl(other.key)->isVisible()) << d.key << other.key; }
     }
     // The unbound display stays under the others and out of reach.
     EXPECT_FALSE(master.findControl(144)->isEnabled());

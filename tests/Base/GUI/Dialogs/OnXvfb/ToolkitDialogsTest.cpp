@@ -500,7 +500,7 @@ TEST_F(ToolkitDialogsOnXvfb, TheDeleteQuestionChoosesOneWayAndConfirms)
         });
         EXPECT_EQ(question.run(u"Sorvane"), c.result) << c.clicks.size();
         joinUser();
-        if (c.result == DeleteTrackMessageDialog::ResultConfirmed) EXPECT_EQ(question.option(), c.option);
+        if (c.result == DeleteTrackMessageDialog::ResultConfirmed) { EXPECT_EQ(question.option(), c.option); }
     }
     // Escape and Return leave it open; the close box cancels.
     DeleteTrackMessageDialog keys(u"Do you really want to clear the collection ?", u"clear collection");

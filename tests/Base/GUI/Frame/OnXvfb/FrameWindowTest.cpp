@@ -813,8 +813,8 @@ TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeas
         Hcy::TKL::Form form;
         form.setResourceManager(application->getResourceManager());
         ASSERT_TRUE(form.loadResource(resource)) << resource;
-        if (r.width) EXPECT_EQ(form.getSize().width, r.width);
-        if (r.height) EXPECT_EQ(form.getSize().height, r.height);
+        if (r.width) { EXPECT_EQ(form.getSize().width, r.width); }
+        if (r.height) { EXPECT_EQ(form.getSize().height, r.height); }
     }
 }
 
