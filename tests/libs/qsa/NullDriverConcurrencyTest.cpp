@@ -170,7 +170,7 @@ TEST(NullDeviceConcurrency, PumpedBlocksCarryTheStampsOfTheirRunWhileTheControlT
     done.store(true, std::memory_order_release);
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrongStamps.load(), 0u);
-    EXPECT_GT(pumped.load(), 300u * 4);
+    EXPECT_GE(pumped.load(), 300u * 4) << "each run waits for four blocks at least";
     EXPECT_EQ(unsafe.load(), 0u) << "a pumping thread allocated or waited";
 }
 
