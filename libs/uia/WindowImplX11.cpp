@@ -235,8 +235,16 @@ void WindowImplBaseX11::captureMouse()
                      GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     system->flush();
     // Refused (an unmapped window, another program's grab): the capture
-    // ends as soon as it began.
-    if (result != GrabSuccess) captureLost();
+    // ends as soon as it began. So does the server's grab that a window of
+    // ours still holds (the one that had the capture, or a press's own):
+    // left in place, it would carry every click on this window, once shown,
+    // to that one (a menu opened by a press under a window manager, which
+    // shows the menu's window a little later).
+    if (result != GrabSuccess) {
+        XUngrabPointer(system->display(), CurrentTime);
+        system->flush();
+        captureLost();
+    }
 }
 
 bool WindowImplBaseX11::releaseMouse()

@@ -107,10 +107,12 @@ public:
     // popup menu lay them out; a submenu's row has command 0 and the
     // submenu's rows in `submenu`, each row of those with its command and
     // its place in the submenu's window, which opens at `submenuAt` (the
-    // menu's coordinates).
+    // menu's coordinates). `picture` is the menu's window as it opens
+    // (nothing under the pointer).
     struct MenuPlace {
         Hcy::UIA::Rect title;
         Hcy::UIA::Point popup;
+        ScreenPicture picture;
         std::vector<std::pair<int32_t, Hcy::UIA::Rect>> rows;
         std::vector<std::pair<int32_t, Hcy::UIA::Rect>> submenu;
         Hcy::UIA::Point submenuAt;
@@ -247,15 +249,16 @@ private:
                                                relative(sub->itemRect(subRow), sub->menuRect()));
                 menu.highlight(-1);
             }
-            if (strip.titleText(i) == u"View") {
-                viewMenu.width = at.width();
-                viewMenu.height = at.height();
+            {
                 Hcy::UIA::Picture picture;
-                if (!picture.resize(at.width(), at.height(), true)) return fail("no picture for the View menu");
+                if (!picture.resize(at.width(), at.height(), true)) return fail("no picture for a menu");
                 menu.paintWindow(picture);
+                place.picture.width = at.width();
+                place.picture.height = at.height();
                 for (int32_t y = 0; y < at.height(); ++y)
-                    for (int32_t x = 0; x < at.width(); ++x) viewMenu.pixels.push_back(picture.pixel(x, y));
+                    for (int32_t x = 0; x < at.width(); ++x) place.picture.pixels.push_back(picture.pixel(x, y));
             }
+            if (strip.titleText(i) == u"View") viewMenu = place.picture;
             strip.closeMenu();
             strip.collectClosedPopups();
             menus.push_back(std::move(place));

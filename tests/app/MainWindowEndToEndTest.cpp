@@ -2,7 +2,8 @@
 // chosen in the View menu makes the window cover the screen with the main
 // form alone (no menu bar); under a reparenting window manager twenty moves
 // leave the window where each put it, and the next run opens at the place
-// and size the window had.
+// and size the window had; there a menu row clicked as soon as the menu
+// shows is chosen.
 
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/MenuChoice.h"
@@ -50,6 +51,24 @@ std::vector<long> frameExtentsOf(Display* x, ::Window window)
     return out;
 }
 
+// Whether the window manager keeps the window in the state (an atom's name,
+// "_NET_WM_STATE_FULLSCREEN").
+bool hasNetState(Display* x, ::Window window, const char* state)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type, &format,
+                           &items, &after, &data) == Success && data) {
+        const Atom wanted = XInternAtom(x, state, False);
+        for (unsigned long i = 0; i < items && !found; ++i) found = reinterpret_cast<Atom*>(data)[i] == wanted;
+        XFree(data);
+    }
+    return found;
+}
+
 // The client area's top-left corner on the screen.
 std::pair<int, int> clientOrigin(Display* x, ::Window window)
 {
@@ -59,9 +78,9 @@ std::pair<int, int> clientOrigin(Display* x, ::Window window)
     return {left, top};
 }
 
-// The program's main window among the window manager's clients (framed
-// windows are no longer children of the root).
-std::optional<::Window> managedMainWindow(Display* x, pid_t pid)
+// A window of the program among the window manager's clients, by its
+// title (framed windows are no longer children of the root).
+std::optional<::Window> managedWindow(Display* x, pid_t pid, const std::string& wanted)
 {
     Atom type = 0;
     int format = 0;
@@ -88,7 +107,7 @@ std::optional<::Window> managedMainWindow(Display* x, pid_t pid)
             title.assign(reinterpret_cast<const char*>(name.value), name.nitems);
             XFree(name.value);
         }
-        if (owner == pid && title == "Sorvane") found = w;
+        if (owner == pid && title == wanted) found = w;
     }
     XFree(data);
     return found;
@@ -190,7 +209,7 @@ TEST(SorvaneMainWindow, TwentyMovesUnderAWindowManagerStayPutAndTheNextRunOpensT
     second.pid = user.start("second", server.display());
     std::optional<::Window> again;
     ASSERT_TRUE(eventually([&] {
-        again = managedMainWindow(screen.x(), second.pid);
+        again = managedWindow(screen.x(), second.pid, "Sorvane");
         return (again && occurrences(logText(rootOf(user) / "Sorvane.log"), "Start-up completed.") > 1) ||
                !stillRuns(second.pid);
     }));
@@ -203,4 +222,43 @@ TEST(SorvaneMainWindow, TwentyMovesUnderAWindowManagerStayPutAndTheNextRunOpensT
     })) << "the same place and size";
     screen.askToClose(*again);
     EXPECT_EQ(waitForExit(second.pid), 0) << readAll(user.out("second.err"));
+}
+
+// Under a window manager the menu's window shows a little after the program
+// asked for it, and the pointer can be held only then: a row clicked as soon
+// as the menu shows is the menu's all the same, not the panel's below it
+// (the header's logo there opens the About box instead). "Fullscreen" chosen
+// there is asked of the window manager, which marks the window so.
+TEST(SorvaneMainWindow, AMenuRowClickedAsSoonAsTheMenuShowsUnderAWindowManagerIsChosen)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    ExpectedPictures expected;
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    User user;
+    writeNullDeviceSettings(user);
+    Running run;
+    run.pid = user.start("run", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid, 0);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    REQUIRE_OPENBOX(wm, server);
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<long> extents = frameExtentsOf(screen.x(), main->id);
+        return extents.size() == 4 && extents[2] > 0;
+    })) << "framed";
+
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13060));
+    std::optional<::Window> about;
+    bool fullScreen = false;
+    EXPECT_TRUE(eventually([&] {
+        about = managedWindow(screen.x(), run.pid, "About Sorvane");
+        fullScreen = hasNetState(screen.x(), main->id, "_NET_WM_STATE_FULLSCREEN");
+        return fullScreen || about;
+    }));
+    EXPECT_FALSE(about) << "the click went to the logo below the menu";
+    EXPECT_TRUE(fullScreen) << "full screen, chosen from the menu";
+    if (about) screen.askToClose(*about);
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A menu item chosen in the running program as a user chooses it: a click
-// on its menu's title, then, once the popup is up, on its row; the next
-// gesture waits until the popup has gone. And a context menu found on the
-// screen by its colours, its entries lit one by one under the pointer.
+// on its menu's title, then, once the menu shows on the screen, on its row;
+// the next gesture waits until the popup has gone. And a context menu found
+// on the screen by its colours, its entries lit one by one under the pointer.
 
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/ProgramScreen.h"
@@ -127,6 +127,17 @@ inline bool topLevelAt(Display* x, int left, int top)
     return found;
 }
 
+// Whether the screen shows the menu's picture with its corner at the
+// point: what a user waits for before aiming at a row. A window that is
+// only mapped shows nothing of the menu yet (and under a window manager it
+// may not be placed yet).
+inline bool menuShownAt(const std::string& display, ::Window root, int left, int top,
+                        const ProgramRun::ScreenPicture& picture)
+{
+    TestSupport::XScreenshot shot(display, root, left, top, picture.width, picture.height);
+    return shot.valid() && shot.differences(picture.pixels.data(), picture.width, 1).empty();
+}
+
 // Chooses the item `command` of the program's main window `main`, at the
 // places the expected pictures give for its menu and row.
 inline ::testing::AssertionResult chooseMenuItem(Screen& screen, const std::string& display, ::Window main,
@@ -144,8 +155,9 @@ inline ::testing::AssertionResult chooseMenuItem(Screen& screen, const std::stri
                         originY + (menu.title.top + menu.title.bottom) / 2);
             hand.click(1);
             const int popupX = originX + menu.popup.x, popupY = originY + menu.popup.y;
-            if (!eventually([&] { return topLevelAt(screen.x(), popupX, popupY); }))
-                return ::testing::AssertionFailure() << "the menu of " << command << " did not open";
+            const ::Window root = DefaultRootWindow(screen.x());
+            if (!eventually([&] { return menuShownAt(display, root, popupX, popupY, menu.picture); }))
+                return ::testing::AssertionFailure() << "the menu of " << command << " did not show";
             hand.moveTo(popupX + (row.left + row.right) / 2, popupY + (row.top + row.bottom) / 2);
             hand.click(1);
             // The next click is a user's next gesture only once this menu

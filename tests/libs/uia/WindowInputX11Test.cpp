@@ -800,3 +800,49 @@ TEST_F(InputOnXvfb, ALostCaptureIsReported)
     b.close();
 }
 
+// A press opens a window that asks for the pointer before it can be held
+// (a window manager shows the window a little later): the grab is refused.
+// The pressed window must not keep the server's grab then, or every click
+// on the new window, once it shows, would go on to the pressed one.
+TEST_F(InputOnXvfb, ARefusedCaptureLeavesThePointerToTheWindowUnderIt)
+{
+    START_SERVER();
+    InputWindow opener, opened;
+    opener.setCaptureOnButton(true);
+    show(opener, 100, 100);
+    m_hand->moveTo(150, 150);
+    m_hand->button(1, true);
+    ASSERT_TRUE(windowSees(opener, EventMouse, 1));
+    auto* openerImpl = dynamic_cast<DETAIL::WindowImplBaseX11*>(opener.getImpl());
+    ASSERT_NE(openerImpl, nullptr);
+    EXPECT_TRUE(openerImpl->hasCapture());
+
+    WindowParams params;
+    params.setRect(500, 100, 200, 150);
+    params.styleFlags = PopupNoCaption | PopupNoActivate;
+    ASSERT_TRUE(opened.create(params));
+    opened.captureMouse(); // not shown yet: refused
+    auto* openedImpl = dynamic_cast<DETAIL::WindowImplBaseX11*>(opened.getImpl());
+    ASSERT_NE(openedImpl, nullptr);
+    EXPECT_FALSE(openedImpl->hasCapture());
+    EXPECT_FALSE(openerImpl->hasCapture());
+    EXPECT_EQ(opener.count(EventWindowCaptureLost), 1);
+    opened.setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return m_hand->viewable(opened.getNativeHandle()); }));
+    m_hand->button(1, false);
+    m_hand->moveTo(550, 150);
+    m_hand->click(1);
+    const bool seen = windowSees(opened, EventMouse, 2);
+    pumpFor(std::chrono::milliseconds(50));
+    // The opener heard its own press and release, nothing of the click.
+    EXPECT_EQ(opener.count(EventMouse), 2);
+    ASSERT_TRUE(seen) << "the click on the window shown";
+    const std::vector<Seen> clicks = opened.of(EventMouse);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].action, MouseDown);
+    EXPECT_EQ(clicks[1].action, MouseUp);
+    EXPECT_EQ(clicks[0].x, 50);
+    EXPECT_EQ(clicks[0].y, 50);
+    opened.close();
+    opener.close();
+}
