@@ -380,16 +380,7 @@ void LimiterImpl::restStep(uint32_t frames)
     // hold, so M stays 1.0; the ring gets M x s, which it holds; the delay
     // line gets +0.0, which it holds, and gives +0.0, which a gain of exactly
     // 1 leaves as it is in the block, already silent.
-    const uint32_t window = m_window;
-    const uint32_t ringMask = m_length - 1;
-    const uint32_t delayMask = 2 * m_length - 1;
-    const float gainTarget = m_gainTarget, gainFactor = m_gainFactor;
-    const float attackFactor = m_attackFactor, releaseFactor = m_releaseFactor;
-    const float turnRe = m_turnRe, turnIm = m_turnIm, halfRe = m_halfRe, halfIm = m_halfIm;
-    const float maximum = m_windowMaximum;
-    const float x = maximum * m_windowScale;
-    const float* const ring = m_ring;
-
+    //
     // On the sums' cycle: with the ring holding x throughout, the sums of
     // the window since the second restart at rest are the window's before,
     // negated (each restart starts the phasor at the other sign and the
@@ -399,60 +390,74 @@ void LimiterImpl::restStep(uint32_t frames)
     // glides depend on nothing else and take their own steps (none once
     // both are at their fixed points); only the rest
     // of the block modulo N is stepped whole.
+    const uint32_t window = m_window;
     uint32_t stepped = frames;
     if (window > 0 && m_restRestarts >= 2) {
         stepped = frames % window;
         const uint32_t skipped = frames - stepped;
-        if ((frames / window) & 1u) negateWindow();
-        m_treePosition = uint32_t((uint64_t(m_treePosition) + skipped) % (uint64_t(window) + 1));
-        m_ringIndex = (m_ringIndex + skipped) & ringMask;
-        float gain = m_gain, envelope = m_envelope;
+        skipRestWindows(skipped);
         // Settled when a step gives each its own value again (under flush to
         // zero the envelope stops where its decrement would be subnormal).
-        float nextGain = gain, nextEnvelope = envelope;
-        nextGain += (gainTarget - nextGain) * gainFactor;
-        const float rise = 0.0f - nextEnvelope;
-        nextEnvelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
-        if (!(nextGain == gain && nextEnvelope == envelope)) {
-            for (uint32_t i = 0; i < skipped; ++i) {
-                gain += (gainTarget - gain) * gainFactor;
-                const float rise = 0.0f - envelope;
-                envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
-            }
-            m_gain = gain;
-            m_envelope = envelope;
-        } else {
-            ++m_settledBlocks;
-        }
+        if (!glidesSettled()) stepGlides(skipped);
+        else ++m_settledBlocks;
         m_skippedWindows += skipped / window;
     }
+    stepGlides(stepped);
+    if (m_calmFrames < window) m_calmFrames = uint32_t(std::min<uint64_t>(uint64_t(m_calmFrames) + stepped, window));
+    m_restRestarts = std::min(2u, m_restRestarts + stepRestSums(stepped));
+    m_delayIndex = (m_delayIndex + 2 * frames) & (2 * m_length - 1);
+    m_quietFrames = std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames;
+}
 
+// Whole windows of rest (a multiple of N frames): an odd count negates the
+// sums (see restStep), the positions move on modulo their lengths.
+void LimiterImpl::skipRestWindows(uint32_t frames) const
+{
+    if ((frames / m_window) & 1u) negateWindow();
+    m_treePosition = uint32_t((uint64_t(m_treePosition) + frames) % (uint64_t(m_window) + 1));
+    m_ringIndex = (m_ringIndex + frames) & (m_length - 1);
+}
+
+// The gain and envelope over `frames` frames of silence, step by step.
+void LimiterImpl::stepGlides(uint32_t frames)
+{
+    const float gainTarget = m_gainTarget, gainFactor = m_gainFactor;
+    const float attackFactor = m_attackFactor, releaseFactor = m_releaseFactor;
     float gain = m_gain, envelope = m_envelope;
+    for (uint32_t i = 0; i < frames; ++i) {
+        gain += (gainTarget - gain) * gainFactor;
+        const float rise = 0.0f - envelope;
+        envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
+    }
+    m_gain = gain;
+    m_envelope = envelope;
+}
+
+// The positions, sums, phasor and smoothed maximum over `frames` frames of
+// rest, step by step; how many of them restarted the sums (up to 2: a
+// restart leaves the countdown at N, which no other frame does).
+uint32_t LimiterImpl::stepRestSums(uint32_t frames) const
+{
+    const uint32_t window = m_window;
+    const uint32_t ringMask = m_length - 1;
+    const float turnRe = m_turnRe, turnIm = m_turnIm, halfRe = m_halfRe, halfIm = m_halfIm;
+    const float x = m_windowMaximum * m_windowScale;
+    const float* const ring = m_ring;
     float sumRe = m_sumRe, sumIm = m_sumIm, nextRe = m_nextRe, nextIm = m_nextIm;
     float phasorRe = m_phasorRe, phasorIm = m_phasorIm;
     float smoothed = m_smoothedMaximum;
     uint32_t treePosition = m_treePosition, ringIndex = m_ringIndex;
-    uint32_t countdown = m_countdown, calmFrames = m_calmFrames;
+    uint32_t countdown = m_countdown;
     bool negativeRestart = m_negativeRestart;
-
-    uint32_t restarts = m_restRestarts;
-    for (uint32_t i = 0; i < stepped; ++i) {
-        gain += (gainTarget - gain) * gainFactor;
-        const float rise = 0.0f - envelope;
-        envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
+    uint32_t restarts = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
         treePosition = treePosition == window ? 0 : treePosition + 1;
         const float oldest = ring[(ringIndex - window) & ringMask];
         ringIndex = (ringIndex + 1) & ringMask;
         smoothed = advanceWeightedSum(x, oldest, window, turnRe, turnIm, halfRe, halfIm, countdown, negativeRestart,
                                       phasorRe, phasorIm, sumRe, sumIm, nextRe, nextIm);
-        calmFrames = calmFrames + (calmFrames < window);
-        // A restart leaves the countdown at N, which no other frame does.
         restarts += countdown == window && restarts < 2;
     }
-    m_restRestarts = restarts;
-
-    m_gain = gain;
-    m_envelope = envelope;
     m_sumRe = sumRe;
     m_sumIm = sumIm;
     m_nextRe = nextRe;
@@ -462,11 +467,9 @@ void LimiterImpl::restStep(uint32_t frames)
     m_smoothedMaximum = smoothed;
     m_treePosition = treePosition;
     m_ringIndex = ringIndex;
-    m_delayIndex = (m_delayIndex + 2 * frames) & delayMask;
     m_countdown = countdown;
-    m_calmFrames = calmFrames;
     m_negativeRestart = negativeRestart;
-    m_quietFrames = std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames;
+    return restarts;
 }
 
 bool LimiterImpl::glidesSettled() const
@@ -493,44 +496,15 @@ void LimiterImpl::negateWindow() const
 void LimiterImpl::catchUpRest() const
 {
     if (m_deferredFrames == 0) return;
-    // The counted frames of settled rest: whole windows negate the sums (an
-    // odd count flips them), the positions move on modulo their lengths,
-    // and the rest modulo N is stepped frame by frame as restStep steps it.
-    // The glides were at their fixed points throughout and are not stepped
-    // (a setting changed since applies from the next block on).
+    // The counted frames of settled rest: whole windows skipped as restStep
+    // skips them, the rest modulo N stepped frame by frame. The glides were
+    // at their fixed points throughout and are not stepped (a setting
+    // changed since applies from the next block on).
     const uint32_t frames = m_deferredFrames;
     m_deferredFrames = 0;
-    const uint32_t window = m_window;
-    const uint32_t ringMask = m_length - 1;
-    const uint32_t stepped = frames % window;
-    const uint32_t skipped = frames - stepped;
-    if ((frames / window) & 1u) negateWindow();
-    uint32_t treePosition = uint32_t((uint64_t(m_treePosition) + skipped) % (uint64_t(window) + 1));
-    uint32_t ringIndex = (m_ringIndex + skipped) & ringMask;
-    const float x = m_windowMaximum * m_windowScale;
-    float sumRe = m_sumRe, sumIm = m_sumIm, nextRe = m_nextRe, nextIm = m_nextIm;
-    float phasorRe = m_phasorRe, phasorIm = m_phasorIm;
-    float smoothed = m_smoothedMaximum;
-    uint32_t countdown = m_countdown;
-    bool negativeRestart = m_negativeRestart;
-    for (uint32_t i = 0; i < stepped; ++i) {
-        treePosition = treePosition == window ? 0 : treePosition + 1;
-        const float oldest = m_ring[(ringIndex - window) & ringMask];
-        ringIndex = (ringIndex + 1) & ringMask;
-        smoothed = advanceWeightedSum(x, oldest, window, m_turnRe, m_turnIm, m_halfRe, m_halfIm, countdown,
-                                      negativeRestart, phasorRe, phasorIm, sumRe, sumIm, nextRe, nextIm);
-    }
-    m_sumRe = sumRe;
-    m_sumIm = sumIm;
-    m_nextRe = nextRe;
-    m_nextIm = nextIm;
-    m_phasorRe = phasorRe;
-    m_phasorIm = phasorIm;
-    m_smoothedMaximum = smoothed;
-    m_treePosition = treePosition;
-    m_ringIndex = ringIndex;
-    m_countdown = countdown;
-    m_negativeRestart = negativeRestart;
+    const uint32_t stepped = frames % m_window;
+    skipRestWindows(frames - stepped);
+    stepRestSums(stepped);
 }
 
 } // namespace Hcy::FXCORE

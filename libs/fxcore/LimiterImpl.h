@@ -159,6 +159,10 @@ private:
     void catchUpRest() const;
     // The state stepped over one whole window of silence.
     void negateWindow() const;
+    // Rest stepped over whole windows, and frame by frame (see restStep).
+    void skipRestWindows(uint32_t frames) const;
+    void stepGlides(uint32_t frames);
+    uint32_t stepRestSums(uint32_t frames) const;
 
     // Settings.
     float m_rate = kDefaultRate;
