@@ -50,6 +50,7 @@
 #include "Base/GUI/Browser/BrowserComponents.h"
 #include "Base/GUI/Browser/BrowserFormBase.h"
 #include "Base/GUI/Browser/BrowserShortCutsForm.h"
+#include "Base/GUI/Browser/BrowserStatusText.h"
 #include "Base/GUI/Browser/BrowserStdTree.h"
 #include "Base/GUI/Controls/SplitterControl.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
@@ -462,15 +463,7 @@ private:
     Hcy::TKL::LabelControl* m_listStatusLabel = nullptr;
     // What the status line shows, and the totals it was made of (none
     // before the first).
-    struct StatusTotals {
-        bool shown = false; // a list's totals; else the line is empty
-        int32_t songs = 0;
-        int64_t seconds = 0;
-        int64_t kilobytes = 0;
-        bool someLengthUnknown = false;
-        bool operator==(const StatusTotals&) const = default;
-    };
-    std::optional<StatusTotals> m_statusTotals;
+    std::optional<BrowserStatusTotals> m_statusTotals;
     Hcy::GP::String m_statusLine;
     int32_t m_listStatusCountdown = 0;
     // The grouping fields whose values may have changed (0, 2, 3, 4 as

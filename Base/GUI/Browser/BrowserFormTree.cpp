@@ -181,15 +181,9 @@ void BrowserForm::updateStatusText(ContentList* list)
     // The tick asks about twice a second: the text is formatted only when
     // the totals it shows moved or another hand changed the label, so a
     // look at a list that stands neither formats nor allocates.
-    StatusTotals now;
-    if (list) {
-        const ListStatistics totals = list->getStatistics();
-        now = {true, totals.trackCount, totals.totalPlayTime, totals.totalFileSize / 1024,
-               totals.unknownPlayTimeCount > 0};
-    }
+    const BrowserStatusTotals now = browserStatusTotalsOf(list);
     if (m_statusTotals && *m_statusTotals == now && m_listStatusLabel->textPanel().text() == m_statusLine) return;
-    m_statusLine = now.shown ? browserStatusText(now.songs, now.seconds, now.kilobytes, now.someLengthUnknown)
-                              : String();
+    m_statusLine = browserStatusText(now);
     m_listStatusLabel->setTextString(m_statusLine);
     m_statusTotals = now;
 }

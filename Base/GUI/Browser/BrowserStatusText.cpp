@@ -50,10 +50,18 @@ Hcy::GP::String browserStatusText(int32_t songs, int64_t seconds, int64_t kiloby
     return text;
 }
 
-Hcy::GP::String browserStatusTextOf(ContentList* list)
+BrowserStatusTotals browserStatusTotalsOf(ContentList* list)
 {
     if (!list) return {};
     const ListStatistics totals = list->getStatistics();
-    return browserStatusText(totals.trackCount, totals.totalPlayTime, totals.totalFileSize / 1024,
-                             totals.unknownPlayTimeCount > 0);
+    return {true, totals.trackCount, totals.totalPlayTime, totals.totalFileSize / 1024,
+            totals.unknownPlayTimeCount > 0};
 }
+
+Hcy::GP::String browserStatusText(const BrowserStatusTotals& totals)
+{
+    return totals.shown ? browserStatusText(totals.songs, totals.seconds, totals.kilobytes, totals.someLengthUnknown)
+                        : Hcy::GP::String();
+}
+
+Hcy::GP::String browserStatusTextOf(ContentList* list) { return browserStatusText(browserStatusTotalsOf(list)); }

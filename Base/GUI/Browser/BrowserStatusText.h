@@ -16,5 +16,18 @@
 class ContentList;
 
 Hcy::GP::String browserStatusText(int32_t songs, int64_t seconds, int64_t kilobytes, bool someLengthUnknown);
+
+// What the line shows of a list: its totals (equal totals, the same text).
+struct BrowserStatusTotals {
+    bool shown = false; // a list's totals; else the line is empty
+    int32_t songs = 0;
+    int64_t seconds = 0;
+    int64_t kilobytes = 0;
+    bool someLengthUnknown = false;
+    bool operator==(const BrowserStatusTotals&) const = default;
+};
+BrowserStatusTotals browserStatusTotalsOf(ContentList* list);
+// The text for the totals; empty when none are shown.
+Hcy::GP::String browserStatusText(const BrowserStatusTotals& totals);
 // The text for the list's totals; empty without a list.
 Hcy::GP::String browserStatusTextOf(ContentList* list);
