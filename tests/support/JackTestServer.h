@@ -40,6 +40,7 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -77,6 +78,19 @@ public:
     void stop()
     {
         if (m_pid <= 0) return;
+        // A server that ended before it was asked to is what a test that
+        // failed with "server is not running" needs to know about: how it
+        // ended and its last words, before the slot's next server overwrites
+        // its log.
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            const std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                        : "exited with status " + std::to_string(WEXITSTATUS(status));
+            std::fprintf(stderr, "Jack test server %s ended on its own during the test (%s): %s\n", m_name.c_str(),
+                         how.c_str(), lastWords(m_logPath).c_str());
+            return;
+        }
         ::kill(m_pid, SIGTERM);
         // A server that leaves takes its name out of Jack's registry; one
         // killed leaves it behind (see start). Leaving can wait out a cycle
@@ -130,7 +144,8 @@ private:
 
         // The server's own words go to a file of the slot, so that a server
         // that will not start (the registry full, the name taken) says why.
-        const std::string logPath = "/tmp/sorvane-jack-test-slot-" + std::to_string(m_slotIndex) + ".log";
+        m_logPath = "/tmp/sorvane-jack-test-slot-" + std::to_string(m_slotIndex) + ".log";
+        const std::string& logPath = m_logPath;
         // The slot's name is ours while we hold its lock, yet Jack may still
         // hold it for a server of it killed before it could leave (with a
         // crashed or timed-out test, or by stop's last resort) whose process
@@ -245,6 +260,7 @@ private:
     const Mode m_mode;
     std::string m_name;
     std::string m_why;
+    std::string m_logPath;
     pid_t m_pid = -1;
     int m_slot = -1;
     int m_slotIndex = 0;
