@@ -1,0 +1,201 @@
+// The engine's rest: the blocks the application leaves out while nothing
+// changes must be the blocks it would have rendered. The same scenario runs
+// on the same setup twice, once forbidden to rest and once allowed, block by
+// block through the audio host; every block's engine outputs (bit for bit)
+// and every control's value (the displays the window reads among them) are
+// recorded, and the two runs must agree in every block. Each change of the
+// table comes after the engine had rested, so it lands on a resting engine
+// and must take effect in the block the full path gives it.
+#include "tests/Base/App/DeckLoadingRig.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Base/Audio/Mixer/MixerControlIds.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace {
+
+using namespace DeckLoadingTest;
+using namespace EngineControl;
+
+// Engine blocks that stand still for long enough for any meter to fall to
+// zero after the start (or a change) and the engine to rest.
+constexpr int kSettleBlocks = 9000;
+constexpr int kAfterChangeBlocks = 400;
+
+struct ControlChangeRecord {
+    int block;
+    int32_t id;
+    int32_t channel;
+    uint64_t value;
+    bool operator==(const ControlChangeRecord&) const = default;
+};
+
+struct Recording {
+    std::vector<uint64_t> outputs;            // per block: a digest of the six output pairs' bits
+    std::vector<ControlChangeRecord> changes; // every control value that moved, in block order
+    std::vector<std::string> notRestedBefore; // changes that found the engine not resting
+    uint64_t rested = 0;
+};
+
+struct Step {
+    const char* what;
+    std::function<void(Rig&)> apply;
+    // Whether the engine rests when the change comes (an effect unit that
+    // is on keeps it at work).
+    bool findsItResting = true;
+};
+
+// What the window and the mappings read: every control but the CPU meter,
+// which follows the machine's load.
+bool recorded(const Control& c) { return c.id() != SorvaneAudio::kCpuMeterControl; }
+
+uint64_t digest(const float* samples, uint32_t frames, uint64_t h)
+{
+    for (uint32_t i = 0; i < frames; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof(bits));
+        h = (h ^ bits) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+class Recorder {
+public:
+    explicit Recorder(Rig& rig) : m_rig(rig) {}
+
+    void block(Recording& r)
+    {
+        m_rig.app->audio->processBlock(uint32_t(kBlock));
+        // The GUI tick, about every 46 ms of audio.
+        if (m_block % 16 == 15) m_rig.pump();
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (uint32_t pair = 0; pair < SorvaneAudio::kEnginePairs; ++pair) {
+            const AudioWavePair& out = m_rig.app->audio->outputBuffer(pair);
+            h = digest(out.left(), out.frames(), h);
+            h = digest(out.right(), out.frames(), h);
+        }
+        r.outputs.push_back(h);
+        ControlManager& controls = m_rig.controls();
+        if (m_last.size() < controls.controlCount()) m_last.resize(controls.controlCount());
+        for (size_t k = 0; k < controls.controlCount(); ++k) {
+            const Control* c = controls.controlAt(k);
+            if (!c || !recorded(*c)) continue;
+            std::vector<uint64_t>& last = m_last[k];
+            last.resize(c->channelCount(), ~0ull);
+            for (uint32_t ch = 0; ch < c->channelCount(); ++ch) {
+                const uint64_t v = c->currentValue(int32_t(ch)).pack();
+                if (v == last[ch]) continue;
+                last[ch] = v;
+                r.changes.push_back({int(r.outputs.size()), c->id(), int32_t(ch), v});
+            }
+        }
+        ++m_block;
+    }
+
+private:
+    Rig& m_rig;
+    int m_block = 0;
+    std::vector<std::vector<uint64_t>> m_last;
+};
+
+Recording run(bool rest, const std::vector<Step>& steps)
+{
+    HostTest::KeepFloatMode floatMode;
+    Rig rig;
+    rig.app->setEngineRestAllowed(rest);
+    Recorder recorder(rig);
+    Recording r;
+    for (int i = 0; i < kSettleBlocks; ++i) recorder.block(r);
+    for (const Step& step : steps) {
+        // The block before the change rested (the run allowed to).
+        if (rest) {
+            const uint64_t before = rig.app->restedEngineBlocks();
+            recorder.block(r);
+            if (step.findsItResting && rig.app->restedEngineBlocks() == before) r.notRestedBefore.push_back(step.what);
+        } else {
+            recorder.block(r);
+        }
+        step.apply(rig);
+        for (int i = 0; i < kAfterChangeBlocks; ++i) recorder.block(r);
+        // Long enough for what the change started to settle again.
+        for (int i = 0; i < kSettleBlocks; ++i) recorder.block(r);
+    }
+    r.rested = rig.app->restedEngineBlocks();
+    return r;
+}
+
+void set(Rig& rig, int32_t id, int32_t channel, const ControlValue& v) { rig.control(id).setValue(channel, v, true); }
+
+const std::vector<Step>& changes()
+{
+    static const std::vector<Step> steps{
+        {"a crossfader move", [](Rig& rig) { set(rig, kXFader, 0, F(0.25f)); }},
+        {"a volume change on a silent channel", [](Rig& rig) { set(rig, kVolumeFader, 1, F(0.5f)); }},
+        {"a master tempo change", [](Rig& rig) { set(rig, kMasterTempo, 0, F(96.0f)); }},
+        {"a jog touch on an empty deck", [](Rig& rig) { set(rig, 225, 0, F(0.2f)); }},
+        {"an auto crossfade", [](Rig& rig) { rig.app->startAutoCrossfade(0.5f, 1.0f); }},
+        {"play on an empty deck, then stop",
+         [](Rig& rig) {
+             set(rig, kDeckPlay, 2, I(1));
+             set(rig, kDeckPlay, 2, I(0));
+         }},
+        {"a write from another thread",
+         [](Rig& rig) { std::thread([&rig] { set(rig, kVolumeFader, 3, F(0.75f)); }).join(); }},
+        {"an effect unit on", [](Rig& rig) { set(rig, 321, 0, I(1)); }},
+        {"the effect unit off", [](Rig& rig) { set(rig, 321, 0, I(0)); }, false},
+        {"a deck load",
+         [](Rig& rig) {
+             ASSERT_TRUE(rig.app->loadDeckTrack(0, rig.wavTrack("rest", 440.0, 2.0), 0));
+             rig.drain();
+         }},
+    };
+    return steps;
+}
+
+std::string describe(const ControlChangeRecord& c)
+{
+    return "block " + std::to_string(c.block) + ": control " + std::to_string(c.id) + " channel " +
+           std::to_string(c.channel) + " = " + std::to_string(c.value);
+}
+
+TEST(EngineRest, ARestingEngineGivesEveryBlockTheFullPathGives)
+{
+    const Recording full = run(false, changes());
+    const Recording rested = run(true, changes());
+
+    EXPECT_EQ(full.rested, 0u);
+    // The engine rested through most of the idle stretches, and before
+    // every change.
+    EXPECT_GT(rested.rested, uint64_t(kSettleBlocks));
+    EXPECT_TRUE(rested.notRestedBefore.empty()) << "not resting before: " << rested.notRestedBefore.front();
+
+    ASSERT_EQ(full.outputs.size(), rested.outputs.size());
+    for (size_t b = 0; b < full.outputs.size(); ++b)
+        ASSERT_EQ(full.outputs[b], rested.outputs[b]) << "the outputs differ first in block " << b + 1;
+    const size_t n = std::min(full.changes.size(), rested.changes.size());
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(full.changes[i], rested.changes[i])
+            << "full path " << describe(full.changes[i]) << ", resting " << describe(rested.changes[i]);
+    EXPECT_EQ(full.changes.size(), rested.changes.size());
+}
+
+// A rested block allocates nothing and takes no lock but by trying.
+TEST(EngineRest, ARestedBlockAllocatesNothing)
+{
+    HostTest::KeepFloatMode floatMode;
+    Rig rig;
+    for (int i = 0; i < kSettleBlocks; ++i) rig.app->audio->processBlock(uint32_t(kBlock));
+    const uint64_t before = rig.app->restedEngineBlocks();
+    {
+        TestSupport::AllocationCounter counting;
+        for (int i = 0; i < 200; ++i) rig.app->audio->processBlock(uint32_t(kBlock));
+        EXPECT_TRUE(counting.realTimeSafe());
+    }
+    EXPECT_EQ(rig.app->restedEngineBlocks(), before + 200);
+}
+
+} // namespace
