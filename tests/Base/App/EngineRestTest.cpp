@@ -138,6 +138,8 @@ const std::vector<Step>& changes()
         {"a master tempo change", [](Rig& rig) { set(rig, kMasterTempo, 0, F(96.0f)); }},
         {"a jog touch on an empty deck", [](Rig& rig) { set(rig, 225, 0, F(0.2f)); }},
         {"an auto crossfade", [](Rig& rig) { rig.app->startAutoCrossfade(0.5f, 1.0f); }},
+        // The jump waits out its delay with nothing moving.
+        {"an auto crossfade's jump after a delay", [](Rig& rig) { rig.app->startAutoCrossfade(-0.5f, 0.0f); }},
         {"play on an empty deck, then stop",
          [](Rig& rig) {
              set(rig, kDeckPlay, 2, I(1));
