@@ -95,6 +95,7 @@ public:
         }
         ++m_block;
     }
+    int blocks() const { return m_block; }
 
 private:
     Rig& m_rig;
@@ -111,6 +112,9 @@ Recording run(bool rest, const std::vector<Step>& steps)
     Recording r;
     for (int i = 0; i < kSettleBlocks; ++i) recorder.block(r);
     for (const Step& step : steps) {
+        // Away from the GUI tick: its pass counts a change, so the block
+        // after it renders in full.
+        while (recorder.blocks() % 16 != 8) recorder.block(r);
         // The block before the change rested (the run allowed to).
         if (rest) {
             const uint64_t before = rig.app->restedEngineBlocks();
