@@ -50,8 +50,12 @@ struct Step {
 };
 
 // What the window and the mappings read: every control but the CPU meter,
-// which follows the machine's load.
-bool recorded(const Control& c) { return c.id() != SorvaneAudio::kCpuMeterControl; }
+// which follows the machine's load, and the decks' start times, which are
+// the wall clock's (the two runs start their decks at different times).
+bool recorded(const Control& c)
+{
+    return c.id() != SorvaneAudio::kCpuMeterControl && c.id() != kStartedTimestamp;
+}
 
 uint64_t digest(const float* samples, uint32_t frames, uint64_t h)
 {
@@ -144,11 +148,10 @@ const std::vector<Step>& changes()
         {"an auto crossfade", [](Rig& rig) { rig.app->startAutoCrossfade(0.5f, 1.0f); }},
         // The jump waits out its delay with nothing moving.
         {"an auto crossfade's jump after a delay", [](Rig& rig) { rig.app->startAutoCrossfade(-0.5f, 0.0f); }},
-        {"play on an empty deck, then stop",
-         [](Rig& rig) {
-             set(rig, kDeckPlay, 2, I(1));
-             set(rig, kDeckPlay, 2, I(0));
-         }},
+        // A deck that runs counts its played time, which no display shows
+        // until the threshold.
+        {"play on an empty deck", [](Rig& rig) { set(rig, kDeckPlay, 2, I(1)); }},
+        {"the empty deck stopped", [](Rig& rig) { set(rig, kDeckPlay, 2, I(0)); }, false},
         {"a write from another thread",
          [](Rig& rig) { std::thread([&rig] { set(rig, kVolumeFader, 3, F(0.75f)); }).join(); }},
         {"an effect unit on", [](Rig& rig) { set(rig, 321, 0, I(1)); }},
