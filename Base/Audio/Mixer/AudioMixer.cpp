@@ -253,7 +253,7 @@ void AudioMixer::process(float tempo, float phase)
 
 bool AudioMixer::graphStands() const
 {
-    const auto meterAtZero = [this](const LevelMeter& m) { return m.standsAtSilence(m_timeScale); };
+    const auto meterAtZero = [](const LevelMeter& m) { return m.standsAtSilence(); };
     for (GraphNodeBase* node : m_nodes) {
         const MixerStream& s = stream(node);
         if (!s.m_settled || s.m_gainRamp.steps > 0 || s.m_balanceLeft.steps > 0 || s.m_balanceRight.steps > 0)
@@ -367,7 +367,7 @@ bool AudioMixer::finishesSilenceAsItIs(const MixerStream& s) const
     const auto keepsZero = [](const GainRamp& r) { return r.steps == 0 && r.value >= 0.0f; };
     return s.m_silentOutput && s.m_settled && s.m_pending.load(std::memory_order_relaxed) == 0 &&
            keepsZero(s.m_gainRamp) && keepsZero(s.m_balanceLeft) && keepsZero(s.m_balanceRight) &&
-           s.m_meterLeft.standsAtSilence(m_timeScale) && s.m_meterRight.standsAtSilence(m_timeScale);
+           s.m_meterLeft.standsAtSilence() && s.m_meterRight.standsAtSilence();
 }
 
 bool AudioMixer::effectsAtRest(MixerEffect* const* effects, uint32_t count)
