@@ -8,12 +8,16 @@
 // and must take effect in the block the full path gives it.
 #include "tests/Base/App/DeckLoadingRig.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Base/App/RecorderControls.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
+#include "libs/ab/Interface/InterfaceBase.h"
+#include "libs/ab/MidiEvent.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -74,6 +78,9 @@ public:
     void block(Recording& r)
     {
         m_rig.app->audio->processBlock(uint32_t(kBlock));
+        // The interface's events are its block's (as the device's block
+        // clears them).
+        m_rig.app->audio->interface().eventChannel(0).list.clear();
         // The GUI tick, about every 46 ms of audio.
         if (m_block % 16 == 15) m_rig.pump();
         uint64_t h = 0xcbf29ce484222325ull;
@@ -116,8 +123,8 @@ Recording run(bool rest, const std::vector<Step>& steps)
     Recording r;
     for (int i = 0; i < kSettleBlocks; ++i) recorder.block(r);
     for (const Step& step : steps) {
-        // Away from the GUI tick: its pass counts a change, so the block
-        // after it renders in full.
+        // Away from the GUI tick, so that the change lands between two
+        // ticks as most do.
         while (recorder.blocks() % 16 != 8) recorder.block(r);
         // The block before the change rested (the run allowed to).
         if (rest) {
@@ -138,6 +145,25 @@ Recording run(bool rest, const std::vector<Step>& steps)
 
 void set(Rig& rig, int32_t id, int32_t channel, const ControlValue& v) { rig.control(id).setValue(channel, v, true); }
 
+// A note on from a controller whose mapping sets channel 2's volume from the
+// velocity; it comes with the next block, as the device's MIDI does.
+void noteFromController(Rig& rig)
+{
+    rig.app->midiIn = [&rig](const Hcy::AB::MidiEvent& e) {
+        if ((e.message[0] & 0xF0) != 0x90 || e.message[1] != 60) return false;
+        set(rig, kVolumeFader, 2, F(float(e.message[2]) / 127.0f));
+        return true;
+    };
+    Hcy::AB::MidiEvent note;
+    note.frame = 0;
+    note.message[0] = 0x90;
+    note.message[1] = 60;
+    note.message[2] = 64;
+    Hcy::AB::InterfaceBase::EventChannel& events = rig.app->audio->interface().eventChannel(0);
+    rig.app->audio->interface().postEvent(0, note);
+    events.list.mergeFromStack(events.posted, nullptr);
+}
+
 const std::vector<Step>& changes()
 {
     static const std::vector<Step> steps{
@@ -156,11 +182,18 @@ const std::vector<Step>& changes()
          [](Rig& rig) { std::thread([&rig] { set(rig, kVolumeFader, 3, F(0.75f)); }).join(); }},
         {"an effect unit on", [](Rig& rig) { set(rig, 321, 0, I(1)); }},
         {"the effect unit off", [](Rig& rig) { set(rig, 321, 0, I(0)); }, false},
+        {"a MIDI note mapped to a control", [](Rig& rig) { noteFromController(rig); }},
+        {"a seek on an empty deck from another thread",
+         [](Rig& rig) { std::thread([&rig] { rig.player(1).seekSeconds(1.5, true, false); }).join(); }},
+        {"the recorder on", [](Rig& rig) { set(rig, RecorderControls::kAudioRecorderOn, 0, I(1)); }},
+        {"the recorder off", [](Rig& rig) { set(rig, RecorderControls::kAudioRecorderOn, 0, I(0)); }},
         {"a deck load",
          [](Rig& rig) {
              ASSERT_TRUE(rig.app->loadDeckTrack(0, rig.wavTrack("rest", 440.0, 2.0), 0));
              rig.drain();
          }},
+        // Loaded, the deck holds the engine at work; played, it sounds.
+        {"the loaded deck played", [](Rig& rig) { set(rig, kDeckPlay, 0, I(1)); }, false},
     };
     return steps;
 }
@@ -171,11 +204,8 @@ std::string describe(const ControlChangeRecord& c)
            std::to_string(c.channel) + " = " + std::to_string(c.value);
 }
 
-TEST(EngineRest, ARestingEngineGivesEveryBlockTheFullPathGives)
+void expectTheSame(const Recording& full, const Recording& rested)
 {
-    const Recording full = run(false, changes());
-    const Recording rested = run(true, changes());
-
     EXPECT_EQ(full.rested, 0u);
     // The engine rested through most of the idle stretches, and before
     // every change.
@@ -190,6 +220,45 @@ TEST(EngineRest, ARestingEngineGivesEveryBlockTheFullPathGives)
         ASSERT_EQ(full.changes[i], rested.changes[i])
             << "full path " << describe(full.changes[i]) << ", resting " << describe(rested.changes[i]);
     EXPECT_EQ(full.changes.size(), rested.changes.size());
+}
+
+TEST(EngineRest, ARestingEngineGivesEveryBlockTheFullPathGives)
+{
+    const Recording full = run(false, changes());
+    const Recording rested = run(true, changes());
+    expectTheSame(full, rested);
+    // The controller's note reached its mapping on the resting engine.
+    const uint64_t fromNote = F(64.0f / 127.0f).pack();
+    EXPECT_TRUE(std::any_of(rested.changes.begin(), rested.changes.end(), [&](const ControlChangeRecord& c) {
+        return c.id == kVolumeFader && c.channel == 2 && c.value == fromNote;
+    }));
+}
+
+// The idle engine rests soon after the start (its meters stand at silence
+// once they show silence) and stays at rest through the GUI ticks, whose
+// passes store nothing new and so count no change.
+TEST(EngineRest, AnIdleEngineRestsSoonAfterTheStartAndThroughTheGuiTicks)
+{
+    HostTest::KeepFloatMode floatMode;
+    Rig rig;
+    // 1.5 s of audio, the GUI tick every 16 blocks (46 ms).
+    const int startBlocks = int(1.5 * kRate / kBlock);
+    int firstRest = -1;
+    for (int i = 0; i < startBlocks && firstRest < 0; ++i) {
+        rig.app->audio->processBlock(uint32_t(kBlock));
+        if (i % 16 == 15) rig.pump();
+        if (rig.app->restedEngineBlocks() > 0) firstRest = i;
+    }
+    EXPECT_GE(firstRest, 0) << "no rest in the first " << startBlocks << " blocks";
+    for (int i = 0; i < 64; ++i) rig.app->audio->processBlock(uint32_t(kBlock));
+    const uint64_t rested = rig.app->restedEngineBlocks();
+    const uint64_t full = rig.app->fullEngineBlocks();
+    for (int tick = 0; tick < 40; ++tick) {
+        for (int i = 0; i < 16; ++i) rig.app->audio->processBlock(uint32_t(kBlock));
+        rig.pump();
+    }
+    EXPECT_EQ(rig.app->fullEngineBlocks(), full) << "GUI ticks woke the engine";
+    EXPECT_EQ(rig.app->restedEngineBlocks(), rested + 40 * 16);
 }
 
 // A rested block allocates nothing and takes no lock but by trying.
