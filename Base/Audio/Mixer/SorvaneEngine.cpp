@@ -304,8 +304,14 @@ bool SorvaneEngine::restAllowed()
 {
     if (!m_mixerDeck || m_masterTransport) return false;
     if (value(kAutoXFade, 0).toBool() || value(kClockIntExt, 0).toInt() == kClockExternal) return false;
-    for (int32_t deck = 0; deck < m_deckCount; ++deck)
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
         if (m_decks[size_t(deck)].jogHold > 0 || isDeckRunning(deck)) return false;
+        // A synced deck's sync state follows its phase against the master
+        // clock's, which runs on at rest: every block reads it afresh.
+        MixerDeckChannelInterface* ch = channel(deck);
+        if (const Transport* transport = ch ? ch->transport() : nullptr; transport && transport->isSynced())
+            return false;
+    }
     return m_mixerDeck->restAllowed();
 }
 
