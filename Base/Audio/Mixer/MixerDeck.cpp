@@ -648,6 +648,10 @@ bool MixerDeck::restAllowed()
     // that a rest would have to prove still; one without has none.
     for (const GraphNodeBase* node : m_mixer.nodes())
         if (static_cast<const MixerStream*>(node)->holdsContent()) return false;
+    // A heard click sounds on the beats of a clock that runs on at rest;
+    // an unheard one only follows them (renderClicks in the rest).
+    for (const std::vector<const GraphNodeBase::Edge*>& edges : m_clickEdges)
+        if (clickHeard(edges)) return false;
     return m_mixer.standsStill(m_restingEffects, m_restingEffectCount);
 }
 

@@ -187,6 +187,10 @@ const std::vector<Step>& changes()
          [](Rig& rig) { std::thread([&rig] { rig.player(1).seekSeconds(1.5, true, false); }).join(); }},
         {"the recorder on", [](Rig& rig) { set(rig, RecorderControls::kAudioRecorderOn, 0, I(1)); }},
         {"the recorder off", [](Rig& rig) { set(rig, RecorderControls::kAudioRecorderOn, 0, I(0)); }},
+        // The master tempo's click, heard: it sounds on every beat of the
+        // master clock, which runs on at rest.
+        {"the master tempo's tick on", [](Rig& rig) { set(rig, kMasterTempoTick, 0, I(1)); }},
+        {"the tick off", [](Rig& rig) { set(rig, kMasterTempoTick, 0, I(0)); }, false},
         {"a deck load",
          [](Rig& rig) {
              ASSERT_TRUE(rig.app->loadDeckTrack(0, rig.wavTrack("rest", 440.0, 2.0), 0));
