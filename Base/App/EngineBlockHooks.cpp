@@ -105,7 +105,10 @@ void EngineBlockHooks::onRestBlock(float blockMs)
 {
     serveLoadNext();
     if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->processEngineBlock();
-    stepFadeCues(blockMs);
+    // No fade cue step: at rest no player holds a stream (the mixer deck's
+    // rest; an install counts and ends it), and the step would only find
+    // every deck without one, as the last full block left them.
+    (void)blockMs;
     followPlayChanges();
 }
 

@@ -614,7 +614,7 @@ bool MixerDeck::processBlock()
     return true;
 }
 
-void MixerDeck::renderClicks(float masterTempo, float masterPhase)
+void MixerDeck::renderClicks(float masterTempo, float masterPhase, bool unheard)
 {
     // A deck without a track reports tempo 0: its click then has no beat
     // and writes nothing (the metronome refuses tempos below 40 BPM).
@@ -624,9 +624,9 @@ void MixerDeck::renderClicks(float masterTempo, float masterPhase)
         Transport* transport = channel ? channel->transport() : nullptr;
         if (!transport) continue;
         m_clicks[size_t(i)].render(float(transport->getReportedValue()), float(transport->phase()),
-                                   clickHeard(m_clickEdges[size_t(i)]));
+                                   !unheard && clickHeard(m_clickEdges[size_t(i)]));
     }
-    m_masterClick.render(masterTempo, masterPhase, clickHeard(m_clickEdges[kChannelCount]));
+    m_masterClick.render(masterTempo, masterPhase, !unheard && clickHeard(m_clickEdges[kChannelCount]));
 }
 
 float MixerDeck::recordGain() const
@@ -673,7 +673,9 @@ void MixerDeck::restBlock()
     if (!block.running) return;
     const float masterTempo = controlFloat(m_controls.masterTempo, 0);
     const float masterPhase = controlFloat(m_controls.masterClockPhase, 0);
-    renderClicks(masterTempo, masterPhase);
+    // The rest began with every click unheard, and what makes one heard
+    // (the cue and tick controls, the edges' ramps) counts or stands.
+    renderClicks(masterTempo, masterPhase, true);
     m_mixer.restBlock(masterTempo, masterPhase, m_restingEffects.data(), m_restingEffectCount);
 }
 

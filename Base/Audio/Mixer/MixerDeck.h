@@ -582,8 +582,9 @@ private:
     void unregisterListeners();
     // Audio thread: step 6 of the block.
     void updateInputMeters();
-    // The clicks' block (processBlock and restBlock alike).
-    void renderClicks(float masterTempo, float masterPhase);
+    // The clicks' block (processBlock and restBlock alike); `unheard`: every
+    // click is known to be unheard (the rest), its edges are not asked.
+    void renderClicks(float masterTempo, float masterPhase, bool unheard = false);
     // Whether any of a click's edges has a gain other than 0 in this block.
     static bool clickHeard(const std::vector<const GraphNodeBase::Edge*>& edges);
     float recordGain() const;
