@@ -39,7 +39,7 @@ struct ControlChangeRecord {
 };
 
 struct Recording {
-    std::vector<uint64_t> outputs;            // per block: a digest of the six output pairs' bits
+    std::vector<uint64_t> outputs;            // per block: a digest of the six output pairs' bits and the played times
     std::vector<ControlChangeRecord> changes; // every control value that moved, in block order
     std::vector<std::string> notRestedBefore; // changes that found the engine not resting
     uint64_t rested = 0;
@@ -88,6 +88,12 @@ public:
             const AudioWavePair& out = m_rig.app->audio->outputBuffer(pair);
             h = digest(out.left(), out.frames(), h);
             h = digest(out.right(), out.frames(), h);
+        }
+        // The decks' played time, which no control shows until its
+        // threshold but which the history reads.
+        for (int32_t d = 0; d < 4; ++d) {
+            const float played = m_rig.app->getPlayedTime(d);
+            h = digest(&played, 1, h);
         }
         r.outputs.push_back(h);
         ControlManager& controls = m_rig.controls();
