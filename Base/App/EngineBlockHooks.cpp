@@ -24,6 +24,7 @@
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/gp/ChangeCount.h"
 
 using namespace EngineControl;
 
@@ -96,6 +97,18 @@ void EngineBlockHooks::onEngineBlock(float blockMs)
     TimecodeSteps::afterEngineBlock(m_app);
     if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->processEngineBlock();
     stepFadeCues(blockMs);
+    followPlayChanges();
+}
+
+// Audio thread: as onEngineBlock.
+void EngineBlockHooks::onRestBlock(float blockMs)
+{
+    serveLoadNext();
+    if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->processEngineBlock();
+    // No fade cue step: at rest no player holds a stream (the mixer deck's
+    // rest; an install counts and ends it), and the step would only find
+    // every deck without one, as the last full block left them.
+    (void)blockMs;
     followPlayChanges();
 }
 
@@ -225,9 +238,28 @@ void SorvaneApp::processAudioBlock()
         channels[2 * pair] = audio->inputBuffer(pair).left();
         channels[2 * pair + 1] = audio->inputBuffer(pair).right();
     }
-    TimecodeSteps::beforeEngineBlock(*this, channels, 2 * kInputPairs, frames, ms, m_audioSettings.isTCProfileCurrent());
+    const bool timecodeOn = m_audioSettings.isTCProfileCurrent();
+    const bool calm = audio->blockIsCalm();
+    if (m_rest.ready && calm && !timecodeOn && Hcy::GP::changeCount() == m_rest.count &&
+        m_rest.allowed.load(std::memory_order_relaxed) && SorvaneEngine::canRestBlock()) {
+        // What the full block would do, less what leaves everything as it
+        // is. Writes made here count, so the next block is a full one.
+        m_blockHooks.onRestBlock(ms);
+        SorvaneEngine::restBlock(ms);
+        if (m_mixRecording && mixerDeck()) m_mixRecording->push(mixerDeck()->recordBufferOutput());
+        m_rest.rested.store(m_rest.rested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
+    const uint64_t before = Hcy::GP::changeCount();
+    TimecodeSteps::beforeEngineBlock(*this, channels, 2 * kInputPairs, frames, ms, timecodeOn);
     updateBlock(frames, ms);
     if (m_mixRecording && mixerDeck()) m_mixRecording->push(mixerDeck()->recordBufferOutput());
+    m_rest.full.store(m_rest.full.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // A fixed point: the block's input was calm (as a rested block's must
+    // be), it changed nothing counted, and nothing it runs is under way.
+    const uint64_t after = Hcy::GP::changeCount();
+    m_rest.ready = calm && !timecodeOn && after == before && SorvaneEngine::restAllowed();
+    m_rest.count = after;
 }
 
 void SorvaneApp::engineBlockHook(float ms) { m_blockHooks.onEngineBlock(ms); }

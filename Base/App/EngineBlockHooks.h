@@ -72,6 +72,9 @@ public:
 
     // ---- audio thread ----
     void onEngineBlock(float blockMs);
+    // The same for a block the engine leaves out (SorvaneApp's rest): the
+    // timecode inputs' requests are left out, the timecode being off.
+    void onRestBlock(float blockMs);
     void updateMasterClock(float blockMs);
 
 private:

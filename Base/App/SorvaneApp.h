@@ -1383,6 +1383,29 @@ public:
     void audioDeviceFound(uint64_t lostMs) override;
     EngineBlockHooks& blockHooks() { return m_blockHooks; }
 
+    // ---- the engine's rest ----
+    // A block after one that rendered in full and changed nothing (its
+    // input exact silence, no MIDI, no counted change during it, and the
+    // engine's restAllowed) is left out while nothing counted changed
+    // since and its input is calm again: only what moves with time alone
+    // moves on (the listeners, the phase step, the master clock, the
+    // clicks, the effects at rest, the recorders' push). Off, every block
+    // renders in full: to compare the two. Any thread.
+    void setEngineRestAllowed(bool on) { m_rest.allowed.store(on, std::memory_order_relaxed); }
+    // Blocks left out so far, and blocks rendered in full. Any thread.
+    uint64_t restedEngineBlocks() const { return m_rest.rested.load(std::memory_order_relaxed); }
+    uint64_t fullEngineBlocks() const { return m_rest.full.load(std::memory_order_relaxed); }
+
 private:
     EngineBlockHooks m_blockHooks{*this};
+    struct EngineRest {
+        // Audio thread: the last full block was a fixed point, and the
+        // change count after it.
+        bool ready = false;
+        uint64_t count = 0;
+        std::atomic<bool> allowed{true};
+        std::atomic<uint64_t> rested{0};
+        std::atomic<uint64_t> full{0};
+    };
+    EngineRest m_rest;
 };

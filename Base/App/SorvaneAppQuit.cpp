@@ -107,6 +107,9 @@ void SorvaneApp::quit()
     if (m_quitDone) return;
     m_quitDone = true;
     writeLog(kLogInfo, std::string_view("Quitting."));
+    // How much of its life the engine rested (the idle cost's measure).
+    writeLog(kLogInfo, "Engine blocks: " + std::to_string(restedEngineBlocks()) + " rested, " +
+                           std::to_string(fullEngineBlocks()) + " rendered in full.");
 
     onShutDownStep("full screen left");
     setFullscreen(false, 0);

@@ -2,6 +2,7 @@
 
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/Utils/PrefetchForWrite.h"
+#include "libs/gp/ChangeCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,7 @@ Control::~Control() = default;
 void Control::setMaxValue(const ControlValue& v)
 {
     m_max.store(v);
+    Hcy::GP::countChange();
     refreshDependents();
 }
 
@@ -142,6 +144,11 @@ ControlValue Control::previousValue(int32_t channel) const
 
 // Audio thread: no allocation, no lock.
 bool Control::setValue(int32_t channel, const ControlValue& value, bool mark)
+{
+    return storeValue(channel, value, mark, Counted::Yes);
+}
+
+bool Control::storeValue(int32_t channel, const ControlValue& value, bool mark, Counted counted)
 {
     if (!validChannel(channel))
         return false;
@@ -162,26 +169,37 @@ bool Control::setValue(int32_t channel, const ControlValue& value, bool mark)
     m_stores.fetch_add(1, std::memory_order_release);
     if (mark)
         orChangeBits(c, kAllChangeBits);
+    if (counted == Counted::Yes)
+        Hcy::GP::countChange();
     return true;
 }
 
-void Control::setValueClamped(int32_t channel, const ControlValue& value)
+bool Control::setValueCounted(int32_t channel, const ControlValue& value, Counted counted)
+{
+    // An adapter's value lives in its bound owner, whose store counts
+    // anyway: only a value of the control's own can be left uncounted.
+    if (counted == Counted::No && !m_valuesElsewhere)
+        return storeValue(channel, value, true, Counted::No);
+    return setValue(channel, value, true);
+}
+
+void Control::setValueClamped(int32_t channel, const ControlValue& value, Counted counted)
 {
     const ControlValue minimum = m_min.load();
     const ControlValue maximum = m_max.load();
     if (value < minimum)
-        setValue(channel, minimum, true);
+        setValueCounted(channel, minimum, counted);
     else if (maximum < value)
-        setValue(channel, maximum, true);
+        setValueCounted(channel, maximum, counted);
     else
-        setValue(channel, value, true);
+        setValueCounted(channel, value, counted);
 }
 
-void Control::setValueWrapped(int32_t channel, const ControlValue& value)
+void Control::setValueWrapped(int32_t channel, const ControlValue& value, Counted counted)
 {
     ControlValue wrapped;
     if (ControlValue::wrap(value, m_min.load(), m_max.load(), wrapped))
-        setValue(channel, wrapped, true);
+        setValueCounted(channel, wrapped, counted);
 }
 
 void Control::setValueNormalised(int32_t channel, float x)
@@ -225,13 +243,18 @@ void Control::setChannelEnabled(int32_t channel, bool on)
     if (enabled.load(std::memory_order_relaxed) == state) return;
     enabled.store(state, std::memory_order_relaxed);
     m_stores.fetch_add(1, std::memory_order_release);
+    Hcy::GP::countChange();
 }
 
 // ---- change bits ------------------------------------------------------------
 
-void Control::setChangedBits(int32_t channel, uint32_t bits)
+void Control::setChangedBits(int32_t channel, uint32_t bits, Counted counted)
 {
-    if (validChannel(channel)) orChangeBits(m_channels[channel], bits);
+    if (!validChannel(channel)) return;
+    orChangeBits(m_channels[channel], bits);
+    // A change marked without a new value (a trigger, a refresh) is one
+    // the next update pass acts on.
+    if (counted == Counted::Yes) Hcy::GP::countChange();
 }
 
 bool Control::testChanged(int32_t channel, uint32_t bits) const

@@ -67,6 +67,15 @@ public:
     // Tells the dependents, then marks every channel changed.
     void refreshDependents() override;
 
+    // Whether a store counts as a change for the engine's rest
+    // (Hcy::GP::countChange). Every store counts but the writes of a value
+    // that moves with time alone, which a resting engine either moves on
+    // exactly as its full block would (the master clock's phase) or never
+    // reads (the audio host's CPU meter), and the marks of a step that runs every
+    // block (the sync step's own). A control whose values live
+    // elsewhere (an adapter) always counts.
+    enum class Counted : uint8_t { Yes, No };
+
     // ---- values ----
     virtual ControlValue currentValue(int32_t channel) const;
     virtual ControlValue previousValue(int32_t channel) const;
@@ -78,10 +87,10 @@ public:
     virtual bool setValue(int32_t channel, const ControlValue& value, bool mark);
     virtual void resetChannel(int32_t channel) { setValue(channel, defaultValue(), true); }
 
-    void setValueClamped(int32_t channel, const ControlValue& value);
+    void setValueClamped(int32_t channel, const ControlValue& value, Counted counted = Counted::Yes);
     // Folds a value outside the range back into it (see ControlValue::wrap),
     // marked.
-    void setValueWrapped(int32_t channel, const ControlValue& value);
+    void setValueWrapped(int32_t channel, const ControlValue& value, Counted counted = Counted::Yes);
     void resetToDefault(int32_t channel, bool mark = true) { setValue(channel, defaultValue(), mark); }
     // Maps x (normally 0..1) linearly onto the range of an int or float control.
     void setValueNormalised(int32_t channel, float x);
@@ -101,7 +110,7 @@ public:
 
     // ---- change bits ----
     void markChannelChanged(int32_t channel) { setChangedBits(channel, kAllChangeBits); }
-    void setChangedBits(int32_t channel, uint32_t bits);
+    void setChangedBits(int32_t channel, uint32_t bits, Counted counted = Counted::Yes);
     bool testChanged(int32_t channel, uint32_t bits) const;
     bool testAndClearChanged(int32_t channel, uint32_t bits);
     void clearChangedBits(int32_t channel, uint32_t bits);
@@ -166,6 +175,10 @@ private:
         std::atomic<uint32_t> mask{0};
         std::atomic<uint8_t> enabled{0};
     };
+
+    // setValue's store; an uncounted one leaves the change count alone.
+    bool storeValue(int32_t channel, const ControlValue& value, bool mark, Counted counted);
+    bool setValueCounted(int32_t channel, const ControlValue& value, Counted counted);
 
     // Any thread; no lock.
     void orChangeBits(Channel& channel, uint32_t bits)

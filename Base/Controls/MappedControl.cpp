@@ -3,6 +3,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/Controllable.h"
+#include "libs/gp/ChangeCount.h"
 
 using Hold = Hcy::GP::CriticalSectionGuard;
 
@@ -45,6 +46,7 @@ bool MappedControlValue::storeClamped(const ControlValue& value)
         return false;
     m_previous.storePacked(old);
     m_current.storePacked(result);
+    Hcy::GP::countChange();
     return true;
 }
 
@@ -116,6 +118,7 @@ void MappedControlValue::setChangedBits(uint32_t bits)
     m_command.valueBitsPending(bits);
     if (bits & ControlChange::Dispatch)
         m_command.valueMarked();
+    Hcy::GP::countChange();
 }
 
 // Update pass of the command's list (audio thread for the audio list).

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -538,6 +539,10 @@ TEST(SorvaneDeckPanels, AFreshStartShowsMicroDecksAndTheRowLoadsAndPlaysADropped
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].y, rows[1].y) << "A and B side by side";
 
+    // Idle for a while: the engine rests (the quit's log counts the blocks
+    // it left out), and the deck below is loaded and started after that.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+
     // A file manager drops the track on deck A's title field.
     const std::string list =
         Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString((music / "alpha.wav").string())) + "\r\n";
@@ -585,4 +590,16 @@ TEST(SorvaneDeckPanels, AFreshStartShowsMicroDecksAndTheRowLoadsAndPlaysADropped
         << "A stopped; " << keep(shoot(), width, height, user.out("stopped.ppm"));
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("micro.err"));
+
+    // The idle stretch rested: at least 2 of its 4 seconds of engine blocks
+    // (128 frames at 48 kHz: 375 a second) were left out.
+    const std::string log = logText(rootOf(user) / "Sorvane.log");
+    const std::string said = "Engine blocks: ";
+    const size_t at = log.rfind(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned long long rested = 0, full = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at + said.size(), "%llu rested, %llu rendered in full", &rested, &full), 2)
+        << log.substr(at);
+    EXPECT_GE(rested, 750u) << log.substr(at);
+    EXPECT_GT(full, 0u) << "the deck played in full blocks";
 }

@@ -206,6 +206,7 @@ void AudioMixer::process(float tempo, float phase)
 {
     m_tempo = tempo;
     m_phase = phase;
+    m_lastBlockStood = false;
     if (!m_orderValid) return;
 
     m_skipRest = m_restSkipping.load(std::memory_order_relaxed);
@@ -242,6 +243,7 @@ void AudioMixer::process(float tempo, float phase)
         m_standing = finishStandingBlock();
         for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
         m_standingBlocks.store(m_standingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_lastBlockStood = true;
         return;
     }
     runParallel(Pass::Mixing, workers);
@@ -251,7 +253,7 @@ void AudioMixer::process(float tempo, float phase)
 
 bool AudioMixer::graphStands() const
 {
-    const auto meterAtZero = [this](const LevelMeter& m) { return m.standsAtSilence(m_timeScale); };
+    const auto meterAtZero = [](const LevelMeter& m) { return m.standsAtSilence(); };
     for (GraphNodeBase* node : m_nodes) {
         const MixerStream& s = stream(node);
         if (!s.m_settled || s.m_gainRamp.steps > 0 || s.m_balanceLeft.steps > 0 || s.m_balanceRight.steps > 0)
@@ -332,6 +334,54 @@ bool AudioMixer::finishStandingBlock()
         stands = false;
     }
     return stands;
+}
+
+bool AudioMixer::standsStill(std::array<MixerEffect*, kMaxRestingEffects>& effects, uint32_t& count)
+{
+    count = 0;
+    if (!m_orderValid) return false;
+    if (!m_lastBlockStood) return false;
+    if (!m_standing) return false;
+    for (GraphNodeBase* node : m_nodes) {
+        const MixerStream& s = stream(node);
+        // Finished in full every block (finishFedFromOutside). Its input is
+        // the outside's, +0.0 in every block the engine leaves out (a device
+        // input is calm then; a click is no node at work while the graph
+        // stands): finishing +0.0 again changes nothing once its ramps
+        // stand at a gain and balances that keep +0.0 as it is, and its
+        // meters stand at silence.
+        if (isFedFromOutside(s) && !finishesSilenceAsItIs(s)) return false;
+        // The standing block passes silence to these in this order
+        // (processEffectsOnSilence): all at rest, or it would not stand.
+        for (const MixerStream::EffectSlot& slot : s.m_effects) {
+            if (!slot.enabled()) continue;
+            if (count == effects.size()) return false;
+            effects[count++] = slot.effect;
+        }
+    }
+    return true;
+}
+
+bool AudioMixer::finishesSilenceAsItIs(const MixerStream& s) const
+{
+    const auto keepsZero = [](const GainRamp& r) { return r.steps == 0 && r.value >= 0.0f; };
+    return s.m_silentOutput && s.m_settled && s.m_pending.load(std::memory_order_relaxed) == 0 &&
+           keepsZero(s.m_gainRamp) && keepsZero(s.m_balanceLeft) && keepsZero(s.m_balanceRight) &&
+           s.m_meterLeft.standsAtSilence() && s.m_meterRight.standsAtSilence();
+}
+
+bool AudioMixer::effectsAtRest(MixerEffect* const* effects, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (!effects[i]->isAtRest()) return false;
+    return true;
+}
+
+void AudioMixer::restBlock(float tempo, float phase, MixerEffect* const* effects, uint32_t count)
+{
+    m_tempo = tempo;
+    m_phase = phase;
+    for (uint32_t i = 0; i < count; ++i) effects[i]->passSilence(m_blockSize);
 }
 
 bool AudioMixer::isQuiet() const

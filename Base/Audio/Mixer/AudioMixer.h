@@ -55,6 +55,7 @@
 // the audio thread: no allocation, no lock, no log; its only system calls
 // read its own scheduling and wake workers.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -130,6 +131,23 @@ public:
     // Blocks rendered as standing blocks (see above). Any thread.
     uint64_t standingBlocks() const { return m_standingBlocks.load(std::memory_order_relaxed); }
 
+    // ---- the engine's rest (audio thread) ----
+    // The most effects a resting graph passes its silence to.
+    static constexpr uint32_t kMaxRestingEffects = 64;
+    // Whether the block just rendered was a standing block after which the
+    // next stands too, with no node fed from outside: every block from here
+    // on, as long as nothing changes, would be the same standing block. It
+    // then lists in `effects` what such a block does besides: the enabled
+    // effects it passes the silence to (false when more than the capacity).
+    bool standsStill(std::array<MixerEffect*, kMaxRestingEffects>& effects, uint32_t& count);
+    // Whether every listed effect is still at rest: a standing block would
+    // process one that is not.
+    static bool effectsAtRest(MixerEffect* const* effects, uint32_t count);
+    // A block left out while the graph stands still: tempo and phase as
+    // process takes them, and the listed effects passed the block's
+    // silence, as the standing block would.
+    void restBlock(float tempo, float phase, MixerEffect* const* effects, uint32_t count);
+
     // ---- queries ----
     // The gain entry of (source, destination), or null.
     const EdgeGain* gainEntry(const MixerStream* source, const MixerStream* destination) const;
@@ -198,6 +216,9 @@ private:
     bool finishStandingBlock();
     // Without inputs, at work in a quiet block: a device input or a click.
     static bool isFedFromOutside(const MixerStream& node);
+    // Whether finishing such a node's block of +0.0 leaves node and
+    // output as they are.
+    bool finishesSilenceAsItIs(const MixerStream& node) const;
     // Finishes (and takes) every node fed from outside; whether all of
     // them gave +0.0.
     bool finishFedFromOutside();
@@ -235,6 +256,8 @@ private:
     bool m_standingSources = false;
     bool m_sourceWorked = false;
     std::atomic<uint64_t> m_standingBlocks{0};
+    // Whether the last process was a standing block.
+    bool m_lastBlockStood = false;
     std::atomic<Pass> m_pass{Pass::Sources};
     std::atomic<uint32_t> m_floatingPointMode{0};
 };

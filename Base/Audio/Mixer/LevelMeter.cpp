@@ -21,6 +21,11 @@ void LevelMeter::update(float x, float timeScale)
         }
         level *= m_decayFactor;
     }
+    // A level the meter shows as silence (the Level curve's first entry)
+    // is silence: the decay would otherwise creep on through every
+    // smaller float for many seconds, a meter that looks still but never
+    // stands.
+    if (uint32_t(level * float(LevelTable::kEntries - 1)) == 0) level = 0.0f;
     if (hold > 0.0f) {
         hold -= timeScale;
         if (hold < 0.0f) hold = 0.0f;

@@ -6,7 +6,9 @@
 // 1.0 is 20 ms of audio. The level falls to the meter's coefficient of
 // itself per 20 ms: 0.86 (about -65 dB per second) or, for the slow kind,
 // 0.91 (about -41 dB per second). A sample at or above full scale holds the
-// clip indication for 10 units (200 ms).
+// clip indication for 10 units (200 ms). A level below what the curve shows
+// apart from silence (under 1/259, about -48 dB) reads as 0: a falling meter
+// stands at silence within about a second (slow kind: 1.2 s) of the sound.
 //
 // Threads: updated on the audio thread (no allocation, no lock); read by
 // the GUI, which tolerates a value of the previous block. The level and the
@@ -35,14 +37,11 @@ public:
     // The Level curve at the level; 0 when the level lies outside [0, 1].
     float displayValue() const;
     bool isClipping() const { return clipHold() > 0.0f; }
-    // Whether update(0, timeScale) would change nothing: no clip hold, and
-    // a level of 0 or one its decay no longer moves (the smallest
-    // subnormals round back to themselves). Audio thread.
-    bool standsAtSilence(float timeScale) const
+    // Whether update(0, t) would change nothing: no clip hold and a level
+    // of 0. Audio thread.
+    bool standsAtSilence() const
     {
-        const float level = m_level.load(std::memory_order_relaxed);
-        return m_clipHold.load(std::memory_order_relaxed) == 0.0f &&
-               (level == 0.0f || (timeScale == m_lastTimeScale && level * m_decayFactor == level));
+        return m_clipHold.load(std::memory_order_relaxed) == 0.0f && m_level.load(std::memory_order_relaxed) == 0.0f;
     }
 
     float coefficient() const { return m_coefficient; }

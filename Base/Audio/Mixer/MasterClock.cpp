@@ -32,8 +32,11 @@ void MasterClock::setTempoSpeed(double x)
 void MasterClock::setPhase(double phase)
 {
     const double wrapped = wrapPhase(phase);
+    // The phase moves every block with time alone; a resting engine moves
+    // it on through this same call (SorvaneEngine::restBlock), so its
+    // writes are not changes that end the rest.
     if (Control* c = m_controls ? m_controls->control(kMasterClockPhase) : nullptr)
-        c->setValueWrapped(0, ControlValue::fromFloat(float(wrapped)));
+        c->setValueWrapped(0, ControlValue::fromFloat(float(wrapped)), Control::Counted::No);
     Transport::setPhase(wrapped);
 }
 

@@ -2,12 +2,18 @@
 
 #include <cmath>
 
-void Metronome::render(float tempo, float phase)
+void Metronome::render(float tempo, float phase, bool heard)
 {
     const uint32_t frames = m_buffer.frames();
-    m_buffer.clear(frames);
+    if (heard || !m_bufferSilent) {
+        m_buffer.clear(frames);
+        m_bufferSilent = true;
+    }
     if (m_pendingTail > 0) {
-        addClick(0, uint32_t(m_pendingTail));
+        if (heard) {
+            addClick(0, uint32_t(m_pendingTail));
+            m_bufferSilent = false;
+        }
         m_pendingTail = -1;
         return;
     }
@@ -24,7 +30,20 @@ void Metronome::render(float tempo, float phase)
     }
     if (!m_armed) return;
     m_armed = false;
+    if (!heard) {
+        if (const uint32_t rest = clickCut(uint32_t(position), 0)) m_pendingTail = int32_t(rest);
+        return;
+    }
+    m_bufferSilent = false;
     if (const uint32_t rest = addClick(uint32_t(position), 0)) m_pendingTail = int32_t(rest);
+}
+
+uint32_t Metronome::clickCut(uint32_t offset, uint32_t start) const
+{
+    const uint32_t frames = m_buffer.frames();
+    for (uint32_t i = start; i < kClickLength; ++i)
+        if (uint64_t(offset) + (i - start) >= frames) return i;
+    return 0;
 }
 
 uint32_t Metronome::addClick(uint32_t offset, uint32_t start)

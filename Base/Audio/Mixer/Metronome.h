@@ -24,10 +24,20 @@ public:
 
     using BufferedMixerStream::BufferedMixerStream;
 
+    void setFormat(uint32_t blockSize, uint32_t sampleRate) override
+    {
+        BufferedMixerStream::setFormat(blockSize, sampleRate);
+        m_bufferSilent = false;
+    }
+
     // One block: silence, then the rest of a cut click, or a new click at
     // frame (60 / tempo) x rate x phase - 2 (phase + 1 when negative) when
     // that lies in the block and the click is armed. Audio thread.
-    void render(float tempo, float phase);
+    // Unheard (every edge out of the click stands at gain 0 in this block),
+    // the beat is followed as ever but nothing is written: the buffer stays
+    // +0.0, which is all its listeners would get of it, and a graph at rest
+    // stays at rest through the beats of a click no one hears.
+    void render(float tempo, float phase, bool heard = true);
     // Adds the click from index `start` into both channels from frame
     // `offset`; returns the click index at which the block ended when the
     // click did not fit, else 0.
@@ -37,6 +47,12 @@ public:
     bool isArmed() const { return m_armed; }
 
 private:
+    // Where addClick from `start` at `offset` would end the block: as its
+    // answer, without writing.
+    uint32_t clickCut(uint32_t offset, uint32_t start) const;
+
     int32_t m_pendingTail = -1;
     bool m_armed = true;
+    // The buffer holds +0.0 throughout (nothing written since its clear).
+    bool m_bufferSilent = false;
 };

@@ -463,6 +463,28 @@ void MixerDeck::buildGraph()
     }
 
     m_mixer.sort();
+
+    // The edges out of each click, for its render to ask whether anyone
+    // hears it (the graph is never rewired after this).
+    const auto edgesFrom = [this](const MixerStream* click, std::vector<const GraphNodeBase::Edge*>& out) {
+        out.clear();
+        for (const GraphNodeBase* node : m_mixer.nodes())
+            for (const GraphNodeBase::Edge& edge : node->inputs())
+                if (edge.source == click) out.push_back(&edge);
+    };
+    edgesFrom(&m_masterClick, m_clickEdges[kChannelCount]);
+    for (int32_t i = 0; i < kChannelCount; ++i) edgesFrom(&m_clicks[size_t(i)], m_clickEdges[size_t(i)]);
+}
+
+bool MixerDeck::clickHeard(const std::vector<const GraphNodeBase::Edge*>& edges)
+{
+    for (const GraphNodeBase::Edge* edge : edges) {
+        // This block's gain is the function's now, reached from where the
+        // edge's ramp stands.
+        if (edge->gain() != 0.0f) return true;
+        if (edge->entry && (edge->entry->ramp.value != 0.0f || edge->entry->ramp.steps > 0)) return true;
+    }
+    return false;
 }
 
 std::shared_ptr<FXUnit> MixerDeck::newLimiter()
@@ -558,24 +580,14 @@ bool MixerDeck::processBlock()
     const float masterTempo = controlFloat(m_controls.masterTempo, 0);
     const float masterPhase = controlFloat(m_controls.masterClockPhase, 0);
 
-    // A deck without a track reports tempo 0: its click then has no beat
-    // and writes nothing (the metronome refuses tempos below 40 BPM).
-    const int32_t clicks = m_clickCount.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < clicks && i < kChannelCount; ++i) {
-        MixerDeckChannelInterface* channel = getChannel(i);
-        Transport* transport = channel ? channel->transport() : nullptr;
-        if (!transport) continue;
-        m_clicks[size_t(i)].render(float(transport->getReportedValue()), float(transport->phase()));
-    }
-    m_masterClick.render(masterTempo, masterPhase);
+    renderClicks(masterTempo, masterPhase);
 
     // The record bus carries headroom x recorder gain, whose factors come
     // from two threads (the settings on the GUI thread, the recorder gain
     // control on the audio thread), each writing the product from its own
     // factor and the other's: taken again here, no order of those writes
     // leaves an old product on the bus past this block.
-    const float recordGain = m_vars.headroom.load(std::memory_order_relaxed) *
-                             m_vars.recorderGain.load(std::memory_order_relaxed);
+    const float recordGain = this->recordGain();
     if (m_recordBuffer.gainTarget() != recordGain) m_recordBuffer.setGain(recordGain);
 
     m_mixer.process(masterTempo, masterPhase);
@@ -600,6 +612,71 @@ bool MixerDeck::processBlock()
     if (!restful) m_refreshThread.noteBusyBlock();
     updateInputMeters();
     return true;
+}
+
+void MixerDeck::renderClicks(float masterTempo, float masterPhase, bool unheard)
+{
+    // A deck without a track reports tempo 0: its click then has no beat
+    // and writes nothing (the metronome refuses tempos below 40 BPM).
+    const int32_t clicks = m_clickCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < clicks && i < kChannelCount; ++i) {
+        MixerDeckChannelInterface* channel = getChannel(i);
+        Transport* transport = channel ? channel->transport() : nullptr;
+        if (!transport) continue;
+        m_clicks[size_t(i)].render(float(transport->getReportedValue()), float(transport->phase()),
+                                   !unheard && clickHeard(m_clickEdges[size_t(i)]));
+    }
+    m_masterClick.render(masterTempo, masterPhase, !unheard && clickHeard(m_clickEdges[kChannelCount]));
+}
+
+float MixerDeck::recordGain() const
+{
+    return m_vars.headroom.load(std::memory_order_relaxed) * m_vars.recorderGain.load(std::memory_order_relaxed);
+}
+
+// Audio thread, right after processBlock: no allocation, no lock.
+bool MixerDeck::restAllowed()
+{
+    m_restingEffectCount = 0;
+    const BlockScope block(*this);
+    if (!block.running || block.dismantling) return false;
+    for (int32_t i = 0; i < kSlotCount; ++i)
+        if (isLoading(i)) return false;
+    LoopRecorderInterface* recorder = m_loopRecorder.get();
+    if (recorder && !recorder->restAllowed()) return false;
+    // A player with something loaded has positions, cues and read-ahead
+    // that a rest would have to prove still; one without has none.
+    for (const GraphNodeBase* node : m_mixer.nodes())
+        if (static_cast<const MixerStream*>(node)->holdsContent()) return false;
+    // A heard click sounds on the beats of a clock that runs on at rest;
+    // an unheard one only follows them (renderClicks in the rest).
+    for (const std::vector<const GraphNodeBase::Edge*>& edges : m_clickEdges)
+        if (clickHeard(edges)) return false;
+    return m_mixer.standsStill(m_restingEffects, m_restingEffectCount);
+}
+
+// Audio thread: no allocation, no lock.
+bool MixerDeck::canRestBlock()
+{
+    const BlockScope block(*this);
+    if (!block.running) return false;
+    // A gain change of the record bus starts a ramp, and an effect that
+    // left its rest would be processed: both are the full block's work.
+    if (m_recordBuffer.gainTarget() != recordGain()) return false;
+    return AudioMixer::effectsAtRest(m_restingEffects.data(), m_restingEffectCount);
+}
+
+// Audio thread: no allocation, no lock.
+void MixerDeck::restBlock()
+{
+    const BlockScope block(*this);
+    if (!block.running) return;
+    const float masterTempo = controlFloat(m_controls.masterTempo, 0);
+    const float masterPhase = controlFloat(m_controls.masterClockPhase, 0);
+    // The rest began with every click unheard, and what makes one heard
+    // (the cue and tick controls, the edges' ramps) counts or stands.
+    renderClicks(masterTempo, masterPhase, true);
+    m_mixer.restBlock(masterTempo, masterPhase, m_restingEffects.data(), m_restingEffectCount);
 }
 
 void MixerDeck::updateInputMeters()

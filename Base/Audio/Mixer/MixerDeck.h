@@ -182,6 +182,13 @@ public:
     bool processBlock(int32_t frames, double ms) override;
     bool processBlock();
     void updateTransports() override;
+    // Nothing loaded or loading anywhere, the loop recorder empty and
+    // still, and the graph standing still: a rested block then renders the
+    // clicks (their beat follows the clock), takes the clock's tempo and
+    // phase, and passes its silence to the effects at rest.
+    bool restAllowed() override;
+    bool canRestBlock() override;
+    void restBlock() override;
 
     // ---- refresh thread (and processRecordingBlock, forced) ----
     void refreshElements(bool force) override;
@@ -575,6 +582,12 @@ private:
     void unregisterListeners();
     // Audio thread: step 6 of the block.
     void updateInputMeters();
+    // The clicks' block (processBlock and restBlock alike); `unheard`: every
+    // click is known to be unheard (the rest), its edges are not asked.
+    void renderClicks(float masterTempo, float masterPhase, bool unheard = false);
+    // Whether any of a click's edges has a gain other than 0 in this block.
+    static bool clickHeard(const std::vector<const GraphNodeBase::Edge*>& edges);
+    float recordGain() const;
     std::shared_ptr<FXUnit> newLimiter();
     static float controlFloat(const Control* control, int32_t channel);
 
@@ -621,6 +634,11 @@ private:
     // The last block was quiet and the loop recorder wanted no refresh
     // (audio thread; read by the refresh thread).
     std::atomic<bool> m_lastBlockRestful{false};
+    // The edges out of the deck clicks and (last) the master click.
+    std::array<std::vector<const GraphNodeBase::Edge*>, kChannelCount + 1> m_clickEdges;
+    // The effects a rested block passes its silence to (restAllowed).
+    std::array<MixerEffect*, AudioMixer::kMaxRestingEffects> m_restingEffects{};
+    uint32_t m_restingEffectCount = 0;
     ElementRefreshClock m_refreshClock;
     std::array<std::atomic<int32_t>, kSlotCount> m_loading{}; // loads queued and not yet run
     std::atomic<bool> m_running{false};

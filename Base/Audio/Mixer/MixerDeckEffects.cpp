@@ -265,8 +265,11 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
             // Runs again at the next pass of its list. Only the update
             // pass's bit: no sink listens to this control, and its sink
             // bits would wake every sink pass of every tick (each a walk of
-            // the whole control table) although nothing changed.
-            if (Control* c = controlOf(*this, kFxButtonChecker)) c->setChangedBits(0, ControlChange::Dispatch);
+            // the whole control table) although nothing changed. Not a
+            // change for the engine's rest either: the mark is this GUI
+            // pass's own, and what the check writes counts by itself.
+            if (Control* c = controlOf(*this, kFxButtonChecker))
+                c->setChangedBits(0, ControlChange::Dispatch, Control::Counted::No);
         };
     default:
         return {};

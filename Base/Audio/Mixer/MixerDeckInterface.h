@@ -215,6 +215,11 @@ public:
     // the refresh thread then stays awake. Audio thread; true unless the
     // recorder knows better.
     virtual bool refreshWanted() const { return true; }
+    // Whether its per-block step, run over blocks of silence, would change
+    // nothing anyone can tell (empty, still, no command waiting), so that
+    // the engine may leave such blocks out. Audio thread; false unless the
+    // recorder knows better.
+    virtual bool restAllowed() const { return false; }
 
     // ---- the loop recorder controls (GUI thread: they are on the GUI
     // update list, and stop waits for the audio thread's step) ----
@@ -305,6 +310,18 @@ public:
     virtual void updateTransports() = 0;
     // Renders one engine block; true.
     virtual bool processBlock(int32_t frames, double ms) = 0;
+    // Right after a block rendered in full: whether every block from now
+    // on, as long as nothing changes (see Hcy::GP::changeCount), would
+    // give the same silence and leave everything anyone can tell as it is,
+    // apart from what restBlock moves on. False unless the deck knows.
+    virtual bool restAllowed() { return false; }
+    // Before a block is left out after restAllowed answered true: false
+    // when it must be rendered in full after all (something the deck
+    // watches itself moved). Changes nothing.
+    virtual bool canRestBlock() { return false; }
+    // A block left out: what moves with time alone moves on as
+    // processBlock would move it.
+    virtual void restBlock() {}
     // The record bus of the block just rendered, whole: what the application
     // pushes into the recorders.
     virtual AudioWavePair& recordBufferOutput() = 0;

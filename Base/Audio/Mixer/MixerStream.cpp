@@ -1,5 +1,7 @@
 #include "Base/Audio/Mixer/MixerStream.h"
 
+#include "libs/gp/ChangeCount.h"
+
 #include <utility>
 
 #include "Base/Audio/Effects/FXUnit.h"
@@ -34,6 +36,8 @@ void MixerStream::setGain(float gain)
 {
     m_pendingGain.store(gain, std::memory_order_relaxed);
     m_pending.fetch_or(kGainPending, std::memory_order_release);
+    // The next block takes it (whatever thread set it): not one to leave out.
+    Hcy::GP::countChange();
 }
 
 float MixerStream::gainTarget() const
@@ -70,6 +74,7 @@ void MixerStream::setBalance(float balance)
     m_pendingBalanceLeft.store(left, std::memory_order_relaxed);
     m_pendingBalanceRight.store(right, std::memory_order_relaxed);
     m_pending.fetch_or(kBalancePending, std::memory_order_release);
+    Hcy::GP::countChange();
 }
 
 void MixerStream::advanceRamps(uint32_t frames)

@@ -93,6 +93,10 @@ public:
     bool makesSound() const { return m_makesSound; }
     // Once per block on the audio thread after every node was rendered.
     virtual void afterRender() {}
+    // Whether the node holds something to play (a player's track or
+    // sample, or one being installed): the engine does not rest then.
+    // Audio thread.
+    virtual bool holdsContent() const { return false; }
     // -1 left .. +1 right. x > 0: left 1 - x, right 1 + x/2; x < 0: left
     // 1 - x/2, right 1 + x; else both 1 (NaN too). Each side whose target
     // differs from where its ramp stands starts a 64-frame ramp.

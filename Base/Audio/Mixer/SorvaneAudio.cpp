@@ -22,6 +22,7 @@
 #include "libs/ab/AudioBlockList.h"
 #include "libs/ab/Interface/MasterClock.h"
 #include "libs/dsp/FiniteSamples.h"
+#include "libs/gp/ChangeCount.h"
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/String.h"
 
@@ -31,6 +32,19 @@ using Hcy::AB::EventNode;
 using Hcy::AB::MidiEvent;
 
 namespace {
+
+// Whether every sample is +0.0 exactly (a -0.0 is a sample too: it does
+// not pass every effect as +0.0 does).
+inline bool allPositiveZero(const float* samples, uint32_t frames)
+{
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        uint32_t word;
+        std::memcpy(&word, samples + i, sizeof(word));
+        bits |= word;
+    }
+    return bits == 0;
+}
 
 // The buffer of a port that is switched on and bound to a device channel;
 // null otherwise. Every port is a mono block.
@@ -194,6 +208,8 @@ struct SorvaneAudio::Routing {
         if (!changed && built.load(std::memory_order_relaxed)) return;
         build(engineInputs, engineOutputs);
         built.store(true, std::memory_order_relaxed);
+        // Other ports, other input: a resting engine looks again.
+        Hcy::GP::countChange();
     }
 
     void build(EnginePairs& engineInputs, EnginePairs& engineOutputs)
@@ -678,6 +694,7 @@ void SorvaneAudio::setEngineBlockSize(uint32_t frames)
     }
     m_inputFill = frames - 1;
     m_outputPending = 0;
+    m_inputSounded = true;
     m_routing->built.store(false, std::memory_order_relaxed);
 }
 
@@ -719,7 +736,9 @@ void SorvaneAudio::updateCpuMeter()
     }
     // The setter would find the value it already holds and stop there.
     if (m_cpuMeter.shownIsFloat && float(m_cpuMeter.shown) == value) return;
-    meter->setValueClamped(0, ControlValue::fromFloat(value));
+    // Moves with the load alone and no engine block reads it: not a change
+    // that ends the engine's rest.
+    meter->setValueClamped(0, ControlValue::fromFloat(value), Control::Counted::No);
     readBack();
 }
 
@@ -846,9 +865,10 @@ void SorvaneAudio::dispatchPendingMidi(uint32_t blockSize)
     }
 }
 
-void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames)
+bool SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames)
 {
-    if (frames == 0) return;
+    if (frames == 0) return false;
+    bool sounded = false;
     for (const Routing::InputLane& lane : routing.inputs) {
         float* engine = lane.engine + engineStart;
         switch (lane.kind) {
@@ -857,11 +877,14 @@ void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint3
             // A device can deliver NaN or infinity: everything downstream
             // (effects with recursive state above all) would carry it on.
             Hcy::DSP::zeroNonFinite(engine, frames);
+            if (!sounded) sounded = !allPositiveZero(engine, frames);
             break;
+        // A copy of the left lane, which was looked at.
         case Routing::Input::Mirror: copyFrames(engine, lane.source + engineStart, frames); break;
         case Routing::Input::Silent: std::memset(engine, 0, size_t(frames) * sizeof(float)); break;
         }
     }
+    return sounded;
 }
 
 void SorvaneAudio::writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames)
@@ -948,14 +971,17 @@ void SorvaneAudio::processBlock(uint32_t n)
 
     m = std::min(n, B - m_inputFill);
     if (m > 0) {
-        copyInput(routing, 0, m_inputFill, m);
+        if (copyInput(routing, 0, m_inputFill, m)) m_inputSounded = true;
         m_inputFill += m;
         consumed = m;
     }
 
     for (uint32_t pass = 0; pass < passes; ++pass) {
+        const EventNode* firstMidi = m_pendingMidi.first();
+        m_blockCalm = !m_inputSounded && !(firstMidi && firstMidi->event.frame < int32_t(B));
         dispatchPendingMidi(B);
         m_app->processAudioBlock();
+        m_blockCalm = false;
         m_pendingMidi.advance(int32_t(B));
         m_engineFramesTotal += B;
         m_passesInBlock.store(m_passesInBlock.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -966,7 +992,7 @@ void SorvaneAudio::processBlock(uint32_t n)
         m_outputPending = B - m;
 
         m = std::min(n - consumed, B);
-        copyInput(routing, consumed, 0, m);
+        m_inputSounded = copyInput(routing, consumed, 0, m);
         consumed += m;
         m_inputFill = m;
     }

@@ -141,6 +141,10 @@ public:
     double getHostBeatPosition();
     // One device block of `frames` frames (the interface's ports hold it).
     void processBlock(uint32_t frames);
+    // While the application renders an engine block: whether its input is
+    // exact silence (every sample +0.0) and no MIDI came with it, the
+    // input a block the engine leaves out must have.
+    bool blockIsCalm() const { return m_blockCalm; }
 
     // ---- called by the interface (rate changes) and the application ----
     void sampleRateChanged(uint32_t rate);
@@ -190,7 +194,8 @@ private:
     void readTransport();
     void updateInputMeters(const Routing& routing);
     void dispatchPendingMidi(uint32_t blockSize);
-    void copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
+    // Whether a device port gave a sample other than +0.0.
+    bool copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
     void writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames);
     void clearIdleOutputs(const Routing& routing, uint32_t frames);
 
@@ -213,6 +218,11 @@ private:
     std::atomic<uint32_t> m_outputPendingAtStart{0};
     std::atomic<uint32_t> m_passesInBlock{0};
     uint64_t m_engineFramesTotal = 0;
+    // Audio thread: the engine block being gathered got a sample other
+    // than +0.0 (set at every configuration, so the next block is looked
+    // at in full), and the calm of the block rendering now.
+    bool m_inputSounded = true;
+    bool m_blockCalm = false;
     std::atomic<uint64_t> m_deviceFramesTotal{0};
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_outputRouted{true};

@@ -117,8 +117,12 @@ ControlManager::ChangeCallback SorvaneEngine::tableHandler(int32_t id)
             updateSync();
             // Only the update pass's bit: no sink listens to the dummy, and
             // its sink bits would wake the window's sink passes (a walk of
-            // the whole control table each) every tick at rest.
-            if (Control* dummy = control(kSyncDummy)) dummy->setChangedBits(0, ControlChange::Dispatch);
+            // the whole control table each) every tick at rest. Not a
+            // change for the engine's rest: a rested block runs what of the
+            // step moves with time (restBlock), and the mark stays pending
+            // for the next full block.
+            if (Control* dummy = control(kSyncDummy))
+                dummy->setChangedBits(0, ControlChange::Dispatch, Control::Counted::No);
         };
     default:
         if (ControlManager::ChangeCallback own = engineHandler(id)) return own;
@@ -294,6 +298,38 @@ bool SorvaneEngine::updateBlock(int32_t frames, double ms)
     }
 
     return m_mixerDeck ? m_mixerDeck->processBlock(frames, ms) : true;
+}
+
+bool SorvaneEngine::restAllowed()
+{
+    if (!m_mixerDeck || m_masterTransport) return false;
+    if (value(kAutoXFade, 0).toBool() || value(kClockIntExt, 0).toInt() == kClockExternal) return false;
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
+        if (m_decks[size_t(deck)].jogHold > 0 || isDeckRunning(deck)) return false;
+        // A synced deck's sync state follows its phase against the master
+        // clock's, which runs on at rest: every block reads it afresh.
+        MixerDeckChannelInterface* ch = channel(deck);
+        if (const Transport* transport = ch ? ch->transport() : nullptr; transport && transport->isSynced())
+            return false;
+    }
+    return m_mixerDeck->restAllowed();
+}
+
+void SorvaneEngine::restBlock(double ms)
+{
+    m_blockMs = ms;
+    // The listeners and the phase step read what moves with the clock (or
+    // what other threads hand them): they run as in the full block. Their
+    // writes are counted changes, which end the rest at the next block.
+    updatePhase(float(ms));
+    if (m_callbackLock.tryEnter()) {
+        for (SorvaneEngineCallback* cb : m_callbacks) cb->onEngineBlock(m_broadcastRate, m_broadcastBlockSize);
+        m_callbackLock.leave();
+    }
+    // The sync step's part that moves: with no master deck and no deck
+    // running, the transports stand and the monitors read as they did.
+    m_clock.advance(m_blockMs);
+    m_mixerDeck->restBlock();
 }
 
 void SorvaneEngine::updateDeckTempoFader(int32_t deck)

@@ -95,6 +95,18 @@ public:
 
     // ---- per block (audio thread) ----
     bool updateBlock(int32_t frames, double ms);
+    // Right after updateBlock: whether the blocks from now on, as long as
+    // nothing counted changes (Hcy::GP::changeCount), would only move on
+    // what restBlock moves: the mixer deck rests, no deck runs, no jog
+    // holds, no auto crossfade, no master deck, the internal clock.
+    bool restAllowed();
+    // Whether the mixer deck lets this block be left out (see
+    // MixerDeckInterface::canRestBlock).
+    bool canRestBlock() { return m_mixerDeck && m_mixerDeck->canRestBlock(); }
+    // A block left out after restAllowed: of updateBlock's steps what
+    // moves with time alone, in its order: the phase step (updatePhase),
+    // the listeners, the master clock, the mixer deck's rest.
+    void restBlock(double ms);
     void updateDeckTempoFader(int32_t deck);
     // The sync step: master transport, clock advance, phase monitors,
     // transports of the decks, the mixer deck's transports.

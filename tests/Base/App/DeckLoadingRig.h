@@ -97,6 +97,13 @@ public:
         SorvaneAppLinux::onDeckLoaded(deck);
     }
     std::function<void(int32_t)> beforeDeckLoaded;
+    // Audio thread: takes the MIDI input in place of the controllers, when
+    // set (a test's mapping).
+    bool dispatchMidiInput(const Hcy::AB::MidiEvent& event) override
+    {
+        return midiIn ? midiIn(event) : SorvaneAppLinux::dispatchMidiInput(event);
+    }
+    std::function<bool(const Hcy::AB::MidiEvent&)> midiIn;
     // Any thread: a thread that set holdAtCollection is held at
     // `collectionHold` (when set) as it asks for the collection; the
     // others go on.

@@ -18,6 +18,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
+#include "libs/gp/ChangeCount.h"
 #include "libs/gp/DebugOutput.h"
 
 namespace {
@@ -196,6 +197,7 @@ bool LoopRecorder::makeBuffers()
     }
     m_handOver = std::move(made);
     m_handOverReady.store(true, std::memory_order_release);
+    Hcy::GP::countChange();
     m_buffersMade.store(true, std::memory_order_relaxed);
     return true;
 }
@@ -274,6 +276,14 @@ void LoopRecorder::refresh(uint32_t elapsedMs)
 }
 
 // Audio thread: no allocation, no lock.
+bool LoopRecorder::restAllowed() const
+{
+    // Empty and still, and the input history never heard a sound: its
+    // blocks of silence then change nothing a read of it can tell.
+    return getState() == Empty && !isPlaying() && !playFlag() && !m_sampler->historyWanted() && m_traces.empty() &&
+           !m_handOverReady.load(std::memory_order_acquire);
+}
+
 bool LoopRecorder::refreshWanted() const
 {
     if (getState() != Empty || isPlaying() || playFlag()) return true;
@@ -563,7 +573,11 @@ bool LoopRecorder::switchBuffer()
 uint32_t LoopRecorder::post(PassCommand kind)
 {
     const uint32_t sequence = m_posted.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (m_commands.push(Command{kind, sequence})) return sequence;
+    if (m_commands.push(Command{kind, sequence})) {
+        // The audio thread's next step serves it: a resting engine wakes.
+        Hcy::GP::countChange();
+        return sequence;
+    }
     // Every slot is taken (no block has run for a long while): carried out
     // here, in order, once no step is inside.
     bool expected = false;

@@ -130,6 +130,7 @@ public:
     int32_t getUndoState() const override { return m_undoState.load(std::memory_order_relaxed); }
     int32_t getState() const override { return m_state.load(std::memory_order_acquire); }
     bool refreshWanted() const override;
+    bool restAllowed() const override;
     bool isPlaying() const override;
     void record(bool on) override;
     void stop(bool wait) override;

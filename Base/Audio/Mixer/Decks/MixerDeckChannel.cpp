@@ -1,5 +1,6 @@
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/SampleDeck.h"
+#include "libs/gp/ChangeCount.h"
 
 #include <cmath>
 
@@ -115,6 +116,9 @@ void MixerDeckChannel::setDeckType(int32_t type)
     setTransportControl(m_externalControl);
     next->setActive(true);
     republishControls();
+    // Another deck behind the channel (its controls read it): a resting
+    // engine looks again.
+    Hcy::GP::countChange();
 }
 
 // ---- loading -------------------------------------------------------------------------

@@ -347,6 +347,7 @@ void TrackPlayer::onStreamOpened()
 void TrackPlayer::unload()
 {
     if (!m_reader) return;
+    Hcy::GP::countChange();
     AudioStreamLoader& loader = m_reader->loader();
     loader.close();
     {

@@ -41,6 +41,7 @@
 #include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/SmartPtr.h"
 #include "Base/Utils/Stripe/StripeData.h"
+#include "libs/gp/ChangeCount.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/FileName.h"
 
@@ -149,6 +150,7 @@ public:
     // replaces processBlock answers for its own.
     bool isAtRest() const override { return !m_reader || !hasStream(); }
     void afterRender() override { updatePositionDisplay(); }
+    bool holdsContent() const override { return hasStream() || isInstallingStream(); }
     // The track player's transport update: the sync step, then the phase.
     void update() override;
     // Stores the tempo and shows it on "BPM" (unmarked: its handler is what
@@ -174,7 +176,13 @@ public:
     virtual bool hasStream() const;
     // A stream is being installed (between opening and the first block).
     virtual bool isInstallingStream() const { return m_installingStream.load(std::memory_order_acquire); }
-    void setInstallingStream(bool on) { m_installingStream.store(on, std::memory_order_release); }
+    void setInstallingStream(bool on)
+    {
+        m_installingStream.store(on, std::memory_order_release);
+        // A resting engine holds no content: an install begun or ended is
+        // a change its next block must see.
+        Hcy::GP::countChange();
+    }
 
     // ---- GUI thread ----
     // The GUI tick: a cue change flagged since the last tick reaches every

@@ -503,7 +503,12 @@ TEST(AudioMixerRest, SettledNodesGiveTheFullRenderThroughChangesAtRest)
                 default: break;
                 }
             }
-            if (block == 1000) settledAtChange = skipping.channel.settledBlocks();
+            // A block in which the whole graph stood leaves every node out,
+            // settled or not: both are the rest's.
+            const auto restedBlocks = [&](const MixerStream& node) {
+                return node.settledBlocks() + skipping.mixer.standingBlocks();
+            };
+            if (block == 1000) settledAtChange = restedBlocks(skipping.channel);
             skipping.render(block);
             full.render(block);
             for (const auto& [x, y] : {std::pair{&skipping.output, &full.output}, std::pair{&skipping.master, &full.master},
@@ -528,12 +533,16 @@ TEST(AudioMixerRest, SettledNodesGiveTheFullRenderThroughChangesAtRest)
             ASSERT_TRUE(sameRamp(edgeRamp(skipping, skipping.b, skipping.channel), edgeRamp(full, full.b, full.channel)));
             ASSERT_TRUE(sameRamp(edgeRamp(skipping, skipping.c, skipping.master), edgeRamp(full, full.c, full.master)));
         }
-        // The settled path was taken at rest, before and after the
-        // changes, and never by the full render.
+        // The settled path (or, once the meters stand at silence, the
+        // standing graph) was taken at rest, before and after the changes,
+        // and never by the full render.
+        const uint64_t standing = skipping.mixer.standingBlocks();
+        EXPECT_GT(skipping.channel.settledBlocks(), 0u);
         EXPECT_GT(settledAtChange, 500u);
-        EXPECT_GT(skipping.channel.settledBlocks(), settledAtChange + 700);
-        EXPECT_GT(skipping.output.settledBlocks(), 2000u);
+        EXPECT_GT(skipping.channel.settledBlocks() + standing, settledAtChange + 700);
+        EXPECT_GT(skipping.output.settledBlocks() + standing, 2000u);
         EXPECT_EQ(full.channel.settledBlocks(), 0u);
         EXPECT_EQ(full.output.settledBlocks(), 0u);
+        EXPECT_EQ(full.mixer.standingBlocks(), 0u);
     }
 }

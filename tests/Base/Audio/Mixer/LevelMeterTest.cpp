@@ -77,3 +77,56 @@ TEST(LevelMeter, StereoMeterIsTwoMetersOfOneKind)
     EXPECT_FALSE(m.left().isClipping());
     EXPECT_TRUE(m.right().isClipping());
 }
+
+// A falling meter shows what the plain decay would show, block by block,
+// and stands at silence (exactly 0) once that shows as silence: a level the
+// curve cannot tell from 0 is 0, so a meter is still within about a second
+// instead of creeping through every smaller float for many seconds.
+TEST(LevelMeter, AFallingMeterStandsAtSilenceOnceItShowsAsSilence)
+{
+    struct Case {
+        LevelMeterKind kind;
+        float timeScale; // 128 frames at 44.1 kHz, 512 at 48 kHz, one unit
+        float start;
+        int withinBlocks;
+    };
+    const Case cases[] = {
+        {LevelMeterKind::Normal, 128.0f / 44100.0f * 50.0f, 1.0f, 260}, // 0.75 s
+        {LevelMeterKind::Slow, 128.0f / 44100.0f * 50.0f, 1.0f, 410},   // 1.2 s
+        {LevelMeterKind::Normal, 512.0f / 48000.0f * 50.0f, 0.3f, 60},
+        {LevelMeterKind::Slow, 1.0f, 0.05f, 32},
+    };
+    const LevelTable& curve = LevelTable::instance();
+    const float silence = curve.lookup(0.0f);
+    for (const Case& c : cases) {
+        LevelMeter m(c.kind);
+        m.update(c.start, c.timeScale);
+        EXPECT_FALSE(m.standsAtSilence());
+        const float factor = std::pow(m.coefficient(), c.timeScale);
+        float plain = c.start;
+        int stoodAt = -1;
+        for (int block = 1; block <= 20000 && stoodAt < 0; ++block) {
+            m.update(0.0f, c.timeScale);
+            plain *= factor;
+            ASSERT_EQ(m.displayValue(), curve.lookup(plain)) << "block " << block;
+            if (curve.lookup(plain) != silence) {
+                EXPECT_GT(m.level(), 0.0f) << "block " << block;
+                EXPECT_FALSE(m.standsAtSilence()) << "block " << block;
+            } else {
+                EXPECT_EQ(m.level(), 0.0f) << "block " << block;
+                if (m.standsAtSilence()) stoodAt = block;
+            }
+        }
+        EXPECT_GT(stoodAt, 0);
+        EXPECT_LE(stoodAt, c.withinBlocks);
+        // And stays there: silence leaves it as it is.
+        m.update(0.0f, c.timeScale);
+        EXPECT_TRUE(m.standsAtSilence());
+    }
+    // A clip hold keeps it from standing though the level falls.
+    LevelMeter clip;
+    clip.update(1.0f, 1.0f);
+    for (int block = 0; block < 8; ++block) clip.update(0.0f, 1.0f);
+    EXPECT_TRUE(clip.isClipping());
+    EXPECT_FALSE(clip.standsAtSilence());
+}

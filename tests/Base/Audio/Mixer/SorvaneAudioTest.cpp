@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +358,58 @@ TEST_F(SorvaneAudioTest, HostTransportDefaultsAndBeatPosition)
 }
 
 // ---- inputs ----------------------------------------------------------------------------------
+
+// An engine block's input is calm (what lets the engine leave it out) only
+// while every input sample is +0.0 and no MIDI comes with it: one sample of
+// sound, a -0.0 or a note makes its block, and only its block, not calm; a
+// NaN or an infinity, zeroed on the way in, leaves it calm.
+TEST_F(SorvaneAudioTest, AnEngineBlockIsCalmOnlyWithExactSilenceAndNoMidi)
+{
+    struct Case {
+        const char* what;
+        float sample; // at device frame 600 of input 1, or none
+        bool midi;    // a note at device frame 600 in place of the sample
+        bool calm;    // the block that holds frame 600
+    };
+    const Case cases[] = {
+        {"silence", 0.0f, false, true},
+        {"a quiet sample", 1e-7f, false, false},
+        {"minus zero", -0.0f, false, false},
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), false, true},
+        {"infinity", std::numeric_limits<float>::infinity(), false, true},
+        {"a note", 0.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.renders = 0;
+        app.calm.fill(false);
+        NullDeviceConfig config = pumpedDevice(128);
+        const float sample = c.midi ? 0.0f : c.sample;
+        config.generator = [sample](uint32_t channel, uint64_t first, float* out, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) out[i] = channel == 1 && first + i == 600 ? sample : 0.0f;
+        };
+        build(std::move(config));
+        ASSERT_TRUE(audio->openAudioDevice());
+        const uint32_t B = audio->blockSize();
+        ASSERT_EQ(B, 128u);
+        pump(4);
+        if (c.midi) {
+            Hcy::AB::MidiEvent note;
+            note.frame = int32_t(600 - 4 * 128);
+            note.setMessageWord(0x403C90u);
+            nullInterface->postEvent(0, note);
+        }
+        pump(8);
+        // Device frame f lands in render (f + B - 1) / B.
+        const uint64_t holding = (600 + B - 1) / B;
+        ASSERT_GT(app.renderCount(), holding + 2);
+        // The first block after the device opened is looked at in full.
+        for (uint64_t r = 1; r < app.renderCount() && r < app.calm.size(); ++r)
+            EXPECT_EQ(app.calm[r], r == holding ? c.calm : true) << "render " << r;
+        audio.reset();
+        app.audio = nullptr;
+    }
+}
 
 TEST_F(SorvaneAudioTest, MonoAndUnassignedInputsAndInputMeters)
 {

@@ -116,7 +116,10 @@ public:
         const uint64_t n = renders.load(std::memory_order_relaxed);
         mxcsrDuringRender.store(readMxcsr(), std::memory_order_relaxed);
         if (audio) {
-            if (n < kRenderRecords) frameTimes[n] = audio->getFrameTime();
+            if (n < kRenderRecords) {
+                frameTimes[n] = audio->getFrameTime();
+                calm[n] = audio->blockIsCalm();
+            }
             render(*audio);
             if (sendMidi) {
                 Hcy::AB::MidiEvent event;
@@ -166,6 +169,8 @@ public:
     std::atomic<uint32_t> mxcsrDuringRender{0};
     std::array<Dispatched, kDispatchRecords> dispatched{};
     std::array<uint32_t, kRenderRecords> frameTimes{};
+    // Per render: whether the host called its input calm (blockIsCalm).
+    std::array<bool, kRenderRecords> calm{};
     std::vector<Restart> restarts;
     int inputRefreshes = 0;
     std::atomic<int> devicesLost{0};
