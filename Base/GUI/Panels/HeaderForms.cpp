@@ -118,7 +118,9 @@ bool HeaderCenterForm::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && event) {
         const auto* timer = static_cast<const Hcy::UIA::TimerEvent*>(event);
-        if (!onTimer(timer->handle == m_timer && m_timer)) return true;
+        const bool own = timer->handle == m_timer && m_timer;
+        if (!own) heardTick();
+        if (!onTimer(own)) return true;
     }
     return KnobPanelForm::handleEvent(type, event);
 }
