@@ -8,9 +8,11 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/GUI/Panels/DeckPanelForms.h"
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "libs/tkl/FormContainer.h"
 #include "libs/tkl/FormManager.h"
+#include "libs/tkl/LabelControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/AsyncEvent.h"
 #include "tests/Base/App/OnXvfb/AppOnXvfbRig.h"
@@ -128,7 +130,25 @@ TEST_F(WindowTickRestOnXvfb, EveryChangeShowsOnTheNextTick)
         std::thread writer([&] { cruiseMode->setValue(0, ControlValue::fromInt(value), true); });
         writer.join();
     };
+    // Deck A's title: it reads the load path's refusal on its tick (no sink
+    // tells it), so only the change count wakes a resting window for it.
+    DeckTitleFormBase* title = findForm<DeckTitleFormBase>(
+        manager, [](const DeckTitleFormBase& form) { return form.deck() == 0 && form.isVisible(); });
+    ASSERT_NE(title, nullptr);
+    const auto refusedShown = [&](bool shown) {
+        const auto* first = dynamic_cast<const Hcy::TKL::LabelControl*>(title->findControl(title->firstValueWidget()));
+        return first && (first->textPanel().text() != u" ") == shown;
+    };
+    int32_t passes = 0;
     const Change changes[] = {
+        {"a refused load armed from another thread (the audio thread's duplicate), the deck's title says so",
+         [&] {
+             passes = title->factPasses();
+             std::thread audio([&] { app->armLoadRefused(0); });
+             audio.join();
+         },
+         [&] { return title->factPasses() > passes && refusedShown(true); }},
+        {"and ended", [&] { app->clearLoadRefusedCountdown(0); }, [&] { return app->loadRefusedCountdown(0) == 0; }},
         {"a control written from another thread, its switch lit", [&] { writeFromAnotherThread(1); },
          [&] { return cruise->value() == 1; }},
         {"and put back", [&] { writeFromAnotherThread(0); }, [&] { return cruise->value() == 0; }},
