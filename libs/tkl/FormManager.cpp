@@ -290,11 +290,10 @@ void FormManager::onTimer(void* tickEvent)
     paint(true, *m_backBuffer, m_frame);
 }
 
-void FormManager::restTick(void* tickEvent)
+void FormManager::restTick()
 {
     if (m_tickDepth > 0) return;
     DepthScope depth(m_tickDepth);
-    TickRest::restTick(tickEvent);
     // Every dirty state comes with a repaint request: without one since the
     // last paint there is nothing to paint.
     if (TickRest::repaintNotes() != m_paintedNotes) paint(true, *m_backBuffer, m_frame);

@@ -106,10 +106,11 @@ public:
     virtual bool handleWindowEvent(int32_t type, void* event);
     // One tick of the window's timer (the TimerEvent record).
     virtual void onTimer(void* tickEvent);
-    // A tick at rest (TickRest.h): the pollers, then the paint of whatever
-    // they asked for; the forms are not walked and the tooltip does not
-    // count down (a window rests only while tooltipTicking is false).
-    void restTick(void* tickEvent);
+    // A tick at rest (TickRest.h), after the pollers: the paint of whatever
+    // was asked for since the last; the forms are not walked and the
+    // tooltip does not count down (a window rests only while
+    // tooltipTicking is false).
+    void restTick();
     // The tooltip's delay or its refresh is counting down, or it shows.
     bool tooltipTicking() const
     {

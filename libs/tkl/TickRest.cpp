@@ -25,16 +25,16 @@ TickRest::Poller::~Poller()
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
-void TickRest::restTick(void* tickEvent)
+void TickRest::runPollers(void* tickEvent)
 {
-    ++s_restsSinceWalk;
-    ++s_restedTicks;
     std::vector<Poller*>& list = pollers();
     // A poller may make or end pollers: counted by index, and one that
     // went is not reached (the vector shrank under the index).
     for (size_t i = 0; i < list.size(); ++i) {
         Poller* poller = list[i];
-        if (poller->heardLastWalk()) poller->restTick(tickEvent);
+        if (!poller->heardLastWalk()) continue;
+        poller->m_ran = s_tickSerial;
+        poller->restTick(tickEvent);
     }
 }
 

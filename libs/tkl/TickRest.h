@@ -9,8 +9,10 @@
 // either: the window rests that tick. What moves with time alone is kept
 // out of that argument and runs in every tick, rested or not:
 //   - pollers (TickRest::Poller): handlers that read sources of their own
-//     each tick (a browser's loaders, a clock); a rested tick runs each
-//     poller that heard the last full walk, in the same order;
+//     each tick (a browser's loaders, a clock); a tick that may rest runs
+//     each poller that heard the last full walk, in the order they were
+//     made, and when one of them moved something the tick goes on to the
+//     full walk, which leaves out the pollers that already ran;
 //   - the countdowns of the forms' tick subscriptions catch up on the
 //     ticks rested when the form is walked again (Form::dispatchTick), so
 //     a blink or a repeat keeps its phase;
@@ -42,12 +44,19 @@ public:
         // event).
         virtual void restTick(void* tickEvent) = 0;
         // Called by the poller's own tick handling inside a walk: it heard
-        // this one.
-        void heardTick() { m_heard = TickRest::inWalk() ? TickRest::walks() : 0; }
+        // this one. False when its work already ran in this tick (before
+        // the walk, as a poller): the walk leaves it out.
+        bool heardTick()
+        {
+            m_heard = TickRest::inWalk() ? TickRest::walks() : 0;
+            return !(TickRest::inWalk() && m_ran == TickRest::tickSerial());
+        }
         bool heardLastWalk() const { return m_heard != 0 && m_heard == TickRest::walks(); }
 
     private:
+        friend class TickRest;
         uint64_t m_heard = 0;
+        uint64_t m_ran = 0;
     };
 
     // Every repaint request of any form (Form::noteRepaintPending).
@@ -58,6 +67,10 @@ public:
     // own.
     static void wantTicks() { s_wanted = true; }
     static bool ticksWanted() { return s_wanted; }
+
+    // Every tick of the resting window begins here, rested or not.
+    static void beginTick() { ++s_tickSerial; }
+    static uint64_t tickSerial() { return s_tickSerial; }
 
     // The resting window's full walk.
     static void beginWalk()
@@ -75,8 +88,20 @@ public:
     // Ticks rested between the walk before this one and this one.
     static uint64_t restsBeforeWalk() { return s_restsBeforeWalk; }
 
-    // A rested tick: every poller that heard the last walk hears this one.
-    static void restTick(void* tickEvent);
+    // A tick that may rest: every poller that heard the last walk hears
+    // this one. Then, when none of them moved anything, the tick rests.
+    static void runPollers(void* tickEvent);
+    static void noteRested()
+    {
+        ++s_restsSinceWalk;
+        ++s_restedTicks;
+    }
+    // A tick that rests (both of the above).
+    static void restTick(void* tickEvent)
+    {
+        runPollers(tickEvent);
+        noteRested();
+    }
     static uint64_t restedTicks() { return s_restedTicks; }
 
 private:
@@ -84,6 +109,7 @@ private:
     static inline bool s_wanted = false;
     static inline bool s_inWalk = false;
     static inline uint64_t s_walks = 0;
+    static inline uint64_t s_tickSerial = 0;
     static inline uint64_t s_restsSinceWalk = 0;
     static inline uint64_t s_restsBeforeWalk = 0;
     static inline uint64_t s_restedTicks = 0;

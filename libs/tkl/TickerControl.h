@@ -31,8 +31,7 @@ public:
     bool handleEvent(int32_t type, void* event) override
     {
         if (type == UIA::EventClassTimer) {
-            heardTick();
-            if (m_onTick) m_onTick();
+            if (heardTick() && m_onTick) m_onTick();
             return true;
         }
         return Control::handleEvent(type, event);

@@ -656,18 +656,21 @@ void FrameWindow::dispatchSinkChanges()
 bool FrameWindow::restTick(void* tickEvent)
 {
     // What moves with time alone: values stored without a count (the CPU
-    // meter) reach their displays through the sinks' pass. A display that
-    // moved is a change the walk must see this very tick.
+    // meter) reach their displays through the sinks' pass, and the pollers
+    // read their own sources. A display or a poller that moved something
+    // is a change the walk must see this very tick.
     dispatchSinkChanges();
     if (tickInputs() != m_tickRest.after) return false;
-    formManager()->restTick(tickEvent);
+    Hcy::TKL::TickRest::runPollers(tickEvent);
+    if (tickInputs() != m_tickRest.after) return false;
+    Hcy::TKL::TickRest::noteRested();
+    formManager()->restTick();
     ++m_tickRest.rested;
     return true;
 }
 
-bool FrameWindow::fullTick(int32_t type, void* tickEvent)
+bool FrameWindow::fullTick(int32_t type, void* tickEvent, const TickInputs& before)
 {
-    const TickInputs before = tickInputs();
     Hcy::TKL::TickRest::beginWalk();
     struct EndWalk {
         ~EndWalk() { Hcy::TKL::TickRest::endWalk(); }
@@ -696,8 +699,12 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
             if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
             break;
         }
+        Hcy::TKL::TickRest::beginTick();
+        // Taken first: what the sinks' pass or the pollers of a tick that
+        // then walks after all moved makes that tick no quiet one.
+        const TickInputs before = tickInputs();
         if (tickMayRest() && restTick(event)) return true;
-        return fullTick(type, event);
+        return fullTick(type, event, before);
     }
     case Hcy::UIA::EventCommand:
         if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;

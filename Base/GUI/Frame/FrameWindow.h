@@ -280,7 +280,7 @@ private:
     // found a change and the tick runs in full).
     bool tickMayRest() const;
     bool restTick(void* tickEvent);
-    bool fullTick(int32_t type, void* tickEvent);
+    bool fullTick(int32_t type, void* tickEvent, const TickInputs& before);
     // The sinks' pass of the tick (the meters' publish ends with it).
     void dispatchSinkChanges();
     struct TickRestState {

@@ -119,8 +119,9 @@ bool HeaderCenterForm::handleEvent(int32_t type, void* event)
     if (type == Hcy::UIA::EventTimer && event) {
         const auto* timer = static_cast<const Hcy::UIA::TimerEvent*>(event);
         const bool own = timer->handle == m_timer && m_timer;
-        if (!own) heardTick();
-        if (!onTimer(own)) return true;
+        // The clock's count already moved in this tick when it ran as a
+        // poller before the walk.
+        if ((own || heardTick()) && !onTimer(own)) return true;
     }
     return KnobPanelForm::handleEvent(type, event);
 }

@@ -9,6 +9,7 @@
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TickRest.h"
+#include "libs/tkl/TickerControl.h"
 #include "libs/gp/FileName.h"
 #include "tests/libs/tkl/FormRecords.h"
 #include "tests/support/TempDir.h"
@@ -737,6 +738,44 @@ TEST_F(FormTest, RestedTicksKeepEverySubscriptionsPhase)
             EXPECT_EQ(now[i] - before[i], referenceNow[i] - referenceBefore[i])
                 << "period " << periods[i] << ", tick " << tick;
     }
+}
+
+// A ticker's callback reads sources of its own: a tick that may rest runs it
+// (once it heard the last walk), and when the tick walks after all, the walk
+// leaves it out, so it runs once in every tick.
+TEST_F(FormTest, ATickerRunsOnceInEveryTickRestedOrNot)
+{
+    using Hcy::TKL::TickRest;
+    form->updateBackground();
+    int calls = 0;
+    form->addControl(std::make_unique<TickerControl>("Ticker", 1, [&] { ++calls; }));
+    const auto walk = [&] {
+        TickRest::beginWalk();
+        form->dispatchTick(nullptr);
+        TickRest::endWalk();
+    };
+    TickRest::beginTick();
+    TickRest::runPollers(nullptr);
+    EXPECT_EQ(calls, 0) << "it heard no walk yet";
+    walk();
+    EXPECT_EQ(calls, 1);
+    TickRest::beginTick();
+    TickRest::restTick(nullptr);
+    EXPECT_EQ(calls, 2) << "a rested tick";
+    TickRest::beginTick();
+    TickRest::runPollers(nullptr);
+    walk();
+    EXPECT_EQ(calls, 3) << "a tick whose pollers moved something walks after them";
+    TickRest::beginTick();
+    walk();
+    EXPECT_EQ(calls, 4) << "a full tick";
+    // A walk that does not reach it (its form hidden).
+    TickRest::beginTick();
+    TickRest::beginWalk();
+    TickRest::endWalk();
+    TickRest::beginTick();
+    TickRest::restTick(nullptr);
+    EXPECT_EQ(calls, 4) << "it did not hear the last walk";
 }
 
 // A subscriber whose ticks still do something (a caret that blinks every

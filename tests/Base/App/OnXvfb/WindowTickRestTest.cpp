@@ -7,9 +7,11 @@
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Panels/DeckPanelForms.h"
 #include "Base/GUI/Panels/HeaderForms.h"
+#include "Base/Utils/Log.h"
 #include "libs/tkl/FormContainer.h"
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/LabelControl.h"
@@ -139,8 +141,20 @@ TEST_F(WindowTickRestOnXvfb, EveryChangeShowsOnTheNextTick)
         const auto* first = dynamic_cast<const Hcy::TKL::LabelControl*>(title->findControl(title->firstValueWidget()));
         return first && (first->textPanel().text() != u" ") == shown;
     };
+    // The browser's status line: its poller takes the warnings another
+    // thread logged.
+    BrowserForm* browser = findForm<BrowserForm>(manager);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browser->statusLabel(), nullptr);
+    const Hcy::GP::String warning = u"The folder could not be read";
     int32_t passes = 0;
     const Change changes[] = {
+        {"a warning logged by another thread, on the browser's status line",
+         [&] {
+             std::thread logger([&] { writeLog(Hcy::GP::kLogWarning, warning); });
+             logger.join();
+         },
+         [&] { return browser->statusLabel()->textPanel().text().find(warning) != Hcy::GP::String::npos; }},
         {"a refused load armed from another thread (the audio thread's duplicate), the deck's title says so",
          [&] {
              passes = title->factPasses();
