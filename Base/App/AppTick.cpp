@@ -13,6 +13,7 @@
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/gp/ChangeCount.h"
 
 #include <algorithm>
 
@@ -30,7 +31,10 @@ bool refusableDeck(int32_t deck) { return deck >= 0 && deck < kDeckSlots; }
 // Any thread (the audio thread's duplicates arm them too): atomics only.
 void SorvaneApp::armLoadRefused(int32_t deck)
 {
-    if (refusableDeck(deck)) m_loadRefusedCountdown[size_t(deck)].store(kLoadRefusedTicks, std::memory_order_relaxed);
+    if (!refusableDeck(deck)) return;
+    m_loadRefusedCountdown[size_t(deck)].store(kLoadRefusedTicks, std::memory_order_relaxed);
+    // The deck's title shows it on the next tick: a resting window walks.
+    Hcy::GP::countChange();
 }
 
 int32_t SorvaneApp::loadRefusedCountdown(int32_t deck) const
@@ -40,7 +44,9 @@ int32_t SorvaneApp::loadRefusedCountdown(int32_t deck) const
 
 void SorvaneApp::clearLoadRefusedCountdown(int32_t deck)
 {
-    if (refusableDeck(deck)) m_loadRefusedCountdown[size_t(deck)].store(0, std::memory_order_relaxed);
+    if (!refusableDeck(deck)) return;
+    m_loadRefusedCountdown[size_t(deck)].store(0, std::memory_order_relaxed);
+    Hcy::GP::countChange();
 }
 
 void SorvaneApp::setTickControl(int32_t id, const ControlValue& value)
@@ -95,7 +101,9 @@ void SorvaneApp::onTick()
         // meanwhile (the load path, any thread) is kept.
         const int32_t next = play && play->currentValue(deck).toBool() ? left - 1 : 0;
         int32_t expected = left;
-        countdown.compare_exchange_strong(expected, next, std::memory_order_relaxed);
+        // Its end changes the deck's title (a deck that plays keeps the
+        // window walking meanwhile).
+        if (countdown.compare_exchange_strong(expected, next, std::memory_order_relaxed)) Hcy::GP::countChange();
         if (next < 1) m_loadNextRequest = false;
     }
     for (int32_t deck = 0; deck < decks; ++deck) servicePendingLoads(deck);

@@ -485,6 +485,7 @@ public:
     ControlManager* frameControls() override { return SorvaneEngine::getControls(); }
     // The mixer deck's readings (AppFrameLevels.h); null without a mixer deck.
     const FrameLevelSource* frameLevels() override;
+    uint64_t frameEngineBlocks() override { return fullEngineBlocks(); }
     bool frameHasDisplayMode(int32_t mode) override { return hasDisplayMode(mode); }
     bool frameShowPreferences(int32_t page) override
     {

@@ -110,6 +110,9 @@ void SorvaneApp::quit()
     // How much of its life the engine rested (the idle cost's measure).
     writeLog(kLogInfo, "Engine blocks: " + std::to_string(restedEngineBlocks()) + " rested, " +
                            std::to_string(fullEngineBlocks()) + " rendered in full.");
+    if (const FrameWindow* frame = mainFrame())
+        writeLog(kLogInfo, "Window ticks: " + std::to_string(frame->restedTicks()) + " rested, " +
+                               std::to_string(frame->fullTicks()) + " in full.");
 
     onShutDownStep("full screen left");
     setFullscreen(false, 0);

@@ -241,6 +241,12 @@ public:
     // The form's tick subscriptions: event 2 every period + 1 ticks.
     void addTick(int32_t id, int32_t period, bool whileHidden = true);
     void removeTick(int32_t id);
+    // Whether the control's ticks still change something on their own (a
+    // countdown, a blink, a repeat): asked after each tick of a subscribed
+    // control, also between its fires. While true the window walks every
+    // tick; false lets it rest (TickRest.h) once nothing else moves. True
+    // unless a control knows better.
+    virtual bool wantsTicks() const { return true; }
     // Form to screen, form to window client, window client to form.
     UIA::Point toScreen(UIA::Point point) const;
     UIA::Rect rectToClient(const UIA::Rect& rect) const;

@@ -12,6 +12,7 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControl.h"
+#include "libs/tkl/TickRest.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
 #include "libs/uia/Timer.h"
@@ -727,16 +728,37 @@ void Form::dispatchTick(void* tickEvent)
             form.eraseRemovedTicks();
         }
     } pass(*this);
+    // A walk of the resting window right after the one that reached this
+    // form last: the ticks rested in between reached nothing (the walk
+    // before found nothing to do), but each counted every countdown down.
+    uint64_t rested = 0;
+    if (TickRest::inWalk()) {
+        if (m_lastWalk != 0 && m_lastWalk + 1 == TickRest::walks()) rested = TickRest::restsBeforeWalk();
+        m_lastWalk = TickRest::walks();
+    }
     const size_t count = m_ticks.size();
     for (size_t i = 0; i < count && i < m_ticks.size(); ++i) {
         if (!m_ticks[i].control) continue;
         if (m_ticks[i].hidden && !m_ticks[i].whileHidden) continue;
-        if (m_ticks[i].countdown > 0) {
-            --m_ticks[i].countdown;
-            continue;
+        Tick& tick = m_ticks[i];
+        if (rested > 0) {
+            // Each tick counts down, and at 0 fires and starts again at the
+            // period: a cycle of period + 1 ticks. The fires it left out
+            // found nothing to do (the control wanted no ticks).
+            const uint64_t cycle = uint64_t(std::max(tick.period, 0)) + 1;
+            const uint64_t left = rested % cycle;
+            const uint64_t countdown = uint64_t(std::max(tick.countdown, 0));
+            tick.countdown = int32_t(left <= countdown ? countdown - left : cycle - (left - countdown));
         }
-        m_ticks[i].countdown = m_ticks[i].period;
-        m_ticks[i].control->dispatchEvent(UIA::EventTimer, tickEvent);
+        if (tick.countdown > 0) {
+            --tick.countdown;
+        } else {
+            tick.countdown = tick.period;
+            tick.control->dispatchEvent(UIA::EventTimer, tickEvent);
+        }
+        // Also a control between its fires: a caret that blinks every
+        // tenth tick counts down in the nine between.
+        if (m_ticks.size() > i && m_ticks[i].control && m_ticks[i].control->wantsTicks()) TickRest::wantTicks();
     }
 }
 
@@ -852,6 +874,7 @@ void Form::invalidateRect(const UIA::Rect& rect)
 void Form::noteRepaintPending()
 {
     ++m_repaintNotes;
+    TickRest::noteRepaint();
     m_repaintPending = true;
     // Always told up the chain (it is a few hosts deep): a host that
     // skipped a hidden sub-form's walk may have cleared its own flag while

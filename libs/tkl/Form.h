@@ -524,6 +524,10 @@ private:
     mutable std::vector<uint32_t> m_meeting;
     std::vector<Tick> m_ticks;
     bool m_dispatchingTicks = false;
+    // The resting window's walk that last reached the subscriptions (0:
+    // none): the next one catches their countdowns up on the ticks rested
+    // between the two.
+    uint64_t m_lastWalk = 0;
     bool m_listChanged = false;
     Walk* m_walks = nullptr;
     std::array<GP::UpdateRegion, kLayerRegions> m_layerRegions;

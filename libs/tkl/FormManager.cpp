@@ -5,6 +5,7 @@
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/EventPoints.h"
 #include "libs/tkl/Frame.h"
+#include "libs/tkl/TickRest.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
@@ -68,6 +69,14 @@ void FormManager::paint(bool incremental, UIA::Picture& picture, Frame* frame)
 {
     if (layoutSuspension() > 0) return;
     LayoutSuspension suspended(*this);
+    // The requests made while it paints (a control that asks again while
+    // it is asked for its area) are for the next one.
+    const uint64_t notes = TickRest::repaintNotes();
+    struct Noted {
+        uint64_t& painted;
+        uint64_t notes;
+        ~Noted() { painted = notes; }
+    } noted{m_paintedNotes, notes};
 
     // A: what changed in the overlay; the forms repaint what lies under it.
     // B: everything painted, which the overlay is drawn over.
@@ -279,6 +288,15 @@ void FormManager::onTimer(void* tickEvent)
         }
     }
     paint(true, *m_backBuffer, m_frame);
+}
+
+void FormManager::restTick()
+{
+    if (m_tickDepth > 0) return;
+    DepthScope depth(m_tickDepth);
+    // Every dirty state comes with a repaint request: without one since the
+    // last paint there is nothing to paint.
+    if (TickRest::repaintNotes() != m_paintedNotes) paint(true, *m_backBuffer, m_frame);
 }
 
 // ---- forms ----------------------------------------------------------------------

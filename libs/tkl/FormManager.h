@@ -106,6 +106,16 @@ public:
     virtual bool handleWindowEvent(int32_t type, void* event);
     // One tick of the window's timer (the TimerEvent record).
     virtual void onTimer(void* tickEvent);
+    // A tick at rest (TickRest.h), after the pollers: the paint of whatever
+    // was asked for since the last; the forms are not walked and the
+    // tooltip does not count down (a window rests only while
+    // tooltipTicking is false).
+    void restTick();
+    // The tooltip's delay or its refresh is counting down, or it shows.
+    bool tooltipTicking() const
+    {
+        return m_overlay.isVisible() || (m_tooltipsEnabled && (m_showCountdown >= 1 || m_refreshCountdown >= 0));
+    }
 
     // ---- forms ----
     void removeAllForms() override;
@@ -209,6 +219,8 @@ private:
     int32_t m_refreshCountdown = -1;
     // Ticks being handled (onTimer is not re-entrant).
     int32_t m_tickDepth = 0;
+    // The repaint requests counted when the last paint began.
+    uint64_t m_paintedNotes = ~uint64_t(0);
 };
 
 } // namespace Hcy::TKL

@@ -197,6 +197,9 @@ public:
     int32_t dropTargetRow() const { return m_dropTarget; }
     int32_t dragOverRow() const { return m_dragOver; }
     int32_t autoScrollSpeed() const { return m_autoScrollSpeed; }
+    // It scrolls on the ticks while a drag holds it at an edge, and a held
+    // scroll arrow repeats.
+    bool wantsTicks() const override { return m_autoScrollSpeed != 0 || scrollPart() != DETAIL::ScrollNone; }
 
     // ---- in-place editing ----
     // Opens the editor over the cell; false (editor hidden) when it does

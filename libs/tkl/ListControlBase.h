@@ -254,6 +254,9 @@ public:
     int32_t dropMode() const { return m_dropMode; }
     void setDropIndicator(int32_t row, int32_t mode);
     int32_t hoverRow() const { return m_hoverRow; }
+    // It scrolls on the ticks while a drag holds it at an edge, and its
+    // bars repeat a held arrow.
+    bool wantsTicks() const override { return m_autoScrollX != 0 || m_autoScrollY != 0 || m_paneTicking; }
     int32_t autoScrollX() const { return m_autoScrollX; }
     int32_t autoScrollY() const { return m_autoScrollY; }
     bool selectedOnPress() const { return m_selectedOnPress; }

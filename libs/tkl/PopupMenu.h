@@ -222,6 +222,8 @@ public:
     void setChosenIndex(int32_t index) { m_chosenIndex = index; }
     bool wasChosen() const { return m_chosen; }
     int32_t releaseGuard() const { return m_releaseGuard; }
+    // The guard counts down on the ticks.
+    bool wantsTicks() const override { return m_releaseGuard > 0; }
     // Chooses an entry of an open menu of this tree: refused (false) for an
     // index outside the entries, an inactive entry and one with a sub-menu;
     // otherwise the check state swaps, the tree closes and the root's

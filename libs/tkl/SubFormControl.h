@@ -81,6 +81,9 @@ public:
     // form does not answer; a focus move is the control's and then the
     // form's; anything else goes to the form unchanged.
     bool handleEvent(int32_t type, void* event) override;
+    // Its tick is the hosted form's, whose subscriptions answer for
+    // themselves.
+    bool wantsTicks() const override { return false; }
     // The hosted form follows the control's size (a minimum size may make
     // it larger, and the control with it).
     void setRect(const UIA::Rect& rect) override;

@@ -174,6 +174,8 @@ public:
     // Back to the text editing began with; sends nothing itself.
     void cancelEdit();
     int32_t state() const { return m_state; }
+    // The caret blinks while it edits; a held scroll arrow repeats.
+    bool wantsTicks() const override { return m_state != Idle || scrollPart() != DETAIL::ScrollNone; }
     int32_t caret() const { return m_caret; }
     int32_t selectionAnchor() const { return m_anchor; }
     int32_t selectionEnd() const { return m_selectionEnd; }

@@ -1,9 +1,13 @@
 #pragma once
 // A control that only hears its form's ticks and hands each to a callback:
 // for a form whose own work runs on the GUI tick (a browser, a panel).
-// Zero-sized, it never paints nor takes the pointer.
+// Zero-sized, it never paints nor takes the pointer. Its callback reads
+// sources of its own (loaders, other threads' results), so a resting window
+// still runs it in every tick (a TickRest poller): it hears a rested tick
+// when it heard the last full walk.
 
 #include "libs/tkl/Control.h"
+#include "libs/tkl/TickRest.h"
 #include "libs/uia/Events.h"
 
 #include <cstdint>
@@ -12,7 +16,7 @@
 
 namespace Hcy::TKL {
 
-class TickerControl : public Control {
+class TickerControl : public Control, private TickRest::Poller {
 public:
     TickerControl(const char* name, int32_t key, std::function<void()> onTick)
         : Control(name, key), m_onTick(std::move(onTick))
@@ -27,13 +31,19 @@ public:
     bool handleEvent(int32_t type, void* event) override
     {
         if (type == UIA::EventClassTimer) {
-            if (m_onTick) m_onTick();
+            if (heardTick() && m_onTick) m_onTick();
             return true;
         }
         return Control::handleEvent(type, event);
     }
+    // The callback runs in the rested ticks too.
+    bool wantsTicks() const override { return false; }
 
 private:
+    void restTick(void*) override
+    {
+        if (m_onTick) m_onTick();
+    }
     std::function<void()> m_onTick;
 };
 

@@ -149,6 +149,8 @@ public:
     // selects all, starts typing and repaints.
     bool beginEditAt(UIA::Point point);
     int32_t editState() const { return m_state; }
+    // The caret blinks while it edits.
+    bool wantsTicks() const override { return m_state != Idle; }
     int32_t caret() const { return m_caret; }
     int32_t firstVisible() const { return m_firstVisible; }
     const GP::String& backupText() const { return m_backup; }

@@ -75,6 +75,8 @@ public:
     bool handleEvent(int32_t type, void* event) override;
     // The timer subscription; null without a native window.
     UIA::TimerNode* tickSubscription() const { return m_tick; }
+    // A keyboard hand-over waits for the next tick (releaseKeyboard).
+    bool keyboardReleasePending() const { return m_releasePending; }
 
 private:
     void stopTick();

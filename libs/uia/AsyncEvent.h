@@ -229,6 +229,14 @@ uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady, LoopPendi
 void removeLoopWatch(uint32_t watchId);
 // Whether the watch still exists (destroyAsyncEventWindow drops them all).
 bool hasLoopWatch(uint32_t watchId);
+// A watch whose callbacks are no news for loopActivityCount (the GUI
+// timer's: a tick is a tick).
+void setLoopWatchQuiet(uint32_t watchId);
+// The events the loop handled so far: every posted event delivered and
+// every callback of a watch that is not quiet (the display's input among
+// them). Equal counts mean the loop handled nothing but ticks in between:
+// a window that rests its tick compares it. GUI thread.
+uint64_t loopActivityCount();
 
 // The owner of the running message loop (the application) takes part in
 // every event the loop handles. GUI thread.

@@ -115,7 +115,11 @@ struct Watch {
     // callback may remove its own watch), which copies nothing.
     std::shared_ptr<const LoopWatchCallback> callback;
     LoopPendingCallback pending;
+    bool quiet = false;
 };
+
+// GUI thread: loopActivityCount.
+uint64_t g_loopActivity = 0;
 
 // One wait's descriptors, kept from pass to pass: the loop wakes at least
 // every tick, and at rest a pass allocates nothing. One set per depth of
@@ -209,6 +213,7 @@ void runReadyWatches(const std::vector<pollfd>& fds, const std::vector<uint32_t>
         for (auto& w : s.watches) {
             if (w.id == ids[i]) {
                 const std::shared_ptr<const LoopWatchCallback> cb = w.callback; // it may remove its watch
+                if (!w.quiet) ++g_loopActivity;
                 (*cb)(revents);
                 if (s.observer) s.observer->afterLoopEvent();
                 break;
@@ -348,6 +353,7 @@ int deliverQueuedEvents()
     while (budget > 0 && !s.quitRequested.load() && s.ring.pop(id, type, value)) {
         --budget;
         ++taken;
+        ++g_loopActivity;
         if (s.observer) s.observer->beforePostedEvent();
         deliver(id, type, value);
         if (s.observer) s.observer->afterLoopEvent();
@@ -462,6 +468,14 @@ void removeLoopWatch(uint32_t watchId)
         }
     }
 }
+
+void setLoopWatchQuiet(uint32_t watchId)
+{
+    for (auto& w : state().watches)
+        if (w.id == watchId) w.quiet = true;
+}
+
+uint64_t loopActivityCount() { return g_loopActivity; }
 
 bool hasLoopWatch(uint32_t watchId)
 {

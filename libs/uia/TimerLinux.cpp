@@ -89,6 +89,7 @@ void startOsTimer()
     }
     s.fd = fd;
     s.watchId = addLoopWatch(fd, POLLIN, &onTimerReady);
+    setLoopWatchQuiet(s.watchId);
 }
 
 void stopOsTimer()

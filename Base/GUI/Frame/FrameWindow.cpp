@@ -18,6 +18,9 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
+#include "libs/tkl/TickRest.h"
+#include "libs/gp/ChangeCount.h"
+#include "libs/uia/AsyncEvent.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/DragDrop.h"
@@ -622,16 +625,87 @@ void FrameWindow::menuCommand(int32_t commandId)
     if (Hcy::UIA::Application* app = Hcy::UIA::getApplication()) app->postCommand(commandId);
 }
 
+FrameWindow::TickInputs FrameWindow::tickInputs() const
+{
+    TickInputs inputs;
+    inputs.changes = Hcy::GP::changeCount();
+    inputs.repaints = Hcy::TKL::TickRest::repaintNotes();
+    inputs.loopEvents = Hcy::UIA::loopActivityCount();
+    inputs.engineBlocks = m_host ? m_host->frameEngineBlocks() : 0;
+    return inputs;
+}
+
+bool FrameWindow::tickMayRest() const
+{
+    if (!m_tickRest.allowed || !m_tickRest.quiet || keyboardReleasePending()) return false;
+    const Hcy::TKL::FormManager* manager = formManager();
+    if (!manager || manager->tooltipTicking()) return false;
+    return tickInputs() == m_tickRest.after;
+}
+
+void FrameWindow::dispatchSinkChanges()
+{
+    if (m_controls) {
+        m_controls->dispatchChanges(FrameLevelTick::kAudioSinkList, FrameLevelTick::kAudioSinkMask);
+        m_controls->dispatchChanges(FrameLevelTick::kGuiSinkList, FrameLevelTick::kGuiSinkMask);
+    } else if (m_viewControls) {
+        m_viewControls->deliverSinkChanges();
+    }
+}
+
+bool FrameWindow::restTick(void* tickEvent)
+{
+    // What moves with time alone: values stored without a count (the CPU
+    // meter) reach their displays through the sinks' pass, and the pollers
+    // read their own sources. A display or a poller that moved something
+    // is a change the walk must see this very tick.
+    dispatchSinkChanges();
+    if (tickInputs() != m_tickRest.after) return false;
+    Hcy::TKL::TickRest::runPollers(tickEvent);
+    if (tickInputs() != m_tickRest.after) return false;
+    Hcy::TKL::TickRest::noteRested();
+    formManager()->restTick();
+    ++m_tickRest.rested;
+    return true;
+}
+
+bool FrameWindow::fullTick(int32_t type, void* tickEvent, const TickInputs& before)
+{
+    Hcy::TKL::TickRest::beginWalk();
+    struct EndWalk {
+        ~EndWalk() { Hcy::TKL::TickRest::endWalk(); }
+    } endWalk;
+    onTick();
+    // The tick dispatched the sinks' changes where it has the control
+    // table; the view controls' table hears them here otherwise.
+    if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
+    const bool handled = Base::handleEvent(type, tickEvent);
+    ++m_tickRest.full;
+    m_tickRest.after = tickInputs();
+    const Hcy::TKL::FormManager* manager = formManager();
+    m_tickRest.quiet = m_tickRest.after == before && !Hcy::TKL::TickRest::ticksWanted() &&
+                       !(manager && manager->tooltipTicking()) && !keyboardReleasePending();
+    return handled;
+}
+
 bool FrameWindow::handleEvent(int32_t type, void* event)
 {
     switch (type) {
-    case Hcy::UIA::EventTimer:
+    case Hcy::UIA::EventTimer: {
         m_menuBar->collectClosedPopups();
-        onTick();
-        // The tick dispatched the sinks' changes where it has the control
-        // table; the view controls' table hears them here otherwise.
-        if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
-        break;
+        const auto* tick = static_cast<const Hcy::UIA::TimerEvent*>(event);
+        if (!tick || !tickSubscription() || tick->handle != tickSubscription()) {
+            onTick();
+            if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
+            break;
+        }
+        Hcy::TKL::TickRest::beginTick();
+        // Taken first: what the sinks' pass or the pollers of a tick that
+        // then walks after all moved makes that tick no quiet one.
+        const TickInputs before = tickInputs();
+        if (tickMayRest() && restTick(event)) return true;
+        return fullTick(type, event, before);
+    }
     case Hcy::UIA::EventCommand:
         if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;
         break;

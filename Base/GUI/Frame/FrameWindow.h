@@ -205,6 +205,20 @@ public:
     // once it is registered.
     void onTick();
 
+    // ---- the tick at rest ----
+    // A tick rests (leaves out the meters and the walk of the forms; only
+    // the sinks' pass, the pollers and the paint run: TickRest.h) when the
+    // last full tick was quiet and none of its inputs moved since: the
+    // change count (every control store and mark), the forms' repaint
+    // requests, the events the loop handled (input, posted events), and
+    // the engine blocks rendered in full (the meters' source). A quiet tick
+    // moved none of them while it ran, and no handler, no tooltip delay
+    // and no keyboard hand-over wanted the next tick. Off, every tick runs
+    // in full: to compare the two.
+    void setTickRestAllowed(bool on) { m_tickRest.allowed = on; }
+    uint64_t restedTicks() const { return m_tickRest.rested; }
+    uint64_t fullTicks() const { return m_tickRest.full; }
+
     bool handleEvent(int32_t type, void* event) override;
 
     FrameWindowHost* host() const { return m_host; }
@@ -256,4 +270,26 @@ private:
     TooltipTable m_tooltips;
     std::unique_ptr<FrameViewControls> m_viewControls;
     std::unique_ptr<FrameFontScheme> m_fontScheme;
+
+    struct TickInputs {
+        uint64_t changes = 0, repaints = 0, loopEvents = 0, engineBlocks = 0;
+        bool operator==(const TickInputs&) const = default;
+    };
+    TickInputs tickInputs() const;
+    // Whether this tick may rest; then the rested tick itself (false: it
+    // found a change and the tick runs in full).
+    bool tickMayRest() const;
+    bool restTick(void* tickEvent);
+    bool fullTick(int32_t type, void* tickEvent, const TickInputs& before);
+    // The sinks' pass of the tick (the meters' publish ends with it).
+    void dispatchSinkChanges();
+    struct TickRestState {
+        bool allowed = true;
+        // The last full tick moved nothing and nothing wanted the next.
+        bool quiet = false;
+        // The inputs as the last full tick left them.
+        TickInputs after;
+        uint64_t rested = 0, full = 0;
+    };
+    TickRestState m_tickRest;
 };

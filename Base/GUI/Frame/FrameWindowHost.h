@@ -53,6 +53,9 @@ public:
     // The mixer's level readings for the meter tick, and how many decks it
     // has; null: no meters.
     virtual const FrameLevelSource* frameLevels() { return nullptr; }
+    // The engine blocks rendered in full so far: while the count stands,
+    // the levels (and every display the engine feeds) stand too.
+    virtual uint64_t frameEngineBlocks() { return 0; }
     virtual int32_t frameDeckCount() { return 4; }
     // Full screen: whether the display can show the mode
     // ("Misc.Fullscreen.Mode": 0 the desktop's own, 1-5 fixed resolutions),

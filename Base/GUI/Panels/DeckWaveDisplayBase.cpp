@@ -14,6 +14,8 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 
+#include "libs/tkl/TickRest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -381,6 +383,11 @@ void DeckWaveDisplayBase::updateOnTick()
     m_updatingOnTick = true;
     update();
     m_updatingOnTick = false;
+    // A track's stripe, cues and position come from other threads, and the
+    // end warning blinks: while the player holds one the window walks
+    // every tick.
+    if ((m_player && m_player->holdsContent()) || m_blinkOn || m_blinkCountdown > 0)
+        Hcy::TKL::TickRest::wantTicks();
 }
 
 void DeckWaveDisplayBase::update()

@@ -118,7 +118,10 @@ bool HeaderCenterForm::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && event) {
         const auto* timer = static_cast<const Hcy::UIA::TimerEvent*>(event);
-        if (!onTimer(timer->handle == m_timer && m_timer)) return true;
+        const bool own = timer->handle == m_timer && m_timer;
+        // The clock's count already moved in this tick when it ran as a
+        // poller before the walk.
+        if ((own || heardTick()) && !onTimer(own)) return true;
     }
     return KnobPanelForm::handleEvent(type, event);
 }

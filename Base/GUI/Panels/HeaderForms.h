@@ -27,6 +27,7 @@
 // GUI thread.
 
 #include "Base/GUI/Panels/PanelKnobs.h"
+#include "libs/tkl/TickRest.h"
 
 #include <cstdint>
 
@@ -66,7 +67,9 @@ public:
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
 };
 
-class HeaderCenterForm : public KnobPanelForm {
+// Its clock follows the window's ticks (every 32nd shows the time): a
+// poller (TickRest.h), it counts the rested ticks too.
+class HeaderCenterForm : public KnobPanelForm, private Hcy::TKL::TickRest::Poller {
 public:
     static constexpr int32_t kResource = 110;
     static constexpr int32_t kTimerMs = 500;
@@ -90,6 +93,7 @@ public:
     Hcy::UIA::TimerNode* timer() const { return m_timer; }
 
 private:
+    void restTick(void*) override { onTimer(false); }
     Hcy::UIA::TimerNode* m_timer = nullptr;
     uint32_t m_ticks = 0;
 };

@@ -1,5 +1,7 @@
 #include "Base/GUI/Panels/RecorderForm.h"
 
+#include "libs/tkl/TickRest.h"
+
 #include "Base/Controls/Control.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "libs/tkl/LabelControl.h"
@@ -49,6 +51,10 @@ Hcy::GP::String AudioRecorderForm::statusText(bool recording, uint64_t bytes, ui
 void AudioRecorderForm::updateStatus()
 {
     const PanelEngine::RecorderState state = engine() ? engine()->panelRecorderState() : PanelEngine::RecorderState{};
+    // The recording's size and time move on by themselves, and so does the
+    // connection (another thread's): the window walks every tick meanwhile.
+    if (state.recording || state.broadcastOn || state.broadcastConnecting || state.broadcastConnected)
+        Hcy::TKL::TickRest::wantTicks();
     if (auto* status = dynamic_cast<Hcy::TKL::LabelControl*>(widget(kStatusKey)))
         status->setTextString(statusText(state.recording, state.bytesSinceCut, state.secondsSinceCut));
     if (auto* record = dynamic_cast<Hcy::TKL::SwitchControl*>(widget(kRecordKey))) record->setValue(state.recording);

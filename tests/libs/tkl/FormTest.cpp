@@ -8,6 +8,8 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControl.h"
+#include "libs/tkl/TickRest.h"
+#include "libs/tkl/TickerControl.h"
 #include "libs/gp/FileName.h"
 #include "tests/libs/tkl/FormRecords.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +17,8 @@
 #include "tests/libs/uia/PictureFiles.h"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <vector>
 
 using namespace Hcy::TKL;
 using namespace FormRecords;
@@ -45,6 +49,8 @@ public:
         return Control::handleEvent(type, event);
     }
     void makeFocusable() { setFocusable(true); }
+    bool wantsTicks() const override { return wanting; }
+    bool wanting = true;
     int forms = 0;
     int detaches = 0;
     std::vector<int32_t> events;
@@ -685,6 +691,120 @@ TEST_F(FormTest, TicksCountDownTheirPeriods)
     form->dispatchTick(nullptr);
     EXPECT_EQ(b->events.size(), 9u);
     EXPECT_EQ(form->tickCount(), 1u);
+}
+
+// A window that rests leaves its forms unwalked for a while; the next walk
+// catches every subscription's countdown up on the ticks rested, so each
+// fires on the ticks it would have fired on had every tick walked (a blink
+// keeps its phase). A form ticked outside the resting window's walks is the
+// reference.
+TEST_F(FormTest, RestedTicksKeepEverySubscriptionsPhase)
+{
+    using Hcy::TKL::TickRest;
+    auto reference = std::make_unique<Form>();
+    form->updateBackground();
+    reference->updateBackground();
+    const int32_t periods[] = {0, 1, 2, 4, 6};
+    std::vector<Probe*> walked, ticked;
+    for (int32_t id = 1; id <= 5; ++id) {
+        walked.push_back(static_cast<Probe*>(form->addControl(control(id, 3))));
+        ticked.push_back(static_cast<Probe*>(reference->addControl(control(id, 3))));
+        walked.back()->addTick(1, periods[id - 1]);
+        ticked.back()->addTick(1, periods[id - 1]);
+        walked.back()->wanting = false;
+    }
+    const auto fires = [](const std::vector<Probe*>& probes) {
+        std::vector<size_t> counts;
+        for (const Probe* p : probes) counts.push_back(p->events.size());
+        return counts;
+    };
+    // Rests of one tick, of a cycle and more, of several cycles.
+    const std::set<int> rested = {3, 7, 8, 9, 10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+    for (int tick = 1; tick <= 48; ++tick) {
+        const std::vector<size_t> referenceBefore = fires(ticked), before = fires(walked);
+        reference->dispatchTick(nullptr);
+        if (rested.count(tick)) {
+            TickRest::restTick(nullptr);
+            continue;
+        }
+        TickRest::beginWalk();
+        form->dispatchTick(nullptr);
+        TickRest::endWalk();
+        EXPECT_FALSE(TickRest::ticksWanted()) << "no subscriber wants ticks";
+        // What fired in this walk is what fired on this tick of the
+        // reference.
+        const std::vector<size_t> now = fires(walked), referenceNow = fires(ticked);
+        for (size_t i = 0; i < now.size(); ++i)
+            EXPECT_EQ(now[i] - before[i], referenceNow[i] - referenceBefore[i])
+                << "period " << periods[i] << ", tick " << tick;
+    }
+}
+
+// A ticker's callback reads sources of its own: a tick that may rest runs it
+// (once it heard the last walk), and when the tick walks after all, the walk
+// leaves it out, so it runs once in every tick.
+TEST_F(FormTest, ATickerRunsOnceInEveryTickRestedOrNot)
+{
+    using Hcy::TKL::TickRest;
+    form->updateBackground();
+    int calls = 0;
+    form->addControl(std::make_unique<TickerControl>("Ticker", 1, [&] { ++calls; }));
+    const auto walk = [&] {
+        TickRest::beginWalk();
+        form->dispatchTick(nullptr);
+        TickRest::endWalk();
+    };
+    TickRest::beginTick();
+    TickRest::runPollers(nullptr);
+    EXPECT_EQ(calls, 0) << "it heard no walk yet";
+    walk();
+    EXPECT_EQ(calls, 1);
+    TickRest::beginTick();
+    TickRest::restTick(nullptr);
+    EXPECT_EQ(calls, 2) << "a rested tick";
+    TickRest::beginTick();
+    TickRest::runPollers(nullptr);
+    walk();
+    EXPECT_EQ(calls, 3) << "a tick whose pollers moved something walks after them";
+    TickRest::beginTick();
+    walk();
+    EXPECT_EQ(calls, 4) << "a full tick";
+    // A walk that does not reach it (its form hidden).
+    TickRest::beginTick();
+    TickRest::beginWalk();
+    TickRest::endWalk();
+    TickRest::beginTick();
+    TickRest::restTick(nullptr);
+    EXPECT_EQ(calls, 4) << "it did not hear the last walk";
+}
+
+// A subscriber whose ticks still do something (a caret that blinks every
+// tenth) says so in every walk, also between its fires: the window walks
+// on. Hidden and skipped while hidden, it is not asked.
+TEST_F(FormTest, ASubscriberThatStillWantsTicksKeepsTheWindowWalking)
+{
+    using Hcy::TKL::TickRest;
+    form->updateBackground();
+    auto* caret = static_cast<Probe*>(form->addControl(control(1, 3)));
+    auto* relay = static_cast<Probe*>(form->addControl(control(2, 3)));
+    caret->addTick(1, 9, false);
+    relay->addTick(1, 0);
+    relay->wanting = false;
+    const auto walk = [&] {
+        TickRest::beginWalk();
+        form->dispatchTick(nullptr);
+        TickRest::endWalk();
+        return TickRest::ticksWanted();
+    };
+    caret->wanting = true;
+    for (int tick = 0; tick < 12; ++tick) EXPECT_TRUE(walk()) << tick;
+    caret->wanting = false;
+    EXPECT_FALSE(walk());
+    caret->wanting = true;
+    caret->setVisible(false);
+    EXPECT_FALSE(walk()) << "a hidden subscriber skipped while hidden";
+    caret->setVisible(true);
+    EXPECT_TRUE(walk());
 }
 
 // A subscription made to be skipped while hidden is not handed out while

@@ -1,0 +1,187 @@
+// The main window's tick at rest, on an X server of the test's own: the idle
+// program leaves its walk of the forms out of most ticks, and each change
+// that lands on a resting window shows on the very next tick (the tick the
+// change meets runs in full and puts the widgets right), as it would in a
+// program whose window never rests.
+
+#include "Base/App/SorvaneAppLinux.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Browser/BrowserForm.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/GUI/Panels/DeckPanelForms.h"
+#include "Base/GUI/Panels/HeaderForms.h"
+#include "Base/Utils/Log.h"
+#include "libs/tkl/FormContainer.h"
+#include "libs/tkl/FormManager.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/SwitchControl.h"
+#include "libs/uia/AsyncEvent.h"
+#include "tests/Base/App/OnXvfb/AppOnXvfbRig.h"
+#include "tests/libs/uia/WindowProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+class AnsweredApp : public SorvaneAppLinux {
+public:
+    void installDialogs() override {}
+};
+
+// The first form of type F under the container that `is` takes, depth
+// first.
+template <class F>
+F* findForm(const Hcy::TKL::FormContainer& container, const std::function<bool(const F&)>& is = {})
+{
+    for (uint32_t i = 0; i < container.formCount(); ++i) {
+        Hcy::TKL::Form* form = container.getForm(i);
+        if (auto* found = dynamic_cast<F*>(form); found && (!is || is(*found))) return found;
+        for (const auto& control : form->controls())
+            if (const Hcy::TKL::FormContainer* hosted = control->getHostedContainer())
+                if (F* found = findForm<F>(*hosted, is)) return found;
+    }
+    return nullptr;
+}
+
+class WindowTickRestOnXvfb : public AppOnXvfb::Fixture {
+protected:
+    bool start()
+    {
+        if (!connect()) return false;
+        app = new AnsweredApp;
+        return module.setApplication(app);
+    }
+    FrameWindow& window() { return *app->mainFrame(); }
+    uint64_t ticks() { return window().restedTicks() + window().fullTicks(); }
+
+    // Runs the loop until the window has had one more tick. Whether that
+    // tick rested.
+    bool nextTick()
+    {
+        const uint64_t before = ticks(), rested = window().restedTicks();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ticks() == before && std::chrono::steady_clock::now() < deadline)
+            Hcy::UIA::waitAndProcessEvents(5);
+        EXPECT_EQ(ticks(), before + 1) << "one tick at a time";
+        return window().restedTicks() > rested;
+    }
+    // Ticks until `count` ticks in a row rested (the machine's load moves
+    // the CPU meter now and then, which costs a full tick or two).
+    bool reachRest(int count = 5)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        int inRow = 0;
+        while (inRow < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            inRow = nextTick() ? inRow + 1 : 0;
+        }
+        return true;
+    }
+
+    SorvaneAppLinux* app = nullptr;
+};
+
+} // namespace
+
+// The idle program (fresh home, nothing loaded, the Null device) rests: its
+// engine stands, and so does the window, which counts the ticks it rested.
+TEST_F(WindowTickRestOnXvfb, TheIdleWindowRestsMostTicks)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    ASSERT_NE(app->mainFrame(), nullptr);
+    ASSERT_TRUE(reachRest()) << window().restedTicks() << " rested, " << window().fullTicks() << " in full";
+    // The machine's load moves the CPU meter now and then (a full tick or
+    // two each time): most ticks rest all the same.
+    const uint64_t rested = window().restedTicks();
+    for (int i = 0; i < 150; ++i) nextTick();
+    EXPECT_GE(window().restedTicks() - rested, 75u);
+
+    // Forbidden, every tick runs in full.
+    window().setTickRestAllowed(false);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(nextTick());
+    window().setTickRestAllowed(true);
+    EXPECT_TRUE(reachRest());
+}
+
+// Each change lands on a resting window and shows on the next tick.
+TEST_F(WindowTickRestOnXvfb, EveryChangeShowsOnTheNextTick)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    ASSERT_NE(app->mainFrame(), nullptr);
+    Hcy::TKL::FormManager& manager = *window().formManager();
+    HeaderRightForm* header = findForm<HeaderRightForm>(manager);
+    ASSERT_NE(header, nullptr);
+    auto* cruise = dynamic_cast<Hcy::TKL::SwitchControl*>(header->findControl(21));
+    ASSERT_NE(cruise, nullptr);
+    ControlManager& controls = *app->getControls();
+    Control* cruiseMode = controls.control(HeaderControls::kCruiseMode);
+    ASSERT_NE(cruiseMode, nullptr);
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        // What the window shows once the change reached it.
+        std::function<bool()> shown;
+    };
+    const auto writeFromAnotherThread = [&](int32_t value) {
+        std::thread writer([&] { cruiseMode->setValue(0, ControlValue::fromInt(value), true); });
+        writer.join();
+    };
+    // Deck A's title: it reads the load path's refusal on its tick (no sink
+    // tells it), so only the change count wakes a resting window for it.
+    DeckTitleFormBase* title = findForm<DeckTitleFormBase>(
+        manager, [](const DeckTitleFormBase& form) { return form.deck() == 0 && form.isVisible(); });
+    ASSERT_NE(title, nullptr);
+    const auto refusedShown = [&](bool shown) {
+        const auto* first = dynamic_cast<const Hcy::TKL::LabelControl*>(title->findControl(title->firstValueWidget()));
+        return first && (first->textPanel().text() != u" ") == shown;
+    };
+    // The browser's status line: its poller takes the warnings another
+    // thread logged.
+    BrowserForm* browser = findForm<BrowserForm>(manager);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browser->statusLabel(), nullptr);
+    const Hcy::GP::String warning = u"The folder could not be read";
+    int32_t passes = 0;
+    const Change changes[] = {
+        {"a warning logged by another thread, on the browser's status line",
+         [&] {
+             std::thread logger([&] { writeLog(Hcy::GP::kLogWarning, warning); });
+             logger.join();
+         },
+         [&] { return browser->statusLabel()->textPanel().text().find(warning) != Hcy::GP::String::npos; }},
+        {"a refused load armed from another thread (the audio thread's duplicate), the deck's title says so",
+         [&] {
+             passes = title->factPasses();
+             std::thread audio([&] { app->armLoadRefused(0); });
+             audio.join();
+         },
+         [&] { return title->factPasses() > passes && refusedShown(true); }},
+        {"and ended", [&] { app->clearLoadRefusedCountdown(0); }, [&] { return app->loadRefusedCountdown(0) == 0; }},
+        {"a control written from another thread, its switch lit", [&] { writeFromAnotherThread(1); },
+         [&] { return cruise->value() == 1; }},
+        {"and put back", [&] { writeFromAnotherThread(0); }, [&] { return cruise->value() == 0; }},
+        {"a command posted to the loop (another thread's request)",
+         [&] {
+             std::thread poster([&] {
+                 Hcy::UIA::getApplication()->postCommand(0);
+             });
+             poster.join();
+         },
+         [] { return true; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(reachRest());
+        const uint64_t full = window().fullTicks();
+        change.make();
+        EXPECT_FALSE(nextTick()) << "the tick after the change runs in full";
+        EXPECT_EQ(window().fullTicks(), full + 1);
+        EXPECT_TRUE(change.shown());
+    }
+}
