@@ -435,6 +435,7 @@ TEST(SorvaneJack, TheTrackItWasStartedOnIsHeardOnTheMasterOutput)
     ASSERT_TRUE(recorder.probe.connect(std::string(kClient) + ":Out 2", "probe:right"));
     ASSERT_TRUE(eventually([&] { return recorder.filled.load() == recorder.left.size() || !stillRuns(run.pid); }))
         << "nothing heard: " << logOf(user);
+    ASSERT_TRUE(stillRuns(run.pid)) << "the program ended: " << readAll(user.out("run.err")) << logOf(user);
     // Read before the quit, which takes them all away.
     const std::vector<std::string> gone = recorder.programPortsGoneSinceMark();
     EXPECT_EQ(run.quit(), 0);
