@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,7 +293,8 @@ std::vector<float> writeNoiseWav(const fs::path& file, uint32_t frames)
 }
 
 // A bare client of the test that records two inputs into buffers made
-// before it starts.
+// before it starts, and lists the program's ports the server took away
+// after a mark of the test's.
 struct Recorder {
     explicit Recorder(size_t frames) : left(frames), right(frames) {}
     ~Recorder()
@@ -304,7 +306,34 @@ struct Recorder {
         inLeft = probe.input("left");
         inRight = probe.input("right");
         jack_set_process_callback(probe.client, &Recorder::process, this);
+        jack_set_port_registration_callback(probe.client, &Recorder::portRegistered, this);
         return inLeft && inRight && jack_activate(probe.client) == 0;
+    }
+    // A port of the test's own, registered now: once the server has told of
+    // it, what it tells from then on happened after this call (a client
+    // hears the server's news in order).
+    bool mark()
+    {
+        if (!probe.output("mark")) return false;
+        return eventually([&] { return marked.load(); });
+    }
+    std::vector<std::string> programPortsGoneSinceMark()
+    {
+        std::lock_guard<std::mutex> hold(goneLock);
+        return gone;
+    }
+    // The client library's notification thread (no process cycle waits
+    // on it).
+    static void portRegistered(jack_port_id_t id, int registered, void* arg)
+    {
+        auto* self = static_cast<Recorder*>(arg);
+        const jack_port_t* port = jack_port_by_id(self->probe.client, id);
+        const std::string name = port ? jack_port_name(port) : "";
+        if (registered && name == "probe:mark") self->marked.store(true);
+        if (!registered && self->marked.load() && name.rfind(std::string(kClient) + ":", 0) == 0) {
+            std::lock_guard<std::mutex> hold(self->goneLock);
+            self->gone.push_back(name);
+        }
     }
     static int process(jack_nframes_t n, void* arg)
     {
@@ -333,6 +362,9 @@ struct Recorder {
     std::vector<float> left, right;
     std::atomic<size_t> filled{0};
     std::atomic<bool> recording{false};
+    std::atomic<bool> marked{false};
+    std::mutex goneLock;
+    std::vector<std::string> gone;
 };
 
 struct Match {
@@ -375,8 +407,12 @@ Match locate(const std::vector<float>& file, const std::vector<float>& left, con
 } // namespace
 
 // A WAV of our own given on the command line plays in deck A: a bare client
-// of the test hears it on the program's master output, the same signal
-// (found in the file by cross-correlation) at the file's level.
+// of the test, connected by the test once the start has completed, hears it
+// on the program's master output, the same signal (found in the file by
+// cross-correlation) at the file's level. From the completed start on the
+// program keeps its ports: the deck focus its first tick sets, the track it
+// plays, take none of them away (a port made anew drops what the user
+// connected to it while it was gone).
 TEST(SorvaneJack, TheTrackItWasStartedOnIsHeardOnTheMasterOutput)
 {
     REQUIRE_XVFB(server);
@@ -390,14 +426,22 @@ TEST(SorvaneJack, TheTrackItWasStartedOnIsHeardOnTheMasterOutput)
     ASSERT_TRUE(recorder.start());
     ProgramUnderTest run;
     run.pid = user.start("run", server.display(), {track.string()});
-    ASSERT_TRUE(eventually([&] { return hasPort(recorder.probe.client, "Out 2") || !stillRuns(run.pid); }))
-        << logOf(user);
+    // The program sets its device up, and may open it more than once,
+    // before the start completes: ports it shows before then may still go.
+    ASSERT_TRUE(eventually([&] { return startCompleted(user) || !stillRuns(run.pid); })) << logOf(user);
     ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    ASSERT_TRUE(recorder.mark());
     ASSERT_TRUE(recorder.probe.connect(std::string(kClient) + ":Out 1", "probe:left"));
     ASSERT_TRUE(recorder.probe.connect(std::string(kClient) + ":Out 2", "probe:right"));
     ASSERT_TRUE(eventually([&] { return recorder.filled.load() == recorder.left.size() || !stillRuns(run.pid); }))
         << "nothing heard: " << logOf(user);
+    ASSERT_TRUE(stillRuns(run.pid)) << "the program ended: " << readAll(user.out("run.err")) << logOf(user);
+    // Read before the quit, which takes them all away.
+    const std::vector<std::string> gone = recorder.programPortsGoneSinceMark();
     EXPECT_EQ(run.quit(), 0);
+    std::string goneText;
+    for (const std::string& name : gone) goneText += name + " ";
+    EXPECT_TRUE(gone.empty()) << "ports taken away after the start: " << goneText;
 
     // A stretch from the middle of the recording: past the deck's start.
     const size_t length = 8192;

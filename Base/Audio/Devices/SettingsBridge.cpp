@@ -335,10 +335,26 @@ void SettingsBridge::onSettingsApplied(const SettingsStore& store)
     }
 }
 
-void SettingsBridge::onControlChanged(Control& control, int32_t, const ControlValue&)
+void SettingsBridge::onControlChanged(Control& control, int32_t channel, const ControlValue& value)
 {
-    if (control.id() == kControlResetCurrentDevice) resetCurrentDevice();
-    else if (control.id() == kControlResetAllDevices) resetAllDevices();
+    const int32_t id = control.id();
+    if (id != kControlResetCurrentDevice && id != kControlResetAllDevices) return;
+    // A reset is a press: a non-zero value. The sinks also hear every
+    // control's value again whenever the deck focus moves (the first tick
+    // of every start among them); taken as a press, that put the device's
+    // settings back to their defaults and reopened the device each time,
+    // its Jack ports made anew under the user's connections.
+    if (value.toInt() == 0) return;
+    // The trigger goes back to its default before the reset runs: ready for
+    // the next press, and what the sinks hear again later is no press. The
+    // bits go before the value: the other way round, a press between the
+    // two would leave its value without bits, and every later press (an
+    // equal value sets none) would go unheard. The reset's own
+    // notification carries 0, which is ignored.
+    control.clearChangedBits(channel, ControlChange::Dispatch | ControlChange::SinkFlag1);
+    control.resetToDefault(channel, true);
+    if (id == kControlResetCurrentDevice) resetCurrentDevice();
+    else resetAllDevices();
 }
 
 } // namespace DeviceControlling

@@ -260,8 +260,42 @@ TEST_F(SettingsBridgeTest, ResetControlsRestoreTheDefaults)
     // Stopped: the controls no longer reach the bridge.
     bridge.stop();
     host.calls.clear();
-    pressControl(2801, false);
+    pressControl(2801, true);
     EXPECT_TRUE(host.calls.empty());
+}
+
+// The sinks hear every control's value again when the deck focus moves (the
+// first tick of a start among them): that is no press, and the device is
+// neither reset nor reopened. A press resets once and leaves the button at
+// its default, ready for the next press.
+TEST_F(SettingsBridgeTest, ResetControlsActOnAPressNotOnTheirValuesToldAgain)
+{
+    SettingsBridge& bridge = start();
+    auto card = facade("USB Card");
+    bridge.ensureSetting(*card);
+    host.center->deviceManager()->activateFacade(W("USB Card"));
+    bridge.switchToDevice(*card);
+    const std::vector<std::string> reset = {"suspend", "stop", "open:USB Card", "resume"};
+
+    for (int32_t id : {2801, 2802}) {
+        SCOPED_TRACE(id);
+        host.calls.clear();
+        controls.notifyAllControls();
+        EXPECT_TRUE(host.calls.empty()) << "reset without a press";
+
+        pressControl(id, true);
+        EXPECT_EQ(host.calls, reset);
+        EXPECT_EQ(controlValue(id, 0), 0) << "the button stays pressed";
+
+        // The button's return to its default, then the values told again.
+        host.calls.clear();
+        deliverControlSinks();
+        controls.notifyAllControls();
+        EXPECT_TRUE(host.calls.empty());
+
+        pressControl(id, true);
+        EXPECT_EQ(host.calls, reset) << "the second press went unheard";
+    }
 }
 
 TEST_F(SettingsBridgeTest, SettingsEventsGoToTheListeners)
