@@ -101,14 +101,13 @@ void EngineBlockHooks::onEngineBlock(float blockMs)
 }
 
 // Audio thread: as onEngineBlock.
-void EngineBlockHooks::onRestBlock(float blockMs)
+void EngineBlockHooks::onRestBlock()
 {
     serveLoadNext();
     if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->processEngineBlock();
     // No fade cue step: at rest no player holds a stream (the mixer deck's
     // rest; an install counts and ends it), and the step would only find
     // every deck without one, as the last full block left them.
-    (void)blockMs;
     followPlayChanges();
 }
 
@@ -244,7 +243,7 @@ void SorvaneApp::processAudioBlock()
         m_rest.allowed.load(std::memory_order_relaxed) && SorvaneEngine::canRestBlock()) {
         // What the full block would do, less what leaves everything as it
         // is. Writes made here count, so the next block is a full one.
-        m_blockHooks.onRestBlock(ms);
+        m_blockHooks.onRestBlock();
         SorvaneEngine::restBlock(ms);
         if (m_mixRecording && mixerDeck()) m_mixRecording->push(mixerDeck()->recordBufferOutput());
         m_rest.rested.store(m_rest.rested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

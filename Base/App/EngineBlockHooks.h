@@ -74,7 +74,7 @@ public:
     void onEngineBlock(float blockMs);
     // The same for a block the engine leaves out (SorvaneApp's rest): the
     // timecode inputs' requests are left out, the timecode being off.
-    void onRestBlock(float blockMs);
+    void onRestBlock();
     void updateMasterClock(float blockMs);
 
 private:

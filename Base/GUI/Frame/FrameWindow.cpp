@@ -447,9 +447,16 @@ void FrameWindow::onTick()
         m_levelTick->publish(*levels, m_host->frameDeckCount());
     } else if (m_controls) {
         // No meters to write; the sinks still hear this tick's changes.
-        m_controls->dispatchChanges(FrameLevelTick::kAudioSinkList, FrameLevelTick::kAudioSinkMask);
-        m_controls->dispatchChanges(FrameLevelTick::kGuiSinkList, FrameLevelTick::kGuiSinkMask);
+        dispatchSinkChanges();
     }
+}
+
+void FrameWindow::tickInFull()
+{
+    onTick();
+    // The tick dispatched the sinks' changes where it has the control
+    // table; the view controls' table hears them here otherwise.
+    if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
 }
 
 bool FrameWindow::menuBarShown() const
@@ -675,10 +682,7 @@ bool FrameWindow::fullTick(int32_t type, void* tickEvent, const TickInputs& befo
     struct EndWalk {
         ~EndWalk() { Hcy::TKL::TickRest::endWalk(); }
     } endWalk;
-    onTick();
-    // The tick dispatched the sinks' changes where it has the control
-    // table; the view controls' table hears them here otherwise.
-    if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
+    tickInFull();
     const bool handled = Base::handleEvent(type, tickEvent);
     ++m_tickRest.full;
     m_tickRest.after = tickInputs();
@@ -695,8 +699,7 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
         m_menuBar->collectClosedPopups();
         const auto* tick = static_cast<const Hcy::UIA::TimerEvent*>(event);
         if (!tick || !tickSubscription() || tick->handle != tickSubscription()) {
-            onTick();
-            if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
+            tickInFull();
             break;
         }
         Hcy::TKL::TickRest::beginTick();

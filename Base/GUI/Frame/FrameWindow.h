@@ -283,6 +283,8 @@ private:
     bool fullTick(int32_t type, void* tickEvent, const TickInputs& before);
     // The sinks' pass of the tick (the meters' publish ends with it).
     void dispatchSinkChanges();
+    // The tick with every sink's pass, as a tick that does not rest runs it.
+    void tickInFull();
     struct TickRestState {
         bool allowed = true;
         // The last full tick moved nothing and nothing wanted the next.
