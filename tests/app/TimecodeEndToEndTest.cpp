@@ -479,70 +479,77 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
 
     // Forward at 33 1/3 (a turn in 1.8 s, 200 degrees a second): the
     // nearest step grows from shot to shot at about that rate. Two pictures
-    // more than half a turn apart cannot tell forward from back, so eight
-    // readings are taken in a row with every shot quick and close to the
-    // one before; a loaded machine that holds a shot or this thread starts
-    // the row again from there, until the row is whole (for at most 120 s).
-    // A shot takes the platter alone: the whole window's shot, read pixel
-    // by pixel, took longer than a reading may on a loaded machine.
+    // more than half a turn apart cannot tell forward from back, so the
+    // rate is read from steps between two readings that are both quick and
+    // close in time, the platter moved a little and less than a third of a
+    // turn: seven such steps (as many as a row of eight readings gives),
+    // taken wherever the machine let them be taken (for at most 120 s). A
+    // loaded machine that holds a shot or this thread, or the program's
+    // deck or its picture (which then stands and catches up), spoils only
+    // the step it falls in. A platter that turns back, stands or races
+    // never gives seven such steps. A shot takes the platter alone: the
+    // whole window's shot, read pixel by pixel, took longer than a reading
+    // may on a loaded machine.
     {
         using Clock = std::chrono::steady_clock;
-        std::vector<std::pair<Clock::time_point, int32_t>> readings;
+        struct Reading {
+            Clock::time_point at, end;
+            int32_t step = 0;
+        };
+        struct Step {
+            double seconds = 0.0;
+            int32_t steps = 0;
+        };
+        std::optional<Reading> last;
+        std::vector<Step> steps;
         const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
-        Clock::time_point lastEnd{};
-        // Why rows started again: a slow shot or a late reading (this
-        // test held), the platter standing or catching up (the program's
-        // deck or its picture held).
+        // Why steps were left out: a slow shot or a late reading (this test
+        // held), the platter standing or catching up (the program's deck or
+        // its picture held).
         int32_t slowShots = 0, lateReadings = 0, stoodStill = 0, caughtUpAfter = 0;
         const int32_t px = turntable->x + platter.left, py = turntable->y + platter.top;
-        while (readings.size() < 8 && Clock::now() < until) {
+        while (steps.size() < 7 && Clock::now() < until) {
             const Clock::time_point start = Clock::now();
             const TestSupport::XScreenshot shot(server.display(), main->id, px, py, platter.width(), platter.height());
             const Clock::time_point end = Clock::now();
             size_t fewest = platterPixels;
             const int32_t step = shot.valid() ? nearestStep(shot, 0, 0, fewest) : -1;
             if (end - start > std::chrono::milliseconds(150) || step < 0) {
-                readings.clear(); // when it shows is unsure
+                last.reset(); // when it shows is unsure
                 ++slowShots;
             } else {
-                // A reading (150 ms or more after the one before) that shows
-                // the platter about where the one before did while the record
-                // turns at 200 degrees a second: the program's deck or its
-                // picture stood (a loaded machine holds the audio or the
-                // paint, and both catch up after, more than half a turn in
-                // one reading): the row starts again from here.
-                const bool stood =
-                    !readings.empty() && (step - readings.back().second + kSteps) % kSteps < kSteps / 40;
-                // Or the catch-up itself: readings at most 600 ms apart at
-                // 200 degrees a second are under a third of a turn apart
-                // forward; more is a picture that stood and caught up (or a
-                // platter turning back, which never gives eight readings
-                // in a row and fails below).
-                const bool caughtUp =
-                    !readings.empty() && (step - readings.back().second + kSteps) % kSteps > kSteps / 3;
-                const bool late = !readings.empty() && end - lastEnd > std::chrono::milliseconds(450);
-                if (late || stood || caughtUp) {
-                    readings.clear();
+                const Reading reading{start + (end - start) / 2, end, step};
+                if (last) {
+                    const int32_t moved = (step - last->step + kSteps) % kSteps;
+                    // A reading 150 ms or more after the one before shows
+                    // the platter about where that one did while the record
+                    // turns: the deck or its picture stood. Readings at most
+                    // 600 ms apart are under a third of a turn apart
+                    // forward: more is a picture that stood and caught up
+                    // (or a platter turning back).
+                    const bool late = end - last->end > std::chrono::milliseconds(450);
+                    const bool stood = moved < kSteps / 40;
+                    const bool caughtUp = moved > kSteps / 3;
                     lateReadings += late;
                     stoodStill += !late && stood;
                     caughtUpAfter += !late && !stood && caughtUp;
+                    if (!late && !stood && !caughtUp)
+                        steps.push_back({std::chrono::duration<double>(reading.at - last->at).count(), moved});
                 }
-                readings.emplace_back(start + (end - start) / 2, step);
-                lastEnd = end;
+                last = reading;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        ASSERT_EQ(readings.size(), 8u) << "no eight quick shots in a row of deck A's platter within 120 s; rows"
-                                       << " started again after " << slowShots << " slow shots, " << lateReadings
-                                       << " late readings, " << stoodStill << " readings where the platter stood, "
-                                       << caughtUpAfter << " where it caught up";
+        ASSERT_EQ(steps.size(), 7u) << "no seven quick steps of deck A's platter within 120 s; left out after "
+                                    << slowShots << " slow shots, " << lateReadings << " late readings, "
+                                    << stoodStill << " readings where the platter stood, " << caughtUpAfter
+                                    << " where it caught up";
         int32_t forward = 0;
-        for (size_t i = 1; i < readings.size(); ++i) {
-            const int32_t d = (readings[i].second - readings[i - 1].second + kSteps) % kSteps;
-            EXPECT_LT(d, kSteps / 2) << "the platter turned back between readings " << i - 1 << " and " << i;
-            forward += d;
+        double seconds = 0.0;
+        for (const Step& s : steps) {
+            forward += s.steps;
+            seconds += s.seconds;
         }
-        const double seconds = std::chrono::duration<double>(readings.back().first - readings.front().first).count();
         const double degreesPerSecond = forward * 360.0 / kSteps / seconds;
         EXPECT_GT(degreesPerSecond, 120.0);
         EXPECT_LT(degreesPerSecond, 280.0);

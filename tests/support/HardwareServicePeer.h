@@ -182,6 +182,13 @@ public:
         return ok;
     }
     bool pushTo(size_t connection, const Bytes& message) { return push(message, nullptr, 0, connection); }
+    // From now on 'DgC' on this connection answers that its unit is there,
+    // as a service does once it reported the unit present ('DN'): mark it
+    // before pushing that report, so that no answer after it contradicts it.
+    void markPresent(size_t connection)
+    {
+        if (Connection* c = connectionAt(connection)) c->present.store(true);
+    }
     bool connectedBack(size_t connection = 0)
     {
         Connection* c = connectionAt(connection);
@@ -330,6 +337,9 @@ private:
         std::unique_ptr<Hcy::IPC::ReceivePort> send, midi;
         std::mutex backLock;
         std::unique_ptr<Hcy::IPC::SendPort> back;
+        // This connection's unit is there ('DgC' says so whatever
+        // unitPresent says).
+        std::atomic<bool> present{false};
         uint8_t sendBuffer[32768] = {};
         uint8_t midiBuffer[32768] = {};
         Bytes reply;
@@ -392,7 +402,7 @@ private:
         } else if (id == Hcy::HWL2::code("DgC")) {
             if (beforePresenceAnswer) beforePresenceAnswer();
             c.reply.assign(4, 0);
-            const uint32_t answer = unitPresent.load() ? kTrue : 0;
+            const uint32_t answer = unitPresent.load() || c.present.load() ? kTrue : 0;
             std::memcpy(c.reply.data(), &answer, 4);
         } else if (auto p = uintProperties.find(wordAt(bytes, size, 4));
                    id == Hcy::HWL2::code("Vgu") && p != uintProperties.end()) {

@@ -116,6 +116,9 @@ int main()
             if (!announced && request == Hcy::HWL2::code("Du") && peer.connectedBack(c))
                 announced = peer.pushTo(c, announcement(u"Tarn E2E"));
             if (!present && request == Hcy::HWL2::code("DI") && peer.connectedBack(c)) {
+                // The unit's presence query answers as the report says,
+                // whichever of the two the program reads first.
+                peer.markPresent(c);
                 present = peer.pushTo(c, TestSupport::HardwareServicePeer::message(Hcy::HWL2::code("DN"),
                                                                                    {Hcy::HWL2::kTrue}));
                 if (present) {
