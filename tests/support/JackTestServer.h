@@ -238,22 +238,27 @@ private:
         return text.empty() ? "(nothing said)" : text;
     }
 
-    // Waits for a free slot (first trying each without waiting).
+    // Waits for a free slot: the first of them to be free. (Waiting on one
+    // slot's lock alone kept a test waiting for minutes behind a long test
+    // of another run while the other slots were free.)
     void takeSlot()
     {
-        for (int attempt = 0; attempt < 2 && m_slot < 0; ++attempt) {
+        for (;;) {
+            int opened = 0;
             for (int i = 0; i < kSlots; ++i) {
                 const std::string path = "/tmp/sorvane-jack-test-slot-" + std::to_string(i);
                 const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
                 if (fd < 0) continue;
-                const bool last = attempt == 1 && i == int(::getpid() % kSlots);
-                if (::flock(fd, last ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+                ++opened;
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                     m_slot = fd;
                     m_slotIndex = i;
                     return;
                 }
                 ::close(fd);
             }
+            if (opened == 0) return; // no slot can be had at all
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
