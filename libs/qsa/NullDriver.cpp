@@ -132,6 +132,7 @@ bool NullAudioDevice::start()
     m_capture.assign(captureFrames ? m_config.outputChannels : 0, std::vector<float>(size_t(captureFrames)));
     m_capturedFrames.store(0, std::memory_order_release);
     m_framePosition = 0;
+    m_inputSilent = false;
     m_blocks.store(0, std::memory_order_release);
     m_running.store(true, std::memory_order_release);
     if (m_config.clock == NullDeviceConfig::Clock::Paced) {
@@ -298,6 +299,7 @@ bool NullAudioDevice::runBlock(bool pumped, uint64_t inputTime, uint64_t outputT
 
 void NullAudioDevice::fillInput(uint32_t frames)
 {
+    if (m_inputSilent) return;
     const uint64_t wavFrames = m_inputWav.frames();
     for (uint32_t c = 0; c < m_input.channelCount(); ++c) {
         float* samples = m_input.channel(c);
@@ -315,6 +317,8 @@ void NullAudioDevice::fillInput(uint32_t frames)
             std::memset(samples, 0, frames * sizeof(float));
         }
     }
+    // The buffers' length is the run's: zeroed once, they stay silence.
+    m_inputSilent = m_inputWav.frames() == 0 && m_config.inputWavPath.empty() && !m_config.generator;
 }
 
 void NullAudioDevice::captureOutput(uint32_t frames)
