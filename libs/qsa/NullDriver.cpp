@@ -48,8 +48,12 @@ public:
         const uint64_t start = monotonicNanoseconds();
         uint64_t done = 0;
         while (!m_stop.load(std::memory_order_acquire)) {
+            // One reading of the clock serves both stamps: the input block
+            // was captured one block's duration before now, the output
+            // plays one block's duration after it.
             const uint64_t now = currentTimeMicroseconds();
-            m_device.runBlock(false, 0, now + uint64_t(frames) * 1000000u / rate);
+            const uint64_t duration = uint64_t(frames) * 1000000u / rate;
+            m_device.runBlock(false, now > duration ? now - duration : 0, now + duration);
             done += frames;
             const timespec deadline = toTimespec(start + done * 1000000000u / rate);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {

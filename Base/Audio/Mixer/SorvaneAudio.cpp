@@ -935,6 +935,7 @@ void SorvaneAudio::clearIdleOutputs(const Routing& routing, uint32_t frames)
 
 void SorvaneAudio::processBlock(uint32_t n)
 {
+    m_portsLeftAlone = false;
     findControls();
     updateCpuMeter();
     Hcy::GP::setAudioFloatMode();
@@ -1114,6 +1115,7 @@ bool SorvaneAudio::restDeviceBlock(uint32_t n)
         m_inputFill = m;
     }
     m_inputSounded = false;
+    m_portsLeftAlone = resting;
     if (resting) m_restedDeviceBlocks.store(m_restedDeviceBlocks.load(std::memory_order_relaxed) + 1,
                                             std::memory_order_relaxed);
     noteDeviceBlockEnd(n, !resting, resting);

@@ -149,6 +149,9 @@ public:
     // out without the engine's checks), and engine blocks left out in them.
     // Any thread.
     uint64_t restedDeviceBlocks() const { return m_restedDeviceBlocks.load(std::memory_order_relaxed); }
+    // Audio thread, after processBlock: the block rested whole and wrote no
+    // output port (their samples are the last block's).
+    bool lastBlockLeftPortsAlone() const { return m_portsLeftAlone; }
 
     // ---- called by the interface (rate changes) and the application ----
     void sampleRateChanged(uint32_t rate);
@@ -247,6 +250,7 @@ private:
         uint32_t frames = 0;
     };
     DeviceRest m_deviceRest;
+    bool m_portsLeftAlone = false;
     std::atomic<uint64_t> m_restedDeviceBlocks{0};
     std::atomic<uint64_t> m_deviceFramesTotal{0};
     std::atomic<bool> m_stopped{true};
