@@ -1110,11 +1110,13 @@ bool SorvaneAudio::restDeviceBlock(uint32_t n)
         if (!resting) writeOutput(routing, 0, delivered, m);
         delivered += m;
         m_outputPending = B - m;
+        // The device's input is +0.0 and so is what the engine holds of
+        // it, unless a block rendered in full worked on its buffers.
         m = std::min(n - consumed, B);
+        if (!resting) m_inputSounded = copyInput(routing, consumed, 0, m);
         consumed += m;
         m_inputFill = m;
     }
-    m_inputSounded = false;
     m_portsLeftAlone = resting;
     if (resting) m_restedDeviceBlocks.store(m_restedDeviceBlocks.load(std::memory_order_relaxed) + 1,
                                             std::memory_order_relaxed);

@@ -97,6 +97,13 @@ struct Step {
     bool wakes = false;
     // Only on a device with generated input.
     bool needsInput = false;
+    // Only with the host's block called one engine block at a time: a deck
+    // that plays is fed by the refresh thread's read-ahead on its own
+    // clock, which device blocks of several engine blocks, pumped far
+    // faster than real time, outrun on a busy machine (the two runs then
+    // differ by when the audio came, not by the rest). Nothing rests while
+    // a deck holds a track.
+    bool engineBlocksOnly = false;
 };
 
 // What the window and the mappings read: every control but the CPU meter,
@@ -188,7 +195,7 @@ Recording run(bool rest, const std::vector<Step>& steps, const Host& host = {})
     const int settle = host.blocksFor(kSettleBlocks);
     for (int i = 0; i < settle; ++i) recorder.block(r);
     for (const Step& step : steps) {
-        if (step.needsInput && !host.generatedInput) continue;
+        if ((step.needsInput && !host.generatedInput) || (step.engineBlocksOnly && host.deviceFrames)) continue;
         // Away from the GUI tick, so that the change lands between two
         // ticks as most do.
         while (recorder.blocks() % host.tickBlocks() != host.tickBlocks() / 2) recorder.block(r);
@@ -300,7 +307,7 @@ const std::vector<Step>& changes()
              rig.drain();
          }},
         // Loaded, the deck holds the engine at work; played, it sounds.
-        {"the loaded deck played", [](Rig& rig) { set(rig, kDeckPlay, 0, I(1)); }, false},
+        {"the loaded deck played", [](Rig& rig) { set(rig, kDeckPlay, 0, I(1)); }, false, false, false, true},
     };
     return steps;
 }
