@@ -241,14 +241,10 @@ void SorvaneApp::processAudioBlock()
     const bool calm = audio->blockIsCalm();
     if (m_rest.ready && calm && !timecodeOn && Hcy::GP::changeCount() == m_rest.count &&
         m_rest.allowed.load(std::memory_order_relaxed) && SorvaneEngine::canRestBlock()) {
-        // What the full block would do, less what leaves everything as it
-        // is. Writes made here count, so the next block is a full one.
-        m_blockHooks.onRestBlock();
-        SorvaneEngine::restBlock(ms);
-        if (m_mixRecording && mixerDeck()) m_mixRecording->push(mixerDeck()->recordBufferOutput());
-        m_rest.rested.store(m_rest.rested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        restedEngineBlock(ms);
         return;
     }
+    m_rest.lastRested = false;
     const uint64_t before = Hcy::GP::changeCount();
     TimecodeSteps::beforeEngineBlock(*this, channels, 2 * kInputPairs, frames, ms, timecodeOn);
     updateBlock(frames, ms);
@@ -259,6 +255,38 @@ void SorvaneApp::processAudioBlock()
     const uint64_t after = Hcy::GP::changeCount();
     m_rest.ready = calm && !timecodeOn && after == before && SorvaneEngine::restAllowed();
     m_rest.count = after;
+}
+
+// Audio thread: what the full block would do, less what leaves everything
+// as it is. Writes made here count, so the next block is a full one.
+void SorvaneApp::restedEngineBlock(float ms)
+{
+    m_blockHooks.onRestBlock();
+    SorvaneEngine::restBlock(ms);
+    if (m_mixRecording && mixerDeck()) m_mixRecording->push(mixerDeck()->recordBufferOutput());
+    m_rest.rested.store(m_rest.rested.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    m_rest.lastRested = true;
+}
+
+// Audio thread: the last block rested, so the rest's fixed point (ready)
+// and the effects' rest held at this count, which still stands.
+bool SorvaneApp::engineRestHolds()
+{
+    return m_rest.lastRested && Hcy::GP::changeCount() == m_rest.count &&
+           m_rest.allowed.load(std::memory_order_relaxed) && !m_audioSettings.isTCProfileCurrent();
+}
+
+// Audio thread: no allocation, no lock, no log.
+void SorvaneApp::restEngineBlock()
+{
+    SorvaneAudio* audio = getAudio();
+    // What only a counted change moves is left as the last block found it;
+    // the deck's own watch (its record gain, its running) is asked.
+    if (!audio || audio->blockSize() == 0 || !SorvaneEngine::canRestBlockAgain()) {
+        processAudioBlock();
+        return;
+    }
+    restedEngineBlock(float(audio->blockMilliseconds()));
 }
 
 void SorvaneApp::engineBlockHook(float ms) { m_blockHooks.onEngineBlock(ms); }

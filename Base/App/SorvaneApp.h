@@ -1369,6 +1369,13 @@ public:
     // Pitch" reset), the engine block rendered, and its record bus handed to
     // the broadcast and then the file recorder. No allocation, no lock.
     void processAudioBlock() override;
+    // Audio thread: the last engine block rested and nothing counted has
+    // changed since (the rest still allowed, timecode still off); then
+    // restEngineBlock leaves the next one out as processAudioBlock would,
+    // without asking the effects again (see the engine's rest below).
+    bool engineRestHolds() override;
+    void restEngineBlock() override;
+    bool lastEngineBlockRested() const override { return m_rest.lastRested; }
     // Audio thread, first step of every engine block (EngineBlockHooks.h).
     void engineBlockHook(float ms) override;
     // Audio thread: the engine's external clock follow, then the MIDI clock
@@ -1404,9 +1411,13 @@ private:
         // change count after it.
         bool ready = false;
         uint64_t count = 0;
+        // Audio thread: the last engine block was left out.
+        bool lastRested = false;
         std::atomic<bool> allowed{true};
         std::atomic<uint64_t> rested{0};
         std::atomic<uint64_t> full{0};
     };
     EngineRest m_rest;
+    // The rested block's steps, once its checks held.
+    void restedEngineBlock(float ms);
 };

@@ -110,6 +110,8 @@ void SorvaneApp::quit()
     // How much of its life the engine rested (the idle cost's measure).
     writeLog(kLogInfo, "Engine blocks: " + std::to_string(restedEngineBlocks()) + " rested, " +
                            std::to_string(fullEngineBlocks()) + " rendered in full.");
+    if (const SorvaneAudio* audio = getAudio())
+        writeLog(kLogInfo, "Device blocks rested whole: " + std::to_string(audio->restedDeviceBlocks()) + ".");
     if (const FrameWindow* frame = mainFrame())
         writeLog(kLogInfo, "Window ticks: " + std::to_string(frame->restedTicks()) + " rested, " +
                                std::to_string(frame->fullTicks()) + " in full.");

@@ -86,6 +86,11 @@ public:
     // thread, after the input buffers are filled and before the output
     // buffers are read. Audio thread: no allocation, no lock.
     virtual void deliverBlock(uint64_t inputTime, uint64_t outputTime);
+    // Audio thread, while its block is delivered: whether every input
+    // channel holds exact silence (+0.0) through the block, known without
+    // looking at the samples (a device that makes its input itself). False
+    // unless the device knows.
+    virtual bool inputIsSilence() const { return false; }
     // Devices without a thread of their own are served through this.
     virtual void serviceBuffer();
     // Tells the engine the current rate.

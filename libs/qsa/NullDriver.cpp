@@ -48,8 +48,12 @@ public:
         const uint64_t start = monotonicNanoseconds();
         uint64_t done = 0;
         while (!m_stop.load(std::memory_order_acquire)) {
+            // One reading of the clock serves both stamps: the input block
+            // was captured one block's duration before now, the output
+            // plays one block's duration after it.
             const uint64_t now = currentTimeMicroseconds();
-            m_device.runBlock(false, 0, now + uint64_t(frames) * 1000000u / rate);
+            const uint64_t duration = uint64_t(frames) * 1000000u / rate;
+            m_device.runBlock(false, now > duration ? now - duration : 0, now + duration);
             done += frames;
             const timespec deadline = toTimespec(start + done * 1000000000u / rate);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
@@ -132,6 +136,7 @@ bool NullAudioDevice::start()
     m_capture.assign(captureFrames ? m_config.outputChannels : 0, std::vector<float>(size_t(captureFrames)));
     m_capturedFrames.store(0, std::memory_order_release);
     m_framePosition = 0;
+    m_inputSilent = false;
     m_blocks.store(0, std::memory_order_release);
     m_running.store(true, std::memory_order_release);
     if (m_config.clock == NullDeviceConfig::Clock::Paced) {
@@ -298,6 +303,7 @@ bool NullAudioDevice::runBlock(bool pumped, uint64_t inputTime, uint64_t outputT
 
 void NullAudioDevice::fillInput(uint32_t frames)
 {
+    if (m_inputSilent) return;
     const uint64_t wavFrames = m_inputWav.frames();
     for (uint32_t c = 0; c < m_input.channelCount(); ++c) {
         float* samples = m_input.channel(c);
@@ -315,6 +321,8 @@ void NullAudioDevice::fillInput(uint32_t frames)
             std::memset(samples, 0, frames * sizeof(float));
         }
     }
+    // The buffers' length is the run's: zeroed once, they stay silence.
+    m_inputSilent = m_inputWav.frames() == 0 && m_config.inputWavPath.empty() && !m_config.generator;
 }
 
 void NullAudioDevice::captureOutput(uint32_t frames)

@@ -87,6 +87,9 @@ public:
     bool getBlockSizeRange(uint32_t& a, uint32_t& b) override;
     bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) override;
     bool matches(const int& key) const override;
+    // Without a generator or a WAV file the input is silence: zeroed once
+    // per run, then known to stay so (nothing else writes it).
+    bool inputIsSilence() const override { return m_inputSilent; }
 
     // Pumped clock: runs one block on the calling thread (marked as the
     // audio thread for the time of the block). False when the device does
@@ -133,6 +136,9 @@ private:
     std::vector<std::vector<float>> m_capture;
     std::atomic<uint64_t> m_capturedFrames{0};
     uint64_t m_framePosition = 0;
+    // Audio thread: this run's input buffers hold +0.0 and nothing fills
+    // them (no generator, no WAV file).
+    bool m_inputSilent = false;
     std::atomic<uint64_t> m_blocks{0};
     bool m_captureWritten = true;
     std::unique_ptr<PacingThread> m_thread;

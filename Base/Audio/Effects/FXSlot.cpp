@@ -88,20 +88,23 @@ void FXSlot::applyOrLeaveToReset(Apply apply)
 void FXSlot::setKnob(uint32_t index, float value)
 {
     if (index >= kKnobs) return;
-    m_knobs[index].store(value, std::memory_order_relaxed);
+    const float before = m_knobs[index].exchange(value, std::memory_order_relaxed);
     if (!forwards(index)) return;
     applyOrLeaveToReset([&](FX4Effect& effect) {
         effect.knobValues[index].store(value, std::memory_order_relaxed);
         effect.setKnob(int32_t(index), value);
     });
+    // A glide may have begun: the effect may no longer rest.
+    if (before != value) Hcy::GP::countChange();
 }
 
 void FXSlot::setButton(uint32_t index, int32_t value)
 {
     if (index >= kButtons) return;
-    m_buttons[index].store(value, std::memory_order_relaxed);
+    const int32_t before = m_buttons[index].exchange(value, std::memory_order_relaxed);
     if (!forwards(index)) return;
     applyOrLeaveToReset([&](FX4Effect& effect) { effect.setButton(int32_t(index), value); });
+    if (before != value) Hcy::GP::countChange();
 }
 
 float FXSlot::knob(uint32_t index) const
@@ -116,11 +119,12 @@ int32_t FXSlot::button(uint32_t index) const
 
 void FXSlot::setGroupMode(bool group)
 {
-    m_groupMode.store(group, std::memory_order_relaxed);
+    const bool before = m_groupMode.exchange(group, std::memory_order_relaxed);
     applyOrLeaveToReset([&](FX4Effect& effect) {
         effect.setGroupMode(group);
         transfer(effect);
     });
+    if (before != group) Hcy::GP::countChange();
 }
 
 void FXSlot::resetLfo()
@@ -128,6 +132,7 @@ void FXSlot::resetLfo()
     // A pending reset restarts the modulation anyway.
     if (m_resetState.load(std::memory_order_acquire) & kResetPending) return;
     if (FX4Effect* effect = m_current.load(std::memory_order_acquire)) effect->resetLfo();
+    Hcy::GP::countChange();
 }
 
 // ---- texts (GUI thread) ----
@@ -243,6 +248,9 @@ bool FXSlot::makeAndHandOver(int32_t type)
     }
     m_handedOver = effect;
     noteNameChange();
+    // The render side takes it over at its next block: a resting engine
+    // must run that block.
+    Hcy::GP::countChange();
     return true;
 }
 
@@ -275,6 +283,7 @@ void FXSlot::setFormat(float sampleRate, uint32_t blockSize)
         m_pending.push(*it);
     }
     m_tail.setRateAndResize(blockSize, int32_t(sampleRate));
+    Hcy::GP::countChange();
 }
 
 // ---- GUI thread jobs ----
@@ -296,8 +305,11 @@ void FXSlot::finishDeactivation(FX4Effect* effect)
         }
         // Values written during the reset moved the count: reset again
         // with them rather than lose one.
-        if (m_resetState.compare_exchange_strong(state, 0, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (m_resetState.compare_exchange_strong(state, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            // The render side may take effects over again.
+            Hcy::GP::countChange();
             return;
+        }
     }
 }
 

@@ -40,6 +40,7 @@
 #include "Base/Audio/Streams/SampleArray.h"
 #include "Base/Utils/PreAllocatedAtomicStack.h"
 #include "libs/fx4/FX4Effect.h"
+#include "libs/gp/ChangeCount.h"
 #include "libs/gp/String.h"
 
 class FXSlot {
@@ -84,7 +85,13 @@ public:
     bool groupMode() const { return m_groupMode.load(std::memory_order_relaxed); }
 
     // Whether the place may process; the render side fades at its next block.
-    void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
+    // Every hand-over to the render side (this, the values, the form, an
+    // effect, a reset's end) counts a change when it changes something: a
+    // resting engine asks its effects whether they rest only after one.
+    void setEnabled(bool enabled)
+    {
+        if (m_enabled.exchange(enabled, std::memory_order_relaxed) != enabled) Hcy::GP::countChange();
+    }
     bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
 
     // Store the value (index 0..4; others ignored) and give it to the effect

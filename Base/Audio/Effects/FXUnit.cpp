@@ -44,7 +44,7 @@ bool FXUnit::allSlotsEnabled() const
 void FXUnit::setMode(int32_t mode)
 {
     const int32_t m = mode == 0 ? 0 : 1;
-    m_mode.store(m, std::memory_order_relaxed);
+    if (m_mode.exchange(m, std::memory_order_relaxed) != m) Hcy::GP::countChange();
     for (uint32_t s = 0; s < kSlots; ++s) {
         m_slots[s]->setGroupMode(m == 1);
         if (s > 0) m_slots[s]->setEnabled(m == 0);

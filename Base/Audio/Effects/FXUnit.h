@@ -27,6 +27,7 @@
 #include "Base/Audio/Effects/MixerEffect.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/SampleArray.h"
+#include "libs/gp/ChangeCount.h"
 
 class FXUnit : public MixerEffect {
 public:
@@ -81,7 +82,11 @@ public:
     // Every slot is settled (FXSlot::isSettled).
     bool isSettled() const;
 
-    void setOn(bool on) { m_on.store(on, std::memory_order_relaxed); }
+    // A change counts (the unit may leave its rest, see FXSlot::setEnabled).
+    void setOn(bool on)
+    {
+        if (m_on.exchange(on, std::memory_order_relaxed) != on) Hcy::GP::countChange();
+    }
     bool isOn() const { return m_on.load(std::memory_order_relaxed); }
 
     // The wet share, 1.0 (all wet) initially.

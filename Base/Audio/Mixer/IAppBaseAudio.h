@@ -53,6 +53,18 @@ public:
     // fills its engine output buffers (SorvaneAudio::inputBuffer and
     // outputBuffer).
     virtual void processAudioBlock() {}
+    // Between engine blocks: whether the next one may be left out without
+    // the checks processAudioBlock makes, because the last one was left out
+    // and nothing counted changed since (the host also knows its input is
+    // exact silence and no MIDI waits). Cheap: a few loads.
+    virtual bool engineRestHolds() { return false; }
+    // One engine block after engineRestHolds answered true: left out as
+    // processAudioBlock would leave it out, without asking again what the
+    // last block's checks found and nothing counted has changed since (or
+    // rendered by processAudioBlock when something it watches itself moved).
+    virtual void restEngineBlock() { processAudioBlock(); }
+    // After either: whether the engine block was left out.
+    virtual bool lastEngineBlockRested() const { return false; }
 
     // ---- the thread that configures the device, block processing suspended ----
     // The engine runs at a new rate with a new block length from now on.

@@ -666,6 +666,14 @@ bool MixerDeck::canRestBlock()
     return AudioMixer::effectsAtRest(m_restingEffects.data(), m_restingEffectCount);
 }
 
+// Audio thread: no allocation, no lock. An effect at rest passed silence
+// stays at rest until something is handed over to it, which counts.
+bool MixerDeck::canRestBlockAgain()
+{
+    const BlockScope block(*this);
+    return block.running && m_recordBuffer.gainTarget() == recordGain();
+}
+
 // Audio thread: no allocation, no lock.
 void MixerDeck::restBlock()
 {

@@ -188,6 +188,7 @@ public:
     // phase, and passes its silence to the effects at rest.
     bool restAllowed() override;
     bool canRestBlock() override;
+    bool canRestBlockAgain() override;
     void restBlock() override;
 
     // ---- refresh thread (and processRecordingBlock, forced) ----

@@ -319,6 +319,11 @@ public:
     // when it must be rendered in full after all (something the deck
     // watches itself moved). Changes nothing.
     virtual bool canRestBlock() { return false; }
+    // The same after a block left out with nothing counted changed since
+    // (Hcy::GP::changeCount): what only a counted change moves (the
+    // effects' rest: every hand-over to an effect counts) is not asked
+    // again.
+    virtual bool canRestBlockAgain() { return canRestBlock(); }
     // A block left out: what moves with time alone moves on as
     // processBlock would move it.
     virtual void restBlock() {}

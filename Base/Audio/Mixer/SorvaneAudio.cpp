@@ -200,6 +200,17 @@ struct SorvaneAudio::Routing {
     std::array<OutputPort, kEngineChannels> outputs{};
     uint32_t outputCount = 0;
 
+    // Whether the key would read as it stands: the tables built, the same
+    // settings at the same routing generation, the ports' bindings where
+    // they were. Reads three counters; changes nothing.
+    bool stands(const AudioSettings* from, const AudioBlockList& inputPorts, const AudioBlockList& outputPorts) const
+    {
+        return built.load(std::memory_order_relaxed) && key.portsRead && key.tablesRead && key.settings == from &&
+               inputPorts.bindingRevision() == key.inputRevision &&
+               outputPorts.bindingRevision() == key.outputRevision &&
+               (from ? from->routingGeneration() : 0) == key.settingsGeneration;
+    }
+
     // Reads the key and rebuilds the tables when it changed.
     void update(const AudioSettings* settings, AudioBlockList& inputPorts, AudioBlockList& outputPorts,
                 EnginePairs& engineInputs, EnginePairs& engineOutputs)
@@ -695,6 +706,7 @@ void SorvaneAudio::setEngineBlockSize(uint32_t frames)
     m_inputFill = frames - 1;
     m_outputPending = 0;
     m_inputSounded = true;
+    m_deviceRest.ready = false;
     m_routing->built.store(false, std::memory_order_relaxed);
 }
 
@@ -923,6 +935,7 @@ void SorvaneAudio::clearIdleOutputs(const Routing& routing, uint32_t frames)
 
 void SorvaneAudio::processBlock(uint32_t n)
 {
+    m_portsLeftAlone = false;
     findControls();
     updateCpuMeter();
     Hcy::GP::setAudioFloatMode();
@@ -950,10 +963,15 @@ void SorvaneAudio::processBlock(uint32_t n)
         m_deviceFramesTotal.fetch_add(n, std::memory_order_relaxed);
         return;
     }
+    if (restDeviceBlock(n)) {
+        m_deviceFramesTotal.fetch_add(n, std::memory_order_relaxed);
+        return;
+    }
     m_passesInBlock.store(0, std::memory_order_relaxed);
     uint32_t delivered = 0;
     uint32_t consumed = 0;
     const uint32_t passes = (m_inputFill + n) / B;
+    bool everyPassRested = true;
     Routing& routing = *m_routing;
     routing.update(m_app->getAudioSettings(), m_instrument->inputBlocks(), m_instrument->outputBlocks(), m_inputBuffers,
                    m_outputBuffers);
@@ -981,6 +999,7 @@ void SorvaneAudio::processBlock(uint32_t n)
         m_blockCalm = !m_inputSounded && !(firstMidi && firstMidi->event.frame < int32_t(B));
         dispatchPendingMidi(B);
         m_app->processAudioBlock();
+        everyPassRested = everyPassRested && m_app->lastEngineBlockRested();
         m_blockCalm = false;
         m_pendingMidi.advance(int32_t(B));
         m_engineFramesTotal += B;
@@ -998,5 +1017,109 @@ void SorvaneAudio::processBlock(uint32_t n)
     }
 
     clearIdleOutputs(routing, n);
+    // No block rendered in full, so every frame written came from the
+    // engine's outputs as they are now.
+    noteDeviceBlockEnd(n, !everyPassRested, false);
     m_deviceFramesTotal.fetch_add(n, std::memory_order_relaxed);
+}
+
+bool SorvaneAudio::engineOutputsSilent() const
+{
+    for (const AudioWavePair& pair : m_outputBuffers)
+        if (!allPositiveZero(pair.left(), pair.frames()) || !allPositiveZero(pair.right(), pair.frames())) return false;
+    return true;
+}
+
+bool SorvaneAudio::inputMetersStandAtSilence()
+{
+    if (!m_controls.manager || m_metersStale.load(std::memory_order_relaxed)) return false;
+    if (m_app->getMeteredInputPair() != m_meteredPair || m_routing->key.portReadings != m_meteredPortsRead)
+        return false;
+    for (uint32_t side = 0; side < 2; ++side) {
+        const Control* meter = m_controls.inputLevel[side];
+        if (!meter) continue;
+        const MeterSlots& slots = m_inputMeters[side];
+        if (slots.control != meter) return false;
+        for (uint32_t k = 0; k < m_meteredPortCount[side]; ++k) {
+            const uint32_t i = m_meteredPorts[side][k].index;
+            if ((slots.written & (1u << i)) == 0 || slots.level[i] != 0.0f) return false;
+        }
+    }
+    return true;
+}
+
+void SorvaneAudio::noteDeviceBlockEnd(uint32_t frames, bool fullPassRan, bool outputsKnownSilent)
+{
+    m_deviceRest.ready = !fullPassRan && !m_inputSounded && m_pendingMidi.count() == 0 && m_app->engineRestHolds() &&
+                         (outputsKnownSilent || engineOutputsSilent()) && inputMetersStandAtSilence();
+    m_deviceRest.frames = frames;
+}
+
+// The device block after one that left everything at rest, while nothing
+// has changed since: no counted change (the engine's own check), no MIDI,
+// the ports' bindings and the routing as they were, and the input exact
+// silence (the device says so, or its ports show it). Each engine block
+// runs only what moves with time, in the full path's block lengths, and the
+// host's counters move as the full path moves them; the copies are left
+// out: the device's input (+0.0 onto the engine's +0.0), the engine's
+// outputs (+0.0, and the ports hold +0.0 from the last block), the idle
+// ports (cleared then) and the meters (standing at silence). A counted
+// change during the block sends the rest of it down the full path from
+// the engine block that finds it.
+bool SorvaneAudio::restDeviceBlock(uint32_t n)
+{
+    if (!m_deviceRest.ready || n != m_deviceRest.frames) return false;
+    m_deviceRest.ready = false;
+    if (m_interface->eventChannel(0).list.first()) return false;
+    Routing& routing = *m_routing;
+    if (!routing.stands(m_app->getAudioSettings(), m_instrument->inputBlocks(), m_instrument->outputBlocks()))
+        return false;
+    if (!m_app->engineRestHolds() || !inputMetersStandAtSilence()) return false;
+    if (!m_interface->blockInputSilent()) {
+        // A device that cannot say: its ports are looked at, not copied.
+        for (const Routing::InputLane& lane : routing.inputs)
+            if (lane.kind == Routing::Input::Port && !allPositiveZero(lane.source, n)) return false;
+    }
+
+    const uint32_t B = m_blockSize.load(std::memory_order_relaxed);
+    const uint32_t passes = (m_inputFill + n) / B;
+    m_passesInBlock.store(0, std::memory_order_relaxed);
+    m_outputPendingAtStart.store(m_outputPending, std::memory_order_relaxed);
+    uint32_t delivered = std::min(n, m_outputPending);
+    m_outputPending -= delivered;
+    uint32_t consumed = std::min(n, B - m_inputFill);
+    m_inputFill += consumed;
+    bool resting = true;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        // +0.0 in, no MIDI: calm, as the full path would find it.
+        m_blockCalm = true;
+        if (resting && m_app->engineRestHolds()) {
+            m_app->restEngineBlock();
+            resting = m_app->lastEngineBlockRested();
+        } else {
+            m_app->processAudioBlock();
+            resting = false;
+        }
+        m_blockCalm = false;
+        m_pendingMidi.advance(int32_t(B));
+        m_engineFramesTotal += B;
+        m_passesInBlock.store(m_passesInBlock.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+        uint32_t m = std::min(n - delivered, B);
+        // From the first block rendered in full on, its output goes out.
+        if (!resting) writeOutput(routing, 0, delivered, m);
+        delivered += m;
+        m_outputPending = B - m;
+        // The device's input is +0.0 and so is what the engine holds of
+        // it, unless a block rendered in full worked on its buffers.
+        m = std::min(n - consumed, B);
+        if (!resting) m_inputSounded = copyInput(routing, consumed, 0, m);
+        consumed += m;
+        m_inputFill = m;
+    }
+    m_portsLeftAlone = resting;
+    if (resting) m_restedDeviceBlocks.store(m_restedDeviceBlocks.load(std::memory_order_relaxed) + 1,
+                                            std::memory_order_relaxed);
+    noteDeviceBlockEnd(n, !resting, resting);
+    return true;
 }

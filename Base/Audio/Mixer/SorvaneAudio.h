@@ -145,6 +145,13 @@ public:
     // exact silence (every sample +0.0) and no MIDI came with it, the
     // input a block the engine leaves out must have.
     bool blockIsCalm() const { return m_blockCalm; }
+    // Device blocks left out whole so far (every engine block in them left
+    // out without the engine's checks), and engine blocks left out in them.
+    // Any thread.
+    uint64_t restedDeviceBlocks() const { return m_restedDeviceBlocks.load(std::memory_order_relaxed); }
+    // Audio thread, after processBlock: the block rested whole and wrote no
+    // output port (their samples are the last block's).
+    bool lastBlockLeftPortsAlone() const { return m_portsLeftAlone; }
 
     // ---- called by the interface (rate changes) and the application ----
     void sampleRateChanged(uint32_t rate);
@@ -198,6 +205,16 @@ private:
     bool copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
     void writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames);
     void clearIdleOutputs(const Routing& routing, uint32_t frames);
+    // The device block at rest (see processBlock); false, having changed
+    // nothing, when it must run in full.
+    bool restDeviceBlock(uint32_t frames);
+    // Whether every level the input meters show is one this host wrote as
+    // silence, and the meters read the ports they read (audio thread).
+    bool inputMetersStandAtSilence();
+    // Whether the engine's output channels hold +0.0 only.
+    bool engineOutputsSilent() const;
+    // After a device block: whether the next may rest (m_deviceRest).
+    void noteDeviceBlockEnd(uint32_t frames, bool fullPassRan, bool outputsKnownSilent);
 
     std::unique_ptr<SorvaneInterfaceQSA> m_interface;
     SorvaneInstrument* m_instrument = nullptr; // owned by the interface
@@ -223,6 +240,18 @@ private:
     // at in full), and the calm of the block rendering now.
     bool m_inputSounded = true;
     bool m_blockCalm = false;
+    // Audio thread: the last device block left the host and the engine at
+    // rest: every engine block in it was left out, the engine's outputs
+    // are +0.0 (and so is every frame this host wrote to the device's
+    // ports), the gathered input is +0.0, no MIDI waits and the input
+    // meters stand at silence. Its length: the next must have the same.
+    struct DeviceRest {
+        bool ready = false;
+        uint32_t frames = 0;
+    };
+    DeviceRest m_deviceRest;
+    bool m_portsLeftAlone = false;
+    std::atomic<uint64_t> m_restedDeviceBlocks{0};
     std::atomic<uint64_t> m_deviceFramesTotal{0};
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_outputRouted{true};

@@ -103,6 +103,7 @@ public:
     // Whether the mixer deck lets this block be left out (see
     // MixerDeckInterface::canRestBlock).
     bool canRestBlock() { return m_mixerDeck && m_mixerDeck->canRestBlock(); }
+    bool canRestBlockAgain() { return m_mixerDeck && m_mixerDeck->canRestBlockAgain(); }
     // A block left out after restAllowed: of updateBlock's steps what
     // moves with time alone, in its order: the phase step (updatePhase),
     // the listeners, the master clock, the mixer deck's rest.

@@ -9,6 +9,8 @@ SorvaneInstrument::SorvaneInstrument(Hcy::AB::InterfaceBase* host, SorvaneAudio*
 
 void SorvaneInstrument::process(uint32_t frames) { m_audio->processBlock(frames); }
 
+bool SorvaneInstrument::outputsUntouched() const { return m_audio->lastBlockLeftPortsAlone(); }
+
 void SorvaneInstrument::sampleRateChanged(uint32_t rate) { m_audio->sampleRateChanged(rate); }
 
 bool SorvaneInstrument::supportsSampleRate(uint32_t) { return true; }

@@ -17,6 +17,8 @@ public:
 
     // Audio thread: the host's processBlock.
     void process(uint32_t frames) override;
+    // The host's device block rested whole and wrote no port.
+    bool outputsUntouched() const override;
     void activate() override {}
     void channelLayoutChanged() override {}
     void sampleRateChanged(uint32_t rate) override;

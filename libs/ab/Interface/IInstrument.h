@@ -51,6 +51,10 @@ public:
     // Renders `frames` frames from the input lists into the output lists.
     // Audio thread: no allocation, no blocking lock.
     virtual void process(uint32_t frames) = 0;
+    // After process: whether it left every output port's samples as they
+    // were before it (a block at rest), so that what the host did to them
+    // after the last block (its clamp) stands. False unless it knows.
+    virtual bool outputsUntouched() const { return false; }
     // Called once by the bridge's start, after sampleRateChanged.
     virtual void activate() = 0;
     // A channel was switched on or off while the bridge runs.

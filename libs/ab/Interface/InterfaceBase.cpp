@@ -401,7 +401,9 @@ void InterfaceBase::process()
 
     // The block's incoming events have been read by now.
     m_events0.list.clear();
-    if (m_clampOutputs) m_deviceOutputs->clampAll(1.0f);
+    // Samples clamped after the last block and left as they were are
+    // within the bounds still.
+    if (m_clampOutputs && (m_resampling || !m_instrument->outputsUntouched())) m_deviceOutputs->clampAll(1.0f);
 
     const int64_t end = readCounter();
     // Wrap-safe difference of the low 32 bits.

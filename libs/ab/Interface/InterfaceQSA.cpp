@@ -265,13 +265,15 @@ void InterfaceQSA::close()
 
 // ---- the block ------------------------------------------------------------------
 
-void InterfaceQSA::process(AudioDevice*, AudioBlock& input, uint64_t inputTime, AudioBlock& output, uint64_t outputTime)
+void InterfaceQSA::process(AudioDevice* device, AudioBlock& input, uint64_t inputTime, AudioBlock& output,
+                           uint64_t outputTime)
 {
     const uint32_t frames = output.frames();
     if (!isOpen() || !tryBeginBlock(frames)) {
         output.clearChannels(0, frames, true);
         return;
     }
+    m_blockInputSilent = device && device->inputIsSilence();
     prepareBlockMidi(inputTime, frames);
 
     if (m_inputCount > 0) {
@@ -296,6 +298,7 @@ void InterfaceQSA::process(AudioDevice*, AudioBlock& input, uint64_t inputTime, 
     deviceOutputList().bindBuffers(m_outputCount, frames, m_outputTable.get(), true);
 
     InterfaceBase::process();
+    m_blockInputSilent = false;
 
     // Device channels no engine output uses are off on the device: silence.
     for (uint32_t i = 0; i < deviceOutputs; ++i) {

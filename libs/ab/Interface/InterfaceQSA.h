@@ -114,6 +114,9 @@ public:
     // gives the MIDI stacks' nodes back.
     virtual void close();
     bool isOpen() const { return m_running.load(std::memory_order_acquire); }
+    // Audio thread, inside process: the device said its input is exact
+    // silence through the block (AudioDevice::inputIsSilence).
+    bool blockInputSilent() const { return m_blockInputSilent; }
 
     // ---- the device library's engine --------------------------------------
     // Audio thread: no allocation, no blocking lock.
@@ -310,6 +313,7 @@ private:
     EventList m_outgoingList;
     EventList m_sendList;
     uint64_t m_blockTime = 0;
+    bool m_blockInputSilent = false;
     uint32_t m_blockFrames = 0;
     std::atomic<bool> m_midiClockInput{false};
     std::atomic<LockedMidiDevice*> m_midiChain{nullptr};

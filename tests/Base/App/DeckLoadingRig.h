@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
+#include "Base/Settings/AudioSettings.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
@@ -77,9 +79,9 @@ inline TestSupport::Signal toneSignal(double hz, double seconds)
 // block by block.
 class LoadingApp : public SorvaneAppLinux {
 public:
-    LoadingApp()
+    explicit LoadingApp(Hcy::QSA::NullDeviceConfig device = HostTest::pumpedDevice(kBlock))
         : audio(std::make_unique<SorvaneAudio>(
-              this, std::make_unique<HostTest::NullHostInterface>(this, HostTest::pumpedDevice(kBlock))))
+              this, std::make_unique<HostTest::NullHostInterface>(this, std::move(device))))
     {
     }
     ~LoadingApp() override
@@ -118,14 +120,16 @@ public:
 };
 
 struct Rig {
-    Rig()
+    // The device is the rig's to open (openDevice) or to leave closed while
+    // the test calls the host's block itself.
+    explicit Rig(Hcy::QSA::NullDeviceConfig device = HostTest::pumpedDevice(kBlock))
     {
         initSettingsRegistry();
         Hcy::GP::registerStandardFileTypes();
         FileTypeTable::registerTypes();
         LocationRegistry::destroyInstance();
         LocationRegistry::instance().init();
-        app = std::make_unique<LoadingApp>();
+        app = std::make_unique<LoadingApp>(std::move(device));
         registerApplicationHooks();
         app->createCollections();
         collection = app->getCollectionMgr();
@@ -146,6 +150,24 @@ struct Rig {
         deleteQueuedObjects(false);
         LocationRegistry::destroyInstance();
         FileTypeTable::unregisterTypes();
+    }
+
+    // Opens the null device, stereo in on its channels 0/1 and the master
+    // pair out on 0/1, so that its blocks (pumped) run the whole path from
+    // the device on.
+    void openDevice()
+    {
+        AudioSettings& s = *app->getAudioSettings();
+        s.setInputChannel(0, 0);
+        s.setInputChannel(1, 1);
+        s.setDeviceEntry(0, 0);
+        s.setDeviceEntry(1, 1);
+        ASSERT_TRUE(app->audio->startInterface());
+        ASSERT_TRUE(app->audio->openAudioDevice(u"Null", u"Null audio device"));
+    }
+    Hcy::QSA::NullAudioDevice& device()
+    {
+        return *static_cast<HostTest::NullHostInterface&>(app->audio->interface()).nullDevice();
     }
 
     MixerDeck& mixer() { return *static_cast<MixerDeck*>(app->mixerDeck()); }
