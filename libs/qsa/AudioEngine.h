@@ -42,6 +42,12 @@ public:
     // Audio thread: no allocation, no blocking lock.
     virtual void process(AudioDevice* device, Hcy::AB::AudioBlock& input, uint64_t inputTime,
                          Hcy::AB::AudioBlock& output, uint64_t outputTime) = 0;
+    // After a block, on the audio thread: whether the blocks that follow
+    // would leave everything as it is (silence out, nothing moving but the
+    // clocks) unless something changes first. A device that paces itself
+    // with nobody listening may then run the next few blocks together,
+    // late, rather than wake for each. False unless the engine knows.
+    virtual bool atRest() const { return false; }
     // A complete system-exclusive message (only while sysExEnabled()).
     virtual void sysExReceived(MidiDevice* device, const Hcy::AB::SysExRecordShared& event) = 0;
     // A short message or real-time byte, on the MIDI input thread.

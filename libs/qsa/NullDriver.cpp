@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "libs/gp/Thread.h"
+#include "libs/qsa/AudioEngine.h"
 #include "libs/qsa/AudioThreadScope.h"
 
 namespace Hcy::QSA {
@@ -31,9 +32,19 @@ uint64_t monotonicNanoseconds()
 // Runs one block per block duration. Deadlines are computed from the frame
 // count since the start, so rounding never accumulates into drift; a block
 // that ran late is followed at once by the next one.
+//
+// Nobody hears this device, so while the engine says its blocks rest
+// (nothing but the clocks moves, silence goes out) the thread wakes once
+// for a few blocks (kRestWake at most) and runs them together, each
+// stamped with the time it stands for: the engine sees the same blocks
+// with the same stamps, a change made meanwhile reaches it at the next
+// wake, and the idle program wakes a few times less.
 // The rate and block length are those of the run, taken by start().
 class NullAudioDevice::PacingThread : public Hcy::GP::Thread {
 public:
+    // The longest sleep over blocks at rest.
+    static constexpr uint64_t kRestWakeNanoseconds = 50'000'000;
+
     PacingThread(NullAudioDevice& device, uint32_t rate, uint32_t frames)
         : m_device(device), m_rate(rate), m_frames(frames)
     {
@@ -45,17 +56,32 @@ public:
         const AudioThreadScope audioThread;
         const uint32_t rate = m_rate;
         const uint32_t frames = m_frames;
+        const uint64_t duration = uint64_t(frames) * 1000000u / rate;
+        const uint64_t blockNanoseconds = uint64_t(frames) * 1000000000u / rate;
+        // Blocks run together at rest: as many as kRestWake holds, none
+        // where that is fewer than two.
+        const uint64_t fit = kRestWakeNanoseconds / std::max<uint64_t>(1, blockNanoseconds);
+        const uint64_t restBlocks = fit >= 2 ? fit : 0;
         const uint64_t start = monotonicNanoseconds();
+        const uint64_t startMicroseconds = currentTimeMicroseconds();
         uint64_t done = 0;
+        // The frame count at which the thread wakes next; blocks before it
+        // are owed and run at once.
+        uint64_t wake = 0;
         while (!m_stop.load(std::memory_order_acquire)) {
             // One reading of the clock serves both stamps: the input block
             // was captured one block's duration before now, the output
-            // plays one block's duration after it.
-            const uint64_t now = currentTimeMicroseconds();
-            const uint64_t duration = uint64_t(frames) * 1000000u / rate;
-            m_device.runBlock(false, now > duration ? now - duration : 0, now + duration);
+            // plays one block's duration after it. A block owed since a
+            // sleep over blocks at rest stands for the time it was due.
+            const uint64_t due = startMicroseconds + done * 1000000u / rate;
+            const uint64_t now = done < wake ? due : currentTimeMicroseconds();
+            const bool ran = m_device.runBlock(false, now > duration ? now - duration : 0, now + duration);
             done += frames;
-            const timespec deadline = toTimespec(start + done * 1000000000u / rate);
+            if (done >= wake) {
+                wake = done;
+                if (ran && m_device.lastBlockRests()) wake += restBlocks * frames;
+            }
+            const timespec deadline = toTimespec(start + wake * 1000000000u / rate);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
             }
         }
@@ -137,6 +163,7 @@ bool NullAudioDevice::start()
     m_capturedFrames.store(0, std::memory_order_release);
     m_framePosition = 0;
     m_inputSilent = false;
+    m_lastBlockRests = false;
     m_blocks.store(0, std::memory_order_release);
     m_running.store(true, std::memory_order_release);
     if (m_config.clock == NullDeviceConfig::Clock::Paced) {
@@ -294,6 +321,10 @@ bool NullAudioDevice::runBlock(bool pumped, uint64_t inputTime, uint64_t outputT
     }
     fillInput(m_input.frames());
     deliverBlock(inputTime, outputTime);
+    {
+        AudioEngine* engine = getEngine();
+        m_lastBlockRests = engine && engine->atRest();
+    }
     captureOutput(frames);
     m_framePosition += frames;
     m_blocks.fetch_add(1, std::memory_order_acq_rel);

@@ -90,6 +90,9 @@ public:
     // Without a generator or a WAV file the input is silence: zeroed once
     // per run, then known to stay so (nothing else writes it).
     bool inputIsSilence() const override { return m_inputSilent; }
+    // Audio thread, after runBlock: the engine said the blocks that follow
+    // rest unless something changes.
+    bool lastBlockRests() const { return m_lastBlockRests; }
 
     // Pumped clock: runs one block on the calling thread (marked as the
     // audio thread for the time of the block). False when the device does
@@ -139,6 +142,8 @@ private:
     // Audio thread: this run's input buffers hold +0.0 and nothing fills
     // them (no generator, no WAV file).
     bool m_inputSilent = false;
+    // Audio thread: the engine's atRest after the last block.
+    bool m_lastBlockRests = false;
     std::atomic<uint64_t> m_blocks{0};
     bool m_captureWritten = true;
     std::unique_ptr<PacingThread> m_thread;

@@ -152,6 +152,9 @@ public:
     // Audio thread, after processBlock: the block rested whole and wrote no
     // output port (their samples are the last block's).
     bool lastBlockLeftPortsAlone() const { return m_portsLeftAlone; }
+    // Audio thread, after a device block: the next one rests whole unless
+    // something changes first.
+    bool nextDeviceBlockMayRest() const { return m_deviceRest.ready; }
 
     // ---- called by the interface (rate changes) and the application ----
     void sampleRateChanged(uint32_t rate);

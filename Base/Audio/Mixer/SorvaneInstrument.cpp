@@ -11,6 +11,8 @@ void SorvaneInstrument::process(uint32_t frames) { m_audio->processBlock(frames)
 
 bool SorvaneInstrument::outputsUntouched() const { return m_audio->lastBlockLeftPortsAlone(); }
 
+bool SorvaneInstrument::atRest() const { return m_audio->nextDeviceBlockMayRest(); }
+
 void SorvaneInstrument::sampleRateChanged(uint32_t rate) { m_audio->sampleRateChanged(rate); }
 
 bool SorvaneInstrument::supportsSampleRate(uint32_t) { return true; }

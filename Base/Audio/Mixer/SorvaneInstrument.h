@@ -19,6 +19,8 @@ public:
     void process(uint32_t frames) override;
     // The host's device block rested whole and wrote no port.
     bool outputsUntouched() const override;
+    // The host's next device block would rest whole.
+    bool atRest() const override;
     void activate() override {}
     void channelLayoutChanged() override {}
     void sampleRateChanged(uint32_t rate) override;

@@ -55,6 +55,9 @@ public:
     // were before it (a block at rest), so that what the host did to them
     // after the last block (its clamp) stands. False unless it knows.
     virtual bool outputsUntouched() const { return false; }
+    // After process: whether the blocks that follow would rest as this one
+    // did unless something changes first (the audio engine's atRest).
+    virtual bool atRest() const { return false; }
     // Called once by the bridge's start, after sampleRateChanged.
     virtual void activate() = 0;
     // A channel was switched on or off while the bridge runs.

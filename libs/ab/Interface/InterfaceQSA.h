@@ -117,6 +117,8 @@ public:
     // Audio thread, inside process: the device said its input is exact
     // silence through the block (AudioDevice::inputIsSilence).
     bool blockInputSilent() const { return m_blockInputSilent; }
+    // Audio thread, after a block: the instrument's answer.
+    bool atRest() const override { return isOpen() && instrument() && instrument()->atRest(); }
 
     // ---- the device library's engine --------------------------------------
     // Audio thread: no allocation, no blocking lock.

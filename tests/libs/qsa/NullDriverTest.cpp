@@ -220,4 +220,55 @@ TEST(NullDriverTest, ThePacedThreadDeliversBlocksInRealTimeAsTheAudioThread)
     EXPECT_EQ(null.device().blocksDelivered(), blocks); // stop ended the thread
 }
 
+// While the engine says its blocks rest, the paced thread wakes once for
+// several blocks and runs them together: every block still comes, none
+// before its time, each stamped with the time it stands for (one block's
+// duration after the one before); once the engine no longer rests, the
+// blocks come one a wake again.
+TEST(NullDriverTest, BlocksAtRestRunTogetherEachStampedWithTheTimeItStandsFor)
+{
+    NullDeviceConfig config;
+    config.blockSize = 480; // 10 ms at 48000 Hz: five blocks a wake at rest
+    config.sampleRate = 48000;
+    constexpr uint64_t kBlockMicroseconds = 10000;
+    constexpr size_t kKept = 400;
+    struct Block {
+        uint64_t inputTime = 0, ranAt = 0;
+    };
+    std::vector<Block> seen(kKept);
+    std::atomic<size_t> count{0};
+    std::atomic<uint64_t> early{0};
+    NullRig null(config);
+    null.engine.resting = true;
+    null.engine.onProcess = [&](AudioDevice*, Hcy::AB::AudioBlock&, uint64_t in, Hcy::AB::AudioBlock&, uint64_t) {
+        const uint64_t now = currentTimeMicroseconds();
+        // The input was captured one block before the time it stands for.
+        if (now + 1000 < in + kBlockMicroseconds) ++early;
+        const size_t n = count.load(std::memory_order_relaxed);
+        if (n < kKept) seen[n] = {in, now};
+        count.store(n + 1, std::memory_order_release);
+    };
+    null.run();
+    ASSERT_TRUE(TestSupport::eventually([&] { return count.load(std::memory_order_acquire) >= 41; }));
+    null.engine.resting = false;
+    const size_t restedUpTo = count.load(std::memory_order_acquire);
+    ASSERT_TRUE(TestSupport::eventually([&] { return count.load(std::memory_order_acquire) >= restedUpTo + 41; }));
+    null.device().stop();
+    EXPECT_EQ(early.load(), 0u) << "a block ran before its time";
+
+    // Blocks a wake: a gap of over 3 ms on the clock between two blocks.
+    auto wakes = [&](size_t from, size_t to) {
+        size_t n = 0;
+        for (size_t i = from + 1; i < to; ++i) n += seen[i].ranAt - seen[i - 1].ranAt > 3000 ? 1 : 0;
+        return n;
+    };
+    size_t exact = 0;
+    for (size_t i = 2; i < 41; ++i) exact += seen[i].inputTime - seen[i - 1].inputTime == kBlockMicroseconds ? 1 : 0;
+    EXPECT_EQ(exact, 39u) << "blocks run together are stamped one block apart";
+    EXPECT_LE(wakes(1, 41), 20u) << "at rest, blocks run together";
+    // After the engine stopped resting (the block then still owed aside).
+    const size_t from = restedUpTo + 6;
+    EXPECT_GE(wakes(from, from + 30), 10u) << "out of rest, a block a wake";
+}
+
 } // namespace

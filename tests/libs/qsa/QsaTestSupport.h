@@ -42,6 +42,10 @@ public:
         lastOutputTime = outTime;
         if (onProcess) onProcess(device, in, inTime, out, outTime);
     }
+    // What the engine says of the blocks that follow (the device may run
+    // blocks at rest together).
+    bool atRest() const override { return resting.load(std::memory_order_relaxed); }
+    std::atomic<bool> resting{false};
     void sysExReceived(MidiDevice*, const Hcy::AB::SysExRecordShared& event) override
     {
         std::lock_guard<std::mutex> hold(mutex);
