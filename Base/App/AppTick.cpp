@@ -14,6 +14,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/gp/ChangeCount.h"
+#include "libs/qsa/AudioDevice.h"
 
 #include <algorithm>
 
@@ -57,10 +58,21 @@ void SorvaneApp::setTickControl(int32_t id, const ControlValue& value)
 int32_t SorvaneApp::audioLedValue()
 {
     SorvaneAudio& audio = *m_audio;
-    if (!audio.isDeviceRunning() || audio.isStopped()) return 0;
+    // What the value is made of, each a count or flag its source moves,
+    // taken before the value is worked out: a move meanwhile is seen on the
+    // next tick. While they stand the last value holds, and the device's
+    // lock is not asked.
+    const SettingsStore* store = getSettings();
+    const Hcy::AB::LockedAudioDevice& device = audio.interface().currentDevice();
+    const AudioLedInputs inputs{Hcy::QSA::runStateChanges(), device.namesRevision(), store,
+                                store ? store->revision() : 0, audio.isStopped()};
+    if (m_audioLedRead && inputs == m_audioLedInputs) return m_audioLedValue;
+    m_audioLedInputs = inputs;
+    m_audioLedRead = true;
+    m_audioLedValue = 0;
+    if (!audio.isDeviceRunning() || audio.isStopped()) return m_audioLedValue;
     // Both names are copied only after they changed, so the tick neither
     // waits for the settings' lock nor allocates while nothing changes.
-    const SettingsStore* store = getSettings();
     if (!m_namesRead || store != m_builtInNameStore || (store && store->revision() != m_builtInNameRevision)) {
         m_builtInNameStore = store;
         // The revision before the read: a write in between is read again.
@@ -71,13 +83,13 @@ int32_t SorvaneApp::audioLedValue()
         else
             m_builtInDeviceName.clear();
     }
-    const Hcy::AB::LockedAudioDevice& device = audio.interface().currentDevice();
     if (!m_namesRead || device.namesRevision() != m_deviceNameRevision) {
         m_deviceNameRevision = device.namesRevision();
         m_runningDeviceName = device.deviceName();
     }
     m_namesRead = true;
-    return m_runningDeviceName == m_builtInDeviceName ? 2 : 1;
+    m_audioLedValue = m_runningDeviceName == m_builtInDeviceName ? 2 : 1;
+    return m_audioLedValue;
 }
 
 void SorvaneApp::onTick()
@@ -106,9 +118,11 @@ void SorvaneApp::onTick()
         if (countdown.compare_exchange_strong(expected, next, std::memory_order_relaxed)) Hcy::GP::countChange();
         if (next < 1) m_loadNextRequest = false;
     }
-    for (int32_t deck = 0; deck < decks; ++deck) servicePendingLoads(deck);
-    // The preview player's load waits in a slot of its own.
-    servicePendingLoads(previewDeck());
+    if (anyPendingLoad()) {
+        for (int32_t deck = 0; deck < decks; ++deck) servicePendingLoads(deck);
+        // The preview player's load waits in a slot of its own.
+        servicePendingLoads(previewDeck());
+    }
 
     if ((m_tickCount & kBatteryTickMask) == 0) {
         bool onMains = false;

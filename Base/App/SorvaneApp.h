@@ -1268,6 +1268,18 @@ private:
     uint64_t m_deviceNameRevision = 0;
     Hcy::GP::String m_runningDeviceName;
     bool m_namesRead = false;
+    // The Audio LED's sources as its value was last worked out.
+    struct AudioLedInputs {
+        uint64_t runStates = 0;
+        uint64_t deviceNames = 0;
+        const SettingsStore* store = nullptr;
+        uint64_t settings = 0;
+        bool stopped = false;
+        bool operator==(const AudioLedInputs&) const = default;
+    };
+    AudioLedInputs m_audioLedInputs;
+    int32_t m_audioLedValue = 0;
+    bool m_audioLedRead = false;
 
     // ---- cruise mode: steps as one of the engine's listeners ----
     // The load commands' handlers on their controls (construction).

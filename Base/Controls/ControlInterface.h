@@ -197,8 +197,13 @@ protected:
     // clear the flag with a plain store). Any thread; no lock.
     void noteDispatchPending()
     {
-        for (std::atomic<uint8_t>* flag : m_dispatchFlags) {
-            if (flag) flag->store(1, std::memory_order_release);
+        for (size_t i = 0; i < m_dispatchFlags.size(); ++i) {
+            if (!m_dispatchFlags[i]) continue;
+            m_dispatchFlags[i]->store(1, std::memory_order_release);
+            // After the entry's flag, always (a look first could read a
+            // summary the pass is about to take, before the flag is seen):
+            // a pass that takes the summary sees the flag.
+            m_listSummaries[i]->store(1, std::memory_order_release);
         }
     }
     // Whether dispatchChanges reads only one change mask, and only through a
@@ -214,6 +219,8 @@ protected:
     // The pending flags of the update lists (0 UI, 1 audio) holding this
     // object; set by the manager when it builds its lists (start-up).
     std::array<std::atomic<uint8_t>*, 2> m_dispatchFlags{};
+    // The lists' summaries, set after the flag.
+    std::array<std::atomic<uint8_t>*, 2> m_listSummaries{};
     std::atomic<std::atomic<uint32_t>*> m_sinkPending{nullptr};
     std::atomic<std::atomic<uint32_t>*> m_ownSinkPending{nullptr};
     std::atomic<std::atomic<uint64_t>*> m_sinkGroups{nullptr};
@@ -233,7 +240,11 @@ protected:
 
 private:
     friend class ControlManager;
-    void setDispatchFlag(int32_t list, std::atomic<uint8_t>* flag) { m_dispatchFlags[list == 1 ? 1 : 0] = flag; }
+    void setDispatchFlag(int32_t list, std::atomic<uint8_t>* flag, std::atomic<uint8_t>* summary)
+    {
+        m_dispatchFlags[list == 1 ? 1 : 0] = flag;
+        m_listSummaries[list == 1 ? 1 : 0] = summary;
+    }
 
     std::vector<ControlDefinitionSink*> m_dependents;
     std::map<int32_t, ControlValue> m_resolutionSteps;

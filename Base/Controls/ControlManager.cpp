@@ -222,6 +222,7 @@ MacroControl* ControlManager::addMacroControl(int32_t list, const Hcy::GP::Strin
     if (id < 0 || id >= kMaxControlId || m_index[size_t(id)] >= 0) return nullptr;
     auto macro = std::make_unique<MacroControl>(this, channelCount, id);
     MacroControl* raw = macro.get();
+    raw->setRunningCount(&m_runningMacroChannels);
     m_macros.push_back(std::move(macro));
     addControl(list, name, id, channelCount, kind, minimum, maximum, defaultValue,
                [raw](int32_t channel, const ControlValue&) { raw->start(channel); });
@@ -230,6 +231,9 @@ MacroControl* ControlManager::addMacroControl(int32_t list, const Hcy::GP::Strin
 
 void ControlManager::runMacros()
 {
+    // Without a running channel every run would return at once: the tick
+    // at rest asks this one count.
+    if (m_runningMacroChannels == 0) return;
     for (const auto& macro : m_macros) {
         for (uint32_t ch = 0; ch < macro->channelCount(); ++ch) macro->run(int32_t(ch));
     }
@@ -239,7 +243,7 @@ void ControlManager::runMacros()
 
 bool ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out)
 {
-    for (ControlInterface* entry : out.entries) entry->setDispatchFlag(list, nullptr);
+    for (ControlInterface* entry : out.entries) entry->setDispatchFlag(list, nullptr, nullptr);
     out.entries.clear();
 
     std::set<ControlInterface*> placed;
@@ -282,8 +286,9 @@ bool ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInte
         // Every entry is looked at once: changes made before the list
         // existed (construction marks every channel) are still dispatched.
         out.pending[i].store(1, std::memory_order_relaxed);
-        out.entries[i]->setDispatchFlag(list, &out.pending[i]);
+        out.entries[i]->setDispatchFlag(list, &out.pending[i], &out.anyPending);
     }
+    out.anyPending.store(1, std::memory_order_release);
     return ordered;
 }
 
@@ -309,6 +314,11 @@ bool ControlManager::prepareUpdateLists()
 void ControlManager::updateControls(int32_t list)
 {
     UpdateList& update = list == kAudioList ? m_audioUpdate : m_uiUpdate;
+    // The list's summary is set after every entry's flag and taken before
+    // the walk: a flag set after the walk passed its entry sets it again,
+    // for the next pass. A pass with nothing flagged reads this one word.
+    if (update.anyPending.load(std::memory_order_acquire) == 0) return;
+    if (update.anyPending.exchange(0, std::memory_order_acq_rel) == 0) return;
     const size_t count = update.entries.size();
     for (size_t i = 0; i < count; ++i) {
         std::atomic<uint8_t>& flag = update.pending[i];

@@ -174,6 +174,8 @@ private:
         std::unique_ptr<std::atomic<uint8_t>[]> pending;
         // Per entry: the flag is cleared by an exchange (else a plain store).
         std::vector<uint8_t> clearByExchange;
+        // Set after any entry's flag: a pass without it has nothing to do.
+        std::atomic<uint8_t> anyPending{0};
     };
 
     bool registerObject(Control* control, int32_t list);
@@ -226,6 +228,8 @@ private:
     UpdateList m_audioUpdate;
     UpdateList m_uiUpdate;
     std::vector<std::unique_ptr<MacroControl>> m_macros;
+    // Running channels of all the macros (GUI thread).
+    uint32_t m_runningMacroChannels = 0;
     std::set<Controllable*> m_controllables;
     std::map<ControlAdapter*, MappedControl*> m_adapters;
     std::array<int32_t, kMaxControlId> m_index;

@@ -61,7 +61,7 @@ MacroControl::MacroControl(ControlManager* manager, uint32_t channelCount, int32
 
 void MacroControl::endForMissingControl(int32_t channel, uint32_t pc, int32_t missingId)
 {
-    m_running[size_t(channel)] = 0;
+    setRunning(channel, false);
     m_counter[size_t(channel)] = uint32_t(m_program.size());
     writeLog(kLogWarning, "Controls: step " + std::to_string(pc) + " of the macro of control " +
                               std::to_string(m_controlId) + " names control " + std::to_string(missingId) +
@@ -71,8 +71,15 @@ void MacroControl::endForMissingControl(int32_t channel, uint32_t pc, int32_t mi
 void MacroControl::start(int32_t channel)
 {
     if (!validChannel(channel)) return;
-    m_running[channel] = 1;
+    setRunning(channel, true);
     m_counter[channel] = 0;
+}
+
+void MacroControl::setRunning(int32_t channel, bool running)
+{
+    uint8_t& state = m_running[size_t(channel)];
+    if (m_runningCount && state != uint8_t(running)) running ? ++*m_runningCount : --*m_runningCount;
+    state = running ? 1 : 0;
 }
 
 bool MacroControl::isRunning(int32_t channel) const { return validChannel(channel) && m_running[channel] != 0; }
@@ -135,5 +142,5 @@ void MacroControl::run(int32_t channel)
         }
         ++pc;
     }
-    m_running[channel] = 0;
+    setRunning(channel, false);
 }

@@ -64,11 +64,15 @@ public:
     uint32_t programCounter(int32_t channel) const;
     uint32_t channelCount() const { return m_channelCount; }
     const std::vector<MacroControlStep>& program() const { return m_program; }
+    // The count of running channels of every macro it is shared by (the
+    // manager's): moved as a channel starts and ends.
+    void setRunningCount(uint32_t* count) { m_runningCount = count; }
 
 private:
     bool validChannel(int32_t channel) const { return channel >= 0 && uint32_t(channel) < m_channelCount; }
     // Logs the missing control of the step at pc and stops the channel.
     void endForMissingControl(int32_t channel, uint32_t pc, int32_t missingId);
+    void setRunning(int32_t channel, bool running);
 
     std::array<uint8_t, kMaxChannels> m_running{};
     ControlManager* m_manager;
@@ -76,4 +80,5 @@ private:
     std::array<uint32_t, kMaxChannels> m_counter{};
     uint32_t m_channelCount;
     int32_t m_controlId;
+    uint32_t* m_runningCount = nullptr;
 };

@@ -331,8 +331,13 @@ bool ContentCollectionMgr::commitListChange(const SmartPtr<ContentList>& list)
 
 void ContentCollectionMgr::processCommits()
 {
+    // The queues' heads first: the pump runs every tick, and an idle
+    // collection leaves it at these loads (the owner's thread is the more
+    // costly question).
+    const bool deselections = m_deselectionsPending.load(std::memory_order_acquire);
+    if (!deselections && m_entryCommits.empty() && m_listCommits.empty()) return;
     if (!isOwnerThread()) return;
-    if (m_deselectionsPending.load(std::memory_order_acquire)) applyDeselections();
+    if (deselections) applyDeselections();
     if (m_entryCommits.empty() && m_listCommits.empty()) return;
     // The order every thread keeps: tableLock before listLock (clear, the
     // destructor and file operations take both on whatever thread runs

@@ -142,9 +142,11 @@ bool AggregatedDevice::start()
         for (AudioDevice* member : m_members)
             if (member->isRunning()) member->stop();
         m_running.store(false, std::memory_order_release);
+        countRunStateChange();
         return false;
     }
     m_running.store(true, std::memory_order_release);
+    countRunStateChange();
     return true;
 }
 
@@ -155,6 +157,7 @@ void AggregatedDevice::stop()
     for (AudioDevice* member : m_members)
         if (member->isRunning()) member->stop();
     m_running.store(false, std::memory_order_release);
+    countRunStateChange();
 }
 
 bool AggregatedDevice::channelSum(bool output, uint32_t& count)

@@ -392,12 +392,14 @@ bool AlsaAudioDevice::start()
         writeSilence(uint32_t(m_handle->period));
     }
     m_running.store(true, std::memory_order_release);
+    countRunStateChange();
     if (isClockMaster()) {
         m_thread = std::make_unique<PollThread>(*this);
         const std::string name = "ALSA: " + Hcy::GP::toUtf8(m_name);
         if (!m_thread->start(name, Hcy::GP::ThreadDefinitions::PriorityTimeCritical)) {
             m_thread.reset();
             m_running.store(false, std::memory_order_release);
+            countRunStateChange();
             snd_pcm_drop(m_handle->pcm);
             return false;
         }
@@ -415,6 +417,7 @@ void AlsaAudioDevice::stop()
     }
     snd_pcm_drop(m_handle->pcm);
     m_running.store(false, std::memory_order_release);
+    countRunStateChange();
 }
 
 uint32_t AlsaAudioDevice::pollThreadTask() const { return m_thread ? m_thread->identity().id : 0; }

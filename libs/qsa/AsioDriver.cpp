@@ -316,6 +316,7 @@ bool ASIODevice::start()
     m_buffersActive.store(true, std::memory_order_release);
     if (m_driver->start() == kAsioOk) {
         m_running.store(true, std::memory_order_release);
+        countRunStateChange();
         return true;
     }
     m_buffersActive.store(false, std::memory_order_release);
@@ -433,6 +434,7 @@ void ASIODevice::stop()
     m_outputConvert = nullptr;
     disposeBuffers();
     m_running.store(false, std::memory_order_release);
+    countRunStateChange();
 }
 
 void ASIODevice::onBufferSwitch(int32_t half, bool direct)

@@ -13,6 +13,7 @@
 // false (or does nothing) on a device that is not open, without touching
 // the hardware; channel indexes at or beyond the channel count are refused.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@
 #include "libs/gp/String.h"
 
 namespace Hcy::QSA {
+
+namespace RunStateDetail {
+inline std::atomic<uint64_t> g_changes{0};
+} // namespace RunStateDetail
+
+// Moves on whenever a device of the library starts or stops (by a call, on
+// an error of its own, by its server) and whenever a holder attaches or
+// detaches one: a reader who must not wait for a device's lock (the GUI
+// tick's indicator) asks again only after it moved. Every driver counts
+// after it stored its running state. Any thread, the audio thread's too:
+// one atomic addition, no lock.
+inline void countRunStateChange() { RunStateDetail::g_changes.fetch_add(1, std::memory_order_release); }
+inline uint64_t runStateChanges() { return RunStateDetail::g_changes.load(std::memory_order_acquire); }
 
 class AudioEngine;
 class BaseDriver;

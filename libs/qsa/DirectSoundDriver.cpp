@@ -195,6 +195,7 @@ bool DirectSoundBaseDevice::start()
         }
     }
     m_running.store(true, std::memory_order_release);
+    countRunStateChange();
     return true;
 }
 
@@ -208,6 +209,7 @@ void DirectSoundBaseDevice::stop()
     m_thread.reset();
     m_buffer.reset();
     m_running.store(false, std::memory_order_release);
+    countRunStateChange();
 }
 
 bool DirectSoundBaseDevice::getOutputChannelCount(uint32_t& count)

@@ -316,6 +316,7 @@ public:
         if (!prepareBuffers()) return false;
         m_capacity = m_output.frames();
         m_running.store(true, std::memory_order_release);
+        countRunStateChange();
         return true;
     }
 
@@ -324,11 +325,16 @@ public:
         if (!isRunning()) return;
         Hcy::GP::CriticalSectionGuard hold(m_lock);
         m_running.store(false, std::memory_order_release);
+        countRunStateChange();
     }
 
     // The server went away: no further cycle will come, so no lock is
     // needed (and none may be taken in the shutdown handler).
-    void markStoppedByServer() { m_running.store(false, std::memory_order_release); }
+    void markStoppedByServer()
+    {
+        m_running.store(false, std::memory_order_release);
+        countRunStateChange();
+    }
 
     bool isOpen() override { return m_open; }
     bool isRunning() override { return m_running.load(std::memory_order_acquire); }

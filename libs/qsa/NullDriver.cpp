@@ -166,11 +166,13 @@ bool NullAudioDevice::start()
     m_lastBlockRests = false;
     m_blocks.store(0, std::memory_order_release);
     m_running.store(true, std::memory_order_release);
+    countRunStateChange();
     if (m_config.clock == NullDeviceConfig::Clock::Paced) {
         m_thread = std::make_unique<PacingThread>(*this, rate, frames);
         if (!m_thread->start("Null audio device", Hcy::GP::ThreadDefinitions::PriorityTimeCritical)) {
             m_thread.reset();
             m_running.store(false, std::memory_order_release);
+            countRunStateChange();
             return false;
         }
     }
@@ -190,6 +192,7 @@ void NullAudioDevice::stop()
         m_thread.reset();
     }
     m_running.store(false, std::memory_order_release);
+    countRunStateChange();
     m_captureWritten = true;
     if (!m_config.captureWavPath.empty() && !m_capture.empty()) {
         WavData file;

@@ -28,6 +28,10 @@ TickRest::Poller::~Poller()
 void TickRest::runPollers(void* tickEvent)
 {
     std::vector<Poller*>& list = pollers();
+    struct Polling {
+        Polling() { s_polling = true; }
+        ~Polling() { s_polling = false; }
+    } polling;
     // A poller may make or end pollers: counted by index, and one that
     // went is not reached (the vector shrank under the index).
     for (size_t i = 0; i < list.size(); ++i) {

@@ -91,6 +91,10 @@ public:
     // A tick that may rest: every poller that heard the last walk hears
     // this one. Then, when none of them moved anything, the tick rests.
     static void runPollers(void* tickEvent);
+    // While runPollers runs: nothing counted, painted or posted since the
+    // last walk, so a poller's part that follows only counted sources and
+    // flags of its own may look at those alone.
+    static bool pollingAtRest() { return s_polling; }
     static void noteRested()
     {
         ++s_restsSinceWalk;
@@ -108,6 +112,7 @@ private:
     static inline uint64_t s_repaintNotes = 0;
     static inline bool s_wanted = false;
     static inline bool s_inWalk = false;
+    static inline bool s_polling = false;
     static inline uint64_t s_walks = 0;
     static inline uint64_t s_tickSerial = 0;
     static inline uint64_t s_restsSinceWalk = 0;

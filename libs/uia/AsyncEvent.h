@@ -230,11 +230,15 @@ void removeLoopWatch(uint32_t watchId);
 // Whether the watch still exists (destroyAsyncEventWindow drops them all).
 bool hasLoopWatch(uint32_t watchId);
 // A watch whose callbacks are no news for loopActivityCount (the GUI
-// timer's: a tick is a tick).
+// timer's: a tick is a tick). A quiet watch whose callback handles news
+// only at times (the display's: an input event is news, the paint of what
+// the window itself asked to repaint is not) counts those with
+// noteLoopActivity.
 void setLoopWatchQuiet(uint32_t watchId);
+void noteLoopActivity();
 // The events the loop handled so far: every posted event delivered and
-// every callback of a watch that is not quiet (the display's input among
-// them). Equal counts mean the loop handled nothing but ticks in between:
+// every callback of a watch that is not quiet, and what quiet watches
+// noted (the display's input among it). Equal counts mean the loop handled nothing but ticks in between:
 // a window that rests its tick compares it. GUI thread.
 uint64_t loopActivityCount();
 

@@ -477,6 +477,8 @@ void setLoopWatchQuiet(uint32_t watchId)
 
 uint64_t loopActivityCount() { return g_loopActivity; }
 
+void noteLoopActivity() { ++g_loopActivity; }
+
 bool hasLoopWatch(uint32_t watchId)
 {
     for (const auto& w : state().watches)

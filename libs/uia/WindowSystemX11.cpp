@@ -123,6 +123,12 @@ void WindowSystemX11::ensureWatch()
             return system && !system->m_lost && !isDisplayLostX11() &&
                    (XQLength(system->m_display) > 0 || !system->m_paints.empty());
         });
+    // News for a resting window is what the server sent (process counts
+    // each event it hands on), not the pass that paints what a window asked
+    // to repaint: that paint changes nothing a tick reads, and a resting
+    // window that painted a tick's repaint would otherwise walk the next
+    // tick for its own paint.
+    setLoopWatchQuiet(m_watch);
 }
 
 bool WindowSystemX11::hasWindowManager() const
@@ -169,6 +175,7 @@ void WindowSystemX11::flush()
 void WindowSystemX11::process()
 {
     if (isDisplayLostX11()) {
+        noteLoopActivity();
         connectionLost();
         return;
     }
@@ -177,11 +184,13 @@ void WindowSystemX11::process()
     while (!isDisplayLostX11() && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
+        noteLoopActivity();
         dispatch(event);
         // A handler's loop may have ended the system (the connection broke).
         if (g_system != this) return;
     }
     if (isDisplayLostX11()) {
+        noteLoopActivity();
         connectionLost();
         return;
     }

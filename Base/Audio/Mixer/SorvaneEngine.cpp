@@ -679,6 +679,8 @@ void SorvaneEngine::setPendingLoad(int32_t deck, ContentEntry* entry)
     SmartPtr<ContentEntry> held(entry);
     if (!held) return;
     m_pending[size_t(deck)] = held;
+    // After the entry: a tick that sees the count sees the entry.
+    m_pendingCount.fetch_add(1, std::memory_order_release);
 }
 
 bool SorvaneEngine::hasPendingLoad(int32_t deck) const
@@ -692,7 +694,9 @@ void SorvaneEngine::servicePendingLoads(int32_t deck)
     Hcy::GP::CriticalSectionGuard hold(m_pendingLock);
     SmartPtr<ContentEntry> entry = m_pending[size_t(deck)];
     m_pending[size_t(deck)] = nullptr;
-    if (entry) loadTrackChecked(deck, entry, 0);
+    if (!entry) return;
+    m_pendingCount.fetch_sub(1, std::memory_order_acq_rel);
+    loadTrackChecked(deck, entry, 0);
 }
 
 // ---- shut-down ----

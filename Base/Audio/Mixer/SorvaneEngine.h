@@ -167,6 +167,9 @@ public:
     // dropped.
     void setPendingLoad(int32_t deck, ContentEntry* entry);
     bool hasPendingLoad(int32_t deck) const;
+    // Entries waiting in any slot: the tick looks at the slots only while
+    // one waits. Any thread, no lock.
+    bool anyPendingLoad() const { return m_pendingCount.load(std::memory_order_acquire) != 0; }
     // GUI tick: loads what waits for the deck (loadTrackChecked, flag 0).
     void servicePendingLoads(int32_t deck);
 
@@ -263,6 +266,7 @@ private:
     MasterClock m_clock{&m_controls};
     mutable Hcy::GP::CriticalSection m_pendingLock;
     std::array<SmartPtr<ContentEntry>, kPendingSlots> m_pending;
+    std::atomic<uint32_t> m_pendingCount{0};
     PhaseErrorFilter m_phaseFilter;
     double m_clockIntegrator = 0.0;
     std::array<DeckState, kMaxDecks> m_decks{};

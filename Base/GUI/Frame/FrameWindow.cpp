@@ -642,12 +642,20 @@ FrameWindow::TickInputs FrameWindow::tickInputs() const
     return inputs;
 }
 
+bool FrameWindow::TickInputs::sameButRepaints(const TickInputs& other) const
+{
+    return changes == other.changes && loopEvents == other.loopEvents && engineBlocks == other.engineBlocks;
+}
+
 bool FrameWindow::tickMayRest() const
 {
     if (!m_tickRest.allowed || !m_tickRest.quiet || keyboardReleasePending()) return false;
     const Hcy::TKL::FormManager* manager = formManager();
     if (!manager || manager->tooltipTicking()) return false;
-    return tickInputs() == m_tickRest.after;
+    // A repaint asked for between ticks (a form's own timer: a blink, a
+    // flash) changed only pixels, which the rested tick paints; what the
+    // tick's own sinks and pollers ask for is looked at in restTick.
+    return tickInputs().sameButRepaints(m_tickRest.after);
 }
 
 void FrameWindow::dispatchSinkChanges()
@@ -666,10 +674,11 @@ bool FrameWindow::restTick(void* tickEvent)
     // meter) reach their displays through the sinks' pass, and the pollers
     // read their own sources. A display or a poller that moved something
     // is a change the walk must see this very tick.
+    const TickInputs begun = tickInputs();
     dispatchSinkChanges();
-    if (tickInputs() != m_tickRest.after) return false;
+    if (tickInputs() != begun) return false;
     Hcy::TKL::TickRest::runPollers(tickEvent);
-    if (tickInputs() != m_tickRest.after) return false;
+    if (tickInputs() != begun) return false;
     Hcy::TKL::TickRest::noteRested();
     formManager()->restTick();
     ++m_tickRest.rested;

@@ -274,6 +274,7 @@ private:
     struct TickInputs {
         uint64_t changes = 0, repaints = 0, loopEvents = 0, engineBlocks = 0;
         bool operator==(const TickInputs&) const = default;
+        bool sameButRepaints(const TickInputs& other) const;
     };
     TickInputs tickInputs() const;
     // Whether this tick may rest; then the rested tick itself (false: it

@@ -14,6 +14,7 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 
+#include "libs/gp/ChangeCount.h"
 #include "libs/tkl/TickRest.h"
 
 #include <algorithm>
@@ -378,8 +379,24 @@ std::shared_ptr<TrackPlayer> DeckWaveDisplayBase::followedPlayer()
     return engine() ? engine()->panelTrackPlayer(m_deck) : nullptr;
 }
 
+bool DeckWaveDisplayBase::restsStill() const
+{
+    // In a rested tick's poll nothing the GUI thread does moved since the
+    // last walk; an empty display's picture then follows
+    // only its player and what other threads hand it, each a count or a
+    // flag: no change counted since its last update (a load, a seek, a
+    // deck's player made anew), none of its flags, and that update found
+    // it empty, quiet and not blinking.
+    return Hcy::TKL::TickRest::pollingAtRest() && m_emptyShown.valid && !m_blinkOn && m_blinkCountdown <= 0 &&
+           Hcy::GP::changeCount() == m_changesAtUpdate && !m_stripePending.load(std::memory_order_acquire) &&
+           !m_loadedPending.load(std::memory_order_acquire) && !m_cuesPending.load(std::memory_order_acquire);
+}
+
 void DeckWaveDisplayBase::updateOnTick()
 {
+    if (restsStill()) return;
+    // Before the update: a change counted during it is looked at next time.
+    m_changesAtUpdate = Hcy::GP::changeCount();
     m_updatingOnTick = true;
     update();
     m_updatingOnTick = false;

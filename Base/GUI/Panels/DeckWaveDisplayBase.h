@@ -221,6 +221,10 @@ private:
         float displayLength = 0.0f;
         uint32_t overlay = 0;
     } m_emptyShown;
+    // The change count as the last update began, and whether a tick may
+    // leave the update out (see restsStill).
+    uint64_t m_changesAtUpdate = 0;
+    bool restsStill() const;
     std::vector<ContentEntryTrackCue> m_cues; // the GUI thread's copy
     std::atomic<bool> m_stripePending{false};
     std::atomic<bool> m_loadedPending{false};

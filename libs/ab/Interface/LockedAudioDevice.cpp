@@ -22,10 +22,15 @@ void LockedAudioDevice::selectDevice(AudioDevice* device)
 
 void LockedAudioDevice::setDevice(AudioDevice* device)
 {
-    Hcy::GP::TableLock::WriteSection write(m_lock);
-    // A lock that cannot be written (its event could not be made) still
-    // must not leave a device attached that its owner let go.
-    m_device.store(device, std::memory_order_release);
+    {
+        Hcy::GP::TableLock::WriteSection write(m_lock);
+        // A lock that cannot be written (its event could not be made) still
+        // must not leave a device attached that its owner let go.
+        m_device.store(device, std::memory_order_release);
+    }
+    // What isRunning answers changed with the device, and a reader whose
+    // try-lock met this writer asks again once the lock is free.
+    Hcy::QSA::countRunStateChange();
 }
 
 Hcy::GP::String LockedAudioDevice::deviceName() const

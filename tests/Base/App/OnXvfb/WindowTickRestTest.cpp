@@ -4,9 +4,14 @@
 // change meets runs in full and puts the widgets right), as it would in a
 // program whose window never rests.
 
+#include "Base/App/LoadLoopPlay.h"
 #include "Base/App/SorvaneAppLinux.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Panels/DeckPanelForms.h"
@@ -18,13 +23,18 @@
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/AsyncEvent.h"
 #include "tests/Base/App/OnXvfb/AppOnXvfbRig.h"
+#include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/DrumPatterns.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -184,4 +194,121 @@ TEST_F(WindowTickRestOnXvfb, EveryChangeShowsOnTheNextTick)
         EXPECT_EQ(window().fullTicks(), full + 1);
         EXPECT_TRUE(change.shown());
     }
+}
+
+// Each source the application's tick asks by a count of its own, moved from
+// its own thread or path while the window rests, shows on the next tick (a
+// macro where it showed before: started by one tick's control pass, stepped
+// by the next).
+TEST_F(WindowTickRestOnXvfb, EverySourceOfTheApplicationsTickShowsOnTheNextTick)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    ASSERT_NE(app->mainFrame(), nullptr);
+    ControlManager& controls = *app->getControls();
+    // The application's tick runs once the start completed, which this
+    // rig's start (no collection load) leaves to the test.
+    app->setStarted(true);
+    ASSERT_TRUE(reachRest());
+
+    // A real file for the load: a second of a beat.
+    TestSupport::BeatPattern pattern;
+    const std::string file = (dir / "beat.wav").string();
+    ASSERT_TRUE(TestSupport::writeWav16(file, TestSupport::renderPattern(pattern), pattern.rate));
+    SmartPtr<ContentEntryTrack> loaded = CollectionTest::trackAt(app, file, "Beat");
+    SmartPtr<ContentEntryTrack> later = CollectionTest::trackAt(app, (dir / "committed.wav").string(), "Later");
+    SmartPtr<ContentCollectionMgr> collection = app->getCollectionMgr();
+    ASSERT_TRUE(collection);
+
+    // The committing thread waits until the window's thread applied its
+    // commit: the loop runs until then, whatever the test's end.
+    std::thread committer;
+    std::atomic<bool> committed{false};
+    ContentCollectionMgr::CommitHandle handle;
+    struct JoinCommitter {
+        std::thread& thread;
+        std::atomic<bool>& done;
+        ~JoinCommitter()
+        {
+            if (!thread.joinable()) return;
+            while (!done) Hcy::UIA::waitAndProcessEvents(5);
+            thread.join();
+        }
+    } joinCommitter{committer, committed};
+    Control* loadLoopPlay = controls.control(LoadLoopPlay::kCommand);
+    Control* loadLoopState = controls.control(LoadLoopPlay::kState);
+    ASSERT_NE(loadLoopPlay, nullptr);
+    ASSERT_NE(loadLoopState, nullptr);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool()> shown;
+    };
+    const auto onAnotherThread = [](const std::function<void()>& work) {
+        std::thread other(work);
+        other.join();
+    };
+    const Change changes[] = {
+        {"a commit of another thread (a collection load finishing) is in the collection",
+         [&] {
+             std::atomic<bool> queued{false};
+             committer = std::thread([&] {
+                 collection->beginCommit(handle);
+                 collection->applyChange(handle, later, 0);
+                 queued = true;
+                 // Waits for the pump: the tick applies it.
+                 collection->endCommit(handle);
+                 committed = true;
+             });
+             while (!queued) std::this_thread::yield();
+         },
+         [&] { return bool(collection->lookupEntry(later->getLocationId())); }},
+        {"a track waiting in deck B's slot is handed to the deck's load",
+         [&] { app->setPendingLoad(1, loaded.get()); }, [&] { return !app->hasPendingLoad(1); }},
+        {"a macro's control set by another thread (a controller): the control pass starts it, the tick after "
+         "it takes its first steps",
+         [&] {
+             onAnotherThread([&] { loadLoopPlay->setValue(0, ControlValue::fromInt(1), true); });
+             nextTick();
+         },
+         [&] { return loadLoopState->currentValue(0).toInt() == LoadLoopPlay::kWaiting; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(reachRest());
+        change.make();
+        nextTick();
+        EXPECT_TRUE(change.shown());
+    }
+}
+
+// A repaint asked for between ticks (a form's own timer: a blink, a flash)
+// is painted by the next tick, which rests; and that paint reaching the
+// display is no news for the tick after it.
+TEST_F(WindowTickRestOnXvfb, ARepaintBetweenTicksIsPaintedByARestedTick)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    ASSERT_NE(app->mainFrame(), nullptr);
+    Hcy::TKL::FormManager& manager = *window().formManager();
+    HeaderCenterForm* header = findForm<HeaderCenterForm>(manager);
+    ASSERT_NE(header, nullptr);
+    auto* clock = dynamic_cast<Hcy::TKL::LabelControl*>(header->findControl(HeaderCenterForm::kClockKey));
+    ASSERT_NE(clock, nullptr);
+    const auto frame = [&] {
+        const Hcy::UIA::Picture& picture = manager.backBuffer();
+        return std::vector<uint32_t>(picture.pixels(), picture.pixels() + size_t(picture.width()) * picture.height());
+    };
+    // The machine's load moves the CPU meter now and then (its sink asks
+    // for a walk): a few tries.
+    bool rested = false;
+    for (int attempt = 0; attempt < 10 && !rested; ++attempt) {
+        ASSERT_TRUE(reachRest());
+        const std::vector<uint32_t> before = frame();
+        clock->setTextString(clock->textPanel().text() == u"88:88" ? u"77:77" : u"88:88");
+        rested = nextTick();
+        EXPECT_NE(frame(), before) << "painted on the next tick";
+    }
+    ASSERT_TRUE(rested) << "the tick that painted it rests";
+    const uint64_t events = Hcy::UIA::loopActivityCount();
+    nextTick();
+    EXPECT_EQ(Hcy::UIA::loopActivityCount(), events) << "the paint's pass of the display is no news";
 }
