@@ -477,8 +477,11 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
             << "the platter turns; " << keep(shoot(), width, height, user.out("turning.ppm"));
     }
 
-    // Forward at 33 1/3 (a turn in 1.8 s, 200 degrees a second): the
-    // nearest step grows from shot to shot at about that rate. Two pictures
+    // Forward at 33 1/3 (a turn in 1.8 s, 200 degrees a second of the
+    // record played: a loaded machine slows the test's server, whose cycles
+    // wait for every client, so the rate is per frame the record player
+    // played, not per second of the clock): the nearest step grows from
+    // shot to shot at about that rate. Two pictures
     // more than half a turn apart cannot tell forward from back, so the
     // rate is read from steps between two readings that are both quick and
     // close in time, the platter moved a little and less than a third of a
@@ -493,7 +496,8 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
     {
         using Clock = std::chrono::steady_clock;
         struct Reading {
-            Clock::time_point at, end;
+            Clock::time_point end;
+            uint64_t frames = 0; // played by the middle of the shot
             int32_t step = 0;
         };
         struct Step {
@@ -510,7 +514,9 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
         const int32_t px = turntable->x + platter.left, py = turntable->y + platter.top;
         while (steps.size() < 7 && Clock::now() < until) {
             const Clock::time_point start = Clock::now();
+            const uint64_t framesBefore = player.framesPlayed();
             const TestSupport::XScreenshot shot(server.display(), main->id, px, py, platter.width(), platter.height());
+            const uint64_t framesAfter = player.framesPlayed();
             const Clock::time_point end = Clock::now();
             size_t fewest = platterPixels;
             const int32_t step = shot.valid() ? nearestStep(shot, 0, 0, fewest) : -1;
@@ -518,7 +524,7 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
                 last.reset(); // when it shows is unsure
                 ++slowShots;
             } else {
-                const Reading reading{start + (end - start) / 2, end, step};
+                const Reading reading{end, (framesBefore + framesAfter) / 2, step};
                 if (last) {
                     const int32_t moved = (step - last->step + kSteps) % kSteps;
                     // A reading 150 ms or more after the one before shows
@@ -534,7 +540,7 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
                     stoodStill += !late && stood;
                     caughtUpAfter += !late && !stood && caughtUp;
                     if (!late && !stood && !caughtUp)
-                        steps.push_back({std::chrono::duration<double>(reading.at - last->at).count(), moved});
+                        steps.push_back({double(reading.frames - last->frames) / kRate, moved});
                 }
                 last = reading;
             }
@@ -550,6 +556,7 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
             forward += s.steps;
             seconds += s.seconds;
         }
+        ASSERT_GT(seconds, 0.0) << "the record player played nothing meanwhile";
         const double degreesPerSecond = forward * 360.0 / kSteps / seconds;
         EXPECT_GT(degreesPerSecond, 120.0);
         EXPECT_LT(degreesPerSecond, 280.0);
