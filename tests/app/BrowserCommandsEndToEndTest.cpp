@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
@@ -181,6 +183,9 @@ TEST(SorvaneBrowserCommands, AMappedKeyLoadsTheSelectedRowAndLoadLoopPlayRunsThr
     }
     EXPECT_EQ(occurrences(logText(log), "which does not exist"), 0u) << logText(log);
 
-    screen.askToClose(main->id);
+    // Load Loop Play's last step plays deck B: closing the window now
+    // would ask whether to quit while a deck plays, or not, as the step
+    // and the close meet. SIGTERM quits as closing does, without asking.
+    ::kill(run.pid, SIGTERM);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("browser.err"));
 }
