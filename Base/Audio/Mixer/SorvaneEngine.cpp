@@ -674,8 +674,12 @@ TransportControlTimecode* SorvaneEngine::getTimecodeControl(int32_t pair)
 
 void SorvaneEngine::setPendingLoad(int32_t deck, ContentEntry* entry)
 {
-    if (deck < 0 || deck >= kPendingSlots || m_pending[size_t(deck)]) return;
+    if (deck < 0 || deck >= kPendingSlots) return;
     Hcy::GP::CriticalSectionGuard hold(m_pendingLock);
+    // Looked at under the lock: two callers at once must not both take the
+    // empty slot (the second would replace the first's entry and leave the
+    // count one above the entries held).
+    if (m_pending[size_t(deck)]) return;
     SmartPtr<ContentEntry> held(entry);
     if (!held) return;
     m_pending[size_t(deck)] = held;
