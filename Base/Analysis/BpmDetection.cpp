@@ -26,6 +26,17 @@ constexpr double kGridLead = 10.0;
 // Tapped beats lag the music by about this much (milliseconds).
 constexpr double kTapLag = 20.0;
 
+// Half a tempo is taken when, folded at its period, the phase half a period
+// from the peak holds at most this share of the onsets around the peak.
+constexpr double kOffBeatShare = 0.25;
+// The phase window (in bins of kFullBins) either side of the peak and of
+// the phase half a period from it.
+constexpr int32_t kOffBeatReach = 8;
+// The low band carries the tempo when it holds at least this many onsets
+// and at least this share of the high band's.
+constexpr int32_t kLeastTempoOnsets = 8;
+constexpr int32_t kLowShareOfHigh = 8; // 1/8
+
 double beatPeriod(double bpm) { return 60000.0 / bpm; }
 
 double weightFor(double tempo, double reference)
@@ -44,6 +55,24 @@ double wholeListScore(const TransientList& list, double bpm, double& offset)
 // The bin of a 128-bin histogram of the whole list at `period` that best
 // matches the tapped phase: bins[i] x w^2, w falling from 1 at the tapped
 // bin to 0 a quarter beat away. False when no bin scores above 0.
+// Whether the onsets folded at `period` gather around one phase and leave
+// the phase half a period away (nearly) empty.
+bool onlyEveryOtherBeat(const TransientList& list, double period)
+{
+    PhaseHistogram histogram(kFullBins);
+    accumulatePhases(period, 0.0, list, 0, -1, histogram);
+    const int32_t peak = histogram.peakIndex();
+    if (peak < 0) return false;
+    auto around = [&](int32_t centre) {
+        double mass = 0.0;
+        for (int32_t d = -kOffBeatReach; d <= kOffBeatReach; ++d)
+            mass += histogram.bin(((centre + d) % kFullBins + kFullBins) % kFullBins);
+        return mass;
+    };
+    const double main = around(peak);
+    return main > 0.0 && around(peak + kFullBins / 2) <= kOffBeatShare * main;
+}
+
 bool tappedBin(const TransientList& list, double period, double phase, int32_t& bin)
 {
     const int32_t q = int32_t(std::trunc(phase / period * kFullBins));
@@ -189,6 +218,15 @@ bool searchBpm(const TransientList& list, double low, double high, double step, 
     return refineBpmAndGrid(list, low, high, (bracketLow + bracketHigh) / 2.0, 0.0, {}, bpm, offset);
 }
 
+const TransientList& tempoOnsets(const TransientList* markers)
+{
+    const TransientList& low = markers[TransientList::kLow];
+    const TransientList& high = markers[TransientList::kHigh];
+    const bool lowCarries =
+        low.count() >= kLeastTempoOnsets && int64_t(low.count()) * kLowShareOfHigh >= int64_t(high.count());
+    return lowCarries || high.count() <= low.count() ? low : high;
+}
+
 bool detectBpm(bool refine, const TransientList& list, double& bpm, double& offset)
 {
     if (refine && bpm > 40.0) return searchBpm(list, bpm - 1.0, bpm + 1.0, 1.0, 3, bpm, offset);
@@ -219,6 +257,21 @@ bool refineBpmAndGrid(const TransientList& list, double low, double high, double
                 }
             }
         }
+    }
+    // Phase folding cannot tell a tempo from its double when the onsets sit
+    // on every other beat of the faster one: both fold them into one phase.
+    // A DJ counts the slower, so half the tempo is taken (while in range)
+    // when, folded at its period, the onsets leave the phase half a period
+    // from their peak nearly empty: at the true tempo's half that phase
+    // holds every other beat and is as full as the peak's.
+    while (true) {
+        const double half = bestTempo / 2.0;
+        const double weight = weightFor(half, reference);
+        if (half < low || !(half > 0.0) || !(weight > 0.0) || !onlyEveryOtherBeat(list, beatPeriod(half))) break;
+        double halfOffset = 0.0;
+        best = wholeListScore(list, half, halfOffset) * weight;
+        bestTempo = half;
+        offset = halfOffset;
     }
 
     const double period = beatPeriod(bestTempo);

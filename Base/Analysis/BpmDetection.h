@@ -44,6 +44,13 @@ double roundToDecimals(double value, int32_t decimals);
 // untouched.
 bool detectBpm(bool refine, const TransientList& list, double& bpm, double& offset);
 
+// The list of a track's transient markers (low band, high band) that the
+// tempo and grid are estimated from: the low band, which holds the kick
+// drums, unless it holds too few onsets to carry a tempo beside the high
+// band (a click track or a track without bass drums gives the low band
+// nothing), then the high band.
+const TransientList& tempoOnsets(const TransientList* markers);
+
 // The search behind detectBpm; false for an empty list, when no window
 // scores above 0 and when the final refinement fails.
 bool searchBpm(const TransientList& list, double low, double high, double step, int32_t passes, double& bpm,
@@ -52,7 +59,9 @@ bool searchBpm(const TransientList& list, double low, double high, double step, 
 // Tries `bpm` and its multiples and fractions by the ratios (r^k, k = 1..4,
 // both bpm x r^k and bpm / r^k) inside low..high, weighted towards
 // `reference` (weight max(0, 1 - 0.05 |v - ref|)^2; no weighting for a
-// reference of 0 or less), and estimates the grid offset, guided by the
+// reference of 0 or less); of a tempo and its half that score alike (onsets
+// on every beat fold into one phase at twice the tempo too), the half is
+// taken while it lies in the range. Then estimates the grid offset, guided by the
 // tapped beat positions (milliseconds, possibly none). False for an empty
 // list or a bpm of 0 or less (outs untouched).
 bool refineBpmAndGrid(const TransientList& list, double low, double high, double bpm, double reference,

@@ -26,11 +26,11 @@ void logWithPath(int32_t level, const char16_t* format, const ContentEntryTrack&
 }
 
 // The transients of the audio id; false when the file cannot be read or
-// holds no low-band onset (the only list the estimators use).
+// holds no onset in the list the estimators take.
 bool loadTransients(const ContentEntryTrack& track, TransientList* markers)
 {
     return !track.getAudioId().isNull() && readTransientsFile(track.getAudioId(), markers, nullptr) &&
-           !markers[TransientList::kLow].empty();
+           !tempoOnsets(markers).empty();
 }
 
 // The grid marker at or before `position`, else the first one after it;
@@ -71,7 +71,7 @@ bool ContentEntryTrack::detectBpm(float anchor, bool forceGrid, bool useCurrentB
 
     double tempo = useCurrentBpm ? double(m_bpm) : 0.0;
     double offset = 0.0;
-    if (!::detectBpm(useCurrentBpm, markers[TransientList::kLow], tempo, offset)) {
+    if (!::detectBpm(useCurrentBpm, tempoOnsets(markers), tempo, offset)) {
         writeLog(kLogError, formatText(u"BPM-detection could not determine a valid value within range (%1.3f - %1.3f).",
                                        bpmRangeMinimum(), bpmRangeMaximum()));
         return false;
@@ -104,7 +104,7 @@ bool ContentEntryTrack::redetectBpm(float tempoHint, const std::vector<double>* 
     double tempo = hint;
     double offset = 0.0;
     static const std::vector<double> kNoTaps;
-    if (!refineBpmAndGrid(markers[TransientList::kLow], bpmRangeMinimum(), bpmRangeMaximum(), hint, tempoHint,
+    if (!refineBpmAndGrid(tempoOnsets(markers), bpmRangeMinimum(), bpmRangeMaximum(), hint, tempoHint,
                           tappedPositions ? *tappedPositions : kNoTaps, tempo, offset))
         return false;
 

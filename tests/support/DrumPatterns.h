@@ -29,6 +29,8 @@ enum class PatternKind {
     Drums,       // kick, snare, straight hats
     SwungDrums,  // the same with swung hats
     NoisyDrums,  // straight drums under noise at -26 dB and a held chord
+    KickHat,     // a kick on every beat and a hi-hat on every off-beat eighth
+    NoisyKickHat, // the same under a noise bed at -26 dB
 };
 
 struct BeatPattern {
@@ -129,11 +131,20 @@ inline StereoSamples renderPattern(const BeatPattern& pattern)
             Detail::click(out, at, rate, inBar == 0 ? 0.9f : 0.6f);
             continue;
         }
+        if (pattern.kind == PatternKind::KickHat || pattern.kind == PatternKind::NoisyKickHat) {
+            Detail::kick(out, at, rate, 0.7f);
+            const double offbeat = t + beat * 0.5;
+            if (offbeat < pattern.seconds) Detail::hat(out, size_t(offbeat * rate), rate, 0.3f, random);
+            continue;
+        }
         Detail::kick(out, at, rate, 0.7f);
         if (inBar == 1 || inBar == 3) Detail::snare(out, at, rate, 0.45f, random);
         Detail::hat(out, at, rate, 0.25f, random);
         const double offbeat = t + beat * (swung ? 2.0 / 3.0 : 0.5);
         if (offbeat < pattern.seconds) Detail::hat(out, size_t(offbeat * rate), rate, 0.18f, random);
+    }
+    if (pattern.kind == PatternKind::NoisyKickHat) {
+        for (size_t i = 0; i < 2 * frames; ++i) out[i] += 0.05f * random.next();
     }
     if (pattern.kind == PatternKind::NoisyDrums) {
         // A minor chord held throughout and a noise floor 26 dB down.

@@ -388,3 +388,41 @@ TEST_F(DefaultRange, FindsTheTempoOfStraightSwungJitteredAndGappyPatterns)
 }
 
 } // namespace BpmDetectionTest
+
+namespace BpmDetectionTest {
+
+// Kicks on every beat fold into one phase at twice their tempo too; where
+// that double lies in the range, the tempo a DJ counts (the slower) wins,
+// while kicks that really fall on every beat of the faster tempo keep it.
+TEST_F(DefaultRange, OfATempoAndItsDoubleInRangeTheOneTheKicksMarkWins)
+{
+    struct Case {
+        double bpm;
+        double jitter;
+    } cases[] = {{95.0, 0.0}, {95.0, 3.0}, {82.0, 0.0}, {90.0, 2.0}, {168.0, 3.0}, {190.0, 0.0}, {180.0, 2.0}};
+    for (const Case& c : cases) {
+        const TransientList list = onsets({.bpm = c.bpm, .phase = 137.0, .jitter = c.jitter, .seed = 7});
+        double bpm = 0.0, offset = 0.0;
+        ASSERT_TRUE(detectBpm(false, list, bpm, offset)) << c.bpm;
+        EXPECT_NEAR(bpm, c.bpm, 0.5) << c.bpm << " jitter " << c.jitter;
+    }
+}
+
+// A click track gives the low band nothing (no bass in a click): its tempo
+// is read from the high band. A low band with kicks keeps the tempo even
+// where the high band's hats are many more.
+TEST(BpmDetection, TheTempoOnsetsAreTheLowBandUnlessItHoldsTooFewBesideTheHighBand)
+{
+    TransientList markers[TransientList::kBands];
+    markers[TransientList::kHigh] = onsets({.bpm = 124.0});
+    EXPECT_EQ(&tempoOnsets(markers), &markers[TransientList::kHigh]);
+    markers[TransientList::kLow] = listOf({1000.0, 2000.0, 3000.0});
+    EXPECT_EQ(&tempoOnsets(markers), &markers[TransientList::kHigh]);
+    markers[TransientList::kLow] = onsets({.bpm = 124.0, .missing = 0.5});
+    EXPECT_EQ(&tempoOnsets(markers), &markers[TransientList::kLow]);
+    // Both empty: the low band, which the callers refuse as empty.
+    TransientList none[TransientList::kBands];
+    EXPECT_EQ(&tempoOnsets(none), &none[TransientList::kLow]);
+}
+
+} // namespace BpmDetectionTest
