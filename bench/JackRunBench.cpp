@@ -3,26 +3,31 @@
 //
 // The engine is the program's: the mixer deck with its four track decks,
 // each playing a generated file of its own format (WAV, MP3, FLAC, Ogg
-// Vorbis) at tempo 1.03 to 1.08, key lock on decks A and B, the mix recorder
-// writing the record bus, all behind the engine audio host on the audio
-// interface's Jack device. The bare client copies its input port to its
+// Vorbis) at tempo 1.03 to 1.08, key lock on decks A and B, the four effect
+// units on (one effect each, inserted on one deck each: delay, reverb,
+// flanger, phaser, their knobs at mid settings and half wet), the mix
+// recorder writing the record bus, all behind the engine audio host on the
+// audio interface's Jack device. The bare client copies its input port to its
 // output port and does nothing else. Both are clients of the same server in
 // the same process, and take turns: a window of the engine alone, a window
 // of the bare client alone, and so on, so that a machine that gets busier
 // or quieter during the run weighs on both alike.
 //
-// Each client counts its own xruns from its own callback timing: a cycle
-// whose processing took longer than its period (the server's count is one
-// for the whole graph and would be the same for both). Per period it prints,
-// for each client, the median over its windows of the xruns, the xruns per
-// 10,000 cycles, the process's CPU (process CPU time over wall time), and
-// for the engine the engine block's time (139 frames at 48 kHz): mean, p99
-// and max over all its windows, and the ratios to the bare client.
+// Two counts of xruns per window: the server's (its xrun callback, heard by
+// a silent watcher client that stays in the graph throughout: what the
+// server and a listener meet, a late cycle of any client), and each
+// client's own (a cycle whose processing took longer than its period).
+// Per period it prints, for each client, the median over its windows of
+// both counts, the xruns per 10,000 cycles, the process's CPU (process CPU
+// time over wall time), and for the engine the engine block's time (139
+// frames at 48 kHz): mean, p99 and max over all its windows, and the ratios
+// to the bare client.
 //
-// Targets, judged on the medians: at 128 and 256 frames the engine's xruns
-// within 1.2 times the bare client's (counted as (engine + 1) / (bare + 1),
-// so that a window of no xruns on both sides is a ratio of 1), and at 256
-// frames the engine block's p99 under half a period. The program exits 1
+// Targets, judged on the medians of the server's xruns: at 64, 128 and 256
+// frames the engine's xruns within 1.2 times the bare client's (counted as
+// (engine + 1) / (bare + 1), so that a window of no xruns on both sides is a
+// ratio of 1), and at 256 frames the engine block's p99 under half a
+// period. The clients' own counts are reported beside them. The program exits 1
 // when a target is missed, 2 when it could not run.
 //
 // SORVANE_JACK_RUN_SECONDS (default 6) is a window's length,
@@ -54,6 +59,8 @@
 
 #include "Base/App/FileTypeTable.h"
 #include "Base/App/MixRecording.h"
+#include "Base/Audio/Effects/EffectsManager.h"
+#include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Audio/Mixer/AudioMixer.h"
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
@@ -247,6 +254,33 @@ struct BareClient {
     }
 };
 
+// A client with no ports that stays in the graph and counts the server's
+// xruns (the server tells every client of each).
+struct XrunWatcher {
+    jack_client_t* client = nullptr;
+    std::atomic<uint64_t> xruns{0};
+
+    bool open()
+    {
+        jack_status_t status{};
+        client = jack_client_open("xrun-watcher", JackNoStartServer, &status);
+        if (!client) return false;
+        jack_set_xrun_callback(client, &XrunWatcher::xrun, this);
+        return jack_activate(client) == 0;
+    }
+    ~XrunWatcher()
+    {
+        if (!client) return;
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+    static int xrun(void* arg)
+    {
+        static_cast<XrunWatcher*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+};
+
 // Four files of one drum-and-chord minute, each in its format.
 struct Tracks {
     explicit Tracks(const std::string& folder)
@@ -286,7 +320,8 @@ struct Tracks {
 
 struct Window {
     uint64_t cycles = 0;
-    uint64_t xruns = 0;
+    uint64_t xruns = 0;       // the client's own late cycles
+    uint64_t serverXruns = 0; // the server's, during the window
     double cpuPercent = 0.0;
 };
 
@@ -313,6 +348,12 @@ struct PeriodResult {
         for (const Window& k : w) x.push_back(double(k.xruns));
         return median(x);
     }
+    double medianServerXruns(const std::vector<Window>& w) const
+    {
+        std::vector<double> x;
+        for (const Window& k : w) x.push_back(double(k.serverXruns));
+        return median(x);
+    }
     double medianPer10k(const std::vector<Window>& w) const
     {
         std::vector<double> x;
@@ -328,7 +369,8 @@ struct PeriodResult {
     std::string spread(const std::vector<Window>& w) const
     {
         std::ostringstream out;
-        for (size_t i = 0; i < w.size(); ++i) out << (i ? " " : "") << w[i].xruns << "/" << w[i].cycles;
+        for (size_t i = 0; i < w.size(); ++i)
+            out << (i ? " " : "") << w[i].serverXruns << "," << w[i].xruns << "/" << w[i].cycles;
         return out.str();
     }
 };
@@ -410,9 +452,38 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
         set(EngineControl::kKeyLock, d, ControlValue::fromInt(d < 2 ? 1 : 0));
         set(EngineControl::kDeckPlay, d, ControlValue::fromInt(1));
     }
+    // The four effect units, one effect each on one deck each, inserted, at
+    // mid settings and half wet, set through their controls as the panels
+    // set them (single mode: the effect chosen by its place in the effect
+    // list, knobs 1..3, dry/wet and the effect's on button).
+    EffectsManager& fx = EffectsManager::instance();
+    constexpr int32_t kUnitOn[kDecks] = {321, 322, 338, 339}; // "FX Unit N On", per deck
+    constexpr int32_t kUnitRouting = 325;                      // insert (1) or send
+    constexpr int32_t kFourUnits = 327;                        // units 3 and 4 in use
+    constexpr int32_t kEffectSelect = 329;                     // single mode: the effect's place in the list
+    constexpr int32_t kPanelMode = 335;                        // 0: single
+    constexpr int32_t kSingleKnobs = 339;                      // + 1..3 the knobs, + 4 dry/wet
+    constexpr int32_t kSingleButtons = 343;                    // + 4 the effect's on button
+    const std::vector<int32_t> kUnitEffects = {Hcy::FX4::DelayType, Hcy::FX4::HyperverbType,
+                                               Hcy::FX4::FlangerLFOType, Hcy::FX4::PhaserLFOType};
+    fx.setSelection(kUnitEffects);
+    set(kFourUnits, 0, ControlValue::fromInt(1));
+    int unitsOn = 0;
+    for (int u = 0; u < kDecks; ++u) {
+        set(kPanelMode, u, ControlValue::fromInt(0));
+        set(kUnitRouting, u, ControlValue::fromInt(1));
+        set(kUnitOn[u], u, ControlValue::fromInt(1));
+        set(kEffectSelect, u, ControlValue::fromInt(u + 1));
+        for (int32_t knob = 1; knob <= 4; ++knob) set(kSingleKnobs + knob, u, ControlValue::fromFloat(0.5f));
+        set(kSingleButtons + 4, u, ControlValue::fromInt(1));
+        if (fx.firstUnit(uint32_t(u + 1))) ++unitsOn;
+    }
+    if (unitsOn != kDecks) result.why = "only " + std::to_string(unitsOn) + " effect units exist";
     engine.recording.startThread();
     engine.recording.recorder().startStop(true, false);
 
+    XrunWatcher watcher;
+    if (result.why.empty() && !watcher.open()) result.why = "the xrun watcher could not join the server";
     BareClient bare;
     if (result.why.empty() && !bare.open()) result.why = "the bare client could not join the server";
     bare.cycles.periodMicros = uint64_t(period) * 1000000u / kRate;
@@ -427,6 +498,26 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
     };
     // The key-lock stretchers are made on the job thread once the decks run.
     pumpGui(1500);
+    // The effects are made here, off the audio thread (the bench has no GUI
+    // thread to hand a request from the audio thread to).
+    for (int u = 0; u < kDecks; ++u) {
+        const uint32_t kind = uint32_t(u + 1);
+        fx.setUnitMode(kind, 0);
+        fx.selectUnitEffect(kind, 0, kUnitEffects[size_t(u)]);
+        // Knobs 1..3 and the single form's dry/wet (knob 4); the slot's on
+        // button (0) and the single form's "Effect On" (4).
+        for (uint32_t knob = 1; knob <= 4; ++knob) fx.setUnitSlotKnob(kind, 0, knob, 0.5f);
+        fx.setUnitSlotButton(kind, 0, 0, 1);
+        fx.setUnitSlotButton(kind, 0, 4, 1);
+        fx.setUnitDryWet(kind, 0.5f);
+        fx.setUnitOn(kind, true);
+    }
+    pumpGui(500);
+    for (int u = 0; u < kDecks; ++u) {
+        const FXUnit* unit = fx.firstUnit(uint32_t(u + 1));
+        if (!unit || !unit->isOn() || unit->slotEffect(0) != kUnitEffects[size_t(u)])
+            result.why = "effect unit " + std::to_string(u + 1) + " did not take its effect";
+    }
 
     std::vector<uint32_t> allBlocks;
     for (int round = 0; result.why.empty() && round < rounds; ++round) {
@@ -448,13 +539,15 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
             pumpGui(500);
             CycleCount& counter = engineTurn ? jack.cycles : bare.cycles;
             counter.reset();
+            const uint64_t serverXruns0 = watcher.xruns.load();
             engine.timed = 0;
             const uint64_t cpu0 = processCpuMicros();
             const uint64_t wall0 = nowMicros();
             pumpGui(seconds * 1000);
             const uint64_t cpu = processCpuMicros() - cpu0;
             const uint64_t wall = nowMicros() - wall0;
-            Window w{counter.cycles.load(), counter.xruns.load(), wall ? 100.0 * double(cpu) / double(wall) : 0.0};
+            Window w{counter.cycles.load(), counter.xruns.load(), watcher.xruns.load() - serverXruns0,
+                     wall ? 100.0 * double(cpu) / double(wall) : 0.0};
             (engineTurn ? result.engine : result.bare).push_back(w);
             if (engineTurn) {
                 const size_t n = std::min(engine.timed.load(), kMaxBlockTimes);
@@ -475,6 +568,13 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
         state << (player ? player->positionSeconds() : -1.0) << " of "
               << (player && player->hasStream() ? player->trackLengthSeconds() : -1.0) << " s";
         if (withDb && withDb->reader()) state << " (stretch mode " << withDb->reader()->module().lastModeRun() << ")";
+    }
+    state << "; effect units";
+    for (int u = 0; u < kDecks; ++u) {
+        const FXUnit* unit = fx.firstUnit(uint32_t(u + 1));
+        const bool inserted = static_cast<MixerDeckChannel&>(*deck.getChannel(u)).isEffectInserted(u + 1);
+        state << " " << (u + 1) << ":" << (unit && unit->isOn() ? "on" : "off") << ",effect "
+              << (unit ? unit->slotEffect(0) : -2) << (inserted ? ",inserted on " : ",not on ") << char('A' + u);
     }
     state << "; recorded " << engine.recording.recorder().framesWritten() << " frames; audio thread: "
           << engine.audioAllocations.load() << " allocations and frees, " << engine.audioWaits.load()
@@ -538,7 +638,8 @@ int main()
     }
     const char* rubberBand = std::getenv("SORVANE_JACK_RUN_RUBBERBAND");
     std::printf("Jack run: %u Hz, windows of %d s, %d per client and period, engine and bare client in turn; "
-                "four decks (WAV, MP3, FLAC, Ogg) at tempo 1.03-1.08, key lock (%s%s) on two, the recorder on, "
+                "four decks (WAV, MP3, FLAC, Ogg) at tempo 1.03-1.08, key lock (%s%s) on two, four effect units, "
+                "the recorder on, "
                 "render worker base count %d\n",
                 kRate, seconds, rounds, keyLockMode == 2 ? "high quality, Rubber Band " : "efficient",
                 keyLockMode != 2 ? ""
@@ -558,24 +659,29 @@ int main()
             ranAll = false;
             continue;
         }
-        const double engineXruns = r.medianXruns(r.engine);
-        const double bareXruns = r.medianXruns(r.bare);
+        const double engineXruns = r.medianServerXruns(r.engine);
+        const double bareXruns = r.medianServerXruns(r.bare);
         const double ratio = (engineXruns + 1.0) / (bareXruns + 1.0);
+        const double ownRatio = (r.medianXruns(r.engine) + 1.0) / (r.medianXruns(r.bare) + 1.0);
         const double budget = 1e6 * double(period) / double(kRate);
         std::printf("\n%u frames (%.0f us per period):\n", period, budget);
-        std::printf("  engine       xruns median %5.1f (%.2f per 10,000 cycles)  CPU median %5.1f %%   windows "
-                    "(xruns/cycles) %s\n",
-                    engineXruns, r.medianPer10k(r.engine), r.medianCpu(r.engine), r.spread(r.engine).c_str());
-        std::printf("  bare client  xruns median %5.1f (%.2f per 10,000 cycles)  CPU median %5.1f %%   windows "
-                    "(xruns/cycles) %s\n",
-                    bareXruns, r.medianPer10k(r.bare), r.medianCpu(r.bare), r.spread(r.bare).c_str());
+        std::printf("  engine       server xruns median %5.1f, own late cycles median %5.1f (%.2f per 10,000 "
+                    "cycles)  CPU median %5.1f %%   windows (server,own/cycles) %s\n",
+                    engineXruns, r.medianXruns(r.engine), r.medianPer10k(r.engine), r.medianCpu(r.engine),
+                    r.spread(r.engine).c_str());
+        std::printf("  bare client  server xruns median %5.1f, own late cycles median %5.1f (%.2f per 10,000 "
+                    "cycles)  CPU median %5.1f %%   windows (server,own/cycles) %s\n",
+                    bareXruns, r.medianXruns(r.bare), r.medianPer10k(r.bare), r.medianCpu(r.bare),
+                    r.spread(r.bare).c_str());
         std::printf("  engine block (%llu blocks): mean %.0f us, p99 %.0f us, max %.0f us (largest: %s)\n",
                     (unsigned long long)r.blocks, r.blockMean, r.blockP99, r.blockMax, r.largest.c_str());
         std::printf("  engine state at the end: %s\n", r.state.c_str());
         const std::string at = std::to_string(period) + " frames: ";
         const double cpuRatio = RatioReporter::quotient(r.medianCpu(r.engine), r.medianCpu(r.bare));
-        reporter.ratio(at + "engine xruns / bare client's, (engine + 1) / (bare + 1)", ratio,
-                       period == 128 || period == 256 ? Target::atMost(1.2) : Target::reported(), Timing::None);
+        reporter.ratio(at + "server xruns, engine / bare client, (engine + 1) / (bare + 1)", ratio, Target::atMost(1.2),
+                       Timing::None);
+        reporter.ratio(at + "own late cycles, engine / bare client, (engine + 1) / (bare + 1)", ownRatio,
+                       Target::reported(), Timing::None);
         reporter.ratio(at + "engine process CPU / bare client's (process CPU time over wall time)", cpuRatio,
                        Target::reported(), Timing::Cpu);
         reporter.ratio(at + "engine block p99 (half a period is the budget)", r.blockP99,
