@@ -16,7 +16,8 @@
 //   - Save: loadOrStoreFileLocked writing the manager to the file (a
 //     temporary flushed to disk, renamed over it and the folder flushed);
 //     its peer, a bare write + fsync + rename of the same bytes with the
-//     folder flushed. Reported, on wall time (the disk's wait is the floor).
+//     folder flushed. Target at 100,000 tracks: at most 3 times the bare
+//     write (wall time: the disk's wait is the floor).
 // The repetitions of all cases are interleaved, so that a machine busy with
 // other work weighs on each alike.
 
@@ -56,6 +57,7 @@ namespace {
 using namespace GeneratedCollection;
 
 constexpr double kLoadTarget = 3.0;
+constexpr double kSaveTarget = 3.0;
 constexpr double kGrowthTarget = 1.15;
 constexpr int32_t kListsPerFolder = 20;
 constexpr int32_t kRowsPerList = 100;
@@ -238,7 +240,8 @@ int main(int argc, char** argv)
         reporter.ratio(n + " tracks: load / bare parse, wall time", RatioReporter::quotient(loadWall, parseWall),
                        Target::reported(), Timing::Wall, "x", RatioReporter::timePair(loadWall, parseWall));
         reporter.ratio(n + " tracks: save (flushed and renamed) / bare write + fsync + rename of the same bytes",
-                       RatioReporter::quotient(save, bare), Target::reported(), Timing::Wall, "x",
+                       RatioReporter::quotient(save, bare), largest ? Target::atMost(kSaveTarget) : Target::reported(),
+                       Timing::Wall, "x",
                        RatioReporter::timePair(save, bare));
         perTrack[0] = perTrack[1];
         perTrack[1] = load / sized->tracks;
