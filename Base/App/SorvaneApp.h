@@ -394,7 +394,12 @@ public:
     // Loads it into deck A once the start has completed and plays it when
     // the deck has it; false (logged) when there is none or it cannot load.
     bool openStartTrack();
-    void playStartTrack();
+    // `origin` names where the file came from in the log's lines.
+    void playStartTrack(const Hcy::GP::String& origin = u"the program was started on");
+    // A file a second start handed over (an absolute path): loaded into
+    // deck A and played the same way; false (logged) when it cannot load.
+    bool openHandedTrack(const Hcy::GP::String& path);
+    bool openTrackInStartDeck(const Hcy::GP::String& name, const Hcy::GP::String& origin);
 
     // ---- the audio-device control (AudioDeviceControlHost.cpp) ----
     // Makes and starts the control centre with its facade factories

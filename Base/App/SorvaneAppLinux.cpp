@@ -31,7 +31,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -366,9 +368,63 @@ bool SorvaneAppLinux::guestStartRequested() const
     return info.guestStart;
 }
 
+namespace {
+
+// What a second start tells the user (on standard error: it has no window),
+// by what became of its request.
+std::string handOverText(InstanceBlock::HandOver handOver, const std::string& file, bool unreadable)
+{
+    using H = InstanceBlock::HandOver;
+    const std::string quoted = "\"" + file + "\"";
+    const std::string running = "Sorvane is already running";
+    if (unreadable) {
+        std::string text = running + ": " + quoted + " is not a file it can read, so nothing was handed to it";
+        return text + (handOver == H::FrontRequested ? "; its window was asked to come to the front." : ".");
+    }
+    switch (handOver) {
+    case H::FileDeposited: return running + ": " + quoted + " was handed to it, which loads it into deck A and comes to the front.";
+    case H::FrontRequested: return running + ": its window was asked to come to the front.";
+    case H::Busy:
+        return running + " and has not yet taken the file an earlier start handed to it: " + quoted +
+               " was not handed over. Try again in a moment.";
+    case H::TooLong:
+        return running + ", but the path " + quoted + " is longer than " +
+               std::to_string(InstanceBlock::kTextUnits - 1) + " characters and cannot be handed to it.";
+    case H::Unreachable:
+    case H::NotAsked: break;
+    }
+    return running + ", but its instance block cannot take a request" +
+           (file.empty() ? std::string(".") : ": " + quoted + " was not handed to it.");
+}
+
+} // namespace
+
 bool SorvaneAppLinux::acquireSingleInstance(const std::string& path)
 {
-    if (!m_instance.acquire(path, fileArgument())) return false;
+    m_handedOver = false;
+    m_handOverMessage.clear();
+    // The first instance runs in a folder of its own: a relative name is
+    // made whole here, where it was typed. A name that is no file the
+    // program can read is not handed (the user hears so here, not in the
+    // other instance's log).
+    const Hcy::GP::String argument = fileArgument();
+    std::string file;
+    bool unreadable = false;
+    Hcy::GP::String handed;
+    if (!argument.empty()) {
+        std::error_code error;
+        const std::filesystem::path whole = std::filesystem::absolute(Hcy::GP::toUtf8(argument), error);
+        file = error ? Hcy::GP::toUtf8(argument) : whole.string();
+        unreadable = error || !std::filesystem::is_regular_file(whole, error) || ::access(whole.c_str(), R_OK) != 0;
+        if (!unreadable) handed = Hcy::GP::W(file);
+    }
+    if (!m_instance.acquire(path, handed)) {
+        const InstanceBlock::HandOver handOver = m_instance.handOver();
+        m_handedOver = !unreadable && (handOver == InstanceBlock::HandOver::FileDeposited ||
+                                       handOver == InstanceBlock::HandOver::FrontRequested);
+        m_handOverMessage = handOverText(handOver, file, unreadable);
+        return false;
+    }
     Hcy::GP::SystemInfo::init();
     applyNumLock();
     return true;
@@ -470,12 +526,29 @@ bool SorvaneAppLinux::setWindowFrame(bool frame, bool topmost)
 
 void SorvaneAppLinux::pollInstanceBlock()
 {
-    if (m_instance.takeRequest() != InstanceBlock::FlagBringToFront) return;
+    const uint16_t request = m_instance.takeRequest();
+    if (request == 0) return;
+    if (request == InstanceBlock::FlagFileArgument) {
+        // The text was written before the flag: it is whole. A second
+        // start makes it absolute and checks it is a file; this one checks
+        // again (it may be gone since).
+        const Hcy::GP::String file = m_instance.readHandedText();
+        writeLog(kLogInfo, u"A second start handed over \"" + file + u"\".");
+        openHandedTrack(file);
+    }
+    bringMainWindowToFront();
+}
+
+void SorvaneAppLinux::bringMainWindowToFront()
+{
     Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
     if (!impl) return;
-    // Minimised and restored: the window manager brings it to the front.
+    // Minimised and restored: a window manager maps it and brings it to
+    // the front; raised as well, for a window that was only covered (and
+    // where no window manager runs).
     impl->minimize();
     impl->restore();
+    impl->bringToTop();
 }
 
 void SorvaneAppLinux::applyNumLock()
@@ -502,11 +575,10 @@ void SorvaneAppLinux::restoreNumLock()
 
 bool SorvaneStudioAppLinux::init()
 {
-    m_handedToFirstInstance = false;
+    m_secondInstance = false;
     if (!acquireSingleInstance(m_instancePath)) {
-        m_handedToFirstInstance = true;
-        Hcy::GP::showMessageBox(StringTable::lookup("IDS_MSG_ERR_INITWIN32"), Hcy::GP::MB_SetOk, Hcy::GP::MB_Ok,
-                                Hcy::GP::MB_IconNone);
+        m_secondInstance = true;
+        std::fprintf(stderr, "%s\n", handOverMessage().c_str());
         return false;
     }
     if (!SorvaneApp::init()) return false;

@@ -113,13 +113,19 @@ public:
 
     // ---- single instance ----
     // Takes the block at `path` (InstanceBlock::acquire with the command
-    // line's file argument); false when another instance runs. The first
-    // instance then applies the stored Num Lock state.
+    // line's file argument, made absolute from this process's working
+    // folder, since the first runs in a folder of its own; a name that is
+    // not a file it can read is not handed); false when another instance
+    // runs. The first instance then applies the stored Num Lock state.
     bool acquireSingleInstance(const std::string& path);
-    // The first instance's tick: flag 1 is acknowledged (the argument is not
-    // opened); flag 3 minimises and restores the main window.
+    // The first instance's tick: flag 1 loads the deposited file into deck A
+    // as the start's own file is (and plays it), then brings the main
+    // window to the front; flag 3 brings it to the front: minimised,
+    // restored and raised.
     void pollInstanceBlock() override;
     const InstanceBlock& instanceBlock() const { return m_instance; }
+    // A second instance: what it tells the user it did ("" otherwise).
+    const std::string& handOverMessage() const { return m_handOverMessage; }
 
     // ---- Num Lock ----
     // Remembers the current state and applies "KeyboardNumLock" (user, then
@@ -138,6 +144,15 @@ private:
     bool guestStartRequested() const override;
 
     Hcy::UIA::DETAIL::WindowImpl* mainWindowImpl() const;
+    void bringMainWindowToFront();
+
+protected:
+    // Whether the last acquireSingleInstance handed the start's request
+    // over (the file deposited, or the window asked for).
+    bool m_handedOver = false;
+
+private:
+    std::string m_handOverMessage;
 
     Hcy::UIA::Rect m_savedWindowRect;
     Hcy::UIA::Size m_savedGuiSize;
@@ -153,20 +168,21 @@ private:
 
 class SorvaneStudioAppLinux : public SorvaneAppLinux {
 public:
-    // Single instance (a second shows IDS_MSG_ERR_INITWIN32 in a plain message
-    // box and ends), then
-    // the application's init.
+    // Single instance (a second says on standard error what it handed to
+    // the first, or why it could not, and ends), then the application's
+    // init.
     bool init() override;
     // The application's exit (which leaves full screen), a display mode
     // still switched brought back, then restoreNumLock.
     void exit(bool initSucceeded) override;
     // The path of the instance block; InstanceBlock::defaultPath unless set.
     void setInstanceBlockPath(const std::string& path) { m_instancePath = path; }
-    // The last init ended because another instance runs: its request went
-    // to that one, which is no failure.
-    bool handedToFirstInstance() const { return m_handedToFirstInstance; }
+    // The last init ended because another instance runs.
+    bool isSecondInstance() const { return m_secondInstance; }
+    // ... and its request went to that one, which is no failure.
+    bool handedToFirstInstance() const { return m_secondInstance && m_handedOver; }
 
 private:
     std::string m_instancePath = InstanceBlock::defaultPath();
-    bool m_handedToFirstInstance = false;
+    bool m_secondInstance = false;
 };

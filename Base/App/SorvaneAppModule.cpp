@@ -159,10 +159,11 @@ bool SorvaneAppModuleLinux::init()
 void SorvaneAppModuleLinux::reportRefusedStart(const SorvaneApp& application)
 {
     // A second instance handed its request to the first: that is what it
-    // was started for.
+    // was started for. One that could not has said why already, and its
+    // request was refused.
     if (const auto* studio = dynamic_cast<const SorvaneStudioAppLinux*>(&application);
-        studio && studio->handedToFirstInstance()) {
-        m_exitCode = 0;
+        studio && studio->isSecondInstance()) {
+        m_exitCode = studio->handedToFirstInstance() ? 0 : 1;
         return;
     }
     // Quitting asked for while it started (a signal to end) is no failure.

@@ -134,8 +134,10 @@ void DeviceIOManager::setHwl(std::unique_ptr<SorvaneHWL> hwl)
     std::vector<Hcy::HWL2::Controller*> units;
     m_hwl->listControllers(units);
     writeLog(kLogInfo, Hcy::HWL2::Controller::serviceVersion() == 0
-                           ? std::string("The hardware service did not answer: the maker's controllers are not "
-                                         "available in this run.")
+                           ? "The hardware service did not answer (looked for " +
+                                 std::to_string(m_hwl->serviceLookMs()) + " ms, at most " +
+                                 std::to_string(SorvaneHWL::kServiceLookMs) +
+                                 "): the maker's controllers are not available in this run."
                            : "Hardware service version " + std::to_string(Hcy::HWL2::Controller::serviceVersion() >> 16) +
                                  "." + std::to_string((Hcy::HWL2::Controller::serviceVersion() >> 8) & 0xFF) + "." +
                                  std::to_string(Hcy::HWL2::Controller::serviceVersion() & 0xFF) + ", " +

@@ -5,6 +5,7 @@
 #include "libs/uia/AsyncEvent.h"
 
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,8 +109,11 @@ void SorvaneHWL::setLauncher(std::function<bool(const std::string&)> spawn)
     Controller::setServiceStarter([spawn = std::move(spawn), started] {
         const char* program = std::getenv(kServiceVariable);
         if (!program || !*program) return false;
-        if (!started->exchange(true) && !spawn(program)) return false;
-        return Controller::waitForService(2000);
+        // Started once a run: a service that was started and does not
+        // answer is not started again and again (each connect would wait
+        // for it anew).
+        if (started->exchange(true)) return false;
+        return spawn(program);
     });
 }
 
@@ -119,10 +123,21 @@ SorvaneHWL::~SorvaneHWL() { stop(); }
 
 bool SorvaneHWL::start()
 {
-    m_subscription.connectSubscription(kSORV, u"Sorvane", kPrimary, &m_subscriptionListener);
-    m_subscription.queryDevices();
-    createMesaController(kMesaName, FourDeckController);
-    if (Controller::serviceVersion() >= kButteVersion) createButteController(kButteName, TwoDeckController);
+    // Looked for once, within a bound: every connect below would otherwise
+    // wait out the port limits again for a service that is not there.
+    const auto began = std::chrono::steady_clock::now();
+    m_serviceFound = Controller::findService(kServiceLookMs);
+    m_serviceLookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    // A service that answered its version but took no subscription (it
+    // went silent, or refuses us) is not asked for the controllers either.
+    if (m_serviceFound &&
+        (m_subscription.connectSubscription(kSORV, u"Sorvane", kPrimary, &m_subscriptionListener) ||
+         m_subscription.lastError() != Controller::kErrorSend)) {
+        m_subscription.queryDevices();
+        createMesaController(kMesaName, FourDeckController);
+        if (Controller::serviceVersion() >= kButteVersion) createButteController(kButteName, TwoDeckController);
+    }
     std::lock_guard<std::mutex> hold(m_stopLock);
     m_stop = false;
     if (!m_output.joinable()) m_output = std::thread([this] { run(); });

@@ -102,9 +102,19 @@ public:
     // The maker's hardware service is not ours to start: a user who runs
     // one names its program in SORVANE_HARDWARE_SERVICE (an absolute path).
     // When the service does not answer, `spawn` starts that program once a
-    // run (never through a shell) and the connect waits for it.
+    // run (never through a shell) and the connect waits for it, a bounded
+    // while (Controller::kServiceStartWaitMs).
     static constexpr const char* kServiceVariable = "SORVANE_HARDWARE_SERVICE";
     static void setLauncher(std::function<bool(const std::string& program)> spawn);
+
+    // How long start looks for the service (its answer, or one start of it
+    // and its answer) before it takes it as absent: a missing socket, one
+    // that refuses connections, or a service that never answers. Without
+    // it start connects nothing, so the program's start waits no longer.
+    static constexpr int32_t kServiceLookMs = 3000;
+    // Whether the last start found the service, and how long it looked.
+    bool serviceFound() const { return m_serviceFound; }
+    int64_t serviceLookMs() const { return m_serviceLookMs; }
 
     void addSink(SorvaneHWLSink* sink) { m_sinks.addSink(sink); }
     void removeSink(SorvaneHWLSink* sink) { m_sinks.removeSink(sink); }
@@ -172,4 +182,6 @@ private:
     // A flush waits (under m_stopLock): wakes the output thread.
     bool m_flushWanted = false;
     std::thread m_output;
+    bool m_serviceFound = false;
+    int64_t m_serviceLookMs = 0;
 };

@@ -31,7 +31,8 @@ using namespace ProgramRun;
 
 namespace {
 
-const char* kInstanceMessage = "Could not initialize Sorvane. Probably another instance is running!";
+// What a second start without a file says on the terminal.
+const char* kInstanceMessage = "Sorvane is already running: its window was asked to come to the front.";
 
 // The settings a user has saved naming the audio device (driver and device
 // names as the audio setup stores them), of this version.

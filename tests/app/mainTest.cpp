@@ -72,7 +72,10 @@ void writeFlag(const fs::path& path, uint16_t flag)
 // gone between two requests is not an error of the test's.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-const char* kInstanceMessage = "Could not initialize Sorvane. Probably another instance is running!";
+// What a second start says on the terminal.
+const std::string kHandedMessage = "Sorvane is already running: \"";
+const char* kFrontMessage = "Sorvane is already running: its window was asked to come to the front.";
+const char* kAnyInstanceMessage = "Sorvane is already running";
 
 } // namespace
 
@@ -109,21 +112,23 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
 
     // With a file argument: the message, exit code 0, the argument in the
     // block, and the first instance's tick takes the flag back to 0.
-    const std::string file = "/music/Über Track.mp3";
+    const std::string file = (user.home() / "Music/Über Track.wav").string();
+    fs::create_directories(user.home() / "Music");
+    std::ofstream(file) << "RIFF";
     const pid_t second = user.start("second", server.display(), {file});
     EXPECT_EQ(waitForExit(second), 0);
-    EXPECT_NE(readAll(user.out("second.err")).find(kInstanceMessage), std::string::npos)
+    EXPECT_NE(readAll(user.out("second.err")).find(kHandedMessage + file + "\" was handed to it"), std::string::npos)
         << readAll(user.out("second.err"));
     BlockBytes block;
     ASSERT_TRUE(eventually([&] { return block.read(user.blockPath()) && block.flag() == 0 && !block.text().empty(); }));
     EXPECT_EQ(Hcy::GP::toUtf8(block.text()), file);
 
-    // Without one: the same message; the block is left as it was.
+    // Without one: it asks the first to come to the front (flag 3), which
+    // the first's tick takes back to 0; the text is left as it was.
     const pid_t third = user.start("third", server.display());
     EXPECT_EQ(waitForExit(third), 0);
-    EXPECT_NE(readAll(user.out("third.err")).find(kInstanceMessage), std::string::npos);
-    ASSERT_TRUE(block.read(user.blockPath()));
-    EXPECT_EQ(block.flag(), 0);
+    EXPECT_NE(readAll(user.out("third.err")).find(kFrontMessage), std::string::npos) << readAll(user.out("third.err"));
+    EXPECT_TRUE(eventually([&] { return block.read(user.blockPath()) && block.flag() == 0; }));
     EXPECT_EQ(Hcy::GP::toUtf8(block.text()), file);
 
     // A bring-to-front request from outside is taken back to 0 as well.
@@ -131,7 +136,7 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     EXPECT_TRUE(eventually([&] { return block.read(user.blockPath()) && block.flag() == 0; }));
 
     EXPECT_TRUE(stillRuns(first)) << "the first instance is untouched";
-    EXPECT_EQ(readAll(user.out("first.err")).find(kInstanceMessage), std::string::npos);
+    EXPECT_EQ(readAll(user.out("first.err")).find(kAnyInstanceMessage), std::string::npos);
 
     // A first instance that is killed leaves the block file but not its
     // lock: the next start is a first instance again.
@@ -141,7 +146,7 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     ASSERT_GT(next, 0);
     EXPECT_TRUE(eventually([&] { return blockHeld(user.blockPath()) || !stillRuns(next); }));
     EXPECT_TRUE(stillRuns(next)) << readAll(user.out("next.err"));
-    EXPECT_EQ(readAll(user.out("next.err")).find(kInstanceMessage), std::string::npos);
+    EXPECT_EQ(readAll(user.out("next.err")).find(kAnyInstanceMessage), std::string::npos);
     ::kill(next, SIGKILL);
     ::waitpid(next, nullptr, 0);
 }

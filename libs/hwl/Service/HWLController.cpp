@@ -1,10 +1,12 @@
 #include "libs/hwl/Service/HWLController.h"
 
 #include "libs/gp/DebugOutput.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/ipc/Port.h"
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <unistd.h>
 #include <cstring>
 
@@ -185,20 +187,61 @@ bool Controller::startHardwareService()
     return starter && starter();
 }
 
+namespace {
+
+// 'SgV' to the main handler, waiting at most `milliseconds` (and the
+// handler's own limit); the version is stored when it answers.
+bool askVersion(int32_t milliseconds)
+{
+    Message version(code("SgV"), 0, 4);
+    uint32_t got = 0;
+    const int32_t limit = std::clamp<int32_t>(milliseconds, 1, Hcy::IPC::kDefaultIoTimeoutMs);
+    if (Hcy::IPC::callPort(Controller::kMainHandlerName, version.wire(), version.size(), version.reply(), 4, &got,
+                           limit) != Hcy::IPC::CallResult::Replied ||
+        got != 4)
+        return false;
+    Controller::setServiceVersion(version.replyWord(0));
+    return true;
+}
+
+int32_t millisecondsUntil(uint64_t end)
+{
+    const uint64_t now = timestampNow();
+    return now >= end ? 0 : int32_t(std::min<uint64_t>((end - now) / 1000000ull, INT32_MAX));
+}
+
+} // namespace
+
 bool Controller::waitForService(int32_t milliseconds)
 {
-    const std::string path = Hcy::IPC::socketPathFor(kMainHandlerName);
-    if (path.empty()) return false;
+    if (Hcy::IPC::socketPathFor(kMainHandlerName).empty()) return false;
     const uint64_t end = timestampNow() + uint64_t(milliseconds < 0 ? 0 : milliseconds) * 1000000ull;
     for (;;) {
-        if (::access(path.c_str(), F_OK) == 0) return true;
-        if (timestampNow() >= end) return false;
-        ::usleep(10000);
+        const int32_t left = millisecondsUntil(end);
+        if (left <= 0) return false;
+        if (askVersion(left)) return true;
+        // A refused or missing socket fails at once: a moment before the
+        // next try, so that a service still starting is not hammered.
+        if (millisecondsUntil(end) > 0) ::usleep(20000);
     }
+}
+
+bool Controller::findService(int32_t milliseconds)
+{
+    const uint64_t end = timestampNow() + uint64_t(milliseconds < 0 ? 0 : milliseconds) * 1000000ull;
+    if (askVersion(millisecondsUntil(end))) return true;
+    setServiceVersion(0);
+    const bool found = millisecondsUntil(end) > 0 && startHardwareService() && waitForService(millisecondsUntil(end));
+    if (!found) setServiceVersion(0);
+    return found;
 }
 
 void Controller::log(const std::string& text) const
 {
+    std::string line = kLogChannel;
+    line += ": ";
+    line += text;
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogInfo, Hcy::GP::W(line));
     if (Hcy::GP::isDebugChannelEnabled(kLogChannel)) Hcy::GP::writeDebugOutputNarrow(kLogChannel, text);
 }
 
@@ -243,23 +286,19 @@ bool Controller::connect(uint32_t request, uint32_t clientCode, const Hcy::GP::S
     const int kind = request == code("Du") ? 2 : kindCode == code("Midi") ? 1 : 0;
     bool connected = false;
     try {
-        // The version, starting the service when it does not answer.
-        for (;;) {
-            Message version(code("SgV"), 0, 4);
-            uint32_t got = 0;
-            if (Hcy::IPC::callPort(kMainHandlerName, version.wire(), version.size(), version.reply(), 4, &got) ==
-                    Hcy::IPC::CallResult::Replied &&
-                got == 4) {
-                setServiceVersion(version.replyWord(0));
-                if (serviceVersion() < minimumVersion) {
-                    m_lastError.store(kErrorVersion);
-                    return false;
-                }
-                break;
-            }
+        // The version, starting the service once when it does not answer
+        // and giving it a bounded while to: a starter that always claims
+        // success, or a socket nobody answers, must not hold the caller.
+        bool answered = askVersion(Hcy::IPC::kDefaultIoTimeoutMs);
+        if (!answered) {
             setServiceVersion(0);
-            if (!startHardwareService()) break;
+            answered = startHardwareService() && waitForService(kServiceStartWaitMs);
         }
+        if (answered && serviceVersion() < minimumVersion) {
+            m_lastError.store(kErrorVersion);
+            return false;
+        }
+        if (!answered) setServiceVersion(0);
 
         // The name with its terminator, at most 1024 units.
         Hcy::GP::String client = name.substr(0, kMaxNameUnits - 1);

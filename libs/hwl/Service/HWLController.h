@@ -126,7 +126,10 @@ protected:
 class Controller : public ControllerBase {
 public:
     static constexpr const char* kMainHandlerName = "HcyHWMainHandler";
-    static constexpr const char* kLogChannel = "+HWL.Controller";
+    // The proxies' lines go to the program's log (writeLibraryLog) and to
+    // the debug output only when this channel is switched on: a start
+    // without a service is no news for the user's terminal.
+    static constexpr const char* kLogChannel = "HWL.Controller";
     static constexpr uint32_t kReceiveBytes = 32768;
     static constexpr uint32_t kConnectReplyBytes = 1032;
     static constexpr uint32_t kMaxNameUnits = 1024;
@@ -216,12 +219,25 @@ public:
     bool handleSubscriptionMessage(const uint8_t* bytes, uint32_t size);
 
     // Where the service is started when it does not answer: a configured
-    // launcher (none by default: the service is not ours to start).
+    // launcher (none by default: the service is not ours to start). The
+    // starter answers whether it started the service now; one that is
+    // running already, or was started before, is not started again (false).
     static void setServiceStarter(std::function<bool()> starter);
     static bool startHardwareService();
-    // True once the service's main handler takes calls, waiting up to
-    // `milliseconds` for a service that was just started.
+    // True once the service's main handler answers 'SgV' (its version is
+    // stored), asking again until `milliseconds` have passed: a service that
+    // was just started takes a moment to listen. Each call waits at most
+    // what is left; a socket that refuses or a service that never answers
+    // ends it at the limit.
     static bool waitForService(int32_t milliseconds);
+    // The start's look for the service: 'SgV' (within the main handler's
+    // limit and `milliseconds`), and when it does not answer, one start of
+    // the service and a wait for its answer within what is left of
+    // `milliseconds`. False (service version 0) when it did not answer in
+    // that time: a missing, refused or silent socket is no service.
+    static bool findService(int32_t milliseconds);
+    // How long the service is given to answer after it was started.
+    static constexpr int32_t kServiceStartWaitMs = 2000;
 
     // How many times the connection was found dropped (logged once each).
     uint32_t drops() const { return m_drops.load(); }

@@ -77,18 +77,75 @@ TEST(InstanceBlock, FirstHoldsTheBlockASecondDepositsAndIsRefused)
     EXPECT_EQ(st.st_size, off_t(InstanceBlock::kSize));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    using H = InstanceBlock::HandOver;
     {
         InstanceBlock second;
         EXPECT_FALSE(second.acquire(path, u"/music/track.mp3"));
         EXPECT_FALSE(second.hasView());
+        EXPECT_EQ(second.handOver(), H::FileDeposited);
+    }
+    {
+        InstanceBlock busy;
+        EXPECT_FALSE(busy.acquire(path, u"/music/other.mp3"));
+        EXPECT_EQ(busy.handOver(), H::Busy) << "the first has not taken the earlier deposit";
     }
     EXPECT_EQ(first.takeRequest(), InstanceBlock::FlagFileArgument);
+    EXPECT_EQ(first.readHandedText(), u"/music/track.mp3") << "the first deposit, whole";
     EXPECT_EQ(first.takeRequest(), 0) << "the poll reset the flag";
     {
         InstanceBlock third;
         EXPECT_FALSE(third.acquire(path, u""));
+        EXPECT_EQ(third.handOver(), H::FrontRequested);
     }
-    EXPECT_EQ(first.takeRequest(), 0) << "without a file argument the flag stays 0";
+    EXPECT_EQ(first.takeRequest(), InstanceBlock::FlagBringToFront) << "without a file the window is asked for";
+    {
+        // Cut to the block's 259 units it would name another file.
+        InstanceBlock longer;
+        EXPECT_FALSE(longer.acquire(path, u"/" + repeated(u'a', InstanceBlock::kTextUnits - 1)));
+        EXPECT_EQ(longer.handOver(), H::TooLong);
+    }
+    EXPECT_EQ(first.takeRequest(), 0) << "nothing handed";
+    {
+        InstanceBlock fits;
+        EXPECT_FALSE(fits.acquire(path, u"/" + repeated(u'a', InstanceBlock::kTextUnits - 2)));
+        EXPECT_EQ(fits.handOver(), H::FileDeposited) << "259 units fit";
+    }
+}
+
+// A runtime folder on a full tmpfs takes the block's size but cannot back
+// its page: the reservation fails, and neither instance writes into the
+// mapping (a write there would end it with SIGBUS).
+TEST(InstanceBlock, NoRoomForTheBlockLeavesTheFirstWithoutAViewAndTheSecondWithoutADeposit)
+{
+    TestSupport::TempDir dir;
+    const std::string path = privateFolder(dir) + "/instance";
+    // A block of the full size an earlier run left, sparse.
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_EQ(::ftruncate(fd, off_t(InstanceBlock::kSize)), 0);
+        ::close(fd);
+    }
+    int reservations = 0;
+    InstanceBlock::setSpaceReserver([&](int, off_t length) {
+        EXPECT_EQ(length, off_t(InstanceBlock::kSize));
+        ++reservations;
+        return ENOSPC;
+    });
+    InstanceBlock first;
+    EXPECT_TRUE(first.acquire(path, u"")) << "the start goes on";
+    EXPECT_FALSE(first.hasView());
+    EXPECT_NE(first.setupFailure().find("No space left on device"), std::string::npos) << first.setupFailure();
+    EXPECT_EQ(first.takeRequest(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "emptied: no second instance maps it";
+    {
+        InstanceBlock second;
+        EXPECT_FALSE(second.acquire(path, u"/music/track.mp3")) << "the first still holds the lock";
+        EXPECT_EQ(second.handOver(), InstanceBlock::HandOver::Unreachable);
+    }
+    EXPECT_EQ(reservations, 1) << "an empty block is not mapped by the second";
+    InstanceBlock::setSpaceReserver({});
 }
 
 TEST(InstanceBlock, ThePollActsOnOneAndThreeOnly)

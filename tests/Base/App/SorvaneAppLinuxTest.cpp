@@ -482,7 +482,7 @@ TEST(SorvaneAppLinux, DisplayModesFromTheServersModeList)
     Hcy::UIA::disconnectDisplayX11();
 }
 
-TEST_F(HeadlessMainWindow, TheTickPollBringsTheMainWindowToTheFrontOnThreeOnly)
+TEST_F(HeadlessMainWindow, TheTickPollBringsTheMainWindowToTheFrontOnOneAndThreeOnly)
 {
     TestSupport::TempDir dir;
     fs::create_directories(dir.path() / "run");
@@ -510,8 +510,9 @@ TEST_F(HeadlessMainWindow, TheTickPollBringsTheMainWindowToTheFrontOnThreeOnly)
         unsigned char after[2] = {};
         ASSERT_EQ(::pread(fd, after, 2, 0), 2);
         EXPECT_EQ(after[0], flag == 2 ? 2 : 0) << flag;
-        EXPECT_EQ(count("minimize") - minimised, flag == 3 ? 1 : 0) << flag;
-        EXPECT_EQ(count("restore") - restored, flag == 3 ? 1 : 0) << flag;
+        // A handed file (1) brings the window forward as well, after its load.
+        EXPECT_EQ(count("minimize") - minimised, flag == 2 ? 0 : 1) << flag;
+        EXPECT_EQ(count("restore") - restored, flag == 2 ? 0 : 1) << flag;
     }
     EXPECT_FALSE(impl->isMinimized());
     ::close(fd);

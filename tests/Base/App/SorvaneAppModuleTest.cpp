@@ -129,7 +129,7 @@ TEST(SorvaneAppModule, ASecondInstanceFailsItsInitAndTheModuleStillExitsInFull)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(module.start());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Could not initialize Sorvane. Probably another instance is running!"), std::string::npos)
+    EXPECT_NE(err.find("Sorvane is already running: its window was asked to come to the front."), std::string::npos)
         << err;
     EXPECT_FALSE(module.noDisplay());
     EXPECT_TRUE(Hcy::GP::isGPLibraryInitialised()) << "the module's exit still runs";

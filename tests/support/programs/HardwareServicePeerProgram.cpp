@@ -11,6 +11,10 @@
 // character display of 20 characters ('TXTW'); each display line they are
 // sent is logged as "send tX <line> |<text>|", or "send tX refused" when
 // its message does not hold together.
+//
+// With SORVANE_PEER_SILENT=1 it is a service that hangs instead: it listens
+// on the main handler's socket, accepts every caller and never reads or
+// answers (its pid goes to $SORVANE_PEER_LOG.pid when the log is named).
 #include "tests/support/HardwareServicePeer.h"
 
 #include <csignal>
@@ -19,7 +23,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -88,6 +97,39 @@ size_t linesIn(const std::string& path)
     return n;
 }
 
+// Accepts and holds every connection, answering nothing, until told to end
+// or the program that started it is gone.
+int serveSilently(pid_t parent, const char* logPath)
+{
+    const std::string path = Hcy::IPC::socketPathFor("HcyHWMainHandler");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return 1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ::mkdir(folder.c_str(), 0700);
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0)
+        return 1;
+    if (logPath) {
+        if (FILE* pid = std::fopen((std::string(logPath) + ".pid").c_str(), "w")) {
+            std::fprintf(pid, "%d\n", int(getpid()));
+            std::fclose(pid);
+        }
+    }
+    std::vector<int> held;
+    while (!g_stop && getppid() == parent) {
+        for (int client; (client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) held.push_back(client);
+        usleep(5000);
+    }
+    for (int client : held) ::close(client);
+    ::close(listener);
+    ::unlink(path.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -96,6 +138,8 @@ int main()
     std::signal(SIGINT, onSignal);
     const pid_t parent = getppid();
     const char* logPath = std::getenv("SORVANE_PEER_LOG");
+    if (const char* silent = std::getenv("SORVANE_PEER_SILENT"); silent && std::string(silent) == "1")
+        return serveSilently(parent, logPath);
     FILE* log = logPath ? std::fopen(logPath, "a") : nullptr;
     TestSupport::HardwareServicePeer peer(0x10400);
     peer.uintProperties[Hcy::HWL2::code("TXTW")] = 20;

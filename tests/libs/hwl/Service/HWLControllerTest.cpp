@@ -16,10 +16,16 @@
 
 #include <bit>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Hcy::HWL2;
 using Peer = TestSupport::HardwareServicePeer;
@@ -208,6 +214,79 @@ TEST_F(ServiceTest, AStoppedServiceIsStartedOnceAndEachRefusalSaysWhy)
         EXPECT_EQ(logged(r.line), before + 1) << r.what;
         EXPECT_FALSE(c.isConnected()) << r.what;
     }
+}
+
+namespace {
+
+// The main handler's socket, bound and listening; closed at once for a
+// stale socket (connects refused), kept for a service that never accepts
+// nor answers.
+int mainHandlerSocket(bool keepListening)
+{
+    const std::string path = Hcy::IPC::socketPathFor(Controller::kMainHandlerName);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::permissions(std::filesystem::path(path).parent_path(), std::filesystem::perms::owner_all);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    if (keepListening) return fd;
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+// A socket file does not make a service: a starter that claims success
+// every time, over a socket that refuses or a service that never answers,
+// is asked once, and every wait ends at its limit.
+TEST_F(ServiceTest, AStaleOrSilentSocketAndAStarterThatAlwaysSucceedsNeverHoldTheConnect)
+{
+    using Clock = std::chrono::steady_clock;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "stale");
+        const int listener = mainHandlerSocket(silent);
+        int starts = 0;
+        Controller::setServiceStarter([&] {
+            ++starts;
+            return true;
+        });
+        Listener listener1;
+        Controller c(1);
+        const auto began = Clock::now();
+        EXPECT_FALSE(c.connectController(code("SORV"), u"Sorvane", code("prmy"), &listener1));
+        const auto took = Clock::now() - began;
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(Controller::serviceVersion(), 0u);
+        // The version call, the wait after the start and the connect
+        // request: each within its limit.
+        EXPECT_LT(took, std::chrono::milliseconds(3 * Hcy::IPC::kDefaultIoTimeoutMs + 1500));
+
+        starts = 0;
+        const auto looked = Clock::now();
+        EXPECT_FALSE(Controller::findService(600));
+        EXPECT_LT(Clock::now() - looked, std::chrono::milliseconds(600 + 1500)) << "the look's own bound";
+        // A silent service's version call takes the whole look: no time
+        // is left to start one.
+        EXPECT_EQ(starts, silent ? 0 : 1);
+        Controller::setServiceStarter({});
+        if (listener >= 0) ::close(listener);
+        ::unlink(Hcy::IPC::socketPathFor(Controller::kMainHandlerName).c_str());
+    }
+    // A service that answers is found at once, without a start.
+    Peer peer;
+    ASSERT_TRUE(peer.start());
+    int starts = 0;
+    Controller::setServiceStarter([&] {
+        ++starts;
+        return true;
+    });
+    EXPECT_TRUE(Controller::findService(600));
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(Controller::serviceVersion(), 0x10400u);
+    Controller::setServiceStarter({});
 }
 
 TEST_F(ServiceTest, WhatTheServicePushesReachesTheListenerAndTheServiceIsAnswered)
