@@ -5,9 +5,12 @@
 #include "Base/Database/AudioFileTags/MetadataCodec.h"
 #include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
 #include "libs/gp/FileName.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -30,13 +33,26 @@ std::shared_ptr<const Hcy::UIA::Picture> paneCover(const Hcy::GP::String& coverA
 
 bool resolveAnalysisFolders(const Hcy::GP::FileName& root, const std::function<void(const Hcy::GP::String&)>& show)
 {
+    // The stores one after the other; the system's cause of a step that
+    // failed is what errno holds after it (a folder that could not be made:
+    // a full disk, a read-only one).
+    const struct {
+        const char* message;
+        std::function<bool()> make;
+    } steps[] = {
+        {"IDS_MSG_ERR_INIT_RESOLVE_COVERARTDIR", [&root] { return CoverArtManager::create(root); }},
+        {"IDS_MSG_ERR_INIT_RESOLVE_STRIPEDIR", [&root] { return StripeStore::initStripeFolder(root); }},
+        {"IDS_MSG_ERR_INIT_RESOLVE_TRANSIENTDIR", [&root] { return initTransientsFolder(root); }},
+    };
     const char* failed = nullptr;
-    if (!CoverArtManager::create(root))
-        failed = "IDS_MSG_ERR_INIT_RESOLVE_COVERARTDIR";
-    else if (!StripeStore::initStripeFolder(root))
-        failed = "IDS_MSG_ERR_INIT_RESOLVE_STRIPEDIR";
-    else if (!initTransientsFolder(root))
-        failed = "IDS_MSG_ERR_INIT_RESOLVE_TRANSIENTDIR";
+    int cause = 0;
+    for (const auto& step : steps) {
+        errno = 0;
+        if (step.make()) continue;
+        cause = errno;
+        failed = step.message;
+        break;
+    }
     if (!failed) {
         // The tag jobs that encode and decode the per-track metadata block
         // start after this.
@@ -45,7 +61,7 @@ bool resolveAnalysisFolders(const Hcy::GP::FileName& root, const std::function<v
         BrowserForm::setCoverSource(&paneCover);
         return true;
     }
-    if (show) show(StringTable::lookup(failed));
+    if (show) show(withSystemCause(StringTable::lookup(failed), cause));
     return false;
 }
 

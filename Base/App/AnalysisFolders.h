@@ -18,7 +18,8 @@ class FileName;
 // (MetadataCodec::init).
 // When one cannot be had, shows IDS_MSG_ERR_INIT_RESOLVE_COVERARTDIR,
 // IDS_MSG_ERR_INIT_RESOLVE_STRIPEDIR or IDS_MSG_ERR_INIT_RESOLVE_TRANSIENTDIR
-// through `show` (when given) and answers false: start-up gives up.
+// through `show` (when given), with the system's cause of the failure after
+// it ("No space left on device"), and answers false: start-up gives up.
 bool resolveAnalysisFolders(const Hcy::GP::FileName& root,
                             const std::function<void(const Hcy::GP::String& message)>& show);
 // At exit, after the threads that write analysis files and read tags have

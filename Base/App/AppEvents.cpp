@@ -6,6 +6,7 @@
 
 #include "Base/App/AudioDeviceControlSetup.h"
 #include "Base/App/CalibrationAssistant.h"
+#include "Base/App/MainMenu.h"
 #include "Base/App/PreferencesPresenter.h"
 #include "Base/App/Splash.h"
 #include "Base/Controls/ControlManager.h"
@@ -120,10 +121,8 @@ bool SorvaneApp::commandAvailability(int32_t command, bool& available)
     case kCommandPreferences:
     case kCommandAudioSetup:
     case kCommandControllerManager:
-        available = m_preferencesPresenter != nullptr;
-        return true;
     case kCommandSetupWizard:
-        available = false;
+        available = !MainMenu::awaitsItsDialog(command, m_preferencesPresenter != nullptr);
         return true;
     case kCommandOpenManual: {
         Hcy::GP::FileName folder;

@@ -22,6 +22,17 @@ MainMenu::~MainMenu() = default;
 
 Hcy::TKL::PopupMenu::Style MainMenu::menuStyle() { return FrameWindow::popupMenuStyle(); }
 
+bool MainMenu::awaitsItsDialog(int32_t command, bool preferencesDialog)
+{
+    switch (command) {
+    case kPreferences:
+    case kAudioSetup:
+    case kControllerManager: return !preferencesDialog;
+    case kSetupWizard: return true;
+    default: return false;
+    }
+}
+
 Hcy::UIA::MenuHandle MainMenu::build()
 {
     // Every drawn menu of the program, the main window's among them, takes

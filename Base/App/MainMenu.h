@@ -62,8 +62,15 @@ public:
     ~MainMenu() override;
 
     // The look of the program's drawn menus: font 54 on light grey, the
-    // highlight dark with the font's selected text, black shadow and lines.
+    // highlight dark with the font's selected text, black shadow and lines,
+    // greyed items mid grey.
     static Hcy::TKL::PopupMenu::Style menuStyle();
+
+    // Whether the item is greyed because the dialog it opens is not built
+    // (SorvaneApp::commandAvailability's answer for these): Preferences,
+    // Audio Setup and Controller Manager while there is no preferences
+    // dialog, Setup Wizard always. False for every other command.
+    static bool awaitsItsDialog(int32_t command, bool preferencesDialog);
 
     // Makes menuStyle the toolkit's default menu look, builds the tree and
     // returns the bar; the Layouts submenu starts empty.

@@ -37,22 +37,26 @@ bool usableTarget(const Hcy::GP::FileName& folder)
     return !isFolderWriteProtected(folder.fullPath());
 }
 
-bool copyLink(const std::string& from, const std::string& to)
+// Each answers 0 when done, else the system's cause (an errno value; -1
+// where the system gave none).
+int copyLink(const std::string& from, const std::string& to)
 {
     std::string target(4096, '\0');
     const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
-    if (length < 0 || size_t(length) >= target.size()) return false;
+    if (length < 0) return errno ? errno : -1;
+    if (size_t(length) >= target.size()) return ENAMETOOLONG;
     target.resize(size_t(length));
     ::unlink(to.c_str());
-    return ::symlink(target.c_str(), to.c_str()) == 0;
+    return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : (errno ? errno : -1);
 }
 
-bool copyFile(const std::string& from, const std::string& to, mode_t mode)
+int copyFile(const std::string& from, const std::string& to, mode_t mode)
 {
     std::error_code error;
-    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error)) return false;
+    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error))
+        return error.value() ? error.value() : -1;
     ::chmod(to.c_str(), mode & 07777);
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -144,15 +148,17 @@ bool UserDataConverter::copyTree(const std::string& sourceRoot, const std::strin
                 continue;
             }
             if (excluded(child, false)) continue;
-            bool ok = true;
+            int cause = 0;
             if (S_ISLNK(info.st_mode))
-                ok = copyLink(sourceRoot + child, targetRoot + child);
+                cause = copyLink(sourceRoot + child, targetRoot + child);
             else if (S_ISREG(info.st_mode))
-                ok = copyFile(sourceRoot + child, targetRoot + child, info.st_mode);
+                cause = copyFile(sourceRoot + child, targetRoot + child, info.st_mode);
             else
                 continue; // sockets, pipes and devices are no user data
-            if (!ok) {
-                m_failure = Hcy::GP::toWideString("\"" + sourceRoot + child + "\" could not be copied.");
+            if (cause != 0) {
+                // With the system's cause: a full disk stops a copy.
+                const std::string why = cause > 0 ? std::string(": ") + std::strerror(cause) : std::string();
+                m_failure = Hcy::GP::toWideString("\"" + sourceRoot + child + "\" could not be copied" + why + ".");
                 good = false;
                 break;
             }

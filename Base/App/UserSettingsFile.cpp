@@ -1,5 +1,7 @@
 #include "Base/App/UserSettingsFile.h"
 
+#include <cerrno>
+
 #include <vector>
 
 #include "Base/Database/CollectionFileSteps.h"
@@ -27,12 +29,16 @@ bool UserSettingsFile::serializeSettings(bool write, uint32_t categoryMask)
 bool UserSettingsFile::backupSettingsFile(bool saveFirst, bool move)
 {
     m_lastBackup = FileName();
+    m_lastBackupError = 0;
     if (move && m_readOnly) return false;
     if (saveFirst && !serializeSettings(true, 0xFFFFFFFFu)) return false;
     if (!Hcy::GP::fileExists(m_file)) return false;
-    // What went wrong is logged by the backup itself.
+    // What went wrong is logged by the backup itself; the system's cause
+    // is left in errno.
     std::vector<String> problems;
+    errno = 0;
     m_lastBackup = backupFile(m_file, m_backupFolder, u"settings", kMaxSettingsBackups, move, problems);
+    if (m_lastBackup.fullPath().empty()) m_lastBackupError = errno;
     return !m_lastBackup.fullPath().empty();
 }
 

@@ -57,6 +57,7 @@ public:
     // saving first.
     bool backupSettingsFile() override { return backupSettingsFile(false, false); }
     Hcy::GP::String lastSettingsBackup() const override { return m_lastBackup.fullPath(); }
+    int lastBackupError() const override { return m_lastBackupError; }
     // The application's message dialog with its OK button.
     void showMessageDialogDefault(const Hcy::GP::String& text) override;
     CallbackSink* appBaseSinks() override { return m_appSinks; }
@@ -70,4 +71,5 @@ private:
     bool m_needsDefaults;
     bool m_noBackupBeforeDefaults = m_needsDefaults;
     Hcy::GP::FileName m_lastBackup;
+    int m_lastBackupError = 0;
 };

@@ -88,12 +88,15 @@ void backUpBeside(const fs::path& file, const char* base, bool move, const char*
                   CollectionStartup& out)
 {
     const FileName backup = makeNumberedFileName(fileOf(file.parent_path() / (base + file.extension().string())));
+    errno = 0;
     const bool made = move ? Hcy::GP::moveFileAllowCopy(fileOf(file), backup)
                            : Hcy::GP::copyFile(fileOf(file), backup, true);
     if (!made) {
+        const int cause = errno;
         out.backup = FileName();
         out.messageId = kBackupFileFailedMessageId;
-        out.message = formatText(kBackupFileFailed, backup.fullPath());
+        // With the system's cause: a full disk is why a copy fails at start.
+        out.message = withSystemCause(formatText(kBackupFileFailed, backup.fullPath()), cause);
         writeLog(kLogWarning, out.message);
         return;
     }
@@ -174,8 +177,10 @@ FileName backupFile(const FileName& source, const FileName& backupFolder, const 
     if (!pathExists(file)) return FileName();
     std::error_code error;
     fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error)) {
-        report(problems, formatText(kBackupFolderFailed, backupFolder.fullPath()));
+    if (!fs::is_directory(folder)) {
+        const int cause = error.value();
+        report(problems, withSystemCause(formatText(kBackupFolderFailed, backupFolder.fullPath()), cause));
+        errno = cause;
         return FileName();
     }
     const std::string extension = file.extension().string();
@@ -188,6 +193,7 @@ FileName backupFile(const FileName& source, const FileName& backupFolder, const 
     const fs::path target = folder / (Hcy::GP::pathToNative(base + u"_" + now.toFileStamp()) + extension);
     // A copy replaces a backup of the same second; a move does not.
     bool made = false;
+    errno = 0;
     switch (kind) {
     case BackupKind::Move: made = Hcy::GP::moveFileAllowCopy(source, fileOf(target)); break;
     case BackupKind::LinkOrCopy:
@@ -198,7 +204,9 @@ FileName backupFile(const FileName& source, const FileName& backupFolder, const 
     case BackupKind::Copy: made = Hcy::GP::copyFile(source, fileOf(target), false); break;
     }
     if (!made) {
-        report(problems, formatText(kBackupFileFailed, fileOf(target).fullPath()));
+        const int cause = errno;
+        report(problems, withSystemCause(formatText(kBackupFileFailed, fileOf(target).fullPath()), cause));
+        errno = cause;
         return FileName();
     }
     if (count >= maximum && !oldest.empty() && oldest != target) fs::remove(oldest, error);

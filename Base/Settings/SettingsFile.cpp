@@ -5,6 +5,7 @@
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SettingsStoreLock.h"
 #include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/PosixIo.h"
@@ -484,6 +485,8 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
             const size_t at = text.find(u"%s");
             if (at != Hcy::GP::String::npos) text.replace(at, 2, part);
         }
+        // No copy: the system's cause (a full disk) after the text.
+        if (copy.empty()) text = withSystemCause(text, host.lastBackupError());
         writeLog(kLogWarning, text);
         host.showMessageDialogDefault(text);
     } else {

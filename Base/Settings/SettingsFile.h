@@ -57,6 +57,9 @@ public:
     // The path of the copy the last backupSettingsFile made; empty when it
     // made none or the host does not tell.
     virtual Hcy::GP::String lastSettingsBackup() const { return {}; }
+    // The system's cause (an errno value) of the last backupSettingsFile
+    // that made no copy; 0 when it made one or the host does not tell.
+    virtual int lastBackupError() const { return 0; }
     // The program's modal message dialog with its default buttons.
     virtual void showMessageDialogDefault(const Hcy::GP::String& text) = 0;
     // The application's observer list of settings rounds (IAppBaseSink
@@ -70,7 +73,8 @@ public:
 // "Settings could not be serialized" (warning) when that fails; after a load
 // of an existing file that could not be read whole, backs the file up and
 // says (log and message) that it was damaged, where the copy is (or, when
-// none could be made, that the file is kept beside the next save) and that
+// none could be made, that the file is kept beside the next save, with the
+// system's cause of the failed copy after the text) and that
 // the settings past the damage are at their defaults; after a load from a
 // file of another version (an existing file read whole without `Version` 3)
 // backs the file up and shows the conversion message, leaving the values as

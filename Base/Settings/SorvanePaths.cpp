@@ -3,6 +3,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/CriticalSection.h"
@@ -12,6 +13,7 @@
 #include "libs/gp/SystemInfo.h"
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -262,6 +264,11 @@ String formatMessage(const char* id, const String& argument)
     return text;
 }
 
+String formatMessage(const char* id, const String& argument, int error)
+{
+    return withSystemCause(formatMessage(id, argument), error);
+}
+
 void applyRootFromRegistry(SorvanePaths& paths)
 {
     String text;
@@ -273,18 +280,21 @@ void applyRootFromRegistry(SorvanePaths& paths)
 // The user settings folder and the history folder, each made alone when
 // missing (the root exists by now, so no parent is missing). False when
 // either is still missing: a root that cannot hold them is no usable root.
-bool makeUserFolders(SorvanePaths& paths)
+bool makeUserFolders(SorvanePaths& paths, int* error)
 {
     bool ready = true;
-    if (!paths.exists(SorvanePaths::UserSettings) &&
-        !Hcy::GP::createDirectory(paths.path(SorvanePaths::UserSettings))) {
-        writeLog(kLogWarning, std::string_view("could not create user settings directory"));
+    const auto make = [&](int32_t index, const char* what) {
+        if (paths.exists(index)) return;
+        errno = 0;
+        if (Hcy::GP::createDirectory(paths.path(index))) return;
+        const int cause = errno;
+        writeLog(kLogWarning, std::string("could not create ") + what + " directory" +
+                                  (cause ? std::string(": ") + Hcy::GP::toUtf8(systemCause(cause)) : std::string()));
+        if (ready && error) *error = cause;
         ready = false;
-    }
-    if (!paths.exists(SorvanePaths::History) && !Hcy::GP::createDirectory(paths.path(SorvanePaths::History))) {
-        writeLog(kLogWarning, std::string_view("could not create history directory"));
-        ready = false;
-    }
+    };
+    make(SorvanePaths::UserSettings, "user settings");
+    make(SorvanePaths::History, "history");
     return ready;
 }
 
@@ -296,17 +306,25 @@ bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
     // The default root is not write-tested; only a root the user chose is.
     // Either must be able to hold the user's folders, or the user is told
     // now rather than finding settings and history missing later.
+    // Each message says the system's cause of the step that failed (a full
+    // disk is no write protection).
+    int cause = 0;
     if (!root.isEmpty() && !root.equals(defaultRoot)) {
+        errno = 0;
         const bool usable = paths.exists(SorvanePaths::Root) ? !isFolderWriteProtected(root.fullPath())
                                                              : paths.createIfMissing(SorvanePaths::Root);
-        if (usable && makeUserFolders(paths)) return true;
-        if (show) show(formatMessage("IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED", folderText(root)));
+        if (!usable) cause = errno;
+        if (usable && makeUserFolders(paths, &cause)) return true;
+        if (show) show(formatMessage("IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED", folderText(root), cause));
         paths.resetRoot();
     }
 
-    if ((paths.exists(SorvanePaths::Root) || paths.createIfMissing(SorvanePaths::Root)) && makeUserFolders(paths))
-        return true;
-    if (show) show(formatMessage("IDS_MSG_ERR_INIT_NO_ROOT_DIR", folderText(defaultRoot)));
+    cause = 0;
+    errno = 0;
+    const bool made = paths.exists(SorvanePaths::Root) || paths.createIfMissing(SorvanePaths::Root);
+    if (!made) cause = errno;
+    if (made && makeUserFolders(paths, &cause)) return true;
+    if (show) show(formatMessage("IDS_MSG_ERR_INIT_NO_ROOT_DIR", folderText(defaultRoot), cause));
     return false;
 }
 
@@ -345,8 +363,12 @@ bool openLogFile(SorvanePaths& paths, const ShowMessage& show)
         // Without its log the program does not start: every later failure
         // would go unrecorded.
         const FileName logFile(paths.path(SorvanePaths::Root).fullPath() + u"Sorvane.log");
-        if (paths.path(SorvanePaths::Root).isEmpty() || !openLog(logFile)) {
-            if (show) show(formatMessage("IDS_MSG_ERR_INIT_LOGFILE", logFile.fullPath()));
+        int cause = 0;
+        if (paths.path(SorvanePaths::Root).isEmpty() || !openLog(logFile, &cause)) {
+            // The table's words, then the system's cause: "propably write
+            // protected" is what the text says, "No space left on device"
+            // what the system says of a full disk.
+            if (show) show(formatMessage("IDS_MSG_ERR_INIT_LOGFILE", logFile.fullPath(), cause));
             return false;
         }
     }

@@ -138,23 +138,28 @@ void applyRootFromRegistry(SorvanePaths& paths);
 // hold those folders shows "IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED" and falls
 // back to the default root; a default root that neither exists nor can be
 // created, or cannot hold them, shows "IDS_MSG_ERR_INIT_NO_ROOT_DIR" and
-// answers false (give up starting).
+// answers false (give up starting). Each message ends with the system's
+// cause of the step that failed ("No space left on device").
 bool checkRoot(SorvanePaths& paths, const ShowMessage& show);
 // Step 4: opens the log "Sorvane.log" in the root (unless it is open); when
 // it cannot be opened shows "IDS_MSG_ERR_INIT_LOGFILE" with the log's path
-// and answers false (give up starting). Then creates the user settings and
+// and the system's cause after the table's text, and answers false (give up
+// starting). Then creates the user settings and
 // history folders when missing (a failure is logged), fills empty
 // browser-folder settings with their defaults (music folder/Sorvane/
 // Recordings and .../Samples), creates both folders and stores their texts
 // back.
 bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show);
 // The log part of step 4 alone: opens "Sorvane.log" in the root unless a log
-// is open; IDS_MSG_ERR_INIT_LOGFILE and false when it cannot be opened.
+// is open; IDS_MSG_ERR_INIT_LOGFILE (with the cause) and false when it
+// cannot be opened.
 bool openLogFile(SorvanePaths& paths, const ShowMessage& show);
 // The user settings and history folders, each made when missing; a failure
 // is logged ("could not create user settings directory", "could not create
-// history directory"). False when either is still missing.
-bool makeUserFolders(SorvanePaths& paths);
+// history directory", with the system's cause). False when either is still
+// missing; then `error`, when given, holds the system's cause of the first
+// failure (an errno value, 0 for none).
+bool makeUserFolders(SorvanePaths& paths, int* error = nullptr);
 // The music folder/Sorvane/<leaf> as a folder name; empty when the music
 // folder is not known.
 void defaultMusicSubFolder(Hcy::GP::FileName& out, const char16_t* leaf);
@@ -172,5 +177,9 @@ bool run(SorvanePaths& paths, const Hcy::GP::FileName& programFolder, CallbackSi
 bool storeRootDirectory(SorvanePaths& paths, const Hcy::GP::FileName* chosenRoot);
 // The text of a string-table message with "%s" replaced by `argument`.
 Hcy::GP::String formatMessage(const char* id, const Hcy::GP::String& argument);
+// The same with the system's cause of the failure it tells of (`error`, an
+// errno value) on a line after the table's text (withSystemCause); the
+// table's text alone for 0.
+Hcy::GP::String formatMessage(const char* id, const Hcy::GP::String& argument, int error);
 
 } // namespace SorvaneStartup

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <initializer_list>
 
 #include <boost/format.hpp>
@@ -122,4 +124,16 @@ bool formatDate(int32_t day, int32_t month, int32_t year, String& out)
     }
     formatNumbers(out, "%d/%d/%d", year, month, day);
     return true;
+}
+
+String systemCause(int error)
+{
+    if (error == 0) return {};
+    return Hcy::GP::toWideString(std::string(std::strerror(error)));
+}
+
+String withSystemCause(const String& text, int error)
+{
+    if (error == 0) return text;
+    return text + u"\n" + systemCause(error);
 }

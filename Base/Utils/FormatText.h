@@ -67,3 +67,12 @@ bool formatDuration(float seconds, Hcy::GP::String& out, bool longForm);
 // "year/month/day" without leading zeros ("2009/3/7"), true; "---" and
 // false when the year is 0, the month above 12 or the day above 31.
 bool formatDate(int32_t day, int32_t month, int32_t year, Hcy::GP::String& out);
+
+// The system's words for an errno value ("No space left on device"); empty
+// for 0.
+Hcy::GP::String systemCause(int error);
+// A message about a file or folder the program could not make or write,
+// with the cause the system gave on a line of its own after the message's
+// text ("...\nNo space left on device"), so that a full disk is not taken
+// for a write-protected one; the message unchanged for 0.
+Hcy::GP::String withSystemCause(const Hcy::GP::String& text, int error);

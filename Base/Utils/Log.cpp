@@ -147,8 +147,17 @@ void writeLog(int32_t level, std::string_view utf8)
     writeLogImpl(level, text);
 }
 
-bool openLogAtPath(const std::string& path)
+bool openLogAtPath(const std::string& path, int* error)
 {
+    int cause = 0;
+    struct Report {
+        int* to;
+        const int& cause;
+        ~Report()
+        {
+            if (to) *to = cause;
+        }
+    } report{error, cause};
     Hcy::GP::setLogWriter(static_cast<void (*)(int32_t, const String&)>(&writeLog));
     if (g_open.load()) return false;
     LogState& s = logState();
@@ -162,23 +171,32 @@ bool openLogAtPath(const std::string& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     bool created = fd >= 0;
     if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        cause = errno;
+        return false;
+    }
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        // Not a file: no cause of the system's to tell.
+        cause = statted ? 0 : errno;
         ::close(fd);
         return false;
     }
     // A file cut short (a power loss, a full disk) may end inside a UTF-16
     // unit: one byte more brings what follows back onto whole units, or
     // every line after it would read as garbage. An empty one is begun like
-    // a new one.
+    // a new one. A full disk fails here: the file is made, its first bytes
+    // are not.
     static const unsigned char bom[2] = {0xFF, 0xFE}, pad[1] = {0};
     if (created || st.st_size == 0) {
         if (!Hcy::GP::writeAll(fd, bom, 2)) {
+            cause = errno;
             ::close(fd);
             return false;
         }
     } else if (st.st_size % 2 != 0 && !Hcy::GP::writeAll(fd, pad, 1)) {
+        cause = errno;
         ::close(fd);
         return false;
     }
@@ -201,9 +219,9 @@ bool openLogAtPath(const std::string& path)
     return true;
 }
 
-bool openLog(const Hcy::GP::FileName& file)
+bool openLog(const Hcy::GP::FileName& file, int* error)
 {
-    return openLogAtPath(Hcy::GP::pathToNative(file.fullPath()));
+    return openLogAtPath(Hcy::GP::pathToNative(file.fullPath()), error);
 }
 
 void closeLog()

@@ -45,10 +45,13 @@ void writeLog(int32_t level, std::string_view utf8);
 // Reads "Log.Verbosity" (clamped 0-4), opens the file for appending or
 // creates it with a byte-order mark, and writes the opening lines. Registers
 // writeLog as the libraries' log writer (LibraryLog.h). False when
-// the log is already open or the file cannot be opened or created.
-bool openLog(const Hcy::GP::FileName& file);
+// the log is already open or the file cannot be opened, created or begun
+// (its byte-order mark written); then `error`, when given, holds the
+// system's cause (the errno value: ENOSPC on a full disk), 0 where there is
+// none (the log open already, no path).
+bool openLog(const Hcy::GP::FileName& file, int* error = nullptr);
 // Opens the log at a plain path (same rules as openLog).
-bool openLogAtPath(const std::string& path);
+bool openLogAtPath(const std::string& path, int* error = nullptr);
 // Writes the closing lines and closes the file; nothing when closed.
 void closeLog();
 bool isLogOpen();

@@ -312,10 +312,22 @@ bool copyFileFlushed(const FileName& source, const FileName& target, bool failIf
     // Without the flush a power loss after the rename (or after a move has
     // removed the source) could leave an empty file where the data was.
     if (ok && durable) ok = fileReplaceCalls().fsync(out) == 0;
-    if (::close(out) != 0) ok = false;
+    // The cause of a failure (a full disk: ENOSPC) is what errno holds
+    // afterwards: the closing and the clearing up keep it.
+    int cause = ok ? 0 : errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
     ::close(in);
-    if (ok && !failIfExists) ok = ::rename(writePath.c_str(), to.c_str()) == 0;
-    if (!ok) ::unlink(writePath.c_str());
+    if (ok && !failIfExists && ::rename(writePath.c_str(), to.c_str()) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (!ok) {
+        ::unlink(writePath.c_str());
+        errno = cause;
+    }
     if (ok && durable) syncParentFolder(to);
     return ok;
 }

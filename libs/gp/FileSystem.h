@@ -25,7 +25,8 @@ bool moveFile(const FileName& source, const FileName& target);
 // Copies a file's bytes and permission bits. With failIfExists an existing
 // target makes it fail; without, the target is replaced atomically (written
 // beside it, flushed to disk, then renamed over it; a failure leaves the old
-// target).
+// target). After a failure errno holds the system's cause (ENOSPC: a full
+// disk).
 bool copyFile(const FileName& source, const FileName& target, bool failIfExists);
 // As moveFile, but across file systems the file is copied and the source
 // unlinked once the copy is complete and flushed to disk. An existing target

@@ -241,6 +241,12 @@ void Font::drawText(UIA::Picture& picture, int32_t x, int32_t y, int32_t width, 
     if (m_main) m_main->drawText(picture, x, y, width, height, m_textColour, text);
 }
 
+void Font::drawText(UIA::Picture& picture, int32_t x, int32_t y, int32_t width, int32_t height,
+                    std::u16string_view text, uint32_t colour)
+{
+    if (m_main) m_main->drawText(picture, x, y, width, height, colour, text);
+}
+
 void Font::drawSelectedText(UIA::Picture& picture, int32_t x, int32_t y, int32_t width, int32_t height,
                             std::u16string_view text)
 {

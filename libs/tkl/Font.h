@@ -122,6 +122,9 @@ public:
     // Normal text in the text colour, clipped to the box.
     void drawText(UIA::Picture& picture, int32_t x, int32_t y, int32_t width, int32_t height,
                   std::u16string_view text);
+    // The same in another colour (a greyed caption).
+    void drawText(UIA::Picture& picture, int32_t x, int32_t y, int32_t width, int32_t height,
+                  std::u16string_view text, uint32_t colour);
     // With a second renderer: that one, in the selected-text colour. Without:
     // the box filled with the selection background (unless its alpha is 0),
     // then the main renderer in the selected-text colour, or in the text

@@ -356,12 +356,14 @@ void PopupMenu::setStyle(const Style& style)
     m_shadowColour = style.shadow;
     m_lineColour = style.line;
     m_highlightText = style.highlightText;
+    m_disabledText = style.disabledText;
     repaint();
 }
 
 PopupMenu::Style PopupMenu::style() const
 {
-    return Style{m_font.id(), m_background, m_highlightBackground, m_shadowColour, m_lineColour, m_highlightText};
+    return Style{m_font.id(), m_background, m_highlightBackground, m_shadowColour, m_lineColour, m_highlightText,
+                 m_disabledText};
 }
 
 void PopupMenu::setFont(uint32_t fontId)
@@ -706,7 +708,13 @@ bool PopupMenu::highlight(int32_t index)
 {
     const Item* entry = item(index);
     if (entry && entry->isSeparator()) return false;
-    if (!entry) index = -1;
+    // An inactive entry never lights: the pointer on it is on no entry.
+    const bool inactive = entry && entry->inactive;
+    if (!entry || inactive) index = -1;
+    if (inactive) {
+        if (m_highlighted >= 0) highlight(-1);
+        return false;
+    }
     if (index == m_highlighted) return true;
     if (PopupMenu* sub = openSubMenu()) sub->closeMenu();
     const int32_t old = m_highlighted;
@@ -994,7 +1002,10 @@ void PopupMenu::paintMenu(UIA::Picture& picture) const
         if (font && !entry.text.empty()) {
             const int32_t textTop = top + m_separatorStep / 2;
             const int32_t width = std::max(c.right - captionLeft, 0);
-            if (highlighted && m_highlightText)
+            if (entry.inactive)
+                font->drawText(picture, captionLeft + m_scrollX, textTop, width, font->lineHeight(), entry.text,
+                               m_disabledText);
+            else if (highlighted && m_highlightText)
                 font->drawSelectedText(picture, captionLeft + m_scrollX, textTop, width, font->lineHeight(), entry.text);
             else
                 font->drawText(picture, captionLeft + m_scrollX, textTop, width, font->lineHeight(), entry.text);

@@ -23,8 +23,10 @@
 //
 // Entries: caption, second text (the caption when none is given), tooltip,
 // data (the caller's word, a command id; -1 by default), inactive (an
-// inactive entry with no caption is a separator), check state (0 none, 1
-// checked, 2 checkable and unchecked; choosing swaps 1 and 2) and sub-menu.
+// inactive entry with no caption is a separator; one with a caption is
+// greyed: drawn in the style's disabled colour, never highlighted, never
+// chosen, so a click on it does nothing), check state (0 none, 1 checked, 2
+// checkable and unchecked; choosing swaps 1 and 2) and sub-menu.
 //
 // Class part after the common control record (Control.h), little-endian:
 //   u32 version (0 or 1; above 1 is fatal), u32 count, then per entry a
@@ -85,6 +87,8 @@ public:
         uint32_t line = 0xFFF0F0F0;
         // A highlighted caption is drawn in the font's selected look.
         bool highlightText = false;
+        // The caption of an inactive (greyed) entry.
+        uint32_t disabledText = 0xFF808080;
         friend bool operator==(const Style&, const Style&) = default;
     };
     // What a new menu copies; the application sets its own at start-up.
@@ -215,7 +219,8 @@ public:
     int32_t highlightedIndex() const { return m_highlighted; }
     // As a pointer move onto the entry: the old entry's sub-menu closes, an
     // entry with a sub-menu opens it beside this menu. Separators are not
-    // highlighted (false).
+    // highlighted (false, the highlight stays); nor are inactive entries
+    // (false, nothing stays highlighted: the pointer left the old entry).
     bool highlight(int32_t index);
     int32_t chosenIndex() const { return m_chosenIndex; }
     // The entry the next opening highlights (a button menu's selection).
@@ -309,6 +314,7 @@ private:
     uint32_t m_highlightBackground = 0;
     uint32_t m_shadowColour = 0;
     uint32_t m_lineColour = 0;
+    uint32_t m_disabledText = 0;
     bool m_highlightText = false;
 
     bool m_open = false;

@@ -9,7 +9,8 @@
 // backgrounds) over it where the built-in layout, arranged at that size,
 // places them, each drawn by the toolkit from its own form resource; the
 // View menu open below its title, drawn by the
-// toolkit's popup menu from the program's resources; and the progress
+// toolkit's popup menu from the program's resources (each menu with the
+// items greyed that the program greys: those whose dialog is not built); and the progress
 // dialog of the collection load showing the load's status, as the server
 // shows it. The windows are made
 // on the given X server, composed, read back and closed again before the
@@ -43,6 +44,7 @@
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
+#include "libs/uia/Events.h"
 #include "libs/uia/KeyTables.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/Picture.h"
@@ -189,6 +191,23 @@ private:
         bool init() override { return true; }
         void exit(bool) override {}
     };
+    // The toolkit application greying the menu items as the program greys
+    // them in a test's run: those whose dialog is not built (it has no
+    // preferences dialog), so that a menu's picture shows them greyed too.
+    class MenuApp : public Hcy::TKL::App {
+    public:
+        bool handleEvent(int32_t type, void* event) override
+        {
+            if (type == Hcy::UIA::EventMenuItemUpdate && event) {
+                auto* update = static_cast<Hcy::UIA::MenuUpdateEvent*>(event);
+                if (MainMenu::awaitsItsDialog(update->commandId, false)) {
+                    update->setEnabled(false);
+                    return true;
+                }
+            }
+            return Hcy::TKL::App::handleEvent(type, event);
+        }
+    };
 
     bool renderOn(const std::string& display)
     {
@@ -197,7 +216,7 @@ private:
         // The application's menu bar, whose titles the main window's strip
         // shows; the toolkit application opens the main window's pictures
         // and fonts.
-        auto* app = new Hcy::TKL::App;
+        auto* app = new MenuApp;
         if (!m_module.setApplication(app)) return fail("the toolkit application did not start");
         app->setMenuBar(m_menu.build());
         {

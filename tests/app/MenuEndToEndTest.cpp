@@ -4,7 +4,9 @@
 // submenu beside it; a press on "File" opens File instead, the pointer goes
 // down to "Exit" with the button held and lets go there, and the program
 // quits cleanly. And by the keys: Help opened, Up to its last item, Enter,
-// and the About box is there.
+// and the About box is there. And an item whose feature is not built yet
+// (Preferences...) drawn greyed, unlit under the pointer, a click on it
+// doing nothing.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
@@ -17,7 +19,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +32,8 @@ namespace {
 
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
+
+int brightness(uint32_t p) { return int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF); }
 
 // The viewable top-level window whose corner is at the point (a popup says
 // no process of its own); 0 for none.
@@ -172,5 +178,144 @@ TEST(SorvaneMenus, TheKeysPickAnItem)
     EXPECT_TRUE(eventually([&] { return topLevelAt(screen.x(), originX + help->popup.x, originY + help->popup.y) == 0; }))
         << "the menu closed";
     screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+}
+
+namespace {
+
+// The darkest pixel of a row of the menu's window (the core of its
+// caption's glyphs) and how many of its pixels have the highlight's colour.
+struct RowLook {
+    uint32_t darkest = 0xFFFFFF;
+    int lit = 0;
+};
+
+RowLook lookOf(const TestSupport::XScreenshot& shot, const Hcy::UIA::Rect& row)
+{
+    RowLook look;
+    const uint32_t light = shot.pixelOf(MainMenu::menuStyle().highlightBackground);
+    int darkest = 3 * 255 + 1;
+    for (int y = row.top; y < row.bottom; ++y)
+        for (int x = row.left; x < row.right; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            look.lit += p == light ? 1 : 0;
+            const int sum = brightness(p);
+            if (sum < darkest) {
+                darkest = sum;
+                look.darkest = p;
+            }
+        }
+    return look;
+}
+
+} // namespace
+
+// A new user opens File: Preferences..., whose dialog is not built yet, is
+// drawn greyed (its caption in the menus' disabled colour, far lighter than
+// Exit's), does not light under the pointer, and a click on it leaves no
+// dialog and the menu as it was; Exit, clicked, quits.
+TEST(SorvaneMenus, AnUnavailableItemIsDrawnGreyedDoesNotLightAndAClickOnItDoesNothing)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    const ExpectedPictures::MenuPlace* file = placeOf(expected, MainMenu::kPreferences);
+    ASSERT_NE(file, nullptr) << "Preferences...";
+    const Hcy::UIA::Rect preferences = rowOf(*file, MainMenu::kPreferences);
+    const Hcy::UIA::Rect exit = rowOf(*file, MainMenu::kExit);
+    ASSERT_FALSE(exit.isEmpty()) << "E&xit in the same menu";
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    Running run;
+    run.pid = user.start("run", server.display());
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    int originX = 0, originY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &originX, &originY, &child);
+    TestSupport::XTestHand hand(server.display());
+
+    const Hcy::UIA::Point title = centre(file->title);
+    hand.moveTo(originX + title.x, originY + title.y);
+    hand.click(1);
+    const int fileX = originX + file->popup.x, fileY = originY + file->popup.y;
+    const int width = file->picture.width, height = file->picture.height;
+    ::Window menu = 0;
+    ASSERT_TRUE(eventually([&] { return (menu = topLevelAt(screen.x(), fileX, fileY)) != 0; })) << "File opened";
+    // The menu as it opened, once drawn: two looks alike, nothing lit.
+    const auto settled = [&] {
+        std::unique_ptr<TestSupport::XScreenshot> last;
+        eventually([&] {
+            auto now = std::make_unique<TestSupport::XScreenshot>(server.display(), menu, 0, 0, width, height);
+            const bool same = now->valid() && last && !now->differsFrom(*last) &&
+                              brightness(lookOf(*now, exit).darkest) < 3 * 0x80;
+            last = std::move(now);
+            return same;
+        });
+        return last;
+    };
+    const std::unique_ptr<TestSupport::XScreenshot> opened = settled();
+    ASSERT_TRUE(opened && opened->valid());
+
+    // The captions: Exit's glyphs in the dark text colour, Preferences' in
+    // the disabled colour (its glyphs' cores that colour, give or take the
+    // renderer's rounding), none of its pixels as dark as Exit's.
+    const RowLook exitLook = lookOf(*opened, exit), preferencesLook = lookOf(*opened, preferences);
+    const uint32_t disabled = opened->pixelOf(MainMenu::menuStyle().disabledText);
+    const auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(preferencesLook.darkest, disabled))
+        << std::hex << "Preferences' caption is drawn in the disabled colour " << disabled << ", its darkest pixel is "
+        << preferencesLook.darkest << " (Exit's " << exitLook.darkest << ")";
+    EXPECT_GT(brightness(preferencesLook.darkest), brightness(exitLook.darkest) + 150)
+        << "greyed: far lighter than Exit's caption";
+    EXPECT_EQ(preferencesLook.lit, 0);
+    EXPECT_EQ(exitLook.lit, 0);
+
+    // The pointer on Exit lights it; moved on to Preferences, nothing is
+    // lit: the menu looks as it opened.
+    hand.moveTo(fileX + exit.left + 4, fileY + (exit.top + exit.bottom) / 2);
+    std::unique_ptr<TestSupport::XScreenshot> exitLit;
+    ASSERT_TRUE(eventually([&] {
+        exitLit = std::make_unique<TestSupport::XScreenshot>(server.display(), menu, 0, 0, width, height);
+        return exitLit->valid() && lookOf(*exitLit, exit).lit > 0;
+    })) << "Exit lit under the pointer";
+    hand.moveTo(fileX + preferences.left + 4, fileY + (preferences.top + preferences.bottom) / 2);
+    std::unique_ptr<TestSupport::XScreenshot> hovered;
+    EXPECT_TRUE(eventually([&] {
+        hovered = std::make_unique<TestSupport::XScreenshot>(server.display(), menu, 0, 0, width, height);
+        return hovered->valid() && lookOf(*hovered, exit).lit == 0;
+    })) << "the pointer left Exit";
+    ASSERT_TRUE(hovered && hovered->valid());
+    EXPECT_EQ(lookOf(*hovered, preferences).lit, 0) << "Preferences does not light under the pointer";
+    EXPECT_FALSE(hovered->differsFrom(*opened)) << "the menu under the pointer on Preferences looks as it opened";
+
+    // A click on Preferences: no dialog, the menu stays as it is. The
+    // pointer then goes back to Exit, which lights: the click came first.
+    const size_t windowsBefore = screen.of(run.pid).size();
+    hand.click(1);
+    hand.moveTo(fileX + exit.left + 4, fileY + (exit.top + exit.bottom) / 2);
+    std::unique_ptr<TestSupport::XScreenshot> after;
+    EXPECT_TRUE(eventually([&] {
+        if (topLevelAt(screen.x(), fileX, fileY) != menu) return false;
+        after = std::make_unique<TestSupport::XScreenshot>(server.display(), menu, 0, 0, width, height);
+        return after->valid() && lookOf(*after, exit).lit > 0;
+    })) << "the menu stays open after the click on Preferences";
+    EXPECT_EQ(topLevelAt(screen.x(), fileX, fileY), menu);
+    if (after && after->valid()) EXPECT_FALSE(after->differsFrom(*exitLit)) << "the click changed nothing in the menu";
+    std::string others;
+    for (const Shown& w : screen.of(run.pid))
+        if (w.id != main->id && w.id != menu)
+            others += " \"" + w.title + "\" " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    EXPECT_EQ(others, "") << "no dialog nor any other window besides the main window and the menu";
+    EXPECT_EQ(screen.of(run.pid).size(), windowsBefore) << "no window came";
+
+    hand.click(1);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
 }

@@ -9,17 +9,22 @@
 #include "libs/tkl/Dialog.h"
 #include "libs/tkl/Font.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/FormContainer.h"
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/ScrollablePaneControl.h"
 #include "libs/tkl/TextEditControl.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/KeyNames.h"
+#include "libs/uia/Monitors.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/WindowParams.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <future>
 #include <vector>
@@ -352,6 +357,80 @@ private:
 
 int32_t measureWith(TKL::Font* font, std::u16string_view text) { return font ? font->measureText(text) : 0; }
 
+// The message dialog's text: the lines drawn as a label draws them (the
+// dialog font, top left, a pixel's margin around), in a pane that scrolls
+// them with a vertical bar when they do not fit (the wheel, the bar's
+// thumb and track, and the keys through scrollBy).
+class MessageText : public TKL::ScrollablePaneControl {
+public:
+    MessageText(int32_t id, const UIA::Rect& rect, const String& lines) : ScrollablePaneControl("Label", id)
+    {
+        copyLookFrom();
+        setVerticalBarMode(1);
+        setHorizontalBarMode(0);
+        setBarThickness(ToolkitDialogs::kMessageBarThickness);
+        setPanelsColour(ToolkitDialogs::kMessageThumbColour);
+        m_panel.setType(TKL::TextPanelNone);
+        m_panel.setHorizontalAlignment(0);
+        m_panel.setVerticalAlignment(0);
+        m_panel.setText(lines);
+        setTextFont(m_panel, kTextFont);
+        setRect(rect);
+    }
+    ~MessageText() override { releaseTextPanel(m_panel); }
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+
+    void setForm(TKL::Form* form) override
+    {
+        ScrollablePaneControl::setForm(form);
+        resolveTextPanel(m_panel);
+        layout();
+    }
+    void detachFromForm() override
+    {
+        releaseTextPanel(m_panel);
+        ScrollablePaneControl::detachFromForm();
+    }
+    void getContentSize(int32_t& width, int32_t& height) override
+    {
+        width = 0;
+        height = m_panel.lineCount() * lineHeight() + m_panel.topMargin() + m_panel.bottomMargin();
+    }
+    int32_t getLineStep() override { return std::max(lineHeight(), 1); }
+    void paint(UIA::Picture& picture) override
+    {
+        layout();
+        {
+            const UIA::Rect& view = viewport();
+            UIA::PictureClipScope clip(picture, view);
+            int32_t width = 0, height = 0;
+            getContentSize(width, height);
+            const UIA::Rect content{view.left, view.top + offsetY(), view.right, view.top + offsetY() + height};
+            m_panel.drawText(picture, content, nullptr, false, 0);
+        }
+        ScrollablePaneControl::paint(picture);
+    }
+    // Lines on (positive) or back; pages of the field's height.
+    void scrollBy(int32_t lines) { scrollTo(0, offsetY() - lines * getLineStep()); }
+    void scrollPages(int32_t pages)
+    {
+        const int32_t page = std::max(viewport().height() - getLineStep(), getLineStep());
+        scrollTo(0, offsetY() - pages * page);
+    }
+    void scrollToStart() { scrollTo(0, 0); }
+    void scrollToEnd() { scrollTo(0, INT32_MIN / 2); }
+
+private:
+    int32_t lineHeight() const
+    {
+        const TKL::Font* font = m_panel.currentFont().get();
+        return font ? font->lineHeight() : 0;
+    }
+
+    TKL::DETAIL::TextPanelItem m_panel;
+};
+
 // A field the user edits (caret, selection, clipboard) with the look the
 // form's own folder field has in the resources (its font, panel picture,
 // alignments and margins: the text centred in the field's height); the
@@ -605,6 +684,30 @@ String ToolkitDialogs::breakLines(const String& text, int32_t width,
         lineStart = lineEnd + 1;
     }
     return out;
+}
+
+ToolkitDialogs::MessageLayout ToolkitDialogs::layOutMessage(const String& text, int32_t formHeight, int32_t mostHeight,
+                                                             int32_t lineHeight,
+                                                             const std::function<int32_t(std::u16string_view)>& measure)
+{
+    // The field's text starts a pixel inside it and breaks where the label
+    // left the form's lines before; the bar, when it shows, takes its
+    // width off every line.
+    constexpr int32_t kMargins = 2;
+    const int32_t width = kTextRect.width() - 4;
+    const auto count = [](const String& lines) {
+        return lines.empty() ? 0 : int32_t(std::count(lines.begin(), lines.end(), u'\n')) + 1;
+    };
+    MessageLayout layout;
+    layout.lines = breakLines(text, width, measure);
+    const int64_t needed = int64_t(count(layout.lines)) * std::max(lineHeight, 0) + kMargins;
+    layout.grow = int32_t(std::clamp<int64_t>(needed - kTextRect.height(), 0, INT32_MAX / 4));
+    if (mostHeight > 0 && int64_t(formHeight) + layout.grow > mostHeight) {
+        layout.grow = std::max(mostHeight - formHeight, 0);
+        layout.scrolls = true;
+        layout.lines = breakLines(text, width - kMessageBarThickness, measure);
+    }
+    return layout;
 }
 
 ToolkitDialogs::ToolkitDialogs() : m_resources(std::make_unique<TKL::ResourceManager>()) {}
@@ -949,25 +1052,43 @@ bool ToolkitDialogs::present(const EnterStringDialog& entry, const String& title
 }
 
 // The message dialog's form composed for the message: the text broken into
-// the field's lines, the check box (checked as `dontShowAgain`), the buttons
-// calling `pressed` with their result. The check box, or null.
+// the field's lines, the form grown to hold them (MessageLayout), the check
+// box (checked as `dontShowAgain`), the buttons calling `pressed` with their
+// result. The check box, or null; the text's control in `shownText`.
 namespace {
 ButtonLabel* composeMessage(DialogForm& form, TKL::ResourceManager& resources, const MessageDialog& message,
-                            bool dontShowAgain, const std::function<void(int32_t)>& pressed)
+                            bool dontShowAgain, const std::function<void(int32_t)>& pressed,
+                            MessageText** shownText = nullptr)
 {
     // The dialog draws the text, the check box and the buttons itself at
     // the form's places: the form's own controls there (as many as the
     // toolkit knows the types of) go, the message picture stays.
     for (int32_t id : {kTextId, kCheckId, kButtonIds[0], kButtonIds[1], kButtonIds[2]}) form.deleteControl(-id);
-    // The message: broken into lines the text field holds.
-    String text = message.text();
+    // The message: broken into lines the text field holds, the field and
+    // the form as tall as they need, up to what the screen holds.
+    const TKL::Size formSize = form.getSize();
+    const UIA::ClientSize most = UIA::getMaximumClientSize();
+    ToolkitDialogs::MessageLayout layout;
     if (TKL::FontManager* fonts = resources.getFontManager()) {
         TKL::Font* font = fonts->acquire(kTextFont);
-        text = ToolkitDialogs::breakLines(text, kTextRect.width() - 4,
-                          [font](std::u16string_view line) { return measureWith(font, line); });
+        layout = ToolkitDialogs::layOutMessage(message.text(), formSize.height, most.height,
+                                               font ? font->lineHeight() : 0,
+                                               [font](std::u16string_view line) { return measureWith(font, line); });
         if (font) fonts->release(kTextFont);
+    } else {
+        layout.lines = message.text();
     }
-    addText(form, kTextId, kTextRect, kTextFont, text);
+    if (layout.grow > 0) {
+        form.setSize(TKL::Size{formSize.width, formSize.height + layout.grow});
+        if (TKL::FormContainer* container = form.formContainer()) container->updateFormSize(&form);
+    }
+    const int32_t grow = layout.grow;
+    // The text field grows; the check box and the buttons move down.
+    const auto moved = [grow](const UIA::Rect& r) { return UIA::Rect{r.left, r.top + grow, r.right, r.bottom + grow}; };
+    const UIA::Rect textRect{kTextRect.left, kTextRect.top, kTextRect.right, kTextRect.bottom + grow};
+    auto text = std::make_unique<MessageText>(kTextId, textRect, layout.lines);
+    auto* shown = static_cast<MessageText*>(form.addControl(std::move(text)));
+    if (shownText) *shownText = shown;
 
     ButtonLabel* check = nullptr;
     if (message.hasDontShowAgain()) {
@@ -980,7 +1101,7 @@ ButtonLabel* composeMessage(DialogForm& form, TKL::ResourceManager& resources, c
         box->textPanel().setLeftMargin(20);
         box->setTextString(message.dontShowAgainLabel().empty() ? String(u"Do Not Show Again.")
                                                                  : message.dontShowAgainLabel());
-        box->setRect(kCheckRect);
+        box->setRect(moved(kCheckRect));
         box->setLayer(3);
         form.addControl(std::move(box));
         raw->setChecked(dontShowAgain);
@@ -990,7 +1111,7 @@ ButtonLabel* composeMessage(DialogForm& form, TKL::ResourceManager& resources, c
     const size_t first = 3 - std::min<size_t>(buttons.size(), 3);
     for (size_t i = 0; i < buttons.size() && i < 3; ++i) {
         const int32_t result = buttons[i].result;
-        addButton(form, kButtonIds[first + i], kButtonRects[first + i], buttons[i].caption,
+        addButton(form, kButtonIds[first + i], moved(kButtonRects[first + i]), buttons[i].caption,
                   [pressed, result] { pressed(result); });
     }
     return check;
@@ -1018,10 +1139,27 @@ bool ToolkitDialogs::present(const MessageDialog& message, const String& title, 
     if (!dialog.load(kMessageFormId)) return false;
     DialogForm& form = dialog.form;
     int32_t answer = message.cancelResult();
-    ButtonLabel* check = composeMessage(form, *m_resources, message, dontShowAgain, [&dialog, &answer](int32_t pressed) {
-        answer = pressed;
-        dialog.endDialog();
-    });
+    MessageText* text = nullptr;
+    ButtonLabel* check = composeMessage(
+        form, *m_resources, message, dontShowAgain,
+        [&dialog, &answer](int32_t pressed) {
+            answer = pressed;
+            dialog.endDialog();
+        },
+        &text);
+    // A text taller than its field scrolls by the keys too.
+    form.onKey = [text](uint32_t key) {
+        if (!text) return false;
+        switch (key) {
+        case UIA::KeyUp: text->scrollBy(-1); return true;
+        case UIA::KeyDown: text->scrollBy(1); return true;
+        case UIA::KeyPageUp: text->scrollPages(-1); return true;
+        case UIA::KeyPageDown: text->scrollPages(1); return true;
+        case UIA::KeyHome: text->scrollToStart(); return true;
+        case UIA::KeyEnd: text->scrollToEnd(); return true;
+        default: return false;
+        }
+    };
     const int32_t accept = message.acceptResult(), cancel = message.cancelResult();
     form.onReturn = [&] {
         answer = accept;

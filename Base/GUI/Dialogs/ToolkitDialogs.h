@@ -5,7 +5,9 @@
 // program's resources, their pictures and fonts (index 5000).
 //
 // The message dialog shows the message (long lines broken at blanks to the
-// text field's width), up to three buttons in the form's button row (right
+// text field's width, a word wider than the field, such as a long path, where
+// the field ends; the dialog as tall as its lines need, up to the screen's
+// work area, where the text scrolls: layOutMessage), up to three buttons in the form's button row (right
 // aligned: one button takes the right place, two the middle and right) and,
 // when the caller asks, the "Do Not Show Again." check box. A click on a
 // button answers it; Return answers the type's accept result, Escape and
@@ -53,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace Hcy::GP {
@@ -148,6 +151,27 @@ public:
     // at its last blank that fits, or inside a word wider than the field.
     static Hcy::GP::String breakLines(const Hcy::GP::String& text, int32_t width,
                                       const std::function<int32_t(std::u16string_view)>& measure);
+
+    // How the message dialog holds a message: its lines (breakLines at the
+    // text field's width), how many pixels the form grows by to show them
+    // all below the form's own five lines (the field, the check box and the
+    // buttons moving down with it), and whether it scrolls instead: a form
+    // taller than `mostHeight` (the screen's work area less the window
+    // manager's frame; 0 for no limit) is held at it, and its field scrolls
+    // the lines (broken narrower by the scroll bar) with the wheel, the bar
+    // and the keys Up, Down, Page Up, Page Down, Home and End.
+    struct MessageLayout {
+        Hcy::GP::String lines;
+        int32_t grow = 0;
+        bool scrolls = false;
+    };
+    static MessageLayout layOutMessage(const Hcy::GP::String& text, int32_t formHeight, int32_t mostHeight,
+                                       int32_t lineHeight,
+                                       const std::function<int32_t(std::u16string_view)>& measure);
+    // The width of the message's scroll bar.
+    static constexpr int32_t kMessageBarThickness = 12;
+    // The colour of its thumb.
+    static constexpr uint32_t kMessageThumbColour = 0xFF7C8085;
 
 private:
     bool resourcesReady();

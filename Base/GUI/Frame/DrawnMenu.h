@@ -9,9 +9,11 @@
 // its submenus, so the application greys and checks items first; each open
 // shows the store as it is then: texts without their mnemonic marks (the
 // key name kept as the entry's second text), separators, greyed items
-// inactive, checked items with a mark, submenus opening beside their item.
-// Choosing an enabled item closes the menus and hands its command id to the
-// window's host.
+// inactive (drawn in the menu style's disabled colour, not lit under the
+// pointer nor by the keys; a click on one leaves the menu as it is),
+// checked items with a mark, submenus opening beside their item. Choosing
+// an enabled item closes the menus and hands its command id to the window's
+// host.
 //
 // The mouse: a press on a title opens its menu and the menus hold the
 // pointer; moving to an item and releasing there chooses it (the release of

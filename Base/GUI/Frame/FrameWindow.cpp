@@ -220,6 +220,8 @@ Hcy::TKL::PopupMenu::Style FrameWindow::popupMenuStyle()
     style.shadow = 0xff000000;
     style.line = 0xff000000;
     style.highlightText = true;
+    // Greyed items: mid grey on the light ground, apart from the dark text.
+    style.disabledText = 0xff7a7e82;
     return style;
 }
 

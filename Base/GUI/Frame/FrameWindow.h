@@ -167,8 +167,8 @@ public:
     FooterForm& footerForm() { return m_footer; }
     // The look of every drawn popup menu of the program (font 54, light
     // grey, a dark highlight, black shadow and lines, the highlighted
-    // caption in the font's selected look): made the toolkit's default
-    // when the window is set up.
+    // caption in the font's selected look, a greyed caption mid grey): made
+    // the toolkit's default when the window is set up.
     static Hcy::TKL::PopupMenu::Style popupMenuStyle();
 
     // ---- geometry ----

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/MetadataCodec.h"
 #include "Base/Utils/StringTables.h"
@@ -49,7 +52,8 @@ TEST(AnalysisFoldersTest, AFolderThatCannotBeMadeStopsStartUpWithItsMessage)
         EXPECT_FALSE(resolveAnalysisFolders(FileName(Hcy::GP::pathFromNative(root.str()) + u"/"),
                                             [&](const String& text) { shown.push_back(text); }));
         ASSERT_EQ(shown.size(), 1u) << c.blocked;
-        EXPECT_EQ(shown[0], String(c.message));
+        // The table's words, then the system's cause.
+        EXPECT_EQ(Hcy::GP::toUtf8(shown[0]), Hcy::GP::toUtf8(String(c.message)) + "\n" + std::strerror(EEXIST));
     }
     // Without a message sink it still answers.
     EXPECT_FALSE(resolveAnalysisFolders(FileName(), nullptr));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -391,8 +394,9 @@ TEST_F(FolderSetupTest, FolderProblemsOfTheUserFoldersAreOnlyWarnings)
     ASSERT_TRUE(openLog(name("data/Sorvane.log")));
     ASSERT_TRUE(setupFolders(paths, store, true, nullptr));
     closeLog();
-    EXPECT_TRUE(warnings.has("could not create user settings directory"));
-    EXPECT_TRUE(warnings.has("could not create history directory"));
+    // With the system's cause.
+    EXPECT_TRUE(warnings.has("could not create user settings directory: " + std::string(std::strerror(EEXIST))));
+    EXPECT_TRUE(warnings.has("could not create history directory: " + std::string(std::strerror(EEXIST))));
 }
 
 } // namespace

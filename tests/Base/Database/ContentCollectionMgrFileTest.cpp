@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -357,8 +360,10 @@ TEST_F(CollectionFileTest, AStartUpWhoseBackupFailsSaysSoAndNothingElse)
         EXPECT_TRUE(startup.backup.fullPath().empty());
         // Not "A backup has been made", nor "It has been renamed".
         EXPECT_STREQ(startup.messageId, kBackupFileFailedMessageId);
+        // With the system's cause: nothing can be made in that folder.
         EXPECT_EQ(Hcy::GP::toUtf8(startup.message),
-                  std::string("Backup failed. Could not create backup file: /proc/self/fd/") + c.backup);
+                  std::string("Backup failed. Could not create backup file: /proc/self/fd/") + c.backup + "\n" +
+                      std::strerror(ENOENT));
         // A file that was not set aside is never stored over; an outdated
         // one is converted, its old form kept by the shut-down's backup.
         EXPECT_EQ(startup.mayStore, c.result == ContentCollectionMgr::FileReadOlder);
@@ -509,7 +514,8 @@ TEST_F(CollectionFileTest, ShutDownKeepsTheOldFileWhenTheBackupOrTheLoadFailed)
     EXPECT_FALSE(shutdown.stored);
     ASSERT_EQ(shutdown.problems.size(), 1u);
     EXPECT_EQ(Hcy::GP::toUtf8(shutdown.problems[0]),
-              "Backup failed. Could not create backup directory: " + (dir / "Backup/Collection/").string());
+              "Backup failed. Could not create backup directory: " + (dir / "Backup/Collection/").string() + "\n" +
+                  std::strerror(ENOTDIR));
     EXPECT_EQ(contents("collection.kxl"), old);
 
     // A collection whose read was stopped is never stored over its file.

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -292,7 +295,9 @@ TEST_F(SorvanePathsTest, ProtectedChosenRootFallsBackToDefault)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Hcy::GP::toUtf8(messages[0]),
               "Could not initialize Sorvane with root directory set to \"/proc/sorvane-root\" "
-              "Reset root directory to default value!");
+              "Reset root directory to default value!\n" +
+                  std::string(std::strerror(ENOENT)))
+        << "the table's words, then the system's cause";
     const std::string root = home + "/Documents/Halcyra/Sorvane 2.1.2";
     EXPECT_EQ(text(paths.path(SorvanePaths::Root)), root + "/");
     EXPECT_TRUE(fs::is_directory(root + "/Settings"));
@@ -308,7 +313,8 @@ TEST_F(SorvanePathsTest, NoDefaultRootGivesUp)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Hcy::GP::toUtf8(messages[0]),
               "Could not initialize Sorvane. Could not create default root directory at "
-              "\"/proc/no-such-home/Documents/Halcyra/Sorvane 2.1.2\"!");
+              "\"/proc/no-such-home/Documents/Halcyra/Sorvane 2.1.2\"!\n" +
+                  std::string(std::strerror(ENOENT)));
 }
 
 TEST_F(SorvanePathsTest, UserFoldersThatCannotBeMadeAreLogged)
@@ -345,6 +351,26 @@ TEST_F(SorvanePathsTest, UserFoldersThatCannotBeMadeAreLogged)
     EXPECT_EQ(Hcy::GP::toUtf8(v.text()), loops.string());
 }
 
+// A start-up message keeps the table's words exactly and says the cause the
+// system gave after them: a full disk is "No space left on device", not
+// the "propably write protected" the log's text supposes.
+TEST_F(SorvanePathsTest, AStartMessageSaysTheSystemsCauseAfterTheTablesWords)
+{
+    const String path = W("/home/user/Documents/Halcyra/Sorvane 2.1.2/Sorvane.log");
+    const std::string words =
+        "Could not initialize Sorvane. Logfile \"/home/user/Documents/Halcyra/Sorvane 2.1.2/Sorvane.log\" could not "
+        "be accessed and is propably write protected.";
+    EXPECT_EQ(Hcy::GP::toUtf8(SorvaneStartup::formatMessage("IDS_MSG_ERR_INIT_LOGFILE", path, ENOSPC)),
+              words + "\nNo space left on device");
+    EXPECT_EQ(Hcy::GP::toUtf8(SorvaneStartup::formatMessage("IDS_MSG_ERR_INIT_LOGFILE", path, EROFS)),
+              words + "\nRead-only file system");
+    EXPECT_EQ(Hcy::GP::toUtf8(SorvaneStartup::formatMessage("IDS_MSG_ERR_INIT_LOGFILE", path, 0)), words)
+        << "no cause, no line";
+    EXPECT_EQ(Hcy::GP::toUtf8(SorvaneStartup::formatMessage("IDS_MSG_ERR_INIT_NO_ROOT_DIR", W("/x"), ENOSPC)),
+              "Could not initialize Sorvane. Could not create default root directory at \"/x\"!\nNo space left on "
+              "device");
+}
+
 TEST_F(SorvanePathsTest, LogThatCannotBeOpenedGivesUpTheStart)
 {
     // A folder where the log file should be: the log cannot be opened.
@@ -356,8 +382,10 @@ TEST_F(SorvanePathsTest, LogThatCannotBeOpenedGivesUpTheStart)
     EXPECT_FALSE(SorvaneStartup::run(paths, app.programFolder, &app.sinks, store, [&](const String& m) { messages.push_back(m); }));
 
     ASSERT_EQ(messages.size(), 1u);
+    // The table's own words, then the system's cause.
     EXPECT_EQ(Hcy::GP::toUtf8(messages[0]), "Could not initialize Sorvane. Logfile \"" + chosen.string() +
-                                                 "/Sorvane.log\" could not be accessed and is propably write protected.");
+                                                 "/Sorvane.log\" could not be accessed and is propably write protected.\n" +
+                                                 std::strerror(EISDIR));
     EXPECT_FALSE(isLogOpen());
     // Given up before the browser folders were filled in.
     SettingValue v;
@@ -398,8 +426,10 @@ TEST_F(SorvanePathsTest, RootThatCannotHoldTheUserFoldersIsReported)
         if (c.chosenRoot) {
             // Back to the default root, which holds them.
             EXPECT_TRUE(started);
+            // A file stands where the folder belongs.
             EXPECT_EQ(Hcy::GP::toUtf8(messages[0]), "Could not initialize Sorvane with root directory set to \"" +
-                                                        chosen.string() + "\" Reset root directory to default value!");
+                                                        chosen.string() + "\" Reset root directory to default value!\n" +
+                                                        std::strerror(EEXIST));
             EXPECT_EQ(text(local.path(SorvanePaths::Root)), defaultRoot + "/");
             EXPECT_TRUE(fs::is_directory(defaultRoot + "/Settings"));
             EXPECT_TRUE(fs::is_directory(defaultRoot + "/History"));
@@ -407,7 +437,7 @@ TEST_F(SorvanePathsTest, RootThatCannotHoldTheUserFoldersIsReported)
             EXPECT_FALSE(started);
             EXPECT_EQ(Hcy::GP::toUtf8(messages[0]),
                       "Could not initialize Sorvane. Could not create default root directory at \"" + defaultRoot +
-                          "\"!");
+                          "\"!\n" + std::strerror(EEXIST));
         }
     }
 }

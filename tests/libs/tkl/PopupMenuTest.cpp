@@ -409,7 +409,7 @@ TEST_F(Menu, ASubMenuOpensBesideItsHighlightedEntryAndClosesForAnother)
     EXPECT_EQ(menu->highlightedIndex(), 2);
 }
 
-TEST_F(Menu, InactiveEntriesHighlightOnlyWithACaptionAndAreNeverChosen)
+TEST_F(Menu, InactiveEntriesAreNeitherHighlightedNorChosen)
 {
     menu->addItem(u"On", {}, 1);
     menu->addItem(u"Off", {}, 2);
@@ -419,12 +419,19 @@ TEST_F(Menu, InactiveEntriesHighlightOnlyWithACaptionAndAreNeverChosen)
     ASSERT_TRUE(menu->popup(0, 0));
     EXPECT_EQ(menu->itemRect(2).height(), 3) << "separator step + 1";
     ticks(7);
+    move(middle(menu->itemRect(0)));
+    EXPECT_EQ(menu->highlightedIndex(), 0);
+    // The pointer on a greyed entry is on no entry: nothing stays lit.
     move(middle(menu->itemRect(1)));
-    EXPECT_EQ(menu->highlightedIndex(), 1);
+    EXPECT_EQ(menu->highlightedIndex(), -1) << "a greyed entry is not highlighted";
+    EXPECT_FALSE(menu->highlight(1));
+    EXPECT_EQ(menu->highlightedIndex(), -1);
     mouse(Hcy::UIA::MouseUp, middle(menu->itemRect(1)));
     EXPECT_TRUE(menu->isOpen()) << "an inactive entry is not chosen";
+    EXPECT_EQ(menu->highlightedIndex(), -1);
+    move(middle(menu->itemRect(0)));
     move(middle(menu->itemRect(2)));
-    EXPECT_EQ(menu->highlightedIndex(), 1) << "a separator is not highlighted";
+    EXPECT_EQ(menu->highlightedIndex(), 0) << "a separator is not highlighted";
     EXPECT_FALSE(menu->highlight(2));
     mouse(Hcy::UIA::MouseUp, middle(menu->itemRect(2)));
     EXPECT_TRUE(menu->isOpen());

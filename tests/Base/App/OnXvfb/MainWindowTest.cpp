@@ -55,6 +55,9 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -415,7 +418,10 @@ TEST_F(MainWindowOnXvfb, AnAnalysisFolderThatCannotBeMadeStopsTheStartUpWithItsM
     EXPECT_FALSE(start());
     setMessageDialogPresenter(&presenter);
     ASSERT_EQ(shown.texts.size(), 1u);
-    EXPECT_EQ(shown.texts[0], u"Could not initialize Sorvane. Error resolving the transient directory.");
+    // The table's words, then the system's cause.
+    EXPECT_EQ(Hcy::GP::toUtf8(shown.texts[0]),
+              "Could not initialize Sorvane. Error resolving the transient directory.\n" +
+                  std::string(std::strerror(EEXIST)));
 }
 
 namespace {

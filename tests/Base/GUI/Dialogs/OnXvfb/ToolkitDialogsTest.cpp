@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -329,6 +330,133 @@ TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogShowsItsTextAndButtons)
     EXPECT_EQ(left[0], 0) << "two buttons leave the left place empty";
     EXPECT_GT(middle[0], 10);
     EXPECT_GT(right[0], 10);
+}
+
+TEST(ToolkitDialogs, AMessageGrowsTheDialogByItsLinesUpToTheScreenAndScrollsBeyond)
+{
+    // One unit per character, lines 10 high: the field is 326 wide and
+    // holds the form's five lines in its 81 pixels.
+    const auto measure = [](std::u16string_view text) { return int32_t(text.size()); };
+    const String five(u"1\n2\n3\n4\n5");
+    EXPECT_EQ(ToolkitDialogs::layOutMessage(five, 165, 1000, 10, measure).grow, 0);
+    EXPECT_FALSE(ToolkitDialogs::layOutMessage(five, 165, 1000, 10, measure).scrolls);
+    // Twelve lines need 122 pixels: 41 more.
+    const String twelve(u"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12");
+    EXPECT_EQ(ToolkitDialogs::layOutMessage(twelve, 165, 1000, 10, measure).grow, 41);
+    // A path without blanks, 700 wide, breaks into three lines.
+    const String path = u"/" + String(699, u'p');
+    const ToolkitDialogs::MessageLayout broken = ToolkitDialogs::layOutMessage(path, 165, 0, 10, measure);
+    EXPECT_EQ(std::count(broken.lines.begin(), broken.lines.end(), u'\n'), 2);
+    EXPECT_FALSE(broken.scrolls) << "no limit without a screen";
+    // Held at the screen: grown to it, scrolling, the lines broken narrower
+    // by the bar.
+    String many;
+    for (int i = 0; i < 200; ++i) many += String(320, u'x') + u"\n";
+    const ToolkitDialogs::MessageLayout held = ToolkitDialogs::layOutMessage(many, 165, 600, 10, measure);
+    EXPECT_EQ(held.grow, 600 - 165);
+    EXPECT_TRUE(held.scrolls);
+    EXPECT_GT(std::count(held.lines.begin(), held.lines.end(), u'\n'), 300) << "each line broken in two";
+}
+
+// A message longer than the form's five lines (sentences and a path of 200
+// characters without a blank) grows the dialog: its last line is drawn
+// above the buttons, which move down with it.
+TEST_F(ToolkitDialogsOnXvfb, AMessageDialogGrowsToShowItsLastLine)
+{
+    START();
+    std::string path = "/home/user/Documents/Halcyra/Sorvane 2.1.2/Settings";
+    while (path.size() < 200) path += "/backup-of-the-settings-file";
+    path.resize(200);
+    String text = u"Your settings file \"" + Hcy::GP::toWideString(path) +
+                  u"\" was damaged: Sorvane read it only up to the damage.";
+    for (int i = 0; i < 8; ++i)
+        text += u"\nA further line of the message, number " + Hcy::GP::W(std::to_string(i)) + u".";
+    text += u"\n" + String(28, u'M');
+    MessageDialog dialog(text, MessageDialog::TypeMessage);
+    int width = 0, height = 0;
+    int lastLine = -1, above = -1, button = -1, screenHeight = 0;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(hand.get(), shownForm.load(), &a)) {
+            width = a.width;
+            height = a.height;
+            screenHeight = DisplayHeight(hand.get(), DefaultScreen(hand.get()));
+            const auto drawn = settledShot(shownForm.load(), width, height);
+            if (const TestSupport::XScreenshot& shot = *drawn; shot.valid()) {
+                // The text field ends 69 pixels above the form's bottom,
+                // the OK button's row 29 pixels above it.
+                const int fieldBottom = height - 69;
+                lastLine = lightPixels(shot, Rect{68, fieldBottom - 14, 398, fieldBottom});
+                above = lightPixels(shot, Rect{300, fieldBottom - 14, 398, fieldBottom});
+                button = lightPixels(shot, Rect{320, height - 29, 398, height - 7});
+            }
+        }
+        hand.tap(XK_Return);
+    });
+    ASSERT_TRUE(dialog.run(u"Sorvane"));
+    joinUser();
+    EXPECT_GT(height, 165 + 5 * 12) << "the dialog grows with its lines (ten and more against the form's five)";
+    EXPECT_LT(height, screenHeight);
+    EXPECT_EQ(width, 410);
+    EXPECT_GT(lastLine, 100) << "the last line (\"MMM...\") is drawn at the field's bottom";
+    EXPECT_GT(above, 10) << "the last line reaches across the field";
+    EXPECT_GT(button, 10) << "OK below it";
+}
+
+// A message taller than the screen: the dialog stops at the screen, its
+// text scrolls, End shows the last line at the field's bottom, and the
+// wheel scrolls back.
+TEST_F(ToolkitDialogsOnXvfb, AMessageTallerThanTheScreenScrollsToItsLastLine)
+{
+    START();
+    String text;
+    for (int i = 0; i < 150; ++i) text += u"line " + Hcy::GP::W(std::to_string(i)) + u"\n";
+    text += String(28, u'M');
+    MessageDialog dialog(text, MessageDialog::TypeMessage);
+    int height = 0, screenHeight = 0, before = -1, after = -1, wheeled = -1, thumbBefore = -1, thumbAfter = -1;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(hand.get(), shownForm.load(), &a)) return;
+        height = a.height;
+        screenHeight = DisplayHeight(hand.get(), DefaultScreen(hand.get()));
+        const int fieldBottom = height - 69;
+        // The wide last line reaches the right half of the field; the
+        // short lines do not. The bar's thumb (inside the track's outline)
+        // is at the top, then at the bottom.
+        const auto look = [&](int& wide, int& thumbLow) {
+            const auto drawn = settledShot(shownForm.load(), 410, height);
+            if (!drawn->valid()) return;
+            wide = lightPixels(*drawn, Rect{240, fieldBottom - 16, 384, fieldBottom});
+            const uint32_t thumb = drawn->pixelOf(ToolkitDialogs::kMessageThumbColour);
+            thumbLow = 0;
+            for (int y = fieldBottom - 30; y < fieldBottom - 6; ++y)
+                for (int x = 389; x < 395; ++x) thumbLow += drawn->pixel(x, y) == thumb ? 1 : 0;
+        };
+        look(before, thumbBefore);
+        hand.tap(XK_End);
+        TestSupport::eventually([&] {
+            look(after, thumbAfter);
+            return after > 0;
+        }, std::chrono::seconds(10));
+        // The wheel over the text scrolls it back up: the last line goes.
+        pointAt(hand, shown.load(), 200, fieldBottom / 2);
+        for (int notch = 0; notch < 3; ++notch) hand.click(4);
+        int thumb = -1;
+        TestSupport::eventually([&] {
+            look(wheeled, thumb);
+            return wheeled == 0;
+        }, std::chrono::seconds(10));
+        hand.tap(XK_Return);
+    });
+    ASSERT_TRUE(dialog.run(u"Sorvane"));
+    joinUser();
+    EXPECT_LE(height, screenHeight) << "held at the screen";
+    EXPECT_GT(height, screenHeight / 2);
+    EXPECT_EQ(before, 0) << "the field starts with the first lines";
+    EXPECT_GT(after, 100) << "End scrolls to the last line";
+    EXPECT_EQ(thumbBefore, 0);
+    EXPECT_GT(thumbAfter, 20) << "the bar's thumb at the bottom";
+    EXPECT_EQ(wheeled, 0) << "the wheel scrolls the text back";
 }
 
 TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogAnswersByKeyAndByClick)
