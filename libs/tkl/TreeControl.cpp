@@ -34,7 +34,7 @@ void TreeNode::setText(const GP::String& text)
     m_text = text;
     m_measuredWith = 0;
     // The sort key changed: the siblings' order is checked again.
-    if (m_parent) m_parent->m_childrenOrder = ChildrenOrder::Unknown;
+    if (m_parent) m_parent->m_childrenOrder = ChildrenOrder::Unchecked;
 }
 
 void TreeNode::setDisplayText(const GP::String& text)
@@ -125,15 +125,15 @@ void TreeControl::insertNode(TreeNode* parent, TreeNode* node, bool sorted, Tree
             return GP::compareStringsLocale(a->m_text.c_str(), b->m_text.c_str(), false) < 0;
         };
         using Order = TreeNode::ChildrenOrder;
-        if (parent->m_childrenOrder == Order::Unknown) {
+        if (parent->m_childrenOrder == Order::Unchecked) {
             // Checked once; kept up to date by the sorted insertions after.
             bool ordered = true;
             for (size_t i = 0; ordered && i + 1 < kids.size(); ++i) ordered = !less(kids[i + 1], kids[i]);
-            parent->m_childrenOrder = ordered ? Order::Sorted : Order::Unsorted;
+            parent->m_childrenOrder = ordered ? Order::InOrder : Order::OutOfOrder;
         }
         if (kids.empty()) {
             at = 0;
-        } else if (parent->m_childrenOrder == Order::Sorted) {
+        } else if (parent->m_childrenOrder == Order::InOrder) {
             // Children in order: the first pair (a, b) with a < node < b is
             // found by a binary search, and a node that sorts after the last
             // child (the usual case) by one comparison. A text equal to a
@@ -149,7 +149,7 @@ void TreeControl::insertNode(TreeNode* parent, TreeNode* node, bool sorted, Tree
             // Still in order when the node sorts between its neighbours.
             const bool afterPrevious = at == 0 || !less(node, kids[at - 1]);
             const bool beforeNext = at == kids.size() || !less(kids[at], node);
-            if (!afterPrevious || !beforeNext) parent->m_childrenOrder = Order::Unsorted;
+            if (!afterPrevious || !beforeNext) parent->m_childrenOrder = Order::OutOfOrder;
         } else if (less(node, kids.front())) {
             // Children out of order: the rule's own walk.
             at = 0;
@@ -164,7 +164,7 @@ void TreeControl::insertNode(TreeNode* parent, TreeNode* node, bool sorted, Tree
     } else {
         if (after && after->m_parent == parent) at = after->m_index + 1;
         // Unsorted: the order is checked again at the next sorted insertion.
-        if (!kids.empty()) parent->m_childrenOrder = TreeNode::ChildrenOrder::Unknown;
+        if (!kids.empty()) parent->m_childrenOrder = TreeNode::ChildrenOrder::Unchecked;
     }
     kids.insert(kids.begin() + std::ptrdiff_t(at), node);
     for (size_t i = at; i < kids.size(); ++i) kids[i]->m_index = i;
@@ -193,8 +193,8 @@ bool TreeControl::deleteNode(TreeNode* node)
     kids.erase(kids.begin() + std::ptrdiff_t(node->m_index));
     for (size_t i = node->m_index; i < kids.size(); ++i) kids[i]->m_index = i;
     // Children in order stay in order; others may have become so.
-    if (parent->m_childrenOrder == TreeNode::ChildrenOrder::Unsorted)
-        parent->m_childrenOrder = TreeNode::ChildrenOrder::Unknown;
+    if (parent->m_childrenOrder == TreeNode::ChildrenOrder::OutOfOrder)
+        parent->m_childrenOrder = TreeNode::ChildrenOrder::Unchecked;
     destroyChildren(node);
     delete node;
     invalidate();

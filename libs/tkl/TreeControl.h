@@ -84,13 +84,13 @@ private:
     friend class TreeControl;
     // What the sorted insertion knows of the children's order: in order
     // (non-decreasing by the sort key), not, or to be checked.
-    enum class ChildrenOrder : uint8_t { Sorted, Unsorted, Unknown };
+    enum class ChildrenOrder : uint8_t { InOrder, OutOfOrder, Unchecked };
     GP::String m_text;
     GP::String m_displayText;
     int32_t m_depth = 0;
     TreeNode* m_parent = nullptr;
     std::vector<TreeNode*> m_children; // owned
-    ChildrenOrder m_childrenOrder = ChildrenOrder::Sorted;
+    ChildrenOrder m_childrenOrder = ChildrenOrder::InOrder;
     // The place among the parent's children.
     size_t m_index = 0;
     // The shown text's width and the font generation it was measured with.
