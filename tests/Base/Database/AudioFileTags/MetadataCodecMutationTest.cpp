@@ -258,7 +258,8 @@ TEST_F(MetadataCodecMutationTest, AnIdOfAnotherLengthWithAChildIsWrittenBackAsRe
     EXPECT_EQ(second->getMetadataChunks(), first->getMetadataChunks());
     EXPECT_TRUE(second->getAudioId().isNull());
     EXPECT_EQ(encode(second), written) << "a second round changes nothing";
-    const Chunk* kept = parseBlock(written).child("DATA")->child("AUID");
+    const Chunk root = parseBlock(written);
+    const Chunk* kept = root.child("DATA")->child("AUID");
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(serialize(auid), Bytes(written.begin() + std::ptrdiff_t(kept->offset),
                                      written.begin() + std::ptrdiff_t(kept->offset + 12 + kept->size)))
