@@ -10,6 +10,8 @@
 #include "Base/Utils/Log.h"
 #include "libs/uia/FileDialog.h"
 
+#include <string>
+
 UserDataConverterQuestions SorvaneApp::copyQuestions()
 {
     UserDataConverterQuestions questions;
@@ -57,6 +59,20 @@ bool SorvaneApp::runCopyPreviousInstallation()
         return true;
     }
     writeLog(kLogInfo, u"The earlier version's data was copied into \"" + m_copyTarget.fullPath() + u"\".");
+    m_conversionRan = true;
+    if (!converter->skipped().empty()) {
+        // Named in the log in full; the message shows the first few.
+        constexpr size_t kShown = 5;
+        Hcy::GP::String shown;
+        for (size_t i = 0; i < converter->skipped().size(); ++i) {
+            writeLog(kLogWarning, u"Not copied, it could not be read: \"" + converter->skipped()[i] + u"\"");
+            if (i < kShown) shown += u"\n" + converter->skipped()[i];
+        }
+        if (converter->skipped().size() > kShown)
+            shown += u"\n(" + Hcy::GP::toWideString(std::to_string(converter->skipped().size() - kShown)) +
+                     u" more in the log)";
+        showMessageDialogDefault(u"Some of the earlier version's data could not be read and was not copied:" + shown);
+    }
     // A folder the user chose becomes the root, and the root is read again.
     if (m_copyTarget.fullPath() != root.fullPath()) {
         const Hcy::GP::FileName chosen = m_copyTarget;

@@ -147,7 +147,11 @@ bool restoreDefaults(SettingsStore& store, int32_t request, bool backupFirst, De
 {
     std::vector<FileName> files;
     if (!host.collectDefaultFiles(request, files)) return false;
-    if (backupFirst) host.backupBeforeDefaults();
+    // The user's file is never replaced without its backup.
+    if (backupFirst && !host.backupBeforeDefaults() && host.settingsFileExists()) {
+        writeLog(kLogWarning, std::string_view(kNoBackupLine));
+        return false;
+    }
     const bool makersInterface = host.audioInterfaceConnected();
     if (!makersInterface) host.reapplyAudioDevice();
     {

@@ -55,6 +55,9 @@ public:
     // The current store written (all categories) and the file moved into
     // the settings backups (ten kept); false when no backup was made.
     virtual bool backupBeforeDefaults() = 0;
+    // Whether the settings file exists now: one whose backup failed is
+    // never replaced.
+    virtual bool settingsFileExists() = 0;
     // Whether one of the maker's audio interfaces is connected.
     virtual bool audioInterfaceConnected() = 0;
     // The current audio device's settings applied again.
@@ -76,12 +79,17 @@ public:
 
 // Larger default files are refused unread.
 constexpr uint64_t kMaxDefaultFileBytes = uint64_t(8) << 20;
+inline constexpr char kNoBackupLine[] =
+    "The default settings were not applied: the settings file could not be backed up.";
 inline constexpr char kImportErrorLine[] = "error while parsing settings file on import";
 inline constexpr char16_t kFavoritesBackupBaseName[] = u"Favorites Backup";
 
 // The defaults replace the settings of `store` (see the file's head for the
 // files); the folders category (mask 8) is kept. False, the store as it
-// was, when required default files are missing.
+// was, when required default files are missing, or when a backup was asked
+// for, could not be made and the settings file is there: the defaults would
+// replace the user's file with no copy of it left ("The default settings
+// were not applied: the settings file could not be backed up." is logged).
 bool restoreDefaults(SettingsStore& store, int32_t request, bool backupFirst, DefaultsRestoreHost& host);
 
 // One default file read into a fresh stamped store; false (logged) when it

@@ -584,8 +584,13 @@ public:
     // earlier version's data, when one is found, is offered and copied
     // behind a progress dialog (AppMigration.cpp). False when the user
     // stopped the copy: the start ends. A copy to a folder of the user's
-    // choosing makes it the root.
+    // choosing makes it the root. What could not be read was left out: it
+    // is logged, and the user told. A copy that completed marks the
+    // conversion as run (conversionRan), so that the defaults take the
+    // favourites the copy kept in "Favorites Backup".
     bool runCopyPreviousInstallation();
+    // An earlier version's data was copied and converted on this start.
+    bool conversionRan() const { return m_conversionRan; }
     // The questions of the copy (the application's message boxes and
     // folder chooser).
     UserDataConverterQuestions copyQuestions();
@@ -616,6 +621,8 @@ public:
     bool resetToDefaultSettings() override;
     // The settings file did not exist at the start, and the defaults have
     // not been restored since.
+    // The settings file is there now (a guest's too).
+    bool settingsFileExists() const;
     bool settingsNeedDefaults() const;
     void clearFirstRunFlags();
     // What the preference keys reach in this application (made on first use).
@@ -1213,6 +1220,7 @@ private:
     // The earlier versions found on this start's copy step; its copy target.
     std::shared_ptr<VersionManager> m_previousInstallation;
     Hcy::GP::FileName m_copyTarget;
+    bool m_conversionRan = false;
     // The root held this version's log before this start opened it.
     bool m_rootHeldThisVersion = false;
 

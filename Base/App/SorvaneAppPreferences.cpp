@@ -318,6 +318,7 @@ public:
         return false;
     }
     bool backupBeforeDefaults() override { return m_app.backupSettingsFile(true, true); }
+    bool settingsFileExists() override { return m_app.settingsFileExists(); }
     bool audioInterfaceConnected() override { return bool(m_app.getSharedFacade()); }
     // The current device's record (the audio-interface control's settings
     // bridge) into the live audio settings again.
@@ -328,7 +329,8 @@ public:
         if (bridge && bridge->currentSetting()) bridge->applyDeviceSetting(bridge->currentSetting());
     }
     bool applyPreferences(SettingsStore& store) override { return m_app.applyPreferences(store, false); }
-    bool conversionRan() override { return false; }
+    // A previous version's data copied and converted on this start.
+    bool conversionRan() override { return m_app.conversionRan(); }
     FileName rootFolder() override
     {
         SorvanePaths* folders = m_app.folders();
@@ -393,5 +395,7 @@ void SorvaneApp::clearFirstRunFlags()
 {
     if (m_settingsFile) m_settingsFile->clearFirstRunFlags();
 }
+
+bool SorvaneApp::settingsFileExists() const { return m_settingsFile && Hcy::GP::fileExists(m_settingsFile->file()); }
 
 bool SorvaneApp::settingsNeedDefaults() const { return m_settingsFile && m_settingsFile->settingsNeedDefaults(); }

@@ -4,7 +4,16 @@
 //
 // The copy takes the previous root's whole tree but the excluded names;
 // symbolic links are copied as links and never followed, so the copy never
-// leaves the old root (a link loop is copied as the link it is). Then the
+// leaves the old root (a link loop is copied as the link it is). The old
+// root is read as the folder its name leads to (links in its name
+// followed), and each folder and file below it only when it is still the
+// entry its folder listed (device and inode), never through a link. A
+// target inside the old root by any path is refused before anything is
+// copied: by canonical path, and by the device and inode of the target and
+// of every folder above it; a target the copy meets among the old root's
+// folders (a bind mount) stops it before anything of that folder is
+// written. A folder or file that cannot be read is left out and named in
+// skipped(); the rest is copied. Then the
 // copied settings file's favourites are kept in "Favorites Backup" beside
 // it. The first version's and the Mesa versions' converters also leave the
 // old "Stripes" folder behind and remove the copied settings file, whose
@@ -46,6 +55,7 @@ public:
         u"New:  creates a new empty root folder";
     static constexpr const char16_t* kRefusedFolderText =
         u"The chosen folder cannot be used because it is protected or not empty";
+    static constexpr const char16_t* kIntoItselfText = u"The copy cannot go into the folder it copies.";
     static constexpr const char16_t* kSettingsName = u"Sorvane Settings";
     static constexpr const char16_t* kFavouritesBackupName = u"Favorites Backup";
     // The settings category of the favourites.
@@ -74,11 +84,16 @@ public:
     void addExcludedName(const Hcy::GP::String& name) { m_excluded.push_back(name); }
     const std::vector<Hcy::GP::String>& excludedNames() const { return m_excluded; }
 
-    // False without a target or a version info, when the copy stopped, or
-    // when the favourites backup could not be replaced or written.
+    // False without a target or a version info, when the old root cannot be
+    // read, when the target lies inside the old root, when the copy stopped
+    // or could not write, or when the favourites backup could not be
+    // replaced or written. What could not be read is no failure (skipped()).
     virtual bool convert(const Hcy::GP::FileName& target);
     // What went wrong in the last convert, for the log and the user.
     const Hcy::GP::String& failure() const { return m_failure; }
+    // What the last convert could not read and left out: paths in the old
+    // root, a folder's with "/" after it.
+    const std::vector<Hcy::GP::String>& skipped() const { return m_skipped; }
 
     const std::shared_ptr<SorvaneVersionInfo>& current() const { return m_current; }
     const std::shared_ptr<SorvaneVersionInfo>& previous() const { return m_previous; }
@@ -104,6 +119,7 @@ private:
     std::function<bool()> m_aborted;
     std::vector<Hcy::GP::String> m_excluded;
     Hcy::GP::String m_failure;
+    std::vector<Hcy::GP::String> m_skipped;
     bool m_cancelled = false;
 };
 

@@ -462,7 +462,10 @@ String trackText(int32_t column, int32_t row, ContentEntryTrack& track)
     case 20: return dateText(track.getReleaseDatePacked());
     case 21: return track.getBitrate() != 0 ? integerText(track.getBitrate()) : String();
     case 22: {
-        const int32_t ranking = track.getRanking();
+        // The Part's range, 0..255 (five stars), in the writer too: an
+        // entry may hold any number.
+        constexpr int32_t kMaxRanking = 255;
+        const int32_t ranking = std::min(track.getRanking(), kMaxRanking);
         if (ranking <= 0) return String();
         return String(size_t(ranking / 51 + (ranking % 51 != 0 ? 1 : 0)), u'*');
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 #include "libs/gp/LibraryLog.h"
 #include "libs/gp/Init_GP.h"
@@ -184,8 +185,12 @@ std::string quotedForWarning(std::string_view text)
     return out;
 }
 
-// Each distinct text (offset and length) of an MO image read once. The
-// texts of a well-formed catalogue never overlap, so together they hold no
+// Each distinct text (offset and length) of an MO image read once. A text
+// keeps its place for the reader's life: the placeholders scanned from it
+// are views into its bytes, and a text shared by many entries is checked
+// again for every one of them (a list that moved its texts as it grew took
+// the bytes of a short one, held inside its string, along, and the views
+// read freed memory). The texts of a well-formed catalogue never overlap, so together they hold no
 // more bytes than the image: a catalogue whose texts exceed that is
 // malformed (many entries pointing into one long text would otherwise
 // cost its length for every entry).
@@ -224,7 +229,8 @@ public:
 private:
     const MoReader& m_reader;
     size_t m_budget;
-    std::vector<std::string> m_texts;
+    // A deque never moves its elements as it grows.
+    std::deque<std::string> m_texts;
     std::vector<std::unique_ptr<Placeholders>> m_placeholders;
     std::unordered_map<uint64_t, uint32_t> m_index;
 };

@@ -221,8 +221,11 @@ void ScrollablePane::setInnerMargins(int32_t left, int32_t top, int32_t right, i
 
 void ScrollablePane::setBarThickness(int32_t thickness)
 {
-    // A negative thickness (only a record can bring one) draws as none.
+    // Kept as given, for the record; a negative thickness (only a record
+    // can bring one) draws as none.
+    m_barThickness = thickness;
     const int32_t t = int32_t(std::clamp<int64_t>(thickness, 0, kCoordinateLimit / 2));
+    m_verticalThickness = m_horizontalThickness = t;
     m_rects[VerticalTrack].right = m_rects[VerticalTrack].left + t;
     m_rects[VerticalThumb].right = m_rects[VerticalThumb].left + t;
     m_rects[HorizontalTrack].bottom = m_rects[HorizontalTrack].top + t;
@@ -288,8 +291,10 @@ void ScrollablePane::layout()
     const int64_t ml = m_outer[0], mt = m_outer[1], mr = m_outer[2], mb = m_outer[3];
     const int64_t il = m_inner[0], it = m_inner[1], ir = m_inner[2], ib = m_inner[3];
     const int64_t nl = m_barInsets[0], nt = m_barInsets[1], nr = m_barInsets[2], nb = m_barInsets[3];
-    const int64_t tv = std::max(m_rects[VerticalTrack].width(), 0);
-    const int64_t th = std::max(m_rects[HorizontalTrack].height(), 0);
+    // The thicknesses as set (or as the track pictures fix them), never the
+    // widths the last layout cut at the coordinate limit.
+    const int64_t tv = m_verticalThickness;
+    const int64_t th = m_horizontalThickness;
 
     bool vertical = m_verticalMode == 2, horizontal = m_horizontalMode == 2;
     int64_t verticalLength = (B - T) - nb - mt - mb - nt;
@@ -487,6 +492,13 @@ void ScrollablePane::attachResources(PictureManager* pictures)
         m_panels[size_t(i)].acquire(pictures);
         m_panels[size_t(i)].fitRect(m_rects[size_t(i)]);
     }
+    // A track picture of a fixed size fixes its bar's thickness.
+    const int32_t t = int32_t(std::clamp<int64_t>(m_barThickness, 0, kCoordinateLimit / 2));
+    UIA::Rect vertical{0, 0, t, t}, horizontal{0, 0, t, t};
+    m_panels[VerticalTrack].fitRect(vertical);
+    m_panels[HorizontalTrack].fitRect(horizontal);
+    m_verticalThickness = std::max(vertical.width(), 0);
+    m_horizontalThickness = std::max(horizontal.height(), 0);
     m_panels[Corner].acquire(pictures);
     UIA::Rect& corner = m_rects[Corner];
     corner.right = corner.left + std::max(m_rects[VerticalTrack].width(), 0);
@@ -554,7 +566,7 @@ bool ScrollablePane::writePane(GP::Stream& stream) const
     if (writesNoPane(getResourceWritingVersion())) return false;
     bool good = stream.writeInt32(int32_t(kRecordVersion)) == 4;
     for (int32_t i = 0; i < kRecordedPanels; ++i) good = m_panels[size_t(i)].write(stream) && good;
-    const int32_t values[] = {m_rects[VerticalTrack].width(),
+    const int32_t values[] = {m_barThickness,
                               m_arrowGap,
                               m_thumbAlong,
                               m_thumbAcross,
@@ -598,7 +610,7 @@ void ScrollablePane::copyLookFrom(const ScrollablePane* from)
         setPanelPicture(m_panels[i], from->m_panels[i].pictureId());
     }
     m_barInsets = from->m_barInsets;
-    setBarThickness(from->m_rects[VerticalTrack].width());
+    setBarThickness(from->m_barThickness);
     setPanelsColour(from->m_panels[VerticalThumb].colour());
     setThumbInsets(from->m_thumbAlong, from->m_thumbAcross);
     m_outer = from->m_outer;

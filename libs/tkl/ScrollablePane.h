@@ -27,7 +27,9 @@
 // Writing versions 0x3000000, 0x3000004 and 0x3000005 had no pane record.
 //
 // Out-of-range values from a record (negative or huge sizes, unknown styles
-// and modes) are kept as read, so a record round-trips, but layout and
+// and modes) are kept as read, so a record round-trips (the bar thickness is
+// written as it was read or set, never as the width a layout gave the
+// track), but layout and
 // painting treat them safely: a thickness is taken within 0 .. 2^28, sizes
 // never go below 0, an unknown arrow style places and draws no arrows, and
 // nothing is drawn outside the host rectangle.
@@ -276,6 +278,9 @@ public:
     int32_t cornerMode() const { return m_cornerMode; }
     int32_t wheelMode() const { return m_wheelMode; }
     int32_t arrowGap() const { return m_arrowGap; }
+    // As set or read (what the record writes), whatever the layout made of
+    // it.
+    int32_t barThickness() const { return m_barThickness; }
     int32_t thumbInsetAlong() const { return m_thumbAlong; }
     int32_t thumbInsetAcross() const { return m_thumbAcross; }
     // left, top, right, bottom
@@ -319,6 +324,10 @@ private:
     bool m_verticalShown = false, m_horizontalShown = false;
 
     int32_t m_arrowGap = 3;
+    // The bar thickness as set or read, and the thickness each bar is laid
+    // out with (within 0 .. 2^28, or a fixed-size track picture's).
+    int32_t m_barThickness = 12;
+    int32_t m_verticalThickness = 12, m_horizontalThickness = 12;
     int32_t m_thumbAlong = 2, m_thumbAcross = 2;
     std::array<int32_t, 4> m_barInsets{3, 3, 3, 3};
     std::array<int32_t, 4> m_outer{0, 0, 0, 0};

@@ -33,6 +33,8 @@ void TreeNode::setText(const GP::String& text)
 {
     m_text = text;
     m_measuredWith = 0;
+    // The sort key changed: the siblings' order is checked again.
+    if (m_parent) m_parent->m_childrenOrder = ChildrenOrder::Unchecked;
 }
 
 void TreeNode::setDisplayText(const GP::String& text)
@@ -82,8 +84,33 @@ TreeNode* TreeControl::addNode(TreeNode* parent, const GP::String& text, void* u
     node->m_text = text;
     node->userData = userData;
     insertNode(parent ? parent : m_root, node, sorted, after);
+    // The content size grows by the new row when it is shown (a leaf adds
+    // one row and its width): no walk over the rows shown already.
+    if (isShown(node)) {
+        ++m_shownRows;
+        m_widestRow = std::max(m_widestRow, rowWidth(*node));
+        m_contentWidth = clamp32(m_widestRow);
+        m_contentHeight = clamp32(m_shownRows * rowStep());
+    }
+    // The usual invalidation (a subclass may hold it back for a batch),
+    // without the walk when it comes now.
+    m_sizeKeptByAddition = true;
     invalidate();
+    m_sizeKeptByAddition = false;
     return node;
+}
+
+bool TreeControl::isShown(const TreeNode* node) const
+{
+    if (node == m_root) return showRoot;
+    for (const TreeNode* p = node->m_parent; p; p = p->m_parent)
+        if (!showsChildren(p)) return false;
+    return true;
+}
+
+int64_t TreeControl::rowWidth(TreeNode& node) const
+{
+    return int64_t(textWidth(node)) + int64_t(m_indent) * node.m_depth + int64_t(m_iconGap) + iconWidth();
 }
 
 void TreeControl::insertNode(TreeNode* parent, TreeNode* node, bool sorted, TreeNode* after)
@@ -93,10 +120,38 @@ void TreeControl::insertNode(TreeNode* parent, TreeNode* node, bool sorted, Tree
     std::vector<TreeNode*>& kids = parent->m_children;
     size_t at = kids.size();
     if (sorted) {
-        auto less = [](const TreeNode* a, const TreeNode* b) {
+        auto less = [this](const TreeNode* a, const TreeNode* b) {
+            ++m_nodeVisits;
             return GP::compareStringsLocale(a->m_text.c_str(), b->m_text.c_str(), false) < 0;
         };
-        if (!kids.empty() && less(node, kids.front())) {
+        using Order = TreeNode::ChildrenOrder;
+        if (parent->m_childrenOrder == Order::Unchecked) {
+            // Checked once; kept up to date by the sorted insertions after.
+            bool ordered = true;
+            for (size_t i = 0; ordered && i + 1 < kids.size(); ++i) ordered = !less(kids[i + 1], kids[i]);
+            parent->m_childrenOrder = ordered ? Order::InOrder : Order::OutOfOrder;
+        }
+        if (kids.empty()) {
+            at = 0;
+        } else if (parent->m_childrenOrder == Order::InOrder) {
+            // Children in order: the first pair (a, b) with a < node < b is
+            // found by a binary search, and a node that sorts after the last
+            // child (the usual case) by one comparison. A text equal to a
+            // sibling's has no such pair and goes to the end, as the rule
+            // says.
+            if (!less(node, kids.back())) {
+                at = kids.size();
+            } else {
+                const auto j = size_t(std::upper_bound(kids.begin(), kids.end(), node, less) - kids.begin());
+                if (j == 0 || less(kids[j - 1], node)) at = j;
+                else at = kids.size();
+            }
+            // Still in order when the node sorts between its neighbours.
+            const bool afterPrevious = at == 0 || !less(node, kids[at - 1]);
+            const bool beforeNext = at == kids.size() || !less(kids[at], node);
+            if (!afterPrevious || !beforeNext) parent->m_childrenOrder = Order::OutOfOrder;
+        } else if (less(node, kids.front())) {
+            // Children out of order: the rule's own walk.
             at = 0;
         } else {
             for (size_t i = 0; i + 1 < kids.size(); ++i) {
@@ -106,8 +161,10 @@ void TreeControl::insertNode(TreeNode* parent, TreeNode* node, bool sorted, Tree
                 }
             }
         }
-    } else if (after && after->m_parent == parent) {
-        at = after->m_index + 1;
+    } else {
+        if (after && after->m_parent == parent) at = after->m_index + 1;
+        // Unsorted: the order is checked again at the next sorted insertion.
+        if (!kids.empty()) parent->m_childrenOrder = TreeNode::ChildrenOrder::Unchecked;
     }
     kids.insert(kids.begin() + std::ptrdiff_t(at), node);
     for (size_t i = at; i < kids.size(); ++i) kids[i]->m_index = i;
@@ -135,6 +192,9 @@ bool TreeControl::deleteNode(TreeNode* node)
     std::vector<TreeNode*>& kids = parent->m_children;
     kids.erase(kids.begin() + std::ptrdiff_t(node->m_index));
     for (size_t i = node->m_index; i < kids.size(); ++i) kids[i]->m_index = i;
+    // Children in order stay in order; others may have become so.
+    if (parent->m_childrenOrder == TreeNode::ChildrenOrder::OutOfOrder)
+        parent->m_childrenOrder = TreeNode::ChildrenOrder::Unchecked;
     destroyChildren(node);
     delete node;
     invalidate();
@@ -406,11 +466,13 @@ int32_t TreeControl::textWidth(TreeNode& node) const
 void TreeControl::updateContentSize()
 {
     int64_t width = 0, rows = 0;
-    const int64_t fixed = int64_t(m_iconGap) + iconWidth();
     for (TreeNode* n = firstRow(); n; n = nextNode(n)) {
+        ++m_nodeVisits;
         ++rows;
-        width = std::max(width, int64_t(textWidth(*n)) + int64_t(m_indent) * n->m_depth + fixed);
+        width = std::max(width, rowWidth(*n));
     }
+    m_shownRows = rows;
+    m_widestRow = width;
     m_contentWidth = clamp32(width);
     m_contentHeight = clamp32(rows * rowStep());
 }
@@ -423,7 +485,7 @@ void TreeControl::getContentSize(int32_t& width, int32_t& height)
 
 void TreeControl::invalidate(uint32_t mask)
 {
-    updateContentSize();
+    if (!m_sizeKeptByAddition) updateContentSize();
     layout();
     ScrollablePaneControl::invalidate(mask);
 }

@@ -82,11 +82,15 @@ public:
 
 private:
     friend class TreeControl;
+    // What the sorted insertion knows of the children's order: in order
+    // (non-decreasing by the sort key), not, or to be checked.
+    enum class ChildrenOrder : uint8_t { InOrder, OutOfOrder, Unchecked };
     GP::String m_text;
     GP::String m_displayText;
     int32_t m_depth = 0;
     TreeNode* m_parent = nullptr;
     std::vector<TreeNode*> m_children; // owned
+    ChildrenOrder m_childrenOrder = ChildrenOrder::InOrder;
     // The place among the parent's children.
     size_t m_index = 0;
     // The shown text's width and the font generation it was measured with.
@@ -132,8 +136,14 @@ public:
     // ---- nodes ----
     TreeNode* root() const { return m_root; }
     // A new node under parent (the root for null). Sorted: by the user's
-    // collation ignoring case, after any equal sibling. Unsorted: right
-    // after `after` when it is a child of parent, else appended.
+    // collation ignoring case: first when it sorts before the first child,
+    // else between the first adjacent pair (a, b) with a < node < b, else
+    // at the end (so a text equal to a sibling's goes to the end).
+    // Unsorted: right after `after` when it is a child of parent, else
+    // appended. Appending costs the same whatever the number of nodes (the
+    // content size grows by the new row; children in order are searched,
+    // and one that sorts after the last is found by one comparison); a
+    // node put between others moves those after it.
     TreeNode* addNode(TreeNode* parent, const GP::String& text, void* userData = nullptr, bool sorted = false,
                       TreeNode* after = nullptr);
     // The node with its subtree; false for null or the root.
@@ -216,6 +226,9 @@ public:
     void repaint() override { ScrollablePaneControl::invalidate(0); }
     // How many text widths were measured (cache misses), for tests.
     uint64_t measurements() const { return m_measurements; }
+    // The work of the node changes, for tests: the nodes the content-size
+    // walks visited and the sibling comparisons of sorted insertions.
+    uint64_t nodeVisits() const { return m_nodeVisits; }
 
     // ---- Control ----
     bool handleEvent(int32_t type, void* event) override;
@@ -245,6 +258,10 @@ private:
     void setDropHover(TreeNode* node);
     void releaseIcon();
     void updateContentSize();
+    // The node's row is drawn: every node above it shows its children.
+    bool isShown(const TreeNode* node) const;
+    // A row's width: indent, icon, gap and text.
+    int64_t rowWidth(TreeNode& node) const;
 
     TreeNode* m_root = nullptr;
     uint32_t m_iconId = 0;
@@ -263,6 +280,13 @@ private:
     TreeNode* m_anchor = nullptr;
     uint32_t m_fontGeneration = 1;
     mutable uint64_t m_measurements = 0;
+    uint64_t m_nodeVisits = 0;
+    // The shown rows and the widest row's width, as the last content-size
+    // walk found them and the additions since kept them.
+    int64_t m_shownRows = 0;
+    int64_t m_widestRow = 0;
+    // Set while addNode invalidates: the content size is current already.
+    bool m_sizeKeptByAddition = false;
     int32_t m_contentWidth = 0, m_contentHeight = 0;
 };
 

@@ -248,6 +248,64 @@ TEST(SorvaneDropsAndEarlierData, AFirstStartOffersTheEarlierVersionsDataAndCopie
     }();
 }
 
+// The first major version's data: its settings file is not carried over (its
+// form is not this version's), its favourites are, through the "Favorites
+// Backup" the copy writes beside it, which the first start's defaults read
+// back. The program's defaults were told no conversion ran, and the
+// favourites were lost.
+TEST(SorvaneDropsAndEarlierData, TheFirstVersionsFavouritesComeBackAfterItsDataIsCopied)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    const fs::path old = user.out("First Root");
+    // Two favourites of the tree's own nodes, in the stored form.
+    const std::string favourites = "$RECORDINGS;$COLLECTION";
+    writeNullDeviceSettings(old, settingsEntry("Browser.Shortcuts", 7, xmlEscaped(favourites)));
+    ASSERT_TRUE(writeShortTrack(old / "Recordings" / "Set 1.wav"));
+    {
+        Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+        Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+        Hcy::GP::RegistryKey key;
+        // The first version's key: its name alone, version 0.0.0.
+        ASSERT_TRUE(Hcy::GP::openMakerKey(key, "Sorvane Atlas",
+                                          Hcy::GP::RegistryKey::FlagWrite | Hcy::GP::RegistryKey::FlagFullAccess |
+                                              Hcy::GP::RegistryKey::FlagUser));
+        ASSERT_TRUE(key.writeString(u"RootDirectory", Hcy::GP::toWideString(old.string())));
+        key.close();
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+    }
+
+    Running run;
+    run.pid = user.start("run", server.display());
+    std::optional<Shown> question;
+    ASSERT_TRUE(eventually([&] {
+        question = screen.message(run.pid);
+        return question.has_value() || !stillRuns(run.pid);
+    }));
+    ASSERT_TRUE(question) << readAll(user.out("run.err")) << logText(rootOf(user) / "Sorvane.log");
+    // OK: the copy.
+    screen.askToClose(question->id);
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("run.err")) << logText(rootOf(user) / "Sorvane.log");
+    const std::string log = logText(rootOf(user) / "Sorvane.log");
+    EXPECT_NE(log.find("The earlier version's data was copied into"), std::string::npos) << log;
+    EXPECT_NE(log.find("Default settings restored."), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(rootOf(user) / "Favorites Backup.qsi"));
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    // The old favourites in the first two of the bar's slots, as the quit
+    // wrote them.
+    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    EXPECT_NE(settings.find("<Entry Name=\"Browser.Shortcuts\" Type=\"7\" Value=\"" + favourites + ";"),
+              std::string::npos)
+        << settings;
+    // The old root is left as it was.
+    EXPECT_TRUE(fs::exists(old / "Sorvane Settings.qsi"));
+}
+
 // The main window closed while the start still shows a message (here: the
 // collection file could not be read) ends the program cleanly; it used to
 // crash taking the message's window along.

@@ -60,6 +60,23 @@ enum class Kind {
 
 using Track = ContentEntryTrack;
 
+// The one rule of a chunk's form that the writer and the reader share: a
+// chunk of these kinds begins with its own data, and any children follow
+// it. The reader reads the data first and looks for children after it, so
+// the writer never writes a child of such a chunk without the data before
+// it (writeChunk); the containers and the chunks that carry nothing hold
+// their children only.
+bool ownDataComesFirst(Kind kind)
+{
+    return kind != Kind::Container && kind != Kind::Ignored;
+}
+
+// An id chunk is a length word of 256 and the id's bytes. Another length is
+// a form neither side knows: the reader keeps such a chunk as read, whole,
+// and the writer writes it back as it was (unless the track has an id of
+// its own to write by then).
+bool isKnownKeyLength(uint32_t length) { return length == kIdBytes; }
+
 // One row of the chunk registry: where the chunk lives, what it carries and
 // how the track gives and takes it. The getters answer false when the track
 // has nothing to write (the write condition).
@@ -342,9 +359,15 @@ void writeCover(EncodeContext& c)
     c.out.raw(picture->pixels(), size_t(picture->width()) * size_t(picture->height()) * 4);
 }
 
-void writeOwnData(EncodeContext& c, const ChunkRule& rule)
+// The chunk's own data. Without `always`, a field the track has no value
+// for writes nothing; with it (children must follow), the field is written
+// as the track holds it whenever its kind has a form for that: an empty
+// text, the number as it is, the id as it is. False when nothing was
+// written.
+bool writeOwnData(EncodeContext& c, const ChunkRule& rule, bool always)
 {
     BlockWriter& out = c.out;
+    const size_t before = out.size();
     switch (rule.kind) {
     case Kind::Container:
     case Kind::Ignored:
@@ -359,22 +382,22 @@ void writeOwnData(EncodeContext& c, const ChunkRule& rule)
         break;
     case Kind::Text: {
         String v;
-        if (rule.getText(c.track, v)) out.text(v);
+        if (rule.getText(c.track, v) || always) out.text(v);
         break;
     }
     case Kind::Int: {
         int32_t v = 0;
-        if (rule.getInt(c.track, v)) out.i32(v);
+        if (rule.getInt(c.track, v) || always) out.i32(v);
         break;
     }
     case Kind::Float: {
         float v = 0.0f;
-        if (rule.getFloat(c.track, v)) out.f32(v);
+        if (rule.getFloat(c.track, v) || always) out.f32(v);
         break;
     }
     case Kind::Key: {
         const ByteKey256* v = nullptr;
-        if (rule.getKey(c.track, v)) {
+        if ((rule.getKey(c.track, v) || always) && v) {
             out.u32(kIdBytes);
             out.raw(v->data(), kIdBytes);
         }
@@ -390,6 +413,7 @@ void writeOwnData(EncodeContext& c, const ChunkRule& rule)
         writeCover(c);
         break;
     }
+    return out.size() > before;
 }
 
 // Writes the chunk and everything below it; the bytes written (0 when the
@@ -404,27 +428,39 @@ uint32_t writeChunk(EncodeContext& c, uint32_t id)
     out.u32(0);
     out.u32(0);
 
+    // The chunks a decode kept below this one: those of newer writers, and
+    // known chunks of a form the reader did not know (kept as read).
     const Track::MetadataChunkMap& preserved = c.track.getMetadataChunks();
     const auto firstPreserved = preserved.lower_bound({id, 0});
-    const std::vector<uint32_t>& children = c.registry.childrenOf(id);
-    uint32_t count = uint32_t(children.size());
-    for (auto it = firstPreserved; it != preserved.end() && it->first.first == id; ++it) ++count;
+    bool anyPreserved = false;
+    for (auto it = firstPreserved; it != preserved.end() && it->first.first == id; ++it)
+        anyPreserved = anyPreserved || !it->second.empty();
 
-    writeOwnData(c, *rule);
+    bool own = writeOwnData(c, *rule, false);
+    // Children follow the own data where the reader looks for them.
+    if (!own && anyPreserved && ownDataComesFirst(rule->kind)) own = writeOwnData(c, *rule, true);
+    const bool childrenFit = own || !ownDataComesFirst(rule->kind);
     uint32_t payload = uint32_t(out.size() - start - kHeaderBytes);
-    for (uint32_t child : children) {
-        const uint32_t written = writeChunk(c, child);
-        if (written == 0) --count;
-        payload += written;
+    uint32_t count = 0;
+    std::vector<uint32_t> written;
+    for (uint32_t child : c.registry.childrenOf(id)) {
+        const uint32_t bytes = writeChunk(c, child);
+        if (bytes == 0) continue;
+        ++count;
+        payload += bytes;
+        written.push_back(child);
     }
-    // Chunks of newer writers that a decode kept, after the known ones.
-    for (auto it = firstPreserved; it != preserved.end() && it->first.first == id; ++it) {
-        if (it->second.empty()) {
-            --count;
-            continue;
+    // Kept chunks after the known ones; a known chunk kept as read only when
+    // the track wrote none of that id itself. A chunk whose own data has no
+    // form to write (no transients, no picture) cannot hold them.
+    if (childrenFit) {
+        for (auto it = firstPreserved; it != preserved.end() && it->first.first == id; ++it) {
+            if (it->second.empty()) continue;
+            if (std::find(written.begin(), written.end(), it->first.second) != written.end()) continue;
+            out.raw(it->second.data(), it->second.size());
+            payload += uint32_t(it->second.size());
+            ++count;
         }
-        out.raw(it->second.data(), it->second.size());
-        payload += uint32_t(it->second.size());
     }
     if (payload == 0) {
         out.truncate(start);
@@ -683,9 +719,8 @@ bool readOwnData(DecodeContext& c, const ChunkRule& rule, BlockReader& in)
     case Kind::Key: {
         uint32_t length = 0;
         if (!in.u32(length)) return false;
-        // Another length is a form this reader does not know: the rest of
-        // the chunk is skipped.
-        if (length != kIdBytes) return true;
+        // Another length: readChunk kept the chunk as read before this.
+        if (!isKnownKeyLength(length)) return true;
         uint8_t bytes[kIdBytes];
         if (!in.take(bytes, kIdBytes)) return false;
         ByteKey256 key;
@@ -724,8 +759,22 @@ bool readChunk(DecodeContext& c, BlockReader& in, uint32_t parent)
         return true;
     }
 
+    const ChunkRule& rule = *c.registry.find(id);
+    // A known chunk of a form this reader does not know (an id of another
+    // length): where its own data ends and its children begin is unknown,
+    // so it is kept whole, as read, and written back as it was.
+    if (rule.kind == Kind::Key) {
+        uint32_t length = kIdBytes;
+        if (size >= 4) std::memcpy(&length, c.block + in.position(), 4);
+        if (!isKnownKeyLength(length)) {
+            auto& slot = c.decoded.preserved[{parent, id}];
+            if (slot.empty()) slot.assign(c.block + chunkStart, c.block + payloadEnd);
+            in.skipTo(payloadEnd);
+            return true;
+        }
+    }
     BlockReader payload(c.block, in.position(), payloadEnd);
-    if (!readOwnData(c, *c.registry.find(id), payload) || payload.failed()) return false;
+    if (!readOwnData(c, rule, payload) || payload.failed()) return false;
     // Every child holds at least its header.
     if (uint64_t(count) * kHeaderBytes > payload.remaining()) return false;
     for (uint32_t i = 0; i < count; ++i)

@@ -29,6 +29,18 @@
 // encode after the known children of their parent, so that chunks of newer
 // program versions survive a round trip.
 //
+// Writer and reader share one rule of form: a chunk that carries data of its
+// own (every kind but the containers and the chunks that carry nothing)
+// begins with that data, and its children follow it. So a kept child of
+// such a chunk is written only after the chunk's own data, which is then
+// written even when the track has no value for it (an empty text, the
+// number or id as the track holds it), and dropped when the data has no
+// form without a value (transients, a picture). A known chunk of a form the
+// reader does not know (an id whose length word is not 256) is kept whole,
+// as read, in the same table, and written back as it was unless the track
+// has a value of its own for it by then. A block that decodes thus encodes
+// into one that decodes to the same fields.
+//
 // Decoding is all or nothing. The whole block is first read and checked
 // (every size and count against what remains of its chunk, the payload
 // sizes against the track's file size in bytes, the version, the checksum,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,8 +75,9 @@ public:
     bool backupBeforeDefaults() override
     {
         steps.push_back("backup");
-        return true;
+        return backupMade;
     }
+    bool settingsFileExists() override { return settingsFile; }
     bool audioInterfaceConnected() override { return makersInterface; }
     void reapplyAudioDevice() override { steps.push_back("audio device"); }
     bool applyPreferences(SettingsStore& store) override
@@ -104,6 +106,7 @@ public:
     std::vector<std::string> steps;
     std::vector<float> zoomsApplied;
     bool available = true, makersInterface = false, converted = false;
+    bool backupMade = true, settingsFile = true;
     FileName root;
     String music;
 };
@@ -206,6 +209,32 @@ TEST_F(DefaultSettingsRestoreTest, TheDefaultsReplaceTheSettingsAndKeepTheFolder
     ASSERT_FALSE(host.zoomsApplied.empty());
     EXPECT_EQ(host.zoomsApplied[0], -0.5f) << "each file applied once merged";
     EXPECT_EQ(log.count("Default settings restored."), 1u);
+}
+
+// A backup asked for that could not be made, with the settings file there:
+// the defaults would replace the user's file with no copy of it left. The
+// restore is refused and nothing changes; with no file there is nothing to
+// lose and the restore goes on.
+TEST_F(DefaultSettingsRestoreTest, AFailedBackupLeavesTheSettingsAndTheirFileAlone)
+{
+    SettingsStore store;
+    store.setValue("Mixer.Headroom", SettingValue(-3.0f), true);
+    RecordingRestoreHost host;
+    std::string missing;
+    ASSERT_TRUE(DefaultSettingsCatalogue::collect(nameOf(defaults.root), false, host.files, missing));
+    host.backupMade = false;
+    EXPECT_FALSE(restoreDefaults(store, 0, true, host));
+    EXPECT_EQ(host.steps, (std::vector<std::string>{"collect", "backup"})) << "nothing applied, nothing written";
+    SettingValue headroom;
+    store.getValue("Mixer.Headroom", headroom);
+    EXPECT_EQ(headroom.floatValue(), -3.0f);
+    EXPECT_FALSE(store.isValid("Wizard.Completed"));
+    EXPECT_EQ(log.count(kNoBackupLine), 1u);
+
+    host.steps.clear();
+    host.settingsFile = false;
+    EXPECT_TRUE(restoreDefaults(store, 0, true, host));
+    EXPECT_NE(std::find(host.steps.begin(), host.steps.end(), "write"), host.steps.end());
 }
 
 TEST_F(DefaultSettingsRestoreTest, WithoutBackupAndWithTheMakersInterfaceTheDeviceComesAfterTheSave)

@@ -15,9 +15,16 @@
 #include "tests/Base/Settings/SettingsTestSupport.h"
 #include "tests/support/ReadOnlyFolders.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WithoutFileAccessOverride.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +214,115 @@ TEST_F(VersionMigration, AStoppedCopyOrOneIntoItselfFails)
     EXPECT_FALSE(converter->convert(folderName(old / "inside")));
     EXPECT_FALSE(fs::exists(old / "inside"));
     EXPECT_FALSE(converter->convert(Hcy::GP::FileName()));
+}
+
+// A target that reaches into the old root through a link is a target inside
+// it: refused before anything is copied. The path's text named no folder of
+// the old root, and the copy went on writing old/new/new/... about a
+// thousand levels deep until the names grew too long.
+TEST_F(VersionMigration, ATargetReachingIntoTheOldRootThroughALinkIsRefused)
+{
+    const fs::path old = rootWithData("old");
+    writeFile(old / "Recordings" / "Set 1.wav", "RIFF");
+    writeFile(old / "notes.txt", "x");
+    fs::create_directories(old / "new");
+    fs::create_symlink(old / "new", dir.path() / "link");
+    fs::create_symlink(old, dir.path() / "same");
+    // The old root named through a link of its own: the same folder.
+    fs::create_symlink(old, dir.path() / "old link");
+    install("Sorvane Atlas 2 2.1.0", dir.path() / "old link");
+    VersionManager versions(folderName(dir.path() / "own"));
+    std::unique_ptr<UserDataConverter> converter = versions.createConverter();
+    ASSERT_TRUE(converter);
+    for (const fs::path& target : {dir.path() / "link", dir.path() / "same", old / "new"}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_FALSE(converter->convert(folderName(target)));
+        EXPECT_EQ(converter->failure(), Hcy::GP::String(u"The copy cannot go into the folder it copies."));
+        EXPECT_TRUE(fs::is_empty(old / "new")) << "nothing written into the old root";
+    }
+    size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(old); it != fs::recursive_directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 5u) << "collection, notes, Recordings, its file, new";
+}
+
+// The same folder reached by a path that no link shows (a bind mount of a
+// folder inside the old root): the copy meets its own target among the
+// folders it copies and stops there, instead of copying the copy. Run in a
+// child process with a mount namespace of its own, so that the mount is
+// seen by nothing else and goes with the child.
+TEST_F(VersionMigration, TheCopyMeetingItsOwnTargetInsideTheOldRootStops)
+{
+    const fs::path old = rootWithData("old");
+    writeFile(old / "a.txt", "a");
+    writeFile(old / "b" / "c.txt", "c");
+    fs::create_directories(old / "new");
+    const fs::path bound = dir.path() / "bound";
+    fs::create_directories(bound);
+    install("Sorvane Atlas 2 2.1.0", old);
+    VersionManager versions(folderName(dir.path() / "own"));
+    std::unique_ptr<UserDataConverter> converter = versions.createConverter();
+    ASSERT_TRUE(converter);
+    constexpr int kNoMount = 77, kRefused = 0, kCopied = 1;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((old / "new").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(kNoMount);
+        const bool copied = converter->convert(folderName(bound));
+        ::_exit(copied ? kCopied : kRefused);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), kRefused) << "the copy went into the folder it copies";
+    // Met among the root's folders before any of the root's files went.
+    EXPECT_TRUE(fs::is_empty(old / "new")) << "the copy wrote into the folder it copies";
+}
+
+// A folder or a file of the old root that cannot be read is left out and
+// named; the rest is copied. One such folder used to fail the whole copy.
+// Root reads any folder: the test lowers its thread's capabilities to an
+// ordinary user's for the copy.
+TEST_F(VersionMigration, WhatCannotBeReadIsLeftOutAndNamedAndTheRestCopied)
+{
+    const fs::path old = rootWithData("old");
+    writeFile(old / "Recordings" / "Set 1.wav", "RIFF");
+    writeFile(old / "locked" / "inside.txt", "hidden");
+    writeFile(old / "secret.bin", "hidden");
+    writeFile(old / "z.txt", "z");
+    install("Sorvane Atlas 2 2.1.0", old);
+    const fs::path target = dir.path() / "new";
+    fs::create_directories(target);
+    VersionManager versions(folderName(target));
+    std::unique_ptr<UserDataConverter> converter = versions.createConverter();
+    ASSERT_TRUE(converter);
+    fs::permissions(old / "locked", fs::perms::none);
+    fs::permissions(old / "secret.bin", fs::perms::none);
+    bool copied = false;
+    {
+        TestSupport::WithoutFileAccessOverride ordinaryUser;
+        if (!TestSupport::WithoutFileAccessOverride::refuses(old / "locked")) {
+            fs::permissions(old / "locked", fs::perms::owner_all);
+            GTEST_SKIP() << TestSupport::WithoutFileAccessOverride::whyNot();
+        }
+        copied = converter->convert(folderName(target));
+    }
+    fs::permissions(old / "locked", fs::perms::owner_all);
+    fs::permissions(old / "secret.bin", fs::perms::owner_all);
+    EXPECT_TRUE(copied) << Hcy::GP::toUtf8(converter->failure());
+    EXPECT_EQ(read(target / "collection.kxl"), "<NML/>");
+    EXPECT_EQ(read(target / "Recordings" / "Set 1.wav"), "RIFF");
+    EXPECT_EQ(read(target / "z.txt"), "z");
+    EXPECT_FALSE(fs::exists(target / "locked" / "inside.txt"));
+    EXPECT_FALSE(fs::exists(target / "secret.bin"));
+    std::vector<std::string> skipped;
+    for (const Hcy::GP::String& path : converter->skipped()) skipped.push_back(Hcy::GP::toUtf8(path));
+    std::sort(skipped.begin(), skipped.end());
+    const fs::path canonical = fs::canonical(old);
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{(canonical / "locked").string() + "/", (canonical / "secret.bin").string()}));
 }
 
 // The questions before the copy, scripted: OK keeps the target; Cancel

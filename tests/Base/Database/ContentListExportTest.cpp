@@ -492,6 +492,11 @@ TEST_F(ContentListExportTest, TrackListColumnsShowTheTracksValues)
         {22, [](ContentEntryTrack& x) { x.setRanking(51); }, u"*"},
         {22, [](ContentEntryTrack& x) { x.setRanking(0); }, u""},
         {22, [](ContentEntryTrack& x) { x.setRanking(-1); }, u""},
+        // Beyond the Part's 0..255 (a collection entry may hold any number):
+        // five stars at most, where 805,032,704 gave a cell of 15.8 million.
+        {22, [](ContentEntryTrack& x) { x.setRanking(256); }, u"*****"},
+        {22, [](ContentEntryTrack& x) { x.setRanking(805032704); }, u"*****"},
+        {22, [](ContentEntryTrack& x) { x.setRanking(INT32_MAX); }, u"*****"},
         {4, [](ContentEntryTrack& x) { x.setPlayTime(65); }, u"01:05"},
         {4, [](ContentEntryTrack& x) { x.setPlayTime(0); }, u"00:00"},
         {4, [](ContentEntryTrack& x) { x.setPlayTime(-1); }, u""},

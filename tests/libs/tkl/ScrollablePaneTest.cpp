@@ -422,6 +422,46 @@ TEST_F(PaneRecord, AbsurdValuesStayInsideTheHost)
     }
 }
 
+// A record is written back as it was read, whatever the layout made of it
+// (the scroll pane of a list, a tree, a text field): the bar thickness is
+// the value read, not the width the vertical track was laid out to. With
+// extreme insets and margins that width was cut at the coordinate limit,
+// and the thickness drifted on every save and load.
+TEST_F(PaneRecord, EveryRecordIsWrittenBackAsItWasRead)
+{
+    std::vector<Fields> cases;
+    auto add = [&](auto change) {
+        Fields f;
+        change(f);
+        cases.push_back(f);
+    };
+    add([](Fields&) {});
+    add([](Fields& f) { f.outer = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}; });
+    add([](Fields& f) { f.outer = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}; });
+    add([](Fields& f) { f.outer = {0, 0, INT32_MIN, 0}; });
+    add([](Fields& f) { f.outer = {0, 0, -(1 << 29), 0}, f.thickness = 1 << 28; });
+    add([](Fields& f) { f.barInsets = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; });
+    add([](Fields& f) { f.thickness = -5; });
+    add([](Fields& f) { f.thickness = INT32_MAX; });
+    add([](Fields& f) { f.thickness = INT32_MIN, f.outer = {INT32_MAX, 0, INT32_MAX, 0}; });
+    for (const Fields& f : cases) {
+        SCOPED_TRACE(std::to_string(f.thickness) + " " + std::to_string(f.outer[2]));
+        const Bytes record = paneRecord(f);
+        TestPane pane({20, 20, 120, 100}, 100000, 100000);
+        PictureFiles::BytesStream in(record);
+        ASSERT_TRUE(pane.readPane(in.stream()));
+        pane.layout();
+        const Bytes first = writtenPane(pane);
+        EXPECT_EQ(first, record);
+        // Loaded and saved again: nothing drifts.
+        TestPane again({20, 20, 120, 100}, 100000, 100000);
+        PictureFiles::BytesStream second(first);
+        ASSERT_TRUE(again.readPane(second.stream()));
+        again.layout();
+        EXPECT_EQ(writtenPane(again), record);
+    }
+}
+
 // ---- another pane's look ----------------------------------------------------------
 
 class PaneLook : public ToolkitResources::ModuleFixture {

@@ -229,6 +229,60 @@ TEST_F(Tree, SortedAndUnsortedInsertionPlaceNodesAsTheirRulesSay)
     }
 }
 
+// Children added one by one cost a bounded amount of work each, sorted or
+// not, shown or not: each addition walked every shown row again (the
+// content size), and a sorted one compared with every sibling, so 40,000
+// children took 3.4 s. The work is counted, not timed. The children keep
+// their order, and the walks and rows follow it.
+TEST_F(Tree, ChildrenAddedOneByOneCostBoundedWorkEachAndKeepTheirOrder)
+{
+    constexpr int32_t kChildren = 3000;
+    auto name = [](int32_t i) {
+        std::string digits = std::to_string(i);
+        digits.insert(0, 6 - digits.size(), '0');
+        return GP::String(digits.begin(), digits.end());
+    };
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "appended");
+        TreeNode* shown = tree->addNode(nullptr, u"shown");
+        shown->expanded = true;
+        TreeNode* hidden = tree->addNode(nullptr, u"hidden");
+        tree->invalidate();
+        const uint64_t before = tree->nodeVisits();
+        for (TreeNode* parent : {shown, hidden})
+            for (int32_t i = 0; i < kChildren; ++i) tree->addNode(parent, name(i), nullptr, sorted);
+        EXPECT_LE(tree->nodeVisits() - before, uint64_t(8) * 2 * kChildren);
+        for (TreeNode* parent : {shown, hidden}) {
+            ASSERT_EQ(parent->children().size(), size_t(kChildren));
+            for (int32_t i = 0; i < kChildren; ++i) ASSERT_EQ(parent->children()[size_t(i)]->text(), name(i)) << i;
+        }
+        // Rows, walks and the content size as a full walk finds them.
+        EXPECT_EQ(tree->rowOf(shown->children().back()), tree->rowOf(shown) + kChildren);
+        EXPECT_EQ(tree->nodeAtRow(tree->rowOf(shown) + 1 + 1234), shown->children()[1234]);
+        EXPECT_EQ(tree->nextNode(shown->children()[41]), shown->children()[42]);
+        EXPECT_EQ(tree->previousNode(shown->children()[42]), shown->children()[41]);
+        int32_t width = 0, height = 0;
+        tree->getContentSize(width, height);
+        tree->invalidate();
+        int32_t fullWidth = 0, fullHeight = 0;
+        tree->getContentSize(fullWidth, fullHeight);
+        EXPECT_EQ(width, fullWidth);
+        EXPECT_EQ(height, fullHeight);
+        // Sorted ones out of order still land where the rule puts them.
+        if (sorted) {
+            tree->addNode(shown, u"000000x", nullptr, true);
+            tree->addNode(shown, u"", nullptr, true);
+            tree->addNode(shown, u"999999", nullptr, true);
+            EXPECT_EQ(shown->children()[0]->text(), GP::String(u""));
+            EXPECT_EQ(shown->children()[2]->text(), GP::String(u"000000x"));
+            EXPECT_EQ(shown->children().back()->text(), GP::String(u"999999"));
+            EXPECT_EQ(tree->nextNode(shown->children()[1]), shown->children()[2]);
+        }
+        tree->deleteNode(shown);
+        tree->deleteNode(hidden);
+    }
+}
+
 TEST_F(Tree, DeletingRefusesTheRootAndASubtreeKeepsItsNode)
 {
     buildFixture();

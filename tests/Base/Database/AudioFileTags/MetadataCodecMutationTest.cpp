@@ -223,12 +223,47 @@ TEST_F(MetadataCodecMutationTest, DamagedBlocksDecodeToZeroOrOneAndARefusalChang
             ASSERT_FALSE(held.hasTransients) << "mutation " << n;
         } else {
             ++applied;
+            // What the decoder took, the encoder writes in a form the
+            // decoder takes again (files outside the block left out).
+            const uint32_t without = kMetadataWithoutTransients | kMetadataWithoutCoverArt;
+            TrackPtr again = fresh();
+            ASSERT_EQ(decode(encode(target, without), again, without), 0) << "mutation " << n;
+            ASSERT_EQ(again->getTitle(), target->getTitle()) << "mutation " << n;
+            ASSERT_EQ(again->getBitrate(), target->getBitrate()) << "mutation " << n;
             target = makeTarget();
         }
     }
     // Both outcomes were reached often: the checks and the appliers ran.
     EXPECT_GT(refused, kMutations / 4);
     EXPECT_GT(applied, kMutations / 20);
+}
+
+// Found by fuzzing: a 97-byte block whose AUID has a length word of another
+// length than 256 and a child. It read fine (the id skipped, the child
+// kept), and the writer, with no id of the track to write, put the child
+// where the reader looks for the length word: the block written back was
+// refused whole at the next read, every per-track field with it. The chunk
+// is now kept as read and written back as it was.
+TEST_F(MetadataCodecMutationTest, AnIdOfAnotherLengthWithAChildIsWrittenBackAsRead)
+{
+    Node auid{"AUID", {}, {Node{"XTRA", {0x42}, {}}}};
+    put32(auid.own, 1);
+    const Bytes block = sealed(Node{"SRMD", {}, {Node{"DATA", {}, {auid}}, header(4)}});
+    ASSERT_EQ(block.size(), 97u);
+    TrackPtr first = fresh();
+    ASSERT_EQ(decode(block, first), 0);
+    const Bytes written = encode(first);
+    TrackPtr second = fresh();
+    ASSERT_EQ(decode(written, second), 0) << "the block written back is refused";
+    EXPECT_EQ(second->getMetadataChunks(), first->getMetadataChunks());
+    EXPECT_TRUE(second->getAudioId().isNull());
+    EXPECT_EQ(encode(second), written) << "a second round changes nothing";
+    const Chunk root = parseBlock(written);
+    const Chunk* kept = root.child("DATA")->child("AUID");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(serialize(auid), Bytes(written.begin() + std::ptrdiff_t(kept->offset),
+                                     written.begin() + std::ptrdiff_t(kept->offset + 12 + kept->size)))
+        << "kept as read";
 }
 
 } // namespace

@@ -313,8 +313,8 @@ TEST_F(MetadataCodecTest, EachChunkIsWrittenExactlyWhenItsConditionHolds)
 
 TEST_F(MetadataCodecTest, ReadingClampsTheQualityAndSkipsAnIdOfAnotherLength)
 {
-    // An AUID whose length word is not 256 is skipped to its end; BITR,
-    // which follows it, is still read.
+    // An AUID whose length word is not 256 is skipped to its end (and kept
+    // as read); BITR, which follows it, is still read.
     Node auid{"AUID", {}, {}};
     put32(auid.own, 255);
     auid.own.resize(auid.own.size() + 256, 0xAB);
@@ -324,6 +324,73 @@ TEST_F(MetadataCodecTest, ReadingClampsTheQualityAndSkipsAnIdOfAnotherLength)
     EXPECT_EQ(target->getBpmQuality(), 1.0f);
     EXPECT_TRUE(target->getAudioId().isNull());
     EXPECT_EQ(target->getBitrate(), 128000);
+}
+
+// A block that reads fine is written back in a form its reader takes, with
+// the same fields. A known chunk with children that its own value, as the
+// writer would leave it out (an empty title, a ranking of -1, no tempo),
+// used to lose that value in the writing: the children came where the
+// reader looks for it and the whole block was refused at the next read. An
+// id of another length with a child is kept as read; an id the track holds
+// by then is written in its own form instead.
+TEST_F(MetadataCodecTest, WhatReadsFineIsWrittenBackInAFormItsReaderTakes)
+{
+    const Node child{"XTRA", {1, 2, 3}, {}};
+    auto withChild = [&](Node node) {
+        node.children.push_back(child);
+        return node;
+    };
+    Node oddId{"AUID", {}, {child}};
+    put32(oddId.own, 7);
+    oddId.own.resize(oddId.own.size() + 7, 0xEE);
+    const struct {
+        const char* what;
+        Node chunk;
+    } cases[] = {
+        {"an id of another length", oddId},
+        {"an empty title", withChild(textChunk("TIT2", u""))},
+        {"a ranking of -1", withChild(intChunk("RANK", -1))},
+        {"no tempo", withChild(floatChunk("HBPM", 0.0f))},
+        {"a loop's empty text", withChild(textChunk("OTTL", u""))},
+    };
+    auto fields = [](const TrackPtr& t) {
+        return Hcy::GP::toUtf8(t->getTitle()) + "|" + Hcy::GP::toUtf8(t->getArtist()) + "|" +
+               Hcy::GP::toUtf8(t->getAttr51Text()) + "|" + std::to_string(t->getRanking()) + "|" +
+               std::to_string(t->getBpm()) + "|" + std::to_string(t->getBitrate()) + "|" +
+               std::to_string(t->getAudioId().isNull());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool inLoop = c.chunk.id == "OTTL";
+        Node data{"DATA", {}, {textChunk("TPE1", u"Artist"), intChunk("BITR", 128000)}};
+        if (inLoop) data.children.push_back(Node{"LOOP", {}, {c.chunk}});
+        else data.children.push_back(c.chunk);
+        const Bytes block = sealed(Node{"SRMD", {}, {data, header(4)}});
+        TrackPtr first = fresh();
+        ASSERT_EQ(decode(block, first), 0);
+        EXPECT_EQ(Hcy::GP::toUtf8(first->getArtist()), "Artist");
+        const Bytes written = encode(first);
+        TrackPtr second = fresh();
+        ASSERT_EQ(decode(written, second), 0) << "the block written back is refused";
+        EXPECT_EQ(fields(second), fields(first));
+        EXPECT_EQ(second->getMetadataChunks(), first->getMetadataChunks()) << "the child kept";
+        EXPECT_EQ(encode(second), written) << "a second round changes nothing";
+    }
+
+    // The track holds an id by the time it is written: its own AUID goes
+    // out, the one kept as read does not follow it.
+    const Bytes block = sealed(Node{"SRMD", {}, {Node{"DATA", {}, {oddId}}, header(4)}});
+    TrackPtr track = fresh();
+    ASSERT_EQ(decode(block, track), 0);
+    track->setAudioId(keyOf(5));
+    const Bytes written = encode(track);
+    const Chunk data = *parseBlock(written).child("DATA");
+    size_t ids = 0;
+    for (const Chunk& chunk : data.children) ids += chunk.id == chunkId("AUID") ? 1 : 0;
+    EXPECT_EQ(ids, 1u);
+    TrackPtr reread = fresh();
+    ASSERT_EQ(decode(written, reread), 0);
+    EXPECT_TRUE(reread->getAudioId().equals(keyOf(5)));
 }
 
 TEST_F(MetadataCodecTest, TheFlagsLeaveOutTransientsAndCoverOnBothSides)
