@@ -308,7 +308,9 @@ TEST(SorvaneMenus, AnUnavailableItemIsDrawnGreyedDoesNotLightAndAClickOnItDoesNo
         return after->valid() && lookOf(*after, exit).lit > 0;
     })) << "the menu stays open after the click on Preferences";
     EXPECT_EQ(topLevelAt(screen.x(), fileX, fileY), menu);
-    if (after && after->valid()) EXPECT_FALSE(after->differsFrom(*exitLit)) << "the click changed nothing in the menu";
+    if (after && after->valid()) {
+        EXPECT_FALSE(after->differsFrom(*exitLit)) << "the click changed nothing in the menu";
+    }
     std::string others;
     for (const Shown& w : screen.of(run.pid))
         if (w.id != main->id && w.id != menu)
