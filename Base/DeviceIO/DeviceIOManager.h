@@ -285,7 +285,9 @@ public:
     void updateConnectionStatus();
     int32_t connectionStatus() const { return m_connection.load(std::memory_order_relaxed); }
     DeviceIOAutoConfig& autoConfig() { return *m_autoConfig; }
-    // The log lines of the device types and ports now.
+    // The log lines of the device types and ports now. From then on each
+    // MIDI port that comes or goes is logged as it does ("Controller port
+    // added, MIDI in: <name> (<id>)", "Controller port removed, ...").
     void logTypesAndPorts() const;
 
     // ---- input subscriptions (GUI thread) ----
@@ -514,6 +516,9 @@ private:
     mutable Hcy::GP::CriticalSection m_portLock;
     std::array<PortTable, DeviceIOPort::kKinds> m_tables;
     int32_t m_nextPortId = 0;
+    // The ports were logged: later arrivals and removals are logged one by
+    // one (GUI thread).
+    mutable bool m_portsLogged = false;
     int32_t m_keyboardPortId = -1;
     DeviceIOMidiPorts* m_midi = nullptr;
     std::unique_ptr<DeviceIOMidiPorts> m_ownedMidi;
