@@ -10,7 +10,9 @@
 
 #include "tests/app/ControllerMapping.h"
 #include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
+#include "libs/gp/Registry.h"
 #include "tests/support/JackMidiClient.h"
 #include "tests/support/JackTestServer.h"
 #include "tests/support/XvfbTestServer.h"
@@ -344,6 +346,71 @@ TEST(SorvaneMidiController, AControllerPluggedInAfterTheStartMovesDeckAsFaderAnd
     ASSERT_EQ(reader.manager.devices().size(), 1u);
     EXPECT_EQ(reader.manager.devices()[0]->inPortName(), u"knobs:out");
     EXPECT_EQ(reader.manager.devices()[0]->outPortName(), u"knobs:in");
+}
+
+} // namespace
+
+namespace {
+
+// The status line's trace lines ("Status line shows: ...") are asked for
+// in the user's registry.
+void askForStatusTraceLines(const User& user)
+{
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    EXPECT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 3, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+}
+
+// A stored controller mapping that is damaged (cut off half-way, as a
+// settings file written over by another program might be) is not read,
+// and the program says so: one warning in the log, which the browser's
+// status line shows; no message box claims it is of another version. The
+// quit keeps the value as it was.
+TEST(SorvaneMidiController, ADamagedStoredMappingIsKeptAndTheLogAndTheStatusLineSayItWasNotRead)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    ControllerMapping::MappingMaker maker;
+    const std::string good = maker.faderBlob("knobs:out", "knobs:in");
+    ASSERT_FALSE(good.empty());
+    const std::string damaged = good.substr(0, good.size() / 2);
+    User user;
+    writeSettings(user, damaged);
+    askForStatusTraceLines(user);
+    const std::string warning = "WARNING: The stored controller mapping (\"DeviceIO.Config.Controller\") is damaged and "
+                                "was not read: it is kept as it was, and its controllers do nothing";
+
+    ProgramScreen::Screen screen(server.display());
+    ControllerRun run;
+    run.pid = user.start("run", server.display(), {});
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(logOfRun(user), "Start-up completed.") >= 1 || !stillRuns(run.pid);
+    })) << readAll(user.out("run.err"));
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    // The warning's own lines, not the status line's trace lines quoting it.
+    const auto logged = [&] {
+        const std::string log = logOfRun(user);
+        return occurrences(log, warning) - occurrences(log, "Status line shows: " + warning);
+    };
+    EXPECT_EQ(logged(), 1u) << logOfRun(user);
+    EXPECT_EQ(logOfRun(user).find("Controller device made"), std::string::npos) << "no device read from it";
+    ASSERT_TRUE(eventually([&] { return occurrences(logOfRun(user), "Status line shows: " + warning) >= 1; }))
+        << "the status line never showed it: " << logOfRun(user);
+    // It keeps the line: no later warning of the start takes its place.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    {
+        const std::string log = logOfRun(user);
+        const size_t shown = log.rfind("Status line shows: ");
+        EXPECT_EQ(log.compare(shown, 19 + warning.size(), "Status line shows: " + warning), 0)
+            << "another took its place: " << log;
+    }
+    EXPECT_FALSE(screen.message(run.pid)) << "a message of an unsupported version: " << screen.message(run.pid)->title;
+
+    EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
+    EXPECT_EQ(logged(), 1u) << "once: " << logOfRun(user);
+    EXPECT_EQ(storedSetting(user, "DeviceIO.Config.Controller"), damaged) << "kept as it was";
 }
 
 } // namespace
