@@ -12,6 +12,7 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstring>
@@ -281,6 +282,7 @@ private:
 
     void watch()
     {
+        pthread_setname_np(pthread_self(), "MIDI announce");
         pollfd fds[2] = {{-1, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
         if (snd_seq_poll_descriptors(m_announce.seq, &fds[0], 1, POLLIN) != 1) return;
         for (;;) {
