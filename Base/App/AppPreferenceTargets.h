@@ -66,4 +66,6 @@ private:
     std::unique_ptr<CallbackSink> m_listeners;
     Values m_values;
     Hcy::GP::String m_writtenLanguage;
+    // A stored mapping of this round was of a newer version.
+    bool m_newerMapping = false;
 };

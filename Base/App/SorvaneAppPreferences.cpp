@@ -6,6 +6,7 @@
 #include "Base/GUI/Browser/BrowserStdTree.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Base/App/AppControls.h"
 #include "Base/App/AppPreferenceTargets.h"
@@ -232,6 +233,7 @@ void AppPreferenceTargets::prepareMappings()
     if (DeviceIOManager* devices = m_app.deviceIOManager()) devices->removeAllDevices();
     m_app.holdUnreadMapping(0, String());
     m_app.holdUnreadMapping(1, String());
+    m_newerMapping = false;
 }
 
 int32_t AppPreferenceTargets::importLegacyAccessors(SettingsStore& given, bool keyboard)
@@ -247,11 +249,27 @@ int32_t AppPreferenceTargets::readMapping(const SettingValue& mapping, bool keyb
     DeviceIOManager* devices = m_app.deviceIOManager();
     if (!devices) return 0;
     const int32_t result = devices->readMappingBlob(mapping.text(), false, nullptr);
-    if (result == 2) m_app.holdUnreadMapping(keyboard ? 0 : 1, mapping.text());
+    if (result != 2) return result;
+    m_app.holdUnreadMapping(keyboard ? 0 : 1, mapping.text());
+    // Kept as it was, and written back at the quit; but its devices do
+    // nothing now, and without a word the user would look for the fault in
+    // the controller. A warning shows in the browser's status line too.
+    const bool newer = devices->lastReadWasNewer();
+    m_newerMapping = m_newerMapping || newer;
+    writeLog(kLogWarning, std::string("The stored ") + (keyboard ? "keyboard" : "controller") + " mapping (\"" +
+                              (keyboard ? "DeviceIO.Config.Keyboard" : "DeviceIO.Config.Controller") + "\") " +
+                              (newer ? "is of a newer version of Sorvane" : "is damaged") +
+                              " and was not read: it is kept as it was, and its " +
+                              (keyboard ? "keys do" : "controllers do") + " nothing");
     return result;
 }
 
-void AppPreferenceTargets::showUnsupportedMapping() { showStringTableMessage("IDS_QSI_UNSUPPORTED_VERSION"); }
+void AppPreferenceTargets::showUnsupportedMapping()
+{
+    // Only a newer version's mapping is "not supported by this version"; a
+    // damaged one was said in the log and the status line.
+    if (std::exchange(m_newerMapping, false)) showStringTableMessage("IDS_QSI_UNSUPPORTED_VERSION");
+}
 
 void AppPreferenceTargets::tellPreferenceListeners(SettingsStore& given)
 {

@@ -133,7 +133,10 @@ void SorvaneMidi::setEngineOutput(bool on)
         // What waited for the send thread goes, on either switch.
         m_queue.transferAll();
     }
-    if (was != on) writeLog(kLogInfo, on ? kEngineOutputLine : kSendThreadLine);
+    // The first setting is said too: the default path (the send thread)
+    // is a choice the log names like the other.
+    const bool said = m_pathSaid.exchange(true, std::memory_order_acq_rel);
+    if (was != on || !said) writeLog(kLogInfo, on ? kEngineOutputLine : kSendThreadLine);
 }
 
 void SorvaneMidi::readSettings(SettingsStore& store)
@@ -142,6 +145,9 @@ void SorvaneMidi::readSettings(SettingsStore& store)
     if (store.getValue(kSendClockKey, value) && value.isValid()) {
         setSendClock(value.boolValue());
         setEngineOutput(value.boolValue());
+    } else if (!m_pathSaid.exchange(true, std::memory_order_acq_rel)) {
+        // Settings without the value keep the path there is: said once.
+        writeLog(kLogInfo, engineOutput() ? kEngineOutputLine : kSendThreadLine);
     }
     if (store.getValue(kClockOffsetKey, value) && value.isValid()) setClockTimeOffsetMs(value.intValue());
 }

@@ -58,7 +58,8 @@ public:
     static constexpr uint8_t kTimingClock = 0xF8;
     static constexpr uint8_t kClockStart = 0xFA;
     static constexpr uint8_t kClockStop = 0xFC;
-    // Logged when the path changes.
+    // Logged when the path is first set (the settings round at start, either
+    // way) and whenever it changes.
     static constexpr const char* kEngineOutputLine = "MIDI output goes out with the audio blocks (the MIDI clock is sent).";
     static constexpr const char* kSendThreadLine = "MIDI output goes out through the MIDI send thread.";
 
@@ -193,6 +194,8 @@ private:
     std::atomic<bool> m_clockStarted{false};
     std::atomic<int32_t> m_clockTimeOffsetMs{0};
     std::atomic<bool> m_engineOutput{false};
+    // A path line was logged.
+    std::atomic<bool> m_pathSaid{false};
     EngineMidiRecordStack m_queue{0};
     Hcy::GP::Atomic::RegularAllocator m_eventAllocator;
     Hcy::AB::EventList m_batch{m_eventAllocator};

@@ -401,8 +401,11 @@ bool DeviceIOBase::sendShortMidi(uint8_t status, uint8_t data1, uint8_t data2)
     DeviceIOMessage message;
     message.kind = DeviceIOPort::Midi;
     message.status = status;
-    message.data1 = data1;
-    message.data2 = data2;
+    // Data bytes are 7 bits on the wire: one with bit 7 set would be read
+    // as a status byte and take the messages after it with it, whichever
+    // device sent it.
+    message.data1 = data1 & 0x7F;
+    message.data2 = data2 & 0x7F;
     return sendMessage(message);
 }
 

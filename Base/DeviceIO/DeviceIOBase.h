@@ -204,7 +204,8 @@ public:
     // (DeviceIOManager::sendDeviceMessage); false without a manager or
     // when the routing refused it.
     bool sendMessage(const DeviceIOMessage& message);
-    // A short MIDI message of the three bytes.
+    // A short MIDI message of the three bytes, the data bytes masked to 7
+    // bits.
     bool sendShortMidi(uint8_t status, uint8_t data1, uint8_t data2);
     // The same with the channel (0-15) in the status's low nibble.
     bool sendChannelMessage(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2);

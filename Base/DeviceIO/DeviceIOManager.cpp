@@ -678,10 +678,14 @@ void DeviceIOManager::syncMidi(int32_t direction)
         const bool listed = std::any_of(devices.begin(), devices.end(), [&](const DeviceIOMidiPorts::Entry& e) {
             return e.device == port.osDevice && e.portId == port.portId;
         });
-        if (listed && !port.allPorts)
+        if (listed && !port.allPorts) {
             ++i;
-        else
-            deletePort(table, list, i);
+            continue;
+        }
+        if (!port.allPorts && m_portsLogged)
+            writeLog(kLogInfo, u"Controller port removed, MIDI " + Hcy::GP::String(direction == DeviceIOPort::In ? u"in: " : u"out: ") +
+                                   port.name + u" (" + Hcy::GP::toWideString(std::to_string(port.portId)) + u")");
+        deletePort(table, list, i);
     }
     // Devices without a port yet, then "All Ports".
     for (const DeviceIOMidiPorts::Entry& entry : devices) {
@@ -698,6 +702,9 @@ void DeviceIOManager::syncMidi(int32_t direction)
         table.open[port.portId] = OpenPort{direction, 0, entry.device, {}};
         m_midi->setPortId(entry.device, port.portId);
         list.push_back(port);
+        if (m_portsLogged)
+            writeLog(kLogInfo, u"Controller port added, MIDI " + Hcy::GP::String(direction == DeviceIOPort::In ? u"in: " : u"out: ") +
+                                   port.name + u" (" + Hcy::GP::toWideString(std::to_string(port.portId)) + u")");
     }
     DeviceIOPort all;
     all.kind = DeviceIOPort::Midi;
@@ -831,6 +838,7 @@ void DeviceIOManager::updateConnectionStatus()
 
 void DeviceIOManager::logTypesAndPorts() const
 {
+    m_portsLogged = true;
     Hcy::GP::String types;
     for (const FactoryEntry& entry : m_types) types += (types.empty() ? u"" : u", ") + entry.typeName;
     writeLog(kLogInfo, u"Controller device types: " + (types.empty() ? Hcy::GP::String(u"none") : types));

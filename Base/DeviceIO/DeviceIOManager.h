@@ -177,6 +177,9 @@ public:
     // entries of its type are read. Sizes and counts are checked against
     // their parents; a read that fails half-way keeps the devices made.
     int32_t readMappingTree(Hcy::GP::Stream& stream, bool clearFirst, DeviceIOBase* into = nullptr);
+    // Whether the last read refused a tree for its format version, newer
+    // than this one (a 2 for any other reason is damage). GUI thread.
+    bool lastReadWasNewer() const { return m_lastReadNewer; }
     // The tree as Base64 text on one line (the settings values
     // "DeviceIO.Config.Keyboard" and "DeviceIO.Config.Controller").
     bool writeMappingBlob(Hcy::GP::String& out, int32_t selection, DeviceIOBase* device = nullptr);
@@ -285,7 +288,9 @@ public:
     void updateConnectionStatus();
     int32_t connectionStatus() const { return m_connection.load(std::memory_order_relaxed); }
     DeviceIOAutoConfig& autoConfig() { return *m_autoConfig; }
-    // The log lines of the device types and ports now.
+    // The log lines of the device types and ports now. From then on each
+    // MIDI port that comes or goes is logged as it does ("Controller port
+    // added, MIDI in: <name> (<id>)", "Controller port removed, ...").
     void logTypesAndPorts() const;
 
     // ---- input subscriptions (GUI thread) ----
@@ -514,6 +519,10 @@ private:
     mutable Hcy::GP::CriticalSection m_portLock;
     std::array<PortTable, DeviceIOPort::kKinds> m_tables;
     int32_t m_nextPortId = 0;
+    // The ports were logged: later arrivals and removals are logged one by
+    // one (GUI thread).
+    mutable bool m_portsLogged = false;
+    bool m_lastReadNewer = false;
     int32_t m_keyboardPortId = -1;
     DeviceIOMidiPorts* m_midi = nullptr;
     std::unique_ptr<DeviceIOMidiPorts> m_ownedMidi;

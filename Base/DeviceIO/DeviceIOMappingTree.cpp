@@ -35,6 +35,23 @@ bool readBoundedString(Hcy::GP::Stream& stream, int64_t end, Hcy::GP::String& ou
 
 void seekTo(Hcy::GP::Stream& stream, int64_t at) { stream.storage()->seek64(at, Hcy::GP::SeekFromStart); }
 
+// Whether the bytes from `at` begin a tree of a newer format: "DIOM", its
+// size, "DIOI", its size and a version above ours. The sizes are not
+// judged: a newer version's tree is that version's to lay out.
+bool newerTreeAt(Hcy::GP::Stream& stream, int64_t at, int64_t end)
+{
+    Hcy::GP::IStorage* storage = stream.storage();
+    if (!storage->isGood() || end - at < 20) return false;
+    seekTo(stream, at);
+    const int32_t tree = stream.readInt32();
+    stream.readInt32();
+    const int32_t info = stream.readInt32();
+    const int32_t infoSize = stream.readInt32();
+    const int32_t version = stream.readInt32();
+    return storage->isGood() && tree == kTree && info == kInfo && infoSize >= 4 &&
+           version > DeviceIOManager::kMappingFormatVersion;
+}
+
 } // namespace
 
 bool DeviceIOManager::writeMappingTree(Hcy::GP::Stream& stream, int32_t selection, DeviceIOBase* device)
@@ -71,15 +88,24 @@ int32_t DeviceIOManager::readMappingTree(Hcy::GP::Stream& stream, bool clearFirs
 {
     if (clearFirst) removeAllDevices();
     DualLockBothGuard hold(m_lock);
+    m_lastReadNewer = false;
     Hcy::GP::IStorage* storage = stream.storage();
     if (!storage || !storage->isGood()) return 2;
     stream.setByteOrder(Hcy::GP::ByteOrderBigEndian);
     const int64_t dataEnd = Hcy::GP::storageSize64(*storage);
+    const int64_t start = stream.position();
     Hcy::GP::ChunkHeader top, header;
-    if (!readBoundedChunkHeader(stream, dataEnd, top) || top.id != kTree) return 2;
-    if (!readBoundedChunkHeader(stream, top.end(), header) || header.id != kInfo || header.size < 4) return 2;
+    if (!readBoundedChunkHeader(stream, dataEnd, top) || top.id != kTree ||
+        !readBoundedChunkHeader(stream, top.end(), header) || header.id != kInfo || header.size < 4) {
+        m_lastReadNewer = newerTreeAt(stream, start, dataEnd);
+        return 2;
+    }
     const int32_t version = stream.readInt32();
-    if (!storage->isGood() || version > kMappingFormatVersion) return 2;
+    if (!storage->isGood()) return 2;
+    if (version > kMappingFormatVersion) {
+        m_lastReadNewer = true;
+        return 2;
+    }
     seekTo(stream, header.end());
     int32_t result = 0;
     while (storage->isGood() && stream.position() + 8 <= int64_t(top.end())) {
@@ -134,6 +160,7 @@ bool DeviceIOManager::writeMappingBlob(Hcy::GP::String& out, int32_t selection, 
 int32_t DeviceIOManager::readMappingBlob(const Hcy::GP::String& text, bool clearFirst, DeviceIOBase* into)
 {
     if (clearFirst) removeAllDevices();
+    m_lastReadNewer = false;
     std::vector<uint8_t> bytes;
     XmlValue(text).getBytes(bytes);
     if (bytes.empty()) {

@@ -5,7 +5,9 @@
 #include "Base/DeviceIO/DeviceIOMessage.h"
 #include "Base/DeviceIO/GenericMidiElementNames.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -320,7 +322,20 @@ void DeviceIO_GenericMIDI::sendOutput(DeviceIOControl& element, const ControlVal
     auto it = m_outputs.find(&element);
     if (it == m_outputs.end()) return;
     const Output& out = it->second;
-    const int32_t v = value.toInt();
+    // A fader's value comes as a float made by scaling (a CC of 1 as
+    // 0.99999994 after its round trip through 0..1): to the nearest integer
+    // (ties to even), or 15 of the 128 values would come back one lower.
+    // Held to the element's range: a value past the top wrapped by the
+    // 7-bit mask would light the opposite end.
+    int32_t v = 0;
+    if (value.type == ControlValue::Float) {
+        const float f = value.payload.f;
+        v = std::isnan(f) ? 0 : int32_t(std::clamp(std::nearbyint(double(f)), -2147483648.0, 2147483647.0));
+    } else {
+        v = value.toInt();
+    }
+    const int32_t high = out.messageClass == PitchBend ? 16383 : 127;
+    v = std::clamp(v, 0, high);
     const uint8_t channel = uint8_t(out.channel);
     switch (out.messageClass) {
     case Note: sendChannelMessage(0x90, channel, uint8_t(out.number), uint8_t(v & 0x7F)); break;

@@ -76,7 +76,8 @@ public:
     bool attach(DeviceIOManager* manager, bool keepPorts, int32_t option) override;
     bool handleInput(const DeviceIOPort& port, const DeviceIOMessage& message) override;
     // Notes as note-ons, control changes, pitch bends in two 7-bit groups;
-    // nothing for a pair. The value is taken as an integer.
+    // nothing for a pair. The value is taken as an integer: a float to the
+    // nearest (ties to even), then held to 0..127 (pitch bend 0..16383).
     void sendOutput(DeviceIOControl& element, const ControlValue& value) override;
     bool supportsEncoderModes() const override { return true; }
     void clearLastTouchedControl() override;

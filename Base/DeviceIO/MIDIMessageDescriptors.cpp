@@ -5,6 +5,10 @@ namespace {
 // A 7-bit data byte as a two's-complement number.
 int32_t signed7(uint8_t data) { return (data & 0x40) ? int32_t(data & 0x7F) - 128 : int32_t(data & 0x7F); }
 
+// A 14-bit value as a two's-complement number, as the encoders write a
+// signed one (value & 0x3FFF): -8192..8191, the descriptor's own range.
+int32_t signed14(int32_t raw) { return (raw & 0x2000) ? (raw & 0x3FFF) - 16384 : (raw & 0x3FFF); }
+
 } // namespace
 
 MidiInputMessage MidiInputMessage::make(uint8_t status, uint8_t data1, uint8_t data2, int64_t time)
@@ -107,7 +111,8 @@ MIDIMessagePitchbend::MIDIMessagePitchbend(uint8_t channel, bool isSigned)
 
 bool MIDIMessagePitchbend::decode(const MidiInputMessage& message, const MidiInputMessage&, ControlValue& out) const
 {
-    out = ControlValue::fromInt(int32_t(message.data1 & 0x7F) | int32_t(message.data2 & 0x7F) << 7);
+    const int32_t raw = int32_t(message.data1 & 0x7F) | int32_t(message.data2 & 0x7F) << 7;
+    out = ControlValue::fromInt(isSigned() ? signed14(raw) : raw);
     return true;
 }
 
@@ -142,7 +147,8 @@ bool MIDIMessageCCDouble::decode(const MidiInputMessage& message, const MidiInpu
     if (controller != m_second) return false;
     const int32_t firstHalf = m_firstHalf.load(std::memory_order_relaxed);
     if (firstHalf < 0) return false;
-    out = ControlValue::fromInt(m_lowFirst ? firstHalf | data << 7 : data | firstHalf << 7);
+    const int32_t raw = m_lowFirst ? firstHalf | data << 7 : data | firstHalf << 7;
+    out = ControlValue::fromInt(isSigned() ? signed14(raw) : raw);
     return true;
 }
 

@@ -120,7 +120,11 @@ private:
 class MIDIMessagePitchbend : public MIDIMessageDecriptorBase {
 public:
     MIDIMessagePitchbend(uint8_t channel, bool isSigned);
-    // data1 | data2 << 7, whatever the signed flag.
+    // data1 | data2 << 7; signed, read as a 14-bit two's-complement number
+    // (-8192..8191), as encode writes it (value & 0x3FFF in two groups).
+    // (Read as unsigned, a signed bend of -7968 sent came back as 8416,
+    // outside the descriptor's own range; the legacy MIDI base reads it as
+    // this does.)
     bool decode(const MidiInputMessage& message, const MidiInputMessage& previous, ControlValue& out) const override;
     bool encode(EncodedMidi& out, const ControlValue& value) const override;
     int32_t messageId() const override;
@@ -136,6 +140,8 @@ public:
     // lowFirst: the first controller carries bits 0-6, the second bits 7-13;
     // else the first carries bits 7-13.
     MIDIMessageCCDouble(uint8_t channel, uint8_t first, uint8_t second, bool isSigned, bool lowFirst);
+    // Signed: the 14 bits as a two's-complement number, as for the pitch
+    // bend.
     bool decode(const MidiInputMessage& message, const MidiInputMessage& previous, ControlValue& out) const override;
     // Two control changes: (first, group 0) then (second, group 1).
     bool encode(EncodedMidi& out, const ControlValue& value) const override;

@@ -11,6 +11,7 @@
 
 #include "libs/ab/EventList.h"
 #include "libs/gp/CriticalSection.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/PollWake.h"
 
@@ -56,6 +57,7 @@ AlsaMidiDriver::AlsaMidiDriver(AudioEngine* owner, std::unique_ptr<MidiSystem> s
 
 AlsaMidiDriver::~AlsaMidiDriver()
 {
+    if (m_system) m_system->setPortsChanged(nullptr);
     stopWatching();
     discardAllDevices();
 }
@@ -69,12 +71,15 @@ bool AlsaMidiDriver::initialize()
     // of a running JACK server.
     if (!m_system) m_system = createJackMidiSystem();
     startWatching();
+    // The system's thread only posts to the GUI thread's countdown.
+    if (m_system) m_system->setPortsChanged([this] { postChange(); });
     rescan();
     return true;
 }
 
 void AlsaMidiDriver::shutdown()
 {
+    if (m_system) m_system->setPortsChanged(nullptr);
     stopWatching();
     removeAllDevices();
     m_inputs.clear();
@@ -96,11 +101,11 @@ void AlsaMidiDriver::rescanDirection(bool output, std::vector<Port*>& known)
             return p->portName() == name && p->occurrence() == occurrence;
         });
         if (it != known.end()) {
-            (*it)->setAddress(entry.address);
+            (*it)->relocate(entry.address, entry.instance);
             fresh.push_back(*it);
             known.erase(it);
         } else {
-            Port* port = new Port(this, entry.address, name, occurrence);
+            Port* port = new Port(this, entry.address, name, occurrence, entry.instance);
             fresh.push_back(port);
             addDevice(port);
         }
@@ -124,10 +129,24 @@ bool AlsaMidiDriver::rescan()
 // ---- ports --------------------------------------------------------------------------
 
 AlsaMidiPort::AlsaMidiPort(AlsaMidiDriver* driver, bool output, std::string address, Hcy::GP::String name,
-                           uint32_t occurrence)
-    : MidiDeviceOS<std::string>(driver, output), m_address(std::move(address)), m_name(std::move(name)),
-      m_occurrence(occurrence)
+                           uint32_t occurrence, uint64_t instance)
+    : MidiDeviceOS<std::string>(driver, output), m_address(std::move(address)), m_instance(instance),
+      m_name(std::move(name)), m_occurrence(occurrence)
 {
+}
+
+bool AlsaMidiPort::relocate(const std::string& address, uint64_t instance)
+{
+    if (address == m_address && instance == m_instance) return true;
+    m_address = address;
+    m_instance = instance;
+    // What our stream was connected to is gone: a closed port opens at the
+    // new address when it is next opened, an open one goes there now.
+    if (!isOpen()) return true;
+    ++m_reconnections;
+    if (reconnect()) return true;
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning, u"The MIDI port " + getName() + u" came back but could not be opened again");
+    return false;
 }
 
 Hcy::GP::String AlsaMidiPort::getName()
@@ -201,8 +220,8 @@ private:
 };
 
 AlsaMidiInputDevice::AlsaMidiInputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name,
-                                         uint32_t occurrence)
-    : AlsaMidiPort(driver, false, std::move(address), std::move(name), occurrence)
+                                         uint32_t occurrence, uint64_t instance)
+    : AlsaMidiPort(driver, false, std::move(address), std::move(name), occurrence, instance)
 {
 }
 
@@ -258,6 +277,23 @@ void AlsaMidiInputDevice::stop()
     m_reader->requestStop();
     m_reader->join();
     m_reader = std::make_unique<Reader>(*this);
+}
+
+bool AlsaMidiInputDevice::reconnect()
+{
+    if (!m_stream) return true;
+    const bool wasStarted = m_started;
+    // The reader ends before its stream goes; the buffers stay.
+    stop();
+    m_stream.reset();
+    MidiSystem* midi = system();
+    m_stream = midi ? midi->openInput(address()) : nullptr;
+    if (!m_stream) {
+        m_reader.reset();
+        for (auto& buffer : m_buffers) buffer.reset();
+        return false;
+    }
+    return !wasStarted || start();
 }
 
 uint32_t AlsaMidiInputDevice::allocatedBuffers() const
@@ -340,6 +376,18 @@ public:
         m_wake.signal();
     }
     uint32_t failures() const { return m_failures.load(std::memory_order_relaxed); }
+    // GUI thread: the stream is replaced while no sender and no write uses
+    // it (an audio-thread sender meanwhile finds the queue busy); the old
+    // one is closed after.
+    void replaceStream(std::unique_ptr<MidiByteOutput> stream)
+    {
+        {
+            std::lock_guard<std::mutex> senders(m_producers);
+            Hcy::GP::CriticalSectionGuard writes(m_portLock);
+            std::swap(m_stream, stream);
+        }
+        stream.reset();
+    }
 
     void run() override
     {
@@ -400,9 +448,19 @@ private:
 };
 
 AlsaMidiOutputDevice::AlsaMidiOutputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name,
-                                           uint32_t occurrence)
-    : AlsaMidiPort(driver, true, std::move(address), std::move(name), occurrence)
+                                           uint32_t occurrence, uint64_t instance)
+    : AlsaMidiPort(driver, true, std::move(address), std::move(name), occurrence, instance)
 {
+}
+
+bool AlsaMidiOutputDevice::reconnect()
+{
+    if (!m_writer) return true;
+    MidiSystem* midi = system();
+    std::unique_ptr<MidiByteOutput> stream = midi ? midi->openOutput(address()) : nullptr;
+    if (!stream) return false;
+    m_writer->replaceStream(std::move(stream));
+    return true;
 }
 
 AlsaMidiOutputDevice::~AlsaMidiOutputDevice()

@@ -9,12 +9,18 @@
 // controllers are "X" and "X #2", and a port keeps its object, port id and
 // open state across rescans as long as its (name, occurrence) is listed,
 // however the system renumbers the ports. Its unique id is the driver's
-// name, " Input " or " Output ", and its name.
+// name, " Input " or " Output ", and its name. When the system's port
+// behind a name is another one than at the last rescan (another address,
+// or the same address with another instance: a controller that went and
+// came back between two rescans), an open port connects its stream to the
+// new one, started as it was.
 //
 // Device arrivals and removals (any device: the system's notification does
-// not say which) start a countdown of three ticks of a 160 ms timer; the
-// rescan runs on the tick that takes it below zero, so a burst of arrivals
-// costs one rescan, 480 to 640 ms after the last of them.
+// not say which), and the MIDI system's own word that its ports changed
+// (MidiSystem::setPortsChanged: JACK clients and software sequencer clients
+// come and go without a device), start a countdown of three ticks of a
+// 160 ms timer; the rescan runs on the tick that takes it below zero, so a
+// burst of arrivals costs one rescan, 480 to 640 ms after the last of them.
 //
 // Threads: initialize, shutdown, the timer and the notifications run on the
 // GUI thread. Each started input has a reader thread that stamps what it
@@ -45,9 +51,11 @@ public:
     ~AlsaMidiDriver() override;
 
     Hcy::GP::String getName() const override;
-    // Countdown idle, timer started, first scan, notifications on; true.
+    // Countdown idle, timer started, first scan, notifications on (the
+    // system's too); true.
     bool initialize() override;
-    // Notifications off, timer stopped, every port removed.
+    // Notifications off (the system's first), timer stopped, every port
+    // removed.
     void shutdown() override;
 
     // Lists the ports again; false when a rescan is running already.
@@ -75,7 +83,8 @@ private:
 // What input and output ports share: name, occurrence, system address.
 class AlsaMidiPort : public MidiDeviceOS<std::string> {
 public:
-    AlsaMidiPort(AlsaMidiDriver* driver, bool output, std::string address, Hcy::GP::String name, uint32_t occurrence);
+    AlsaMidiPort(AlsaMidiDriver* driver, bool output, std::string address, Hcy::GP::String name, uint32_t occurrence,
+                 uint64_t instance = 0);
 
     // The name; from the second occurrence on + " #" + (occurrence + 1).
     Hcy::GP::String getName() override;
@@ -85,15 +94,26 @@ public:
 
     const Hcy::GP::String& portName() const { return m_name; }
     uint32_t occurrence() const { return m_occurrence; }
-    // Set by rescans when the system renumbers its ports. GUI thread.
     const std::string& address() const { return m_address; }
-    void setAddress(const std::string& address) { m_address = address; }
+    uint64_t instance() const { return m_instance; }
+    // Set by rescans: the system's port behind the name now. Another one
+    // than before (renumbered, or gone and back): an open port reconnects
+    // its stream to it; false when that fails (an input is then closed, an
+    // output keeps writing nowhere). GUI thread.
+    bool relocate(const std::string& address, uint64_t instance);
+    // How many times the stream was connected to another port of the
+    // system.
+    uint32_t reconnections() const { return m_reconnections; }
 
 protected:
     MidiSystem* system() const;
+    // The open stream is taken to the current address; true when closed.
+    virtual bool reconnect() = 0;
 
 private:
     std::string m_address;
+    uint64_t m_instance = 0;
+    uint32_t m_reconnections = 0;
     Hcy::GP::String m_name;
     uint32_t m_occurrence;
 };
@@ -103,7 +123,8 @@ public:
     static constexpr uint32_t kBufferCount = 4;
     static constexpr uint32_t kBufferSize = 4096;
 
-    AlsaMidiInputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name, uint32_t occurrence);
+    AlsaMidiInputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name, uint32_t occurrence,
+                        uint64_t instance = 0);
     ~AlsaMidiInputDevice() override;
 
     // Opens the port's stream and allocates the four buffers (an allocation
@@ -124,6 +145,10 @@ public:
     uint32_t allocatedBuffers() const;
     uint32_t queuedBuffers() const;
 
+protected:
+    // Stops the reader, opens the stream anew and starts it again as it was.
+    bool reconnect() override;
+
 private:
     class Reader;
     friend class Reader;
@@ -136,7 +161,8 @@ private:
 
 class AlsaMidiOutputDevice : public AlsaMidiPort {
 public:
-    AlsaMidiOutputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name, uint32_t occurrence);
+    AlsaMidiOutputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name, uint32_t occurrence,
+                         uint64_t instance = 0);
     ~AlsaMidiOutputDevice() override;
 
     bool open() override;
@@ -162,6 +188,11 @@ public:
     uint32_t writeFailures() const;
 
     class Writer;
+
+protected:
+    // The writer's stream is replaced under its locks; what waits in its
+    // queue goes to the new one.
+    bool reconnect() override;
 
 private:
     std::unique_ptr<Writer> m_writer;

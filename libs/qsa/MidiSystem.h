@@ -9,6 +9,7 @@
 // program itself plays, for tests.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,9 +68,25 @@ public:
     struct Port {
         std::string name;    // as the user knows the port
         std::string address; // how the system finds it again
+        // Which of the system's ports is behind the address: a port that
+        // went and came back (a controller that re-enumerates, a client
+        // that registers its port again) lists the same name, often the
+        // same address, but another instance, and what was connected to
+        // the one that went is connected to nothing. 0 where the system
+        // cannot tell.
+        uint64_t instance = 0;
     };
 
+    // Told, on a thread of the system's own, that ports of other clients
+    // may have come or gone (the system's announcement does not say which:
+    // list them again). It must return quickly and call nothing of the
+    // system.
+    using PortsChanged = std::function<void()>;
+
     virtual ~MidiSystem() = default;
+    // Replaces the listener (empty: none). Once it returns, the one it
+    // replaced is not called any more. Not from the listener itself.
+    virtual void setPortsChanged(PortsChanged changed) { (void)changed; }
     // The ports of one direction in the system's order; false when the
     // system cannot be asked (the list is then empty).
     virtual bool listPorts(bool output, std::vector<Port>& ports) = 0;
@@ -78,12 +95,16 @@ public:
     virtual std::unique_ptr<MidiByteOutput> openOutput(const std::string& address) = 0;
 };
 
-// The ALSA sequencer; null when it cannot be opened (no /dev/snd/seq).
+// The ALSA sequencer; null when it cannot be opened (no /dev/snd/seq). Its
+// announcements of ports that start and end (the system client's announce
+// port) tell the listener.
 std::unique_ptr<MidiSystem> createAlsaMidiSystem();
 
 // The MIDI ports of the other clients of the running JACK server, reached
 // through ports of a client of our own, "HcySorvane MIDI"; null when no
-// server runs (none is started) or the client library is missing.
+// server runs (none is started) or the client library is missing. Its
+// port registrations and removals (other clients' MIDI ports) tell the
+// listener.
 std::unique_ptr<MidiSystem> createJackMidiSystem();
 
 } // namespace Hcy::QSA

@@ -3,12 +3,25 @@
 // input has its own event queue and descriptor for its reader thread.
 // Events are turned into bytes and back with ALSA's MIDI event coder;
 // system-exclusive data travels as it is.
+//
+// A watcher thread of its own, a client subscribed to the system's announce
+// port, hears ports start and end: it tells the listener, and it counts the
+// starts of each address, so that a port that ended and started again at
+// the same address (a USB controller that re-enumerates is given its card's
+// client number back) lists another instance.
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <pthread.h>
 
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "libs/qsa/MidiSystem.h"
+#include "libs/qsa/PollWake.h"
 
 namespace Hcy::QSA {
 
@@ -161,8 +174,18 @@ private:
     int m_port = -1;
 };
 
+std::string addressText(int client, int port) { return std::to_string(client) + ":" + std::to_string(port); }
+
 class AlsaMidiSystem : public MidiSystem {
 public:
+    ~AlsaMidiSystem() override
+    {
+        if (m_watcher.joinable()) {
+            m_stop.signal();
+            m_watcher.join();
+        }
+    }
+
     bool open()
     {
         if (snd_seq_open(&m_handle.seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
@@ -170,7 +193,14 @@ public:
             return false;
         }
         snd_seq_set_client_name(m_handle.seq, kClientName);
+        startWatcher();
         return true;
+    }
+
+    void setPortsChanged(PortsChanged changed) override
+    {
+        std::lock_guard<std::mutex> hold(m_listenerLock);
+        m_changed = std::move(changed);
     }
 
     bool listPorts(bool output, std::vector<Port>& ports) override
@@ -196,8 +226,9 @@ public:
                 const unsigned caps = snd_seq_port_info_get_capability(port);
                 if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
                 if (!(snd_seq_port_info_get_type(port) & SND_SEQ_PORT_TYPE_MIDI_GENERIC)) continue;
-                ports.push_back({snd_seq_port_info_get_name(port),
-                                 std::to_string(id) + ":" + std::to_string(snd_seq_port_info_get_port(port))});
+                std::string address = addressText(id, snd_seq_port_info_get_port(port));
+                const uint64_t instance = startsOf(address);
+                ports.push_back({snd_seq_port_info_get_name(port), std::move(address), instance});
             }
         }
         return true;
@@ -218,7 +249,95 @@ public:
     }
 
 private:
+    // The starts the watcher heard at the address (0: none since the
+    // system opened).
+    uint64_t startsOf(const std::string& address)
+    {
+        std::lock_guard<std::mutex> hold(m_startsLock);
+        auto it = m_starts.find(address);
+        return it == m_starts.end() ? 0 : it->second;
+    }
+
+    // A client of its own for the announcements (a sequencer handle is not
+    // shared between threads); without it the listener is never told, and
+    // the ports are still listed.
+    void startWatcher()
+    {
+        if (snd_seq_open(&m_announce.seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+            m_announce.seq = nullptr;
+            return;
+        }
+        snd_seq_set_client_name(m_announce.seq, kClientName);
+        const int port = snd_seq_create_simple_port(m_announce.seq, "announce",
+                                                    SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0 ||
+            snd_seq_connect_from(m_announce.seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+            snd_seq_close(m_announce.seq);
+            m_announce.seq = nullptr;
+            return;
+        }
+        m_watcher = std::thread([this] { watch(); });
+    }
+
+    void watch()
+    {
+        pthread_setname_np(pthread_self(), "MIDI announce");
+        pollfd fds[2] = {{-1, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+        if (snd_seq_poll_descriptors(m_announce.seq, &fds[0], 1, POLLIN) != 1) return;
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            bool changed = false;
+            for (;;) {
+                snd_seq_event_t* event = nullptr;
+                const int got = snd_seq_event_input(m_announce.seq, &event);
+                if (got == -ENOSPC) continue; // the input overran: what is left still counts
+                if (got < 0 || !event) break;
+                changed |= heard(*event);
+            }
+            if (!changed) continue;
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            if (m_changed) m_changed();
+        }
+    }
+
+    // Whether the event may change a list. Ports of our own (no export:
+    // the ones we connect with) start and end as we open and close them
+    // and change none; a port that ended cannot be asked any more and is
+    // told whoever it was.
+    bool heard(const snd_seq_event_t& event)
+    {
+        switch (event.type) {
+        case SND_SEQ_EVENT_PORT_START: {
+            const snd_seq_addr_t& at = event.data.addr;
+            snd_seq_port_info_t* info;
+            snd_seq_port_info_alloca(&info);
+            if (snd_seq_get_any_port_info(m_announce.seq, at.client, at.port, info) == 0 &&
+                (snd_seq_port_info_get_capability(info) & SND_SEQ_PORT_CAP_NO_EXPORT))
+                return false;
+            std::lock_guard<std::mutex> hold(m_startsLock);
+            ++m_starts[addressText(at.client, at.port)];
+            return true;
+        }
+        case SND_SEQ_EVENT_PORT_EXIT:
+        case SND_SEQ_EVENT_PORT_CHANGE:
+        case SND_SEQ_EVENT_CLIENT_EXIT: return true;
+        default: return false;
+        }
+    }
+
     SeqHandle m_handle;
+    SeqHandle m_announce;
+    std::thread m_watcher;
+    PollWake m_stop;
+    std::mutex m_startsLock;
+    std::map<std::string, uint64_t> m_starts;
+    std::mutex m_listenerLock;
+    PortsChanged m_changed;
 };
 
 } // namespace

@@ -4,7 +4,8 @@
 // in the lists, sendFromDevice hands bytes to every open input of a port as
 // a device would, and the bytes written to an output port are kept for
 // takeWritten. Inputs are pipes, so their readers wait on a real descriptor
-// exactly as they do on the sequencer's.
+// exactly as they do on the sequencer's. Plugging, unplugging and
+// re-enumerating tell the listener, on the calling thread.
 //
 // Any thread; everything is under one lock except the pipes themselves.
 
@@ -28,6 +29,10 @@ public:
     std::string plug(bool output, const std::string& name);
     // The port leaves the lists; its open inputs read end of stream.
     void unplug(const std::string& address);
+    // The port goes and comes back at the same address, as a controller
+    // that re-enumerates: its open streams end (inputs read end of stream,
+    // outputs write nowhere) and it lists another instance.
+    void reenumerate(const std::string& address);
     // Bytes the device sends: every open input of the port can read them.
     // False when the port is unknown or no input of it is open.
     bool sendFromDevice(const std::string& address, const uint8_t* bytes, uint32_t count);
@@ -45,11 +50,16 @@ public:
     bool listPorts(bool output, std::vector<Port>& ports) override;
     std::unique_ptr<MidiByteInput> openInput(const std::string& address) override;
     std::unique_ptr<MidiByteOutput> openOutput(const std::string& address) override;
+    void setPortsChanged(PortsChanged changed) override;
 
     struct State;
 
 private:
+    void tellChanged();
+
     std::shared_ptr<State> m_state;
+    std::mutex m_listenerLock;
+    PortsChanged m_changed;
 };
 
 } // namespace Hcy::QSA

@@ -8,7 +8,9 @@
 // eventfd, and drains each output port's ring into the port's buffer. It
 // takes no lock and allocates nothing; ports are published to it through
 // atomic slots, and a port taken out is freed only after a process cycle
-// has passed without it.
+// has passed without it. JACK's notification thread tells the listener of
+// other clients' MIDI ports that are registered and of any port that is
+// unregistered (a port gone can no longer be asked its type or owner).
 
 #include "libs/qsa/MidiSystem.h"
 
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,6 +71,12 @@ struct JackMidiFunctions {
     // same for every client of the server.
     decltype(&jack_last_frame_time) lastFrameTime = nullptr;
     decltype(&jack_get_buffer_size) getBufferSize = nullptr;
+    // Optional: without them the listener is never told, and every port is
+    // instance 0.
+    decltype(&jack_set_port_registration_callback) setPortRegistrationCallback = nullptr;
+    decltype(&jack_port_by_id) portById = nullptr;
+    decltype(&jack_port_type) portType = nullptr;
+    decltype(&jack_port_is_mine) portIsMine = nullptr;
 
     static void libraryError(const char* text) { deliverJackMessage(true, text); }
     static void libraryInfo(const char* text) { deliverJackMessage(false, text); }
@@ -89,6 +98,10 @@ struct JackMidiFunctions {
         if (get("jack_set_info_function", setInfoFunction)) setInfoFunction(&libraryInfo);
         get("jack_client_thread_id", clientThreadId);
         get("jack_set_thread_init_callback", setThreadInitCallback);
+        get("jack_set_port_registration_callback", setPortRegistrationCallback);
+        get("jack_port_by_id", portById);
+        get("jack_port_type", portType);
+        get("jack_port_is_mine", portIsMine);
         return get("jack_client_open", clientOpen) && get("jack_client_close", clientClose) &&
                get("jack_set_process_callback", setProcessCallback) && get("jack_on_shutdown", onShutdown) &&
                get("jack_activate", activate) && get("jack_deactivate", deactivate) && get("jack_port_register", portRegister) &&
@@ -238,6 +251,9 @@ public:
         m_period.store(m_f.getBufferSize(m_client), std::memory_order_relaxed);
         m_f.setProcessCallback(m_client, &JackMidiSystem::process, this);
         m_f.onShutdown(m_client, &JackMidiSystem::shutdown, this);
+        // Before activation, as JACK wants its callbacks.
+        if (m_f.setPortRegistrationCallback)
+            m_f.setPortRegistrationCallback(m_client, &JackMidiSystem::portRegistered, this);
         // A failed activation may leave the library's process thread
         // starting: the client is then ended so that the thread never runs
         // on a freed one (see JackClientEnd.h).
@@ -248,6 +264,7 @@ public:
             endAfterFailedActivation(calls, m_client, std::move(m_threads), [this](jack_client_t* kept) {
                 m_f.setProcessCallback(kept, nullptr, nullptr);
                 m_f.onShutdown(kept, nullptr, nullptr);
+                if (m_f.setPortRegistrationCallback) m_f.setPortRegistrationCallback(kept, nullptr, nullptr);
             });
             m_client = nullptr;
             return false;
@@ -268,7 +285,7 @@ public:
             const std::string name = *p;
             if (name.size() > ownLength && name.compare(0, ownLength, kClientName) == 0 && name[ownLength] == ':')
                 continue;
-            ports.push_back(Port{name, name});
+            ports.push_back(Port{name, name, registrationOf(name)});
         }
         m_f.free(names);
         return true;
@@ -276,6 +293,12 @@ public:
 
     std::unique_ptr<MidiByteInput> openInput(const std::string& address) override;
     std::unique_ptr<MidiByteOutput> openOutput(const std::string& address) override;
+
+    void setPortsChanged(PortsChanged changed) override
+    {
+        std::lock_guard<std::mutex> hold(m_listenerLock);
+        m_changed = std::move(changed);
+    }
 
     // Makes a port of ours, connects it, and publishes it to the process
     // thread; null when any step fails.
@@ -353,6 +376,42 @@ private:
     {
         return self ? static_cast<JackMidiSystem*>(self)->run(frames) : 0;
     }
+    // The instance of a port: which registration under its name it is (0:
+    // one registered before the system opened). JACK's own port ids, and
+    // the uuids made of them, are used again for the next port registered.
+    uint64_t registrationOf(const std::string& name)
+    {
+        std::lock_guard<std::mutex> hold(m_registrationLock);
+        auto it = m_registrations.find(name);
+        return it == m_registrations.end() ? 0 : it->second;
+    }
+
+    // JACK's notification thread (no process thread: it may lock and
+    // allocate). A registration of ours (the ports we connect with) or of
+    // a port that is no MIDI port changes no list; a removal is told
+    // whatever it was (the port is released before JACK tells of it, so its
+    // type and owner read as nobody's audio port's).
+    static void portRegistered(jack_port_id_t id, int registered, void* self)
+    {
+        if (!self) return;
+        auto* system = static_cast<JackMidiSystem*>(self);
+        if (registered && system->m_f.portById) {
+            jack_port_t* port = system->m_f.portById(system->m_client, id);
+            if (!port) return;
+            if (system->m_f.portIsMine && system->m_f.portIsMine(system->m_client, port)) return;
+            if (system->m_f.portType) {
+                const char* type = system->m_f.portType(port);
+                if (!type || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) return;
+            }
+            if (const char* name = system->m_f.portName(port)) {
+                std::lock_guard<std::mutex> hold(system->m_registrationLock);
+                system->m_registrations[name] = ++system->m_registrationCount;
+            }
+        }
+        std::lock_guard<std::mutex> hold(system->m_listenerLock);
+        if (system->m_changed) system->m_changed();
+    }
+
     static void shutdown(void* self)
     {
         if (!self) return;
@@ -530,6 +589,13 @@ private:
     // The server's cycle length, as the last cycle had it.
     std::atomic<jack_nframes_t> m_period{0};
     std::atomic<bool> m_serverGone{false};
+    // The listener, called on the notification thread under this lock.
+    std::mutex m_listenerLock;
+    PortsChanged m_changed;
+    // The last registration heard under each port name.
+    std::mutex m_registrationLock;
+    std::map<std::string, uint64_t> m_registrations;
+    uint64_t m_registrationCount = 0;
 };
 
 class JackMidiInput : public MidiByteInput {

@@ -31,6 +31,9 @@ namespace ControllerMapping {
 
 // "Deck Play", in the program's "Transport" category of mappable controls.
 constexpr int32_t kDeckPlay = 100;
+// "Volume Fader", each deck's channel fader, as the program's engine table
+// has it (float 0..1, 1 at start, four decks).
+constexpr int32_t kVolumeFader = 102;
 
 // A control table with deck A's "Deck Play" as the program has it, and a
 // manager whose generic MIDI devices are made on it.
@@ -42,6 +45,9 @@ struct MappingMaker {
         controls.addControl(1, u"Deck Play", kDeckPlay, 4, 2, ControlValue::fromInt(0), ControlValue::fromInt(1),
                             ControlValue::fromInt(0));
         controls.addToCategory(u"Test", kDeckPlay);
+        controls.addControl(1, u"Volume Fader", kVolumeFader, 4, 4, ControlValue::fromFloat(0.0f),
+                            ControlValue::fromFloat(1.0f), ControlValue::fromFloat(1.0f));
+        controls.addToCategory(u"Test", kVolumeFader);
         manager.registerFactories({{DeviceIOManager::kGenericMidi,
                                     [](ControlManager* c) { return std::make_unique<DeviceIO_GenericMIDI>(c); }},
                                    {DeviceIOManager::kGenericKeyboard,
@@ -62,6 +68,28 @@ struct MappingMaker {
         if (!play || !led || !bridge.bindAccessor(play, device->findElement(DeviceIOControl::Input, u"Ch01.Note.C4")) ||
             !bridge.bindAccessor(led, device->findElement(DeviceIOControl::Output, u"Ch01.Note.C4")) ||
             !play->trySetInteractionMode(InteractionToggle))
+            return "";
+        Hcy::GP::String text;
+        if (!manager.writeMappingBlob(text, 1)) return "";
+        return Hcy::GP::toUtf8(text);
+    }
+    // Control change 7 of channel 1 moves deck A's volume fader, and the
+    // fader's value goes back out as the same control change (feedback),
+    // the device listening to the port named `in` and sending to `out`
+    // (ports that need not exist yet: the names are kept).
+    std::string faderBlob(const std::string& in, const std::string& out)
+    {
+        DeviceIOBase* device = manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);
+        if (!device) return "";
+        device->setDeckAssignment(DeviceIOBase::DeckA);
+        device->selectInPortByName(Hcy::GP::toWideString(in));
+        device->selectOutPortByName(Hcy::GP::toWideString(out));
+        DeviceIOControlBridge& bridge = device->bridge();
+        ControlAccessor* fader = bridge.addAccessor(DeviceIOControl::Input, kVolumeFader);
+        ControlAccessor* feedback = bridge.addAccessor(DeviceIOControl::Output, kVolumeFader);
+        if (!fader || !feedback ||
+            !bridge.bindAccessor(fader, device->findElement(DeviceIOControl::Input, u"Ch01.CC.007")) ||
+            !bridge.bindAccessor(feedback, device->findElement(DeviceIOControl::Output, u"Ch01.CC.007")))
             return "";
         Hcy::GP::String text;
         if (!manager.writeMappingBlob(text, 1)) return "";

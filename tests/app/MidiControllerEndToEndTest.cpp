@@ -10,7 +10,9 @@
 
 #include "tests/app/ControllerMapping.h"
 #include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
+#include "libs/gp/Registry.h"
 #include "tests/support/JackMidiClient.h"
 #include "tests/support/JackTestServer.h"
 #include "tests/support/XvfbTestServer.h"
@@ -219,6 +221,196 @@ TEST(SorvaneMidiController, ANoteFromAJackControllerPlaysDeckAAndItsLedComesBack
     EXPECT_EQ(back->outPortName(), u"All Ports");
     EXPECT_EQ(back->deckAssignment(), DeviceIOBase::DeckA);
     EXPECT_EQ(back->bridge().bindingCount(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// The values of control change 7 of channel 1 that the controller heard
+// from message `from` on: the fader's feedback.
+std::vector<int32_t> faderFeedback(const TestSupport::JackMidiClient& knobs, size_t from)
+{
+    std::vector<int32_t> values;
+    const auto heard = knobs.received();
+    for (size_t i = from; i < heard.size(); ++i)
+        if (heard[i].size() == 3 && heard[i][0] == 0xB0 && heard[i][1] == 7) values.push_back(heard[i][2]);
+    return values;
+}
+
+// Moves the fader to `value` until its feedback says so; a move sent
+// before the program listens to the controller is sent again, with growing
+// patience on a loaded machine.
+bool moveFader(TestSupport::JackMidiClient& knobs, uint8_t value)
+{
+    auto patience = std::chrono::milliseconds(500);
+    return eventually([&] {
+        const size_t from = knobs.receivedCount();
+        knobs.send({0xB0, 7, value});
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::vector<int32_t> back = faderFeedback(knobs, from);
+            if (!back.empty() && back.back() == value) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        patience = std::min(patience * 2, std::chrono::milliseconds(4000));
+        return false;
+    });
+}
+
+// A controller plugged in while the program runs: the stored mapping names
+// its ports ("knobs:out" in, "knobs:in" out), which are not there at the
+// start. Registered after "Start-up completed.", the program connects to
+// it within about a second (a rescan 480 to 640 ms after JACK tells of the
+// port) and control change 7 moves deck A's volume fader: the fader's value
+// comes back as the same control change, for each value sent. The
+// controller then re-enumerates twice: its port goes and comes back after
+// the program saw it go (a removal and an arrival), and once more at once,
+// before the program's next rescan (the same name, another port): each
+// time the program connects to the port that came back and the fader moves
+// with its mapping again.
+TEST(SorvaneMidiController, AControllerPluggedInAfterTheStartMovesDeckAsFaderAndComesBackWithItsMapping)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    ControllerMapping::MappingMaker maker;
+    const std::string controllers = maker.faderBlob("knobs:out", "knobs:in");
+    ASSERT_FALSE(controllers.empty());
+    User user;
+    writeSettings(user, controllers);
+
+    ControllerRun run;
+    run.pid = user.start("run", server.display(), {});
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(logOfRun(user), "Start-up completed.") >= 1 || !stillRuns(run.pid);
+    })) << readAll(user.out("run.err"));
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    std::string log = logOfRun(user);
+    EXPECT_NE(log.find("Controller device \"Generic MIDI\" read (0): input port \"knobs:out\", output port "
+                       "\"knobs:in\", 2 bindings"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("knobs:out ("), std::string::npos) << "no such port at the start: " << log;
+
+    // Plugged in.
+    const auto plugged = std::chrono::steady_clock::now();
+    TestSupport::JackMidiClient knobs("knobs");
+    ASSERT_TRUE(knobs.ok());
+    ASSERT_EQ(knobs.outName(), "knobs:out") << "another client of that name on the server";
+    ASSERT_TRUE(eventually([&] { return !knobs.peers(true).empty() && !knobs.peers(false).empty(); }))
+        << "never connected; the program's ports: " << programPorts() << "; " << logOfRun(user);
+    const auto connectedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - plugged).count();
+    ::testing::Test::RecordProperty("connected_ms", int(connectedMs));
+    // About a second by design; a loaded machine's program takes longer.
+    EXPECT_LT(connectedMs, 5000) << "connected only after " << connectedMs << " ms";
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = logOfRun(user);
+        return now.find("Controller port added, MIDI in: knobs:out (") != std::string::npos &&
+               now.find("Controller port added, MIDI out: knobs:in (") != std::string::npos;
+    })) << logOfRun(user);
+
+    // The fader follows the controller, and its value comes back as sent.
+    for (uint8_t value : {37, 100, 1, 104}) {
+        ASSERT_TRUE(moveFader(knobs, value))
+            << "the fader never came to " << int(value) << "; heard " << heardText(knobs) << "; " << logOfRun(user);
+    }
+
+    // Gone, seen gone, and back: a removal and an arrival.
+    ASSERT_TRUE(knobs.unregisterOut());
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(logOfRun(user), "Controller port removed, MIDI in: knobs:out (") >= 1;
+    })) << logOfRun(user);
+    ASSERT_TRUE(knobs.registerOut());
+    ASSERT_TRUE(eventually([&] { return !knobs.peers(true).empty(); }))
+        << "not connected again; the program's ports: " << programPorts() << "; " << logOfRun(user);
+    EXPECT_TRUE(eventually([&] {
+        return occurrences(logOfRun(user), "Controller port added, MIDI in: knobs:out (") >= 2;
+    })) << logOfRun(user);
+    ASSERT_TRUE(moveFader(knobs, 64)) << "heard " << heardText(knobs) << "; " << logOfRun(user);
+
+    // Gone and back at once, between two of the program's rescans: the
+    // same name, another port. Our port was connected to the one that went.
+    ASSERT_TRUE(knobs.unregisterOut());
+    ASSERT_TRUE(knobs.registerOut());
+    EXPECT_TRUE(knobs.peers(true).empty());
+    ASSERT_TRUE(eventually([&] { return !knobs.peers(true).empty(); }))
+        << "not connected again; the program's ports: " << programPorts() << "; " << logOfRun(user);
+    ASSERT_TRUE(moveFader(knobs, 20)) << "heard " << heardText(knobs) << "; " << logOfRun(user);
+
+    EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
+    // The quit kept the device's port names.
+    const std::string stored = storedSetting(user, "DeviceIO.Config.Controller");
+    ControllerMapping::MappingMaker reader;
+    ASSERT_EQ(reader.manager.readMappingBlob(Hcy::GP::toWideString(stored), false), 0);
+    ASSERT_EQ(reader.manager.devices().size(), 1u);
+    EXPECT_EQ(reader.manager.devices()[0]->inPortName(), u"knobs:out");
+    EXPECT_EQ(reader.manager.devices()[0]->outPortName(), u"knobs:in");
+}
+
+} // namespace
+
+namespace {
+
+// The status line's trace lines ("Status line shows: ...") are asked for
+// in the user's registry.
+void askForStatusTraceLines(const User& user)
+{
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    EXPECT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 3, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+}
+
+// A stored controller mapping that is damaged (cut off half-way, as a
+// settings file written over by another program might be) is not read,
+// and the program says so: one warning in the log, which the browser's
+// status line shows; no message box claims it is of another version. The
+// quit keeps the value as it was.
+TEST(SorvaneMidiController, ADamagedStoredMappingIsKeptAndTheLogAndTheStatusLineSayItWasNotRead)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    ControllerMapping::MappingMaker maker;
+    const std::string good = maker.faderBlob("knobs:out", "knobs:in");
+    ASSERT_FALSE(good.empty());
+    const std::string damaged = good.substr(0, good.size() / 2);
+    User user;
+    writeSettings(user, damaged);
+    askForStatusTraceLines(user);
+    const std::string warning = "WARNING: The stored controller mapping (\"DeviceIO.Config.Controller\") is damaged and "
+                                "was not read: it is kept as it was, and its controllers do nothing";
+
+    ProgramScreen::Screen screen(server.display());
+    ControllerRun run;
+    run.pid = user.start("run", server.display(), {});
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(logOfRun(user), "Start-up completed.") >= 1 || !stillRuns(run.pid);
+    })) << readAll(user.out("run.err"));
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    // The warning's own lines, not the status line's trace lines quoting it.
+    const auto logged = [&] {
+        const std::string log = logOfRun(user);
+        return occurrences(log, warning) - occurrences(log, "Status line shows: " + warning);
+    };
+    EXPECT_EQ(logged(), 1u) << logOfRun(user);
+    EXPECT_EQ(logOfRun(user).find("Controller device made"), std::string::npos) << "no device read from it";
+    ASSERT_TRUE(eventually([&] { return occurrences(logOfRun(user), "Status line shows: " + warning) >= 1; }))
+        << "the status line never showed it: " << logOfRun(user);
+    // It keeps the line: no later warning of the start takes its place.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    {
+        const std::string log = logOfRun(user);
+        const size_t shown = log.rfind("Status line shows: ");
+        EXPECT_EQ(log.compare(shown, 19 + warning.size(), "Status line shows: " + warning), 0)
+            << "another took its place: " << log;
+    }
+    EXPECT_FALSE(screen.message(run.pid)) << "a message of an unsupported version: " << screen.message(run.pid)->title;
+
+    EXPECT_EQ(run.quit(), 0) << readAll(user.out("run.err"));
+    EXPECT_EQ(logged(), 1u) << "once: " << logOfRun(user);
+    EXPECT_EQ(storedSetting(user, "DeviceIO.Config.Controller"), damaged) << "kept as it was";
 }
 
 } // namespace

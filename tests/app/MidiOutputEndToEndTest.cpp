@@ -234,9 +234,12 @@ void runWithClockSetting(const std::string& display, bool sendClock)
     ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
     const int32_t width = main->width, height = main->height;
     auto shoot = [&] { return TestSupport::XScreenshot(display, main->id, 0, 0, width, height); };
-    // The settings chose the path (the send thread's is the default).
+    // The settings chose the path (the send thread's is the default), and
+    // the log says which, either way, once.
     EXPECT_EQ(occurrences(logOf(user), "MIDI output goes out with the audio blocks (the MIDI clock is sent)."),
               sendClock ? 1 : 0)
+        << logOf(user);
+    EXPECT_EQ(occurrences(logOf(user), "MIDI output goes out through the MIDI send thread."), sendClock ? 0 : 1)
         << logOf(user);
     // "All Ports" opens every port: ours reach the controller both ways.
     ASSERT_TRUE(eventually([&] { return !pad.peers(true).empty() && !pad.peers(false).empty(); })) << logOf(user);

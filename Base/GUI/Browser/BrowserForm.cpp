@@ -767,6 +767,9 @@ void BrowserForm::showStatusRecord(const Hcy::GP::String& text)
     m_statusCountdown = kStatusTicks;
     m_statusLabel->setTextString(text);
     m_statusLabel->setVisible(true);
+    // At trace level, for whoever asks what the user was shown (the sink
+    // keeps warnings and errors only: this line is not shown again).
+    writeLog(kLogTrace, u"Status line shows: " + text);
 }
 
 void BrowserForm::tick()

@@ -233,7 +233,11 @@ void FrameViewControls::setDeckModeProperty(int32_t deck)
     // address a property that does not exist.
     if (!m_layouts->hasProperty(id)) {
         if (!m_loggedNoDeckModeProperty) {
-            writeLog(kLogWarning, kNoDeckModeProperty);
+            // Information, not a warning: the user can do nothing about
+            // the built-in layouts, and a warning here, logged as every
+            // start's layout is applied, took the browser's status line
+            // from the start's own warnings (a stored mapping not read).
+            writeLog(kLogInfo, kNoDeckModeProperty);
             m_loggedNoDeckModeProperty = true;
         }
         return;

@@ -27,6 +27,7 @@
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/Registry.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -452,9 +453,10 @@ TEST_F(SorvaneAppSettingsTest, TheWriteBackRunsItsStepsInOrderAndKeepsTheMapping
 }
 
 // The applied settings make the devices; saving exports them. A mapping
-// text this version cannot read (a newer version wrote it) is said once
-// and written back as read, not replaced by an empty export; the legacy
-// keys go.
+// text this version cannot read (a newer version wrote it) is said once,
+// in a message and in the log, and written back as read, not replaced by
+// an empty export; the legacy keys go. A damaged one is said in the log
+// alone (the browser's status line shows it): it is of no other version.
 TEST_F(SorvaneAppSettingsTest, MappingsAreReadAtApplyAndExportedAtSaveButAnUnreadOneIsKept)
 {
     LayoutManager::create(FileName(), FileName());
@@ -468,6 +470,7 @@ TEST_F(SorvaneAppSettingsTest, MappingsAreReadAtApplyAndExportedAtSaveButAnUnrea
     manager.removeAllDevices();
     // "DIOM" { "DIOI" { version 2 } }
     const String newer = u"RElPTQAAABhESU9JAAAABAAAAAI=";
+    TestSupport::LogCapture log;
 
     SettingsStore given;
     given.invalidateAll();
@@ -479,6 +482,10 @@ TEST_F(SorvaneAppSettingsTest, MappingsAreReadAtApplyAndExportedAtSaveButAnUnrea
     EXPECT_EQ(manager.devices()[0]->comment(), u"laptop");
     ASSERT_EQ(presenter.messages.size(), 1u);
     EXPECT_EQ(presenter.messages[0].text, "The QSI-Configuration is not supported by this version of Sorvane.");
+    EXPECT_EQ(log.count("The stored controller mapping (\"DeviceIO.Config.Controller\") is of a newer version of "
+                        "Sorvane and was not read: it is kept as it was, and its controllers do nothing"),
+              1u);
+    EXPECT_EQ(log.count("mapping"), 1u) << "the keyboard's was read";
 
     SettingsStore& store = *app.getSettings();
     store.setValue("Accessor.Midi.Version", SettingValue(int32_t(3)), true);
@@ -486,6 +493,23 @@ TEST_F(SorvaneAppSettingsTest, MappingsAreReadAtApplyAndExportedAtSaveButAnUnrea
     EXPECT_EQ(text(store, "DeviceIO.Config.Keyboard"), Hcy::GP::toUtf8(keyboardText));
     EXPECT_EQ(text(store, "DeviceIO.Config.Controller"), Hcy::GP::toUtf8(newer)) << "written back as read";
     EXPECT_FALSE(store.holds("Accessor.Midi.Version"));
+
+    // Damaged (the same tree cut off in its info chunk): no message.
+    {
+        SettingsStore damaged;
+        damaged.invalidateAll();
+        damaged.setValue("DeviceIO.Config.Keyboard", SettingValue(keyboardText), true);
+        damaged.setValue("DeviceIO.Config.Controller", SettingValue(String(u"RElPTQAAAAxESU9JAAAABAAA")), true);
+        presenter.messages.clear();
+        log.clear();
+        ASSERT_TRUE(app.applyPreferences(damaged, false));
+        EXPECT_TRUE(presenter.messages.empty()) << presenter.messages[0].text;
+        EXPECT_EQ(log.count("The stored controller mapping (\"DeviceIO.Config.Controller\") is damaged and was not "
+                            "read: it is kept as it was, and its controllers do nothing"),
+                  1u);
+        app.writeSettingsBeforeSave(store);
+        EXPECT_EQ(text(store, "DeviceIO.Config.Controller"), "RElPTQAAAAxESU9JAAAABAAA") << "written back as read";
+    }
 
     // A controller the user adds afterwards is saved instead.
     manager.findOrCreateDevice(DeviceIOManager::kGenericMidi);

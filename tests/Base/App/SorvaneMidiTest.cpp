@@ -34,6 +34,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/JackMidiClient.h"
 #include "tests/support/JackTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -172,6 +173,37 @@ TEST(SorvaneMidiPaths, EngineOutputGoesOnTheEnginesQueueAndTheSwitchDiscardsWhat
     EXPECT_FALSE(midi.engineOutput());
     EXPECT_TRUE(midi.send(note(0x80, 21, 0, r.b->portId())));
     EXPECT_EQ(r.written(r.host->outB, 3), Bytes({0x80, 21, 0}));
+}
+
+// The log says which path MIDI output takes from the first settings round
+// on, the send thread's (the default, "Sync.MIDI.SendClock" off) as well
+// as the engine's, once; then once at each switch, and never again for a
+// round that keeps it.
+TEST(SorvaneMidiPaths, TheLogSaysWhichPathOnceAndAgainAtEachSwitch)
+{
+    for (const bool stored : {false, true}) {
+        TestSupport::LogCapture log;
+        MidiRig r;
+        SorvaneMidi& midi = *r.midi;
+        SettingsStore store;
+        store.setValue(SorvaneMidi::kSendClockKey, SettingValue(stored), true);
+        midi.readSettings(store);
+        midi.readSettings(store);
+        EXPECT_EQ(log.count(SorvaneMidi::kSendThreadLine), stored ? 0u : 1u) << stored;
+        EXPECT_EQ(log.count(SorvaneMidi::kEngineOutputLine), stored ? 1u : 0u) << stored;
+        store.setValue(SorvaneMidi::kSendClockKey, SettingValue(!stored), true);
+        midi.readSettings(store);
+        EXPECT_EQ(log.count(SorvaneMidi::kSendThreadLine), 1u) << stored;
+        EXPECT_EQ(log.count(SorvaneMidi::kEngineOutputLine), 1u) << stored;
+    }
+    // Settings without the value: the path there is, said once.
+    TestSupport::LogCapture log;
+    MidiRig r;
+    SettingsStore empty;
+    r.midi->readSettings(empty);
+    r.midi->readSettings(empty);
+    EXPECT_EQ(log.count(SorvaneMidi::kSendThreadLine), 1u);
+    EXPECT_EQ(log.count(SorvaneMidi::kEngineOutputLine), 0u);
 }
 
 TEST(SorvaneMidiPaths, SendsFromTheAudioThreadTakeNoLockAndAllocateNothingOnEitherPath)

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace AccessorTest;
 
 namespace {
@@ -147,7 +149,13 @@ TEST_F(MappingTreeRig, DamagedTreesAreRefusedOrReadPartly)
         ChunkTest::Reader r(c.bytes);
         EXPECT_EQ(manager.readMappingTree(r.stream, false), c.result) << c.what;
         EXPECT_EQ(manager.devices().size(), c.devices) << c.what;
+        // Only a newer format is told apart from damage (the program says
+        // "not supported by this version" for it alone).
+        EXPECT_EQ(manager.lastReadWasNewer(), std::string(c.what) == "version 2") << c.what;
     }
+    ChunkTest::Reader whole(good);
+    EXPECT_EQ(manager.readMappingTree(whole.stream, false), 0);
+    EXPECT_FALSE(manager.lastReadWasNewer()) << "each read says it anew";
 }
 
 } // namespace

@@ -321,6 +321,59 @@ TEST_F(GenericMidiRig, OutputBytesPerClass)
     for (int32_t port : sentPorts) EXPECT_EQ(port, -1) << "All Ports: every open output";
 }
 
+// A fader with feedback: every control-change value 0..127 sent in moves
+// the fader (a float 0..1), and the fader's value comes back out as the
+// value sent. Truncated, the float's round trip gave 15 of them back one
+// lower (1-4, 9, 10, 18-21, 26, 36, 52, 72, 104). An output above the
+// element's range is held at its top, not wrapped.
+TEST_F(GenericMidiRig, EveryValueSentToAFaderWithFeedbackComesBackUnchanged)
+{
+    ASSERT_NE(bind(kFader, element(DeviceIOControl::Input, u"Ch01.CC.007")), nullptr);
+    ControlAccessor* feedback = device->bridge().addAccessor(DeviceIOControl::Output, kFader);
+    ASSERT_TRUE(device->bridge().bindAccessor(feedback, element(DeviceIOControl::Output, u"Ch01.CC.007")));
+    // The value that came back for each value sent (-1: none came).
+    const auto roundTrip = [&](uint8_t value) {
+        sent.clear();
+        EXPECT_TRUE(in(0xB0, 7, value));
+        // The GUI tick's output round.
+        manager.applyModifierChanges();
+        int32_t back = -1;
+        for (const auto& m : sent)
+            if (m[0] == 0xB0 && m[1] == 7) back = m[2];
+        return back;
+    };
+    // From the top down first, so that each value is a change.
+    roundTrip(127);
+    std::string lower;
+    std::vector<int32_t> back(128, -1);
+    for (int32_t v = 0; v < 128; ++v) {
+        back[size_t(v)] = roundTrip(uint8_t(v));
+        if (back[size_t(v)] != v) lower += " " + std::to_string(v) + "->" + std::to_string(back[size_t(v)]);
+    }
+    EXPECT_TRUE(lower.empty()) << "came back otherwise:" << lower;
+    for (int32_t v = 0; v < 128; ++v) EXPECT_EQ(back[size_t(v)], v);
+
+    sent.clear();
+    device->sendOutput(*element(DeviceIOControl::Output, u"Ch01.CC.007"), ControlValue::fromFloat(126.5f));
+    device->sendOutput(*element(DeviceIOControl::Output, u"Ch01.CC.007"), ControlValue::fromFloat(127.6f));
+    device->sendOutput(*element(DeviceIOControl::Output, u"Ch01.CC.007"), ControlValue::fromFloat(-3.0f));
+    device->sendOutput(*element(DeviceIOControl::Output, u"Ch01.PitchBend"), ControlValue::fromFloat(8191.7f));
+    EXPECT_EQ(sent, (std::vector<std::array<uint8_t, 3>>{
+                        {0xB0, 7, 126}, {0xB0, 7, 127}, {0xB0, 7, 0}, {0xE0, 0x00, 0x40}}))
+        << "to the nearest, ties to even; held to the element's range";
+}
+
+// A data byte of 0x80 or more would be a status byte on the wire and take
+// the stream after it along: sendShortMidi, the way every device's MIDI
+// leaves (DeviceIOBase's), masks both data bytes to 7 bits.
+TEST_F(GenericMidiRig, ShortMessagesGoOutWithSevenBitDataBytes)
+{
+    EXPECT_TRUE(device->sendShortMidi(0x90, 0x80 | 60, 0xFF));
+    EXPECT_TRUE(device->sendChannelMessage(0xB0, 2, 0xC7, 0x80));
+    EXPECT_TRUE(device->sendShortMidi(0xE0, 0x7F, 0x40));
+    EXPECT_EQ(sent, (std::vector<std::array<uint8_t, 3>>{{0x90, 60, 0x7F}, {0xB2, 0x47, 0x00}, {0xE0, 0x7F, 0x40}}));
+}
+
 // Device data naming a pair is read with the pair made; refused data (its
 // bindings damaged) takes the pair back, and the device forgets it: input
 // of its codes reaches the singles, learning makes it anew.

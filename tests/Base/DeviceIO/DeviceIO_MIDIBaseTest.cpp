@@ -60,7 +60,10 @@ TEST(MidiDescriptorDecode, ByteCases)
         {"signed cc 0x3F", signedCc.get(), msg(0xB2, 7, 0x3F), true, 63},
         {"pitch bend top", bend.get(), msg(0xE1, 0x7F, 0x7F), true, 16383},
         {"pitch bend centre", bend.get(), msg(0xE1, 0x00, 0x40), true, 8192},
-        {"signed pitch bend is not sign-read", signedBend.get(), msg(0xE1, 0x7F, 0x7F), true, 16383},
+        {"signed pitch bend 0x3FFF is -1", signedBend.get(), msg(0xE1, 0x7F, 0x7F), true, -1},
+        {"signed pitch bend 0x2000 is the minimum", signedBend.get(), msg(0xE1, 0x00, 0x40), true, -8192},
+        {"signed pitch bend 0x1FFF is the maximum", signedBend.get(), msg(0xE1, 0x7F, 0x3F), true, 8191},
+        {"signed pitch bend 0 is 0", signedBend.get(), msg(0xE1, 0x00, 0x00), true, 0},
     };
     for (const Case& c : cases) {
         ControlValue out = ControlValue::fromInt(-12345);
@@ -99,6 +102,39 @@ TEST(MidiDescriptorDecode, FourteenBitPairsKeepTheirOwnHalves)
     EXPECT_FALSE(lowFirst->decode(msg(0xB0, 18, 0x10), {}, v));
     ASSERT_TRUE(lowFirst->decode(msg(0xB0, 50, 0x05), {}, v));
     EXPECT_EQ(v.payload.i, 0x05 << 7 | 0x10);
+}
+
+// Signed 14-bit values go out and come back unchanged over their whole
+// range -8192..8191 (a sent -7968 read back as 8416 when the signed flag
+// changed nothing in decoding); unsigned ones over 0..16383.
+TEST(MidiDescriptorDecode, SignedFourteenBitValuesComeBackAsSent)
+{
+    for (bool isSigned : {false, true}) {
+        const auto bend = createMidiMessagePitchbend(4, isSigned);
+        const auto pair = createMidiMessageCCDouble(4, 18, 50, isSigned, false);
+        EXPECT_EQ(bend->minimum(), isSigned ? -8192 : 0);
+        EXPECT_EQ(bend->maximum(), isSigned ? 8191 : 16383);
+        int32_t wrong = 0;
+        for (int32_t v = bend->minimum(); v <= bend->maximum(); ++v) {
+            EncodedMidi sent;
+            ASSERT_TRUE(bend->encode(sent, ControlValue::fromInt(v)));
+            ControlValue back;
+            const auto& m = sent.messages[0];
+            ASSERT_TRUE(bend->decode(msg(m.status, m.data1, m.data2), {}, back));
+            wrong += back.payload.i != v;
+            if (v == -7968) EXPECT_EQ(back.payload.i, -7968);
+
+            EncodedMidi halves;
+            ASSERT_TRUE(pair->encode(halves, ControlValue::fromInt(v)));
+            ASSERT_EQ(halves.count, 2);
+            const auto& a = halves.messages[0];
+            const auto& b = halves.messages[1];
+            EXPECT_FALSE(pair->decode(msg(a.status, a.data1, a.data2), {}, back));
+            ASSERT_TRUE(pair->decode(msg(b.status, b.data1, b.data2), {}, back));
+            wrong += back.payload.i != v;
+        }
+        EXPECT_EQ(wrong, 0) << (isSigned ? "signed" : "unsigned");
+    }
 }
 
 TEST(MidiDescriptorEncode, ByteCasesAndIds)

@@ -3,12 +3,15 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "libs/ab/EventList.h"
 #include "libs/gp/DebugOutput.h"
+#include "libs/gp/RegularAllocator.h"
+#include "libs/uia/AsyncEvent.h"
 #include "libs/qsa/MidiSystemInProcess.h"
 #include "libs/uia/Timer.h"
 #include "tests/libs/qsa/QsaTestSupport.h"
@@ -105,6 +108,124 @@ TEST(AlsaMidiDriver, ABurstOfArrivalsCausesOneRescanFourTicksAfterTheLast)
     EXPECT_EQ(rig.driver->rescanCount(), before + 1);
     rig.engine.shutdownDrivers();
     EXPECT_EQ(Hcy::UIA::timerCount(), 0u);
+}
+
+// A port that comes while the driver runs, with no device notification
+// (a JACK client's port, a sequencer client of software): the system's
+// word, posted from its own thread, starts the countdown on the GUI
+// thread, and the rescan four ticks later lists it. A port that goes is
+// removed the same way. Shut down, the system's word reaches nobody.
+TEST(AlsaMidiDriver, PortsThatTheSystemSaysCameOrWentAreRescannedAfterTheCountdown)
+{
+    ASSERT_TRUE(Hcy::UIA::setBaseTick(160) || Hcy::UIA::getBaseTick() == 160);
+    if (!Hcy::UIA::hasAsyncEventWindow()) ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+    MidiRig rig;
+    rig.start();
+    rig.engine.takeLog();
+    const uint32_t before = rig.driver->rescanCount();
+    std::string address;
+    // The system's own thread.
+    std::thread([&] { address = rig.system->plug(false, "Late Pad"); }).join();
+    EXPECT_EQ(rig.driver->countdown(), -1) << "not before the GUI thread takes the post";
+    Hcy::UIA::processPendingEvents();
+    EXPECT_EQ(rig.driver->countdown(), DelayedRescan::kRescanTicks);
+    for (int tick = 0; tick < 3; ++tick) Hcy::UIA::dispatchTimers();
+    EXPECT_EQ(rig.driver->rescanCount(), before);
+    Hcy::UIA::dispatchTimers();
+    EXPECT_EQ(rig.driver->rescanCount(), before + 1);
+    ASSERT_EQ(rig.driver->inputs().size(), 1u);
+    EXPECT_EQ(utf8(rig.driver->inputs()[0]->getName()), "Late Pad");
+    EXPECT_EQ(rig.engine.takeLog(), std::vector<std::string>({"midi added Late Pad"}));
+
+    rig.system->unplug(address);
+    Hcy::UIA::processPendingEvents();
+    for (int tick = 0; tick < 4; ++tick) Hcy::UIA::dispatchTimers();
+    EXPECT_TRUE(rig.driver->inputs().empty());
+    EXPECT_EQ(rig.engine.takeLog(), std::vector<std::string>({"midi removed Late Pad"}));
+
+    rig.engine.takeLog();
+    rig.driver->shutdown();
+    rig.system->plug(false, "After");
+    EXPECT_EQ(Hcy::UIA::processPendingEvents(), 0) << "nothing was posted";
+    EXPECT_EQ(rig.driver->countdown(), -1);
+    rig.engine.shutdownDrivers();
+}
+
+// A controller that went and came back between two rescans (the system
+// lists the same name at the same address, another instance) and one that
+// came back at another address: each open port keeps its object, its port
+// id and its state, and its stream is connected to the port there now, so
+// input from the controller arrives and output reaches it. A closed port
+// just takes the new place.
+TEST(AlsaMidiDriver, AnOpenPortWhoseControllerCameBackBetweenTwoRescansIsConnectedToItAgain)
+{
+    MidiRig rig;
+    rig.initial = {{false, "Pad"}, {true, "Pad"}, {false, "Idle"}};
+    rig.start();
+    auto* in = rig.driver->inputs()[0];
+    auto* out = rig.driver->outputs()[0];
+    auto* idle = rig.driver->inputs()[1];
+    in->setPortId(3);
+    ASSERT_TRUE(in->open());
+    ASSERT_TRUE(in->start());
+    ASSERT_TRUE(out->open());
+    ASSERT_TRUE(out->start());
+    rig.engine.takeLog();
+
+    // Gone and back at the same addresses before any rescan.
+    rig.system->reenumerate(rig.addresses[0]);
+    rig.system->reenumerate(rig.addresses[1]);
+    const uint8_t lost[] = {0x90, 1, 1};
+    EXPECT_FALSE(rig.system->sendFromDevice(rig.addresses[0], lost, 3)) << "nothing of ours listens to it";
+    ASSERT_TRUE(rig.driver->rescan());
+    ASSERT_EQ(rig.driver->inputs()[0], in);
+    ASSERT_EQ(rig.driver->outputs()[0], out);
+    EXPECT_EQ(in->reconnections(), 1u);
+    EXPECT_EQ(out->reconnections(), 1u);
+    EXPECT_EQ(idle->reconnections(), 0u);
+    EXPECT_TRUE(rig.engine.takeLog().empty()) << "no removal, no arrival";
+    EXPECT_TRUE(in->isOpen() && in->isRunning());
+    EXPECT_TRUE(out->isOpen() && out->isRunning());
+    EXPECT_EQ(in->portId(), 3);
+
+    const uint8_t note[] = {0x90, 0x3C, 0x7F};
+    ASSERT_TRUE(rig.system->sendFromDevice(rig.addresses[0], note, 3));
+    ASSERT_TRUE(TestSupport::eventually([&] { return !rig.events().empty(); }));
+    EXPECT_EQ(rig.events()[0].messageWord(), 0x7F3C90u);
+    EXPECT_EQ(rig.events()[0].port, 3);
+
+    Hcy::GP::Atomic::RegularAllocator nodes;
+    Hcy::AB::initEventAllocator(nodes, 16, 16);
+    Hcy::AB::EventList list(nodes);
+    list.allocateEvent(0, 0x403BB0);
+    ASSERT_TRUE(out->sendEvents(list));
+    out->flush();
+    EXPECT_EQ(rig.system->takeWritten(rig.addresses[1]), std::vector<uint8_t>({0xB0, 0x3B, 0x40}));
+
+    // Back at another address: the open input follows it; the closed one
+    // is only moved.
+    rig.system->unplug(rig.addresses[0]);
+    rig.system->unplug(rig.addresses[2]);
+    const std::string moved = rig.system->plug(false, "Pad");
+    const std::string idleMoved = rig.system->plug(false, "Idle");
+    ASSERT_TRUE(rig.driver->rescan());
+    ASSERT_EQ(rig.driver->inputs().size(), 2u);
+    EXPECT_EQ(rig.driver->inputs()[0], in);
+    EXPECT_EQ(in->address(), moved);
+    EXPECT_EQ(in->reconnections(), 2u);
+    EXPECT_EQ(rig.driver->inputs()[1], idle);
+    EXPECT_EQ(idle->address(), idleMoved);
+    EXPECT_EQ(idle->reconnections(), 0u);
+    EXPECT_FALSE(idle->isOpen());
+    EXPECT_EQ(rig.system->openStreams(rig.addresses[0]), 0) << "the stream of the port that went is closed";
+    ASSERT_TRUE(rig.system->sendFromDevice(moved, note, 3));
+    ASSERT_TRUE(TestSupport::eventually([&] { return rig.events().size() >= 2; }));
+    EXPECT_EQ(rig.events()[1].messageWord(), 0x7F3C90u);
+
+    in->stop();
+    in->close();
+    out->stop();
+    out->close();
 }
 
 TEST(AlsaMidiDriver, InputsStampAndParseWhatTheyReceive)
@@ -356,6 +477,64 @@ TEST(AlsaMidiDriver, RoundTripThroughTheAlsaSequencer)
     }
     EXPECT_EQ(received, std::vector<uint8_t>(std::begin(bytes), std::end(bytes)));
     engine.shutdownDrivers();
+    snd_seq_close(device);
+}
+
+// The sequencer's announcements: a port of a client of software that
+// starts after the system opened is told to the listener and listed with
+// an instance; deleted and made again at the same address it lists
+// another. The ports the system connects with are not told.
+TEST(AlsaMidiDriver, TheSequencerTellsOfPortsThatStartAndEnd)
+{
+    std::unique_ptr<MidiSystem> system = createAlsaMidiSystem();
+    if (!system)
+        GTEST_SKIP() << "the ALSA sequencer cannot be opened here (no /dev/snd/seq); the driver's side is tested "
+                        "on the in-process MIDI system above, the JACK system's announcements on a JACK server";
+    std::atomic<int> told{0};
+    system->setPortsChanged([&] { told.fetch_add(1); });
+    snd_seq_t* device = nullptr;
+    ASSERT_EQ(snd_seq_open(&device, "default", SND_SEQ_OPEN_DUPLEX, 0), 0);
+    snd_seq_set_client_name(device, "Sorvane Late Device");
+    const unsigned caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+    const unsigned type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_port_info_set_name(info, "Late Source");
+    snd_seq_port_info_set_capability(info, caps);
+    snd_seq_port_info_set_type(info, type);
+    snd_seq_port_info_set_port_specified(info, 1);
+    snd_seq_port_info_set_port(info, 5);
+    ASSERT_EQ(snd_seq_create_port(device, info), 0);
+    EXPECT_TRUE(TestSupport::eventually([&] { return told.load() >= 1; }));
+    const auto instance = [&] {
+        std::vector<MidiSystem::Port> ports;
+        system->listPorts(false, ports);
+        for (const auto& p : ports)
+            if (p.name == "Late Source") return p.instance;
+        return uint64_t(0);
+    };
+    const uint64_t first = instance();
+    EXPECT_NE(first, 0u);
+
+    // Ours, opened on it, change nothing.
+    told.store(0);
+    std::vector<MidiSystem::Port> ports;
+    system->listPorts(false, ports);
+    std::string address;
+    for (const auto& p : ports)
+        if (p.name == "Late Source") address = p.address;
+    auto in = system->openInput(address);
+    ASSERT_NE(in, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(told.load(), 0);
+    in.reset();
+
+    told.store(0);
+    ASSERT_EQ(snd_seq_delete_simple_port(device, 5), 0);
+    ASSERT_EQ(snd_seq_create_port(device, info), 0);
+    EXPECT_TRUE(TestSupport::eventually([&] { return told.load() >= 2; }));
+    EXPECT_NE(instance(), first) << "the same address, another port";
+    system->setPortsChanged(nullptr);
     snd_seq_close(device);
 }
 

@@ -17,6 +17,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <set>
@@ -82,6 +83,74 @@ TEST(MidiSystemJack, ControllerPortsAreListedReadAndWritten)
     out.reset();
     EXPECT_TRUE(pad.peers(true).empty());
     EXPECT_TRUE(pad.peers(false).empty());
+}
+
+// The port's instance as the system lists it; 0 when it is not listed.
+uint64_t instanceOf(Hcy::QSA::MidiSystem& system, bool output, const std::string& name)
+{
+    std::vector<Hcy::QSA::MidiSystem::Port> ports;
+    system.listPorts(output, ports);
+    for (const auto& p : ports)
+        if (p.name == name) return p.instance;
+    return 0;
+}
+
+// Other clients' MIDI ports that come and go are told to the listener,
+// whose thread is JACK's; the ports we connect with and another client's
+// audio port are not. A port taken away and registered again under its
+// name lists another instance. Once the listener is taken away nothing is
+// told.
+TEST(MidiSystemJack, PortsOfOtherClientsThatComeAndGoAreToldAndOneRegisteredAgainIsAnotherInstance)
+{
+    REQUIRE_JACK_SERVER(jack);
+    std::unique_ptr<Hcy::QSA::MidiSystem> system = Hcy::QSA::createJackMidiSystem();
+    ASSERT_NE(system, nullptr);
+    std::atomic<int> told{0};
+    system->setPortsChanged([&] { told.fetch_add(1); });
+    // A quiet moment: nothing is told while nothing changes.
+    const auto quiet = [&](int ms) {
+        told.store(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return told.load();
+    };
+
+    TestSupport::JackMidiClient pad("late");
+    ASSERT_TRUE(pad.ok());
+    EXPECT_TRUE(TestSupport::eventually([&] { return told.load() >= 2; })) << "its two ports were registered";
+    const uint64_t first = instanceOf(*system, false, pad.outName());
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(instanceOf(*system, false, pad.outName()), first) << "the same port lists the same instance";
+    EXPECT_EQ(quiet(300), 0);
+
+    told.store(0);
+    auto in = system->openInput(pad.outName());
+    ASSERT_NE(in, nullptr);
+    TestSupport::JackProbe probe;
+    ASSERT_NE(probe.client, nullptr);
+    ASSERT_NE(probe.output("audio"), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(told.load(), 0) << "our own port and an audio port change no list";
+
+    told.store(0);
+    ASSERT_TRUE(pad.unregisterOut());
+    EXPECT_TRUE(TestSupport::eventually([&] { return told.load() >= 1; })) << "its going is told";
+    EXPECT_EQ(instanceOf(*system, false, pad.outName()), 0u) << "not listed";
+    EXPECT_TRUE(pad.peers(true).empty());
+    told.store(0);
+    ASSERT_TRUE(pad.registerOut());
+    EXPECT_TRUE(TestSupport::eventually([&] { return told.load() >= 1; })) << "its coming back is told";
+    const uint64_t second = instanceOf(*system, false, pad.outName());
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first) << "another port under the same name";
+    EXPECT_TRUE(pad.peers(true).empty()) << "our port was connected to the one that went";
+
+    in.reset();
+    system->setPortsChanged(nullptr);
+    told.store(0);
+    TestSupport::JackMidiClient other("other");
+    ASSERT_TRUE(other.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(told.load(), 0) << "no listener";
 }
 
 } // namespace
