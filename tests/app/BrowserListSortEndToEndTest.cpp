@@ -255,3 +255,92 @@ TEST(SorvaneBrowserListSort, AnExplorerFolderListsInNameOrderAndItsTitleHeaderSo
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("sort.err"));
 }
+
+TEST(SorvaneBrowserListSort, TheTreesKeysMoveItsSelectionAndOpenAndCloseItsNodesOnceAClickGaveItTheKeyboard)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(rootOf(user));
+
+    Running run;
+    run.pid = user.start("keys", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("keys.err"));
+    const Window window{screen, server.display(), *main};
+
+    // The selected node's row: the band of the selection's colour down the
+    // tree's left edge (its middle), and the tree's rows below the top one
+    // as a picture (for telling a node opened).
+    const auto selectedRow = [&](const TestSupport::XScreenshot& shot) {
+        int first = -1, last = -1;
+        for (int y = main->height / 2; y < main->height; ++y)
+            if (rgb(shot.pixel(12, y)) == rgb(BrowserStdTree::kSelectionColour)) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        return first < 0 ? -1 : (first + last) / 2;
+    };
+    int collection = -1;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = window.shot();
+        return now.valid() && (collection = selectedRow(now)) >= 0;
+    })) << (window.dumpTo(".keystart"), "") << "no tree node is selected";
+    const int step = BrowserStdTree::kRowHeight;
+    const auto treeRows = [&](const TestSupport::XScreenshot& shot) {
+        std::vector<uint32_t> pixels;
+        for (int y = collection + 3 * step; y < collection + 6 * step && y < main->height; ++y)
+            for (int x = 30; x < 150; ++x) pixels.push_back(rgb(shot.pixel(x, y)));
+        return pixels;
+    };
+    // The node is found at a row when the selection's middle lies in it.
+    const auto selectionAt = [&](int row) {
+        return eventually([&] {
+            TestSupport::XScreenshot now = window.shot();
+            const int middle = now.valid() ? selectedRow(now) : -1;
+            return middle >= 0 && std::abs(middle - (collection + row * step)) <= 4;
+        });
+    };
+
+    // A click on the collection's row gives the tree the keyboard.
+    window.click(80, collection);
+    ASSERT_TRUE(selectionAt(0));
+    window.tap(XK_Down);
+    EXPECT_TRUE(selectionAt(1)) << (window.dumpTo(".down"), "") << "Down did not move to Playlists";
+    window.tap(XK_Down);
+    EXPECT_TRUE(selectionAt(2)) << (window.dumpTo(".down2"), "") << "Down did not move to Explorer";
+    window.tap(XK_Up);
+    EXPECT_TRUE(selectionAt(1)) << (window.dumpTo(".up"), "") << "Up did not move back to Playlists";
+    window.tap(XK_Down);
+    ASSERT_TRUE(selectionAt(2));
+
+    // Right opens Explorer: its children push the rows below it down; Left
+    // closes it again.
+    const std::vector<uint32_t> closed = treeRows(window.shot());
+    window.tap(XK_Right);
+    std::vector<uint32_t> opened;
+    EXPECT_TRUE(eventually([&] { return (opened = treeRows(window.shot())) != closed; }))
+        << (window.dumpTo(".right"), "") << "Right did not open Explorer";
+    EXPECT_TRUE(selectionAt(2));
+    // Right on the open node steps into its first child, Left back up to
+    // it, and Left again closes it.
+    window.tap(XK_Right);
+    EXPECT_TRUE(selectionAt(3)) << (window.dumpTo(".child"), "") << "Right did not step into Explorer's first child";
+    window.tap(XK_Left);
+    EXPECT_TRUE(selectionAt(2)) << (window.dumpTo(".parent"), "") << "Left did not step up to Explorer";
+    window.tap(XK_Left);
+    EXPECT_TRUE(eventually([&] { return treeRows(window.shot()) == closed; }))
+        << (window.dumpTo(".left"), "") << "Left did not close Explorer";
+    // Enter opens it and closes it again.
+    window.tap(XK_Return);
+    EXPECT_TRUE(eventually([&] { return treeRows(window.shot()) == opened; }))
+        << (window.dumpTo(".enter"), "") << "Enter did not open Explorer";
+    window.tap(XK_Return);
+    EXPECT_TRUE(eventually([&] { return treeRows(window.shot()) == closed; }))
+        << (window.dumpTo(".enter2"), "") << "Enter did not close Explorer";
+    EXPECT_TRUE(selectionAt(2));
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("keys.err"));
+}
