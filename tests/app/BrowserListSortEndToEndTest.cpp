@@ -144,6 +144,18 @@ int titleWidth(const TestSupport::XScreenshot& shot, const ListRows& rows, size_
     return first < 0 ? -1 : last - first;
 }
 
+// The bright pixels of a row's Title text, for telling rows apart.
+std::vector<uint8_t> titleInk(const TestSupport::XScreenshot& shot, const ListRows& rows, size_t row, int pitch)
+{
+    Columns columns;
+    const int from = rows.left + columns.left(SorvaneListControl::ColTitle);
+    const int to = from + columns.width(SorvaneListControl::ColTitle) - 24;
+    std::vector<uint8_t> ink;
+    for (int y = rows.tops[row] + 1; y < rows.tops[row] + pitch - 1; ++y)
+        for (int x = from; x < to; ++x) ink.push_back(((shot.pixel(x, y) >> 8) & 255) > 0xC8 ? 1 : 0);
+    return ink;
+}
+
 // The widths of the rows' titles, top to bottom.
 std::vector<int> titleWidths(const TestSupport::XScreenshot& shot, const ListRows& rows)
 {
@@ -343,4 +355,78 @@ TEST(SorvaneBrowserListSort, TheTreesKeysMoveItsSelectionAndOpenAndCloseItsNodes
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("keys.err"));
+}
+
+namespace {
+
+// A collection file of tracks of our own with their artists.
+void writeCollection(const fs::path& file, const fs::path& music,
+                     const std::vector<std::pair<std::string, std::string>>& tracks)
+{
+    std::string dir;
+    for (char c : music.string() + "/") dir += c == '/' ? std::string("//") : std::string(1, c);
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+        << "<KXL VERSION=\"14\"><HEAD COMPANY=\"Halcyra\" PROGRAM=\"Sorvane\"></HEAD>\n"
+        << "<MUSICFOLDERS></MUSICFOLDERS>\n<COLLECTION ENTRIES=\"" << tracks.size() << "\">\n";
+    for (const auto& [title, artist] : tracks)
+        out << "<ENTRY TITLE=\"" << title << "\" ARTIST=\"" << artist << "\"><LOCATION DIR=\"" << dir << "\" FILE=\""
+            << title << ".wav\" VOLUME=\"\"></LOCATION><INFO PLAYTIME=\"1\"></INFO></ENTRY>\n";
+    out << "</COLLECTION>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"0\">\n"
+        << "</SUBNODES></NODE>\n</PLAYLISTS>\n</KXL>\n";
+}
+
+} // namespace
+
+TEST(SorvaneBrowserListSort, AFindRelatedButtonOfARowShowsTheCollectionsTracksOfItsArtist)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+
+    User user;
+    const fs::path music = user.out("music");
+    fs::create_directories(music);
+    const std::vector<std::pair<std::string, std::string>> tracks = {
+        {"a1", "Alpha"}, {"b1", "Beta"}, {"b2", "Beta"}, {"c1", "Gamma"}};
+    for (const auto& track : tracks) ASSERT_TRUE(writeShortTrack(music / (track.first + ".wav"), 0.05f));
+    // A new user's settings: the search buttons of the rows are not hidden.
+    writeNullDeviceSettings(rootOf(user));
+    writeCollection(rootOf(user) / "collection.kxl", music, tracks);
+
+    Running run;
+    run.pid = user.start("related", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("related.err"));
+    const Window window{screen, server.display(), *main};
+    ListRows rows;
+    ASSERT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = window.shot();
+        return now.valid() && (rows = listRows(now, main->width, main->height, tracks.size())).left >= 0;
+    })) << (window.dumpTo(".collection"), "") << "the collection's rows are not shown\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    const TestSupport::XScreenshot all = window.shot();
+    ASSERT_TRUE(all.valid());
+
+    // The find-related button at the end of the second row's Artist cell
+    // ("Beta"): the collection's tracks of Beta, b1 and b2, are the list.
+    Columns columns;
+    const int pitch = rows.tops[1] - rows.tops[0];
+    const int artistRight = rows.left + columns.left(SorvaneListControl::ColArtist) +
+                            columns.width(SorvaneListControl::ColArtist);
+    window.click(artistRight - SorvaneListControl::kButtonWidth / 2, rows.tops[1] + pitch / 2);
+    ListRows related;
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = window.shot();
+        if (!now.valid()) return false;
+        related = listRows(now, main->width, main->height, 2);
+        return related.tops.size() == 2 && related.tops[0] == rows.tops[0] &&
+               titleInk(now, related, 0, pitch) == titleInk(all, rows, 1, pitch) &&
+               titleInk(now, related, 1, pitch) == titleInk(all, rows, 2, pitch);
+    })) << (window.dumpTo(".related"), "") << "the list does not show Beta's two tracks\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("  - 2 entries found"), std::string::npos);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("related.err"));
 }

@@ -101,8 +101,13 @@ bool BrowserPageList::loadResource(int32_t id)
 {
     if (!BrowserComponentBase::loadResource(id)) return false;
     if (Hcy::TKL::Control* made = findControl(kListKey)) {
-        // Its rows drag: the gestures start the page's drags.
-        if (auto* list = dynamic_cast<SorvaneListControl*>(made)) list->setDragEnabled(true);
+        // Its rows drag: the gestures start the page's drags. The per-row
+        // search buttons show unless "Browser.Search.Hide" (false by
+        // default) hides them, which the settings tell once they are read.
+        if (auto* list = dynamic_cast<SorvaneListControl*>(made)) {
+            list->setDragEnabled(true);
+            list->setFindRelatedButtons(true);
+        }
         made->removeListener(this);
         made->addListener(this);
         return true;
@@ -117,6 +122,7 @@ bool BrowserPageList::loadResource(int32_t id)
         added->setVisible(true);
         added->setEnabled(true);
         static_cast<SorvaneListControl*>(added)->setDragEnabled(true);
+        static_cast<SorvaneListControl*>(added)->setFindRelatedButtons(true);
         added->addListener(this);
     }
     return true;
