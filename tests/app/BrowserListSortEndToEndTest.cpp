@@ -390,8 +390,8 @@ TEST(SorvaneBrowserListSort, AFindRelatedButtonOfARowShowsTheCollectionsTracksOf
     const std::vector<std::pair<std::string, std::string>> tracks = {
         {"a1", "Alpha"}, {"b1", "Beta"}, {"b2", "Beta"}, {"c1", "Gamma"}};
     for (const auto& track : tracks) ASSERT_TRUE(writeShortTrack(music / (track.first + ".wav"), 0.05f));
-    // A new user's settings: the search buttons of the rows are not hidden.
-    writeNullDeviceSettings(rootOf(user));
+    // The rows' search buttons asked for ("Browser.Search.Hide" off).
+    NullDeviceSettings(rootOf(user)) << settingsEntry("Browser.Search.Hide", 0, "0");
     writeCollection(rootOf(user) / "collection.kxl", music, tracks);
 
     Running run;

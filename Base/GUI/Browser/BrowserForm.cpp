@@ -101,13 +101,8 @@ bool BrowserPageList::loadResource(int32_t id)
 {
     if (!BrowserComponentBase::loadResource(id)) return false;
     if (Hcy::TKL::Control* made = findControl(kListKey)) {
-        // Its rows drag: the gestures start the page's drags. The per-row
-        // search buttons show unless "Browser.Search.Hide" (false by
-        // default) hides them, which the settings tell once they are read.
-        if (auto* list = dynamic_cast<SorvaneListControl*>(made)) {
-            list->setDragEnabled(true);
-            list->setFindRelatedButtons(true);
-        }
+        // Its rows drag: the gestures start the page's drags.
+        if (auto* list = dynamic_cast<SorvaneListControl*>(made)) list->setDragEnabled(true);
         made->removeListener(this);
         made->addListener(this);
         return true;
@@ -122,7 +117,6 @@ bool BrowserPageList::loadResource(int32_t id)
         added->setVisible(true);
         added->setEnabled(true);
         static_cast<SorvaneListControl*>(added)->setDragEnabled(true);
-        static_cast<SorvaneListControl*>(added)->setFindRelatedButtons(true);
         added->addListener(this);
     }
     return true;
