@@ -113,9 +113,7 @@ void AppTrackListPanel::onSortRequested(const std::vector<ListSortKey>& keys)
 {
     const SmartPtr<ContentList>& list = m_browser.currentList();
     if (!list || !list->getManager()) return;
-    m_browser.stopMappingThread();
-    list->getManager()->setListSortOrder(list->getPath(), keys);
-    showFiltering(m_browser.startListMapping());
+    showFiltering(m_browser.sortList(keys));
 }
 
 bool AppTrackListPanel::onControlEvent(int32_t widgetKey, int32_t eventType, void* event)

@@ -269,9 +269,16 @@ public:
     // gets an unknown total and the folder of the first item and of every
     // 16th after it. The number of rows inserted; 0 for a folder that
     // cannot be read.
+    //
+    // nameOrder: the files come in name order instead, each folder's
+    // entries by name in the user's locale without regard to case (names
+    // that differ in case only by their code units), a sub-folder's files
+    // at the sub-folder's place among its siblings. The folder is read
+    // whole first (an abort while it is read inserts nothing), then the
+    // files are inserted, the abort flag and the progress polled after each.
     int32_t importFolder(const Hcy::GP::FileName& folder, int32_t row, bool recursive,
                          const Hcy::GP::FileTypeGroup* fileTypes, bool unique, const QueryFlag* abortFlag,
-                         ProgressIndicator* progress);
+                         ProgressIndicator* progress, bool nameOrder = false);
 
     // ---- playlist files (ContentListExport.cpp) ----
     // On the manager's owner thread (the live list) or on a copy.

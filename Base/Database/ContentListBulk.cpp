@@ -1,6 +1,8 @@
 // The operations that bring many rows into a list at once: importing the
 // audio files of a folder and inserting the rows of another list.
 
+#include <algorithm>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -46,10 +48,47 @@ bool removeIfStaleTagCopy(const FileName& item)
            Hcy::GP::removeStaleHiddenTemporary(path);
 }
 
+// A file found by a name-order import and its sort key.
+struct NamedFile {
+    std::string key;
+    FileName file;
+};
+
+// The key of a file's path below the folder: each part's collation key in
+// the user's locale without regard to case, each ended by its zero byte,
+// so that keys compared byte by byte order part by part (a folder's files
+// at the folder's place among its siblings). Without a collation a part is
+// its upper-case ASCII folded to lower case, as UTF-8.
+std::string nameOrderKey(const FileName& folder, const FileName& file)
+{
+    const String& base = folder.fullPath();
+    const String& path = file.fullPath();
+    size_t from = path.size() >= base.size() && path.compare(0, base.size(), base) == 0 ? base.size() : 0;
+    std::string key;
+    while (from < path.size()) {
+        size_t to = path.find(u'/', from);
+        if (to == String::npos) to = path.size();
+        if (to > from) {
+            const String part = path.substr(from, to - from);
+            const size_t at = key.size();
+            if (!Hcy::GP::appendCollationKeyLocale(part.c_str(), false, key)) {
+                key.resize(at);
+                String folded = part;
+                for (char16_t& c : folded)
+                    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+                key += Hcy::GP::toUtf8(folded);
+                key.push_back('\0');
+            }
+        }
+        from = to + 1;
+    }
+    return key;
+}
+
 } // namespace
 
 int32_t ContentList::importFolder(const FileName& folder, int32_t row, bool recursive, const FileTypeGroup* fileTypes,
-                                  bool unique, const QueryFlag* abortFlag, ProgressIndicator* progress)
+                                  bool unique, const QueryFlag* abortFlag, ProgressIndicator* progress, bool nameOrder)
 {
     if (progress) progress->setRange(0);
     // Before the scan: a recording that a killed run left unfinished is put
@@ -69,35 +108,59 @@ int32_t ContentList::importFolder(const FileName& folder, int32_t row, bool recu
     std::unordered_set<uint32_t> blockIds;
     int32_t count = 0;
     int32_t countdown = 0;
-    FileName item;
-    while (items.next(item)) {
-        if (item.kind() == FileName::File && removeIfStaleTagCopy(item)) continue;
-        if (fileTypes && isImportable(item, *fileTypes)) {
-            SmartPtr<ContentEntry> entry;
-            createContentEntryOfKind(entry, m_engine, ContentEntryTypeTrack, nullptr, item);
-            if (SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr) {
-                track->setLocation(item, String());
-                if (!intoMiddle) {
-                    if (insertEntry(entry, row, false, unique, &commit, 0) >= 0) {
-                        ++count;
-                        if (row >= 0) ++row;
-                    }
-                } else if (admitEntry(entry, false, unique, &commit, 0)) {
-                    const uint32_t id = entry->getLocationId();
-                    if (!unique || blockIds.insert(id).second) {
-                        block.push_back(id);
-                        ++count;
-                    }
-                }
+    const auto take = [&](const FileName& file) {
+        SmartPtr<ContentEntry> entry;
+        createContentEntryOfKind(entry, m_engine, ContentEntryTypeTrack, nullptr, file);
+        SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
+        if (!track) return;
+        track->setLocation(file, String());
+        if (!intoMiddle) {
+            if (insertEntry(entry, row, false, unique, &commit, 0) >= 0) {
+                ++count;
+                if (row >= 0) ++row;
+            }
+        } else if (admitEntry(entry, false, unique, &commit, 0)) {
+            const uint32_t id = entry->getLocationId();
+            if (!unique || blockIds.insert(id).second) {
+                block.push_back(id);
+                ++count;
             }
         }
-        if (abortFlag && abortFlag->load(std::memory_order_acquire)) break;
-        if (progress && --countdown < 1) {
-            countdown = kProgressInterval;
-            String text;
-            item.getFolderPath(text, true);
-            progress->setText(text);
-            progress->setPosition(0);
+    };
+    const auto aborted = [&] { return abortFlag && abortFlag->load(std::memory_order_acquire); };
+    const auto report = [&](const FileName& at) {
+        if (!progress || --countdown >= 1) return;
+        countdown = kProgressInterval;
+        String text;
+        at.getFolderPath(text, true);
+        progress->setText(text);
+        progress->setPosition(0);
+    };
+    FileName item;
+    if (!nameOrder) {
+        while (items.next(item)) {
+            if (item.kind() == FileName::File && removeIfStaleTagCopy(item)) continue;
+            if (fileTypes && isImportable(item, *fileTypes)) take(item);
+            if (aborted()) break;
+            report(item);
+        }
+    } else {
+        std::vector<NamedFile> files;
+        bool stopped = false;
+        while (items.next(item)) {
+            if (item.kind() == FileName::File && removeIfStaleTagCopy(item)) continue;
+            if (fileTypes && isImportable(item, *fileTypes)) files.push_back(NamedFile{nameOrderKey(folder, item), item});
+            if ((stopped = aborted())) break;
+        }
+        if (stopped) files.clear();
+        std::sort(files.begin(), files.end(), [](const NamedFile& a, const NamedFile& b) {
+            if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+            return a.file.fullPath() < b.file.fullPath();
+        });
+        for (const NamedFile& file : files) {
+            take(file.file);
+            if (aborted()) break;
+            report(file.file);
         }
     }
     // Every gathered id is a track's.

@@ -6,6 +6,8 @@
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/uia/DragDrop.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyNames.h"
 #include "libs/uia/KeyState.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
@@ -53,6 +55,7 @@ TreeControl::TreeControl() : m_root(new TreeNode)
     m_row.setType(TextPanelNone);
     m_row.setSelectionColour(kRowSelectionColour);
     m_background.setType(TextPanelNone);
+    setFocusable(true);
     updateContentSize();
 }
 
@@ -629,6 +632,7 @@ bool TreeControl::handleControlEvent(int32_t type, void* event)
         }
         return ScrollablePaneControl::handleControlEvent(type, event);
     case UIA::EventMouse: return onMouseButton(type, event);
+    case UIA::EventKeyDown: return onKey(event) || ScrollablePaneControl::handleControlEvent(type, event);
     case UIA::EventMouseMove:
     case UIA::EventMouseDrag:
         if (m_dragArmed) {
@@ -699,6 +703,93 @@ bool TreeControl::onMouseButton(int32_t type, void* event)
     if (dragEnabled) m_dragArmed = true;
     invalidate();
     return true;
+}
+
+bool TreeControl::onKey(void* event)
+{
+    if (!event || !hasFocus()) return false;
+    const auto& key = *static_cast<const UIA::KeyEvent*>(event);
+    // A key held with a modifier is someone else's (a mapping's, a menu's).
+    if (key.keyCode & UIA::KeyCodeModifierMask) return false;
+    const uint32_t code = key.keyCode & UIA::KeyCodeKeyMask;
+    if (code != UIA::KeyUp && code != UIA::KeyDown && code != UIA::KeyLeft && code != UIA::KeyRight &&
+        code != UIA::KeyEnter)
+        return false;
+    TreeNode* selected = getSelectedNode();
+    // A selection inside a closed branch is not a row: the keys start at
+    // its nearest shown ancestor.
+    while (selected && rowOf(selected) < 0) selected = selected->m_parent;
+    if (selected == m_root && !showRoot) selected = nullptr;
+    if (!selected) {
+        TreeNode* first = firstRow();
+        // The root's row, when shown, stands for the whole tree: the first
+        // node below it is the first to select.
+        if (first == m_root) first = nextNode(m_root);
+        if (first && code != UIA::KeyEnter) selectByKey(first, event);
+        return true;
+    }
+    switch (code) {
+    case UIA::KeyUp:
+        if (TreeNode* previous = previousNode(selected)) selectByKey(previous, event);
+        break;
+    case UIA::KeyDown:
+        if (TreeNode* next = nextNode(selected)) selectByKey(next, event);
+        break;
+    case UIA::KeyRight:
+        if (!showsChildren(selected)) {
+            // As a click on its icon: a node whose children are read when
+            // it opens has none yet.
+            selected->expanded = true;
+            notify(EventNodeExpanded, UIA::EventKeyDown, event, 0, 0, selected);
+            invalidate();
+        } else if (selected->hasChildren()) {
+            selectByKey(selected->m_children.front(), event);
+        }
+        break;
+    case UIA::KeyLeft:
+        if (selected->expanded && !expandAll) {
+            selected->expanded = false;
+            notify(EventNodeCollapsed, UIA::EventKeyDown, event, 0, 0, selected);
+            invalidate();
+        } else if (selected->m_parent && (selected->m_parent != m_root || showRoot)) {
+            selectByKey(selected->m_parent, event);
+        }
+        break;
+    default: // Enter
+        selected->expanded = !selected->expanded;
+        notify(selected->expanded ? EventNodeExpanded : EventNodeCollapsed, UIA::EventKeyDown, event, 0, 0, selected);
+        invalidate();
+        break;
+    }
+    return true;
+}
+
+void TreeControl::selectByKey(TreeNode* node, void* event)
+{
+    clearSelection(nullptr, nullptr);
+    node->selected = true;
+    m_anchor = node;
+    scrollIntoView(node);
+    invalidate();
+    notify(EventNodeSelected, UIA::EventKeyDown, event, 0, 0, node);
+    // A listener may have changed the nodes: the selection is looked up
+    // again, not the node kept.
+    if (TreeNode* now = getSelectedNode()) scrollIntoView(now);
+}
+
+void TreeControl::scrollIntoView(const TreeNode* node)
+{
+    const int32_t row = rowOf(node);
+    if (row < 0) return;
+    const int64_t step = rowStep();
+    const int64_t top = int64_t(row) * step;
+    const int64_t bottom = top + m_rowHeight;
+    const int64_t shownTop = -int64_t(offsetY());
+    const int64_t height = viewport().height();
+    if (top < shownTop) scrollTo(offsetX(), clamp32(-top));
+    else if (bottom > shownTop + height) scrollTo(offsetX(), clamp32(height - bottom));
+    else return;
+    invalidate();
 }
 
 void TreeControl::setAutoScroll(int32_t speed)

@@ -9,6 +9,17 @@
 // and scrolls near the top and bottom edges; every step is told to the
 // listeners with a TreeEventRecord.
 //
+// Keys. The tree takes the keyboard focus with a left press (as every
+// focusable control); while it has it, and no modifier is held, Up and
+// Down select the row above or below the selected one (the first row when
+// none is selected), Right expands a closed node or steps into an open
+// one's first child, Left closes an open node or steps up to its parent,
+// and Enter opens or closes the selected node. A key move selects the new
+// node alone and tells 100106 for it (the node it leaves is not told
+// 100107: the selection moved, it was not taken away), then scrolls it into
+// view; an expansion or collapse tells 100108 or 100109 as a click on the
+// icon does. Other keys are left to whoever handles them next.
+//
 // Display order is pre-order over the shown nodes: a node shows its
 // children when it is expanded, when expandAll is set, or while it is
 // selected with expandWhenSelected (then it counts as expanded everywhere:
@@ -253,6 +264,10 @@ private:
     void fontChanged() { ++m_fontGeneration; }
     void notify(int32_t event, int32_t sourceType, const void* input, int32_t x, int32_t y, TreeNode* node);
     bool onMouseButton(int32_t type, void* event);
+    bool onKey(void* event);
+    void selectByKey(TreeNode* node, void* event);
+    // Scrolls as little as needed for the node's row to be wholly in view.
+    void scrollIntoView(const TreeNode* node);
     bool onDrag(int32_t type, void* event);
     void setAutoScroll(int32_t speed);
     void setDropHover(TreeNode* node);

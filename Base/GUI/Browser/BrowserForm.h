@@ -367,6 +367,14 @@ protected:
     ContentListAccessorBase* listAccessor() const override;
     // A right press in the track list opens the list menu of the shown node.
     void onContextMenuRequested(SorvaneListControl* control, int32_t x, int32_t y) override;
+    // A click on a column header of the track list: the shown list sorted
+    // by the keys (none: its own order), the filtering page while its rows
+    // are mapped again (BrowserFormTree.cpp).
+    void onSortRequested(const std::vector<ListSortKey>& keys) override;
+    // A find-related button of a row: the tree shows the whole collection
+    // (the imported library when one of its nodes is shown), filtered by
+    // the button's search, which the search field then shows.
+    void onFindRelated(const Hcy::GP::String& display, int32_t attribute, const SearchExpression& expression) override;
     // The tree's own commands: "Tree Select Up/Down" steps the selected
     // node by the value (clamped to the first and last node); the other
     // operations of the full tree are not built.
@@ -434,6 +442,9 @@ private:
     void watchLayoutProperties(bool on);
     void setCommand(int32_t id, int32_t value);
     void showSidePane();
+    // The current list's mapping applied when it is done, and the list page
+    // or, while its rows are coming, the filtering page.
+    void showMappedList();
 
     BrowserEngine* m_browserEngine;
     Hcy::TKL::ResourceManager* m_resources = nullptr;

@@ -133,6 +133,14 @@ bool BrowserFormBase::applySearch(const Hcy::GP::String& text, int32_t field, co
     return startListMapping();
 }
 
+bool BrowserFormBase::sortList(const std::vector<ListSortKey>& keys)
+{
+    stopMappingThread();
+    if (m_currentList && m_currentList->getManager())
+        m_currentList->getManager()->setListSortOrder(m_currentList->getPath(), keys);
+    return startListMapping();
+}
+
 void BrowserFormBase::stopMappingThread()
 {
     if (!m_mappingThread) return;

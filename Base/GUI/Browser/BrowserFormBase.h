@@ -124,6 +124,11 @@ public:
     // The same with an expression the search field parsed already and the
     // attribute it was searched in.
     bool applySearch(const Hcy::GP::String& text, int32_t field, const SearchExpression& expression);
+    // The current list sorted by the keys (a header click's, newest first;
+    // none: the list's own order), then startListMapping. The running
+    // computation is stopped before the order changes. Returns whether the
+    // mapping is active.
+    bool sortList(const std::vector<ListSortKey>& keys);
     // Shows the whole collection's list (the tree's collection node); false
     // for a form without a tree.
     virtual bool selectCollectionNode() { return false; }

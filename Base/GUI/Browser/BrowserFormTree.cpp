@@ -157,13 +157,38 @@ void BrowserForm::selectNode(const String& path, int32_t type, bool changed)
     const bool audioCd = type == AudioCd0 || type == AudioCd1;
     setCurrentList(list, SorvaneListControl::makeListCapabilities(readOnly, true, false, audioCd, false));
     startListMapping();
-    // A quick run may have ended already: its rows go to the page now, and
-    // the filtering page shows only while they are still coming.
-    applyMapping();
-    updateStatusText(list.get());
-    showMainComponent(isMappingPending() ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
+    showMappedList();
     showSideComponent(m_controlsList.get());
     showSidePane();
+}
+
+void BrowserForm::showMappedList()
+{
+    // A quick run may have ended already: its rows go to the page now, and
+    // the filtering page shows only while they are still coming (the tick
+    // shows the list page once they came).
+    applyMapping();
+    updateStatusText(currentList().get());
+    showMainComponent(isMappingPending() ? messageComponent(BrowserComponentBase::kFilteringForm) : m_pageList.get());
+}
+
+void BrowserForm::onSortRequested(const std::vector<ListSortKey>& keys)
+{
+    if (!currentList() || m_mainComponent != m_pageList.get()) return;
+    sortList(keys);
+    showMappedList();
+}
+
+void BrowserForm::onFindRelated(const String& display, int32_t attribute, const SearchExpression& expression)
+{
+    // The imported library searches itself; everything else searches the
+    // whole collection.
+    const bool library = BrowserStdTree::isITunesPath(nodeKey());
+    if (!library) selectCollectionNode();
+    if (!currentList()) return;
+    applySearch(display, attribute, expression);
+    if (BrowserSearch* search = searchForm()) search->setSearchText(display, attribute);
+    showMappedList();
 }
 
 void BrowserForm::showSidePane()

@@ -116,7 +116,9 @@ void ListLoaderThread::loadNow(const Hcy::GP::FileName& location)
     if (schedulerRan) m_scheduler->setRunning(false);
     const Hcy::GP::ThreadId previousOwner = manager->borrowOwnership();
     if (location.kind() == Hcy::GP::FileName::Folder) {
-        if (list) list->importFolder(location, -1, false, m_audioTypes, false, &m_abort, nullptr);
+        // In name order, as the folder is shown in the tree: the list's own
+        // order until the user sorts it by a column.
+        if (list) list->importFolder(location, -1, false, m_audioTypes, false, &m_abort, nullptr, true);
     } else if (location.kind() == Hcy::GP::FileName::File) {
         if (isM3uFile(location)) {
             Hcy::GP::String name;

@@ -1,6 +1,6 @@
 #pragma once
 // The browser's background loader of the file-system branch: a folder's
-// audio files, or a collection or M3U playlist file, are read into the
+// audio files (in name order, as the tree shows names), or a collection or M3U playlist file, are read into the
 // browser's private collection manager on a thread of idle priority, so
 // that opening a large folder never blocks the GUI. The browser form owns
 // one loader for its whole life, hands it a location (loadFolder,

@@ -220,9 +220,14 @@ void SorvaneListControl::showButtons(const std::vector<Hcy::TKL::Control*>& kept
     // Every kept button gets the width of the first one's picture frame,
     // or none: a hidden button takes no room in its cell.
     const int32_t width = on && !kept.empty() ? buttonWidth(*kept.front()) : 0;
+    Hcy::TKL::Form* content = hostedForm();
     for (Hcy::TKL::Control* c : kept) {
-        c->setEnabled(on);
-        c->setVisible(on);
+        // A live button stays parked until the pointer comes over its cell:
+        // an enabled one would be the list's active control and take the
+        // next press wherever it lands (a row's drag would never start).
+        const bool live = content && c->form() == content;
+        c->setEnabled(on && !live);
+        c->setVisible(on && !live);
         const Hcy::UIA::Rect r = c->getRect();
         c->setRect(Hcy::UIA::Rect{r.left, r.top, r.left + width, r.top + std::max(r.height(), kButtonWidth)});
     }

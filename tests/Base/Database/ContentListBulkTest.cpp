@@ -186,6 +186,28 @@ void recordImport(IAppBase* engine, const FileName& folder, bool recursive)
     if (!importCall().touch.empty()) std::ofstream(importCall().touch) << "";
 }
 
+TEST_F(ContentListBulkTest, ANameOrderImportTakesEachFoldersFilesByNameWithoutRegardToCase)
+{
+    // Made in an order of their own: the scan's order is the file system's.
+    for (const char* f : {"x.mp3", "C.mp3", "m/z.mp3", "a.mp3", "D.mp3", "b.mp3"}) touch(std::string("in/") + f);
+    EXPECT_EQ(list->importFolder(folderName(dir / "in"), -1, false, nullptr, false, nullptr, nullptr, true), 5);
+    EXPECT_EQ(namesOf(list), "abCDx");
+    // A sub-folder's files at its place among its siblings.
+    SmartPtr<ContentList> all = createContentList(&engine, ContentListTypePlain, manager, 0, String());
+    EXPECT_EQ(all->importFolder(folderName(dir / "in"), -1, true, nullptr, false, nullptr, nullptr, true), 6);
+    EXPECT_EQ(namesOf(all), "abCDzx");
+    // Into the middle, as one block in that order.
+    SmartPtr<ContentList> middle = createContentList(&engine, ContentListTypePlain, manager, 0, String());
+    fill(middle, "pq");
+    EXPECT_EQ(middle->importFolder(folderName(dir / "in"), 1, false, nullptr, false, nullptr, nullptr, true), 5);
+    EXPECT_EQ(namesOf(middle), "pabCDxq");
+    // An abort while the folder is read inserts nothing.
+    QueryFlag abort{1};
+    SmartPtr<ContentList> none = createContentList(&engine, ContentListTypePlain, manager, 0, String());
+    EXPECT_EQ(none->importFolder(folderName(dir / "in"), -1, false, nullptr, false, &abort, nullptr, true), 0);
+    EXPECT_EQ(none->rowCount(), 0);
+}
+
 TEST_F(ContentListBulkTest, TheEngineIsToldOfAnImportBeforeTheFolderIsRead)
 {
     touch("rec/a.mp3");

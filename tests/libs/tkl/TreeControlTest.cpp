@@ -12,7 +12,10 @@
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/ControlEvents.h"
 #include "libs/uia/DragDrop.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyNames.h"
 #include "libs/uia/KeyState.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
@@ -441,6 +444,79 @@ TEST_F(Tree, ClicksSelectAndShiftTogglesWithMultiSelect)
     click(textOf(films), UIA::ModifierShift);
     EXPECT_FALSE(films->selected);
     EXPECT_EQ(listener.events(), (std::vector<int32_t>{100106, 100107}));
+}
+
+namespace {
+
+bool key(TreeControl& tree, uint32_t code)
+{
+    UIA::KeyEvent event{code, 0, true};
+    return tree.handleEvent(UIA::EventKeyDown, &event);
+}
+
+} // namespace
+
+TEST_F(Tree, WithTheFocusTheArrowsAndEnterMoveTheSelectionAndOpenAndCloseNodes)
+{
+    buildFixture();
+    // Without the focus the keys are someone else's.
+    EXPECT_FALSE(key(*tree, UIA::KeyDown));
+    EXPECT_EQ(tree->getSelectedNode(), nullptr);
+    ASSERT_TRUE(tree->isFocusable());
+    tree->handleEvent(TKL::EventFocusMoved, static_cast<TKL::Control*>(tree));
+    ASSERT_TRUE(tree->hasFocus());
+
+    // Nothing selected: the first node below the shown root.
+    EXPECT_TRUE(key(*tree, UIA::KeyDown));
+    EXPECT_EQ(tree->getSelectedNode(), music);
+    EXPECT_EQ(listener.heard, (std::vector<Heard>{{100106, music, UIA::EventKeyDown}}));
+    EXPECT_TRUE(key(*tree, UIA::KeyDown));
+    EXPECT_EQ(tree->getSelectedNode(), films) << "a closed node's children are passed over";
+    EXPECT_FALSE(music->selected) << "the selection moved";
+    EXPECT_TRUE(key(*tree, UIA::KeyDown)) << "the last row stays selected";
+    EXPECT_EQ(tree->getSelectedNode(), films);
+    EXPECT_TRUE(key(*tree, UIA::KeyUp));
+    EXPECT_EQ(tree->getSelectedNode(), music);
+
+    // Right opens, then steps into the first child; Left steps up to the
+    // parent, then closes it.
+    listener.heard.clear();
+    EXPECT_TRUE(key(*tree, UIA::KeyRight));
+    EXPECT_TRUE(music->expanded);
+    EXPECT_TRUE(key(*tree, UIA::KeyRight));
+    EXPECT_EQ(tree->getSelectedNode(), house);
+    EXPECT_TRUE(key(*tree, UIA::KeyLeft));
+    EXPECT_EQ(tree->getSelectedNode(), music);
+    EXPECT_TRUE(key(*tree, UIA::KeyLeft));
+    EXPECT_FALSE(music->expanded);
+    EXPECT_EQ(listener.events(), (std::vector<int32_t>{100108, 100106, 100106, 100109}));
+    // Enter opens and closes.
+    listener.heard.clear();
+    EXPECT_TRUE(key(*tree, UIA::KeyEnter));
+    EXPECT_TRUE(music->expanded);
+    EXPECT_TRUE(key(*tree, UIA::KeyEnter));
+    EXPECT_FALSE(music->expanded);
+    EXPECT_EQ(listener.events(), (std::vector<int32_t>{100108, 100109}));
+
+    // A modifier held, or another key: left to others.
+    EXPECT_FALSE(key(*tree, UIA::KeyDown | UIA::ModifierCtrl));
+    EXPECT_FALSE(key(*tree, u'A'));
+    EXPECT_EQ(tree->getSelectedNode(), music);
+}
+
+TEST_F(Tree, AKeyMoveScrollsTheNewSelectionIntoView)
+{
+    // 100 pixels of view at 13 a row: seven rows and a part.
+    for (int i = 0; i < 20; ++i) tree->addNode(nullptr, GP::String(u"n") + GP::String(1, char16_t(u'a' + i)));
+    tree->handleEvent(TKL::EventFocusMoved, static_cast<TKL::Control*>(tree));
+    for (int i = 0; i < 12; ++i) key(*tree, UIA::KeyDown);
+    const TreeNode* selected = tree->getSelectedNode();
+    ASSERT_NE(selected, nullptr);
+    const int32_t top = tree->offsetY() + tree->rowOf(selected) * 13;
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top + 12, tree->viewport().height());
+    for (int i = 0; i < 12; ++i) key(*tree, UIA::KeyUp);
+    EXPECT_GE(tree->offsetY() + tree->rowOf(tree->getSelectedNode()) * 13, 0);
 }
 
 TEST_F(Tree, ADoubleClickOnTextNotifiesThenToggles)
