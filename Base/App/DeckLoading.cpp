@@ -186,6 +186,8 @@ bool SorvaneApp::loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry
         return false;
     }
     const Hcy::GP::String name = deckName(u"Deck ", deck);
+    const Hcy::GP::String playing =
+        name + u" is playing (a playing deck takes no track while \"Loading.Security.NoLoading\" is on)";
     if (!entry) {
         sayLoadRefused(deck, u"No track was chosen");
         return false;
@@ -207,7 +209,7 @@ bool SorvaneApp::loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry
     }
     readLoadingOptions();
     if (!checkLoadAllowed(deck)) {
-        sayLoadRefused(deck, name + u" is playing (a playing deck takes no track while \"Loading.Security.NoLoading\" is on)");
+        sayLoadRefused(deck, playing);
         return false;
     }
     if (const Control* play = controls.control(MixerControl::kPlayPause))
@@ -216,7 +218,7 @@ bool SorvaneApp::loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry
     // The check above held a moment ago: a deck started meanwhile (a
     // controller, the audio thread) is the one refusal left here.
     if (!unloadDeck(deck, false)) {
-        sayLoadRefused(deck, name + u" is playing (a playing deck takes no track while \"Loading.Security.NoLoading\" is on)");
+        sayLoadRefused(deck, playing);
         return false;
     }
     if (!loadIntoDeck(deck, entry, flags)) {
