@@ -408,6 +408,8 @@ void SorvaneApp::onLoadIntoStoppedDeck()
     }
     for (int32_t deck = 0; deck < decks; ++deck) armLoadRefused(deck);
     setLoadNextRequest(true);
+    // Nothing loads now: the user hears why, as of any load that does not take.
+    writeLog(kLogWarning, std::string_view("Every deck is playing: the track loads into the first deck that falls silent."));
 }
 
 void SorvaneApp::onEjectCd(int32_t drive)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "Base/App/MixRecording.h"
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
@@ -48,6 +49,17 @@ constexpr int64_t kDuplicateReadyFrames = 4096;
 constexpr const char16_t* kCollectionList = u"$COLLECTION";
 
 ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
+
+// "deck A" .. "deck D" with the word given; a number past the letters.
+Hcy::GP::String deckName(const char16_t* word, int32_t deck)
+{
+    Hcy::GP::String text(word);
+    if (deck >= 0 && deck < 26)
+        text += char16_t(u'A' + deck);
+    else
+        text.appendUtf8(std::to_string(deck).c_str());
+    return text;
+}
 
 } // namespace
 
@@ -162,24 +174,58 @@ RefPtr<ContentListAccessorBase> SorvaneApp::activeListAccessor()
 
 // ---- loading ----
 
+void SorvaneApp::sayLoadRefused(int32_t deck, const Hcy::GP::String& reason)
+{
+    writeLog(kLogWarning, reason + u": the load into " + deckName(u"deck ", deck) + u" is refused.");
+}
+
 bool SorvaneApp::loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags)
 {
-    if (!entry || deck < 0 || deck >= deckCount()) return false;
-    if (!isEntryLoadable(entry)) return false;
+    if (deck < 0 || deck >= deckCount()) {
+        sayLoadRefused(deck, u"There is no such deck");
+        return false;
+    }
+    const Hcy::GP::String name = deckName(u"Deck ", deck);
+    const Hcy::GP::String playing =
+        name + u" is playing (a playing deck takes no track while \"Loading.Security.NoLoading\" is on)";
+    if (!entry) {
+        sayLoadRefused(deck, u"No track was chosen");
+        return false;
+    }
+    if (!isEntryLoadable(entry)) {
+        sayLoadRefused(deck, u"The mix recorder is still writing this track's file");
+        return false;
+    }
     ControlManager& controls = *getControls();
     if (const Control* thru = controls.control(MixerControl::kDirectThruSoftwareState);
-        thru && thru->currentValue(deck).toInt() == 1)
+        thru && thru->currentValue(deck).toInt() == 1) {
+        sayLoadRefused(deck, name + u" plays its audio input straight through (Direct Thru)");
         return false;
+    }
     if (const Control* flavor = controls.control(MixerControl::kDeckFlavor);
-        flavor && flavor->currentValue(deck).toInt() == 2)
+        flavor && flavor->currentValue(deck).toInt() == 2) {
+        sayLoadRefused(deck, name + u" is a live input deck");
         return false;
+    }
     readLoadingOptions();
-    if (!checkLoadAllowed(deck)) return false;
+    if (!checkLoadAllowed(deck)) {
+        sayLoadRefused(deck, playing);
+        return false;
+    }
     if (const Control* play = controls.control(MixerControl::kPlayPause))
         m_savedPlayState[size_t(deck)].store(play->currentValue(deck).toInt(), std::memory_order_relaxed);
     if (Control* loop = controls.control(kLoopActive)) loop->setValue(deck, I(0), true);
-    if (!unloadDeck(deck, false)) return false;
-    return loadIntoDeck(deck, entry, flags);
+    // The check above held a moment ago: a deck started meanwhile (a
+    // controller, the audio thread) is the one refusal left here.
+    if (!unloadDeck(deck, false)) {
+        sayLoadRefused(deck, playing);
+        return false;
+    }
+    if (!loadIntoDeck(deck, entry, flags)) {
+        sayLoadRefused(deck, u"The mixer did not take the track (its entry is gone or the deck has no track player)");
+        return false;
+    }
+    return true;
 }
 
 bool SorvaneApp::unloadDeck(int32_t deck, bool force)
@@ -316,9 +362,15 @@ void SorvaneApp::onDeckLoaded(int32_t deck)
 bool SorvaneApp::loadNextEntry(int32_t deck)
 {
     const RefPtr<ContentListAccessorBase> accessor = activeListAccessor();
-    if (!accessor) return false;
+    if (!accessor) {
+        sayLoadRefused(deck, u"No list was chosen to load from");
+        return false;
+    }
     const SmartPtr<ContentEntry> next = accessor->nextTrack(deck);
-    if (!next) return false;
+    if (!next) {
+        sayLoadRefused(deck, u"The list has no next track");
+        return false;
+    }
     readLoadingOptions();
     if (loadingOptions().duplicateWhenLoadingSameTrack) {
         auto* mixer = static_cast<MixerDeck*>(mixerDeck());
@@ -334,21 +386,33 @@ bool SorvaneApp::loadNextEntry(int32_t deck)
         scheduler->removeJob(next, JobKind::UpdateAndCheckAnalysis, false);
     }
     SmartPtr<ContentCollectionMgr> collection = getCollectionMgr();
-    if (!collection) return false;
+    if (!collection) {
+        sayLoadRefused(deck, u"No collection is open");
+        return false;
+    }
     // The file is checked again; one found elsewhere has a new key.
     uint32_t key = next->getLocationId();
     collection->recheckTrack(&key);
     const SmartPtr<ContentEntry> entry = collection->lookupEntry(key);
-    if (!entry) return false;
+    if (!entry) {
+        sayLoadRefused(deck, u"The track is no longer in the collection");
+        return false;
+    }
     return loadDeckTrack(deck, entry, 0);
 }
 
 bool SorvaneApp::loadPreviousEntry(int32_t deck)
 {
     const RefPtr<ContentListAccessorBase> accessor = activeListAccessor();
-    if (!accessor) return false;
+    if (!accessor) {
+        sayLoadRefused(deck, u"No list was chosen to load from");
+        return false;
+    }
     const SmartPtr<ContentEntry> previous = accessor->previousTrack(deck);
-    if (!previous) return false;
+    if (!previous) {
+        sayLoadRefused(deck, u"The list has no previous track");
+        return false;
+    }
     return loadDeckTrack(deck, previous, 0);
 }
 

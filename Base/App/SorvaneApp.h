@@ -651,8 +651,9 @@ public:
     // Loop Detect Size" and "Loading.Advanced.AutoLoad" onto its "Auto Load
     // Next Track At End" (both spread to every owner on the control list's
     // next pass) and the option; "Loading.Advanced.CueToMarker" into the
-    // players' process-wide jump to the load marker and the option;
-    // "Deck.DustDetect.Show" into the process-wide dust-detection switch
+    // players' process-wide jump to the load marker and the option; each
+    // main deck's track deck stops at the end of its track (whatever the
+    // store holds); "Deck.DustDetect.Show" into the process-wide dust-detection switch
     // (the timecode inputs take it on their next block). The start applies
     // the settings file's values (init). A load reads the option fields
     // again from the application's own store (readLoadingOptions). GUI thread.
@@ -844,8 +845,13 @@ public:
     // straight through or that plays its live input, and a deck that may not
     // load now (checkLoadAllowed); otherwise the deck's play state is kept
     // for cruise mode, its loop switched off, the deck unloaded and the entry
-    // loaded (loadIntoDeck). flags 1: a duplicate's load.
+    // loaded (loadIntoDeck). flags 1: a duplicate's load. Every refusal
+    // says why in a warning of the log, which the browser's status line
+    // shows (sayLoadRefused).
     bool loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags);
+    // The warning of a refused load of the deck: "<reason>: the load into
+    // deck X is refused." GUI thread (it writes the log).
+    static void sayLoadRefused(int32_t deck, const Hcy::GP::String& reason);
     bool loadTrackChecked(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags) override
     {
         return loadDeckTrack(deck, entry, flags);

@@ -9,6 +9,8 @@
 #include "Base/App/RegistryValues.h"
 #include "Base/App/UserSettingsFile.h"
 #include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/EngineTimecode.h"
 #include "Base/Audio/Timecode/TimecodeInput.h"
@@ -208,6 +210,13 @@ void SorvaneApp::applyLoadingSettings(SettingsStore& store)
         TrackPlayerWithDB::setJumpToLoadMarker(v.boolValue());
         options.cueToMarker = v.boolValue();
     }
+    // A main deck that plays to the end of its track stops there: its Play
+    // goes dark and the deck counts as stopped again (the quit's question,
+    // the refusal of loads into playing decks). A loop (a short track's
+    // automatic one among them) keeps the position from ever reaching it.
+    for (int32_t deck = 0; deck < deckCount(); ++deck)
+        if (MixerDeckChannel* channel = getDeckChannel(deck))
+            if (const std::shared_ptr<TrackDeck> track = channel->getTrackDeck()) track->setStopAtEnd(true);
     flag("BackgroundThread.AutoAnalyzeOnLoad", options.autoAnalyzeOnLoad);
     if (heldValue(store, "Mixer.CrossfadeTime", v)) options.crossfadeTime = v.floatValue();
     if (heldValue(store, "Loading.Advanced.AutoLoad", v)) {

@@ -19,8 +19,10 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Database/Scheduler.h"
+#include "Base/Utils/Log.h"
 #include "libs/gp/FileName.h"
 #include "tests/Base/App/DeckLoadingRig.h"
+#include "tests/Base/Utils/RecordingLogSink.h"
 
 namespace {
 
@@ -93,6 +95,97 @@ TEST(DeckLoading, RefusalsAndTheRefusalCountdown)
     EXPECT_TRUE(rig.app->unloadDeck(0, true));
     rig.drain();
     EXPECT_EQ(rig.loadedKey(0), 0u);
+}
+
+// Every refused load says why: one warning (which the browser's status line
+// shows) naming the deck and the reason; a load that takes writes none.
+TEST(DeckLoading, EveryRefusedLoadSaysWhyInOneWarning)
+{
+    Rig rig;
+    // The log open for the test, the sink on it until the end (or a failed
+    // assertion's return).
+    struct Watch {
+        explicit Watch(const std::string& file) : open(openLogAtPath(file)) { addLogSink(&sink); }
+        ~Watch()
+        {
+            removeLogSink(&sink);
+            closeLog();
+        }
+        bool open;
+        TestSupport::RecordingLogSink sink;
+    } watch((rig.dir / "Sorvane.log").string());
+    ASSERT_TRUE(watch.open);
+    TestSupport::RecordingLogSink& sink = watch.sink;
+    const auto refusals = [&] {
+        std::vector<std::string> texts;
+        for (const LogEntry& entry : sink.entries)
+            if (entry.level == kLogWarning && Hcy::GP::toUtf8(entry.text).find("refused") != std::string::npos)
+                texts.push_back(Hcy::GP::toUtf8(entry.text));
+        sink.entries.clear();
+        return texts;
+    };
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0);
+    const SmartPtr<ContentEntry> b = rig.wavTrack("b", 660.0);
+    rig.loadAndPlay(0, a);
+    EXPECT_TRUE(refusals().empty());
+    rig.setting("Loading.Security.NoLoading", true);
+
+    // The mix recorder's file, as it is being written.
+    const std::string folder = rig.dir.str() + "/Recordings";
+    std::filesystem::create_directories(folder);
+    rig.app->getSettings()->setValue("Browser.Dir.Recordings", SettingValue(Hcy::GP::pathFromNative(folder + "/")),
+                                     true);
+    MixRecording& recording = rig.app->mixRecording();
+    recording.readSettings(*rig.app->getSettings());
+    ASSERT_TRUE(recording.prepare(kRate));
+    ASSERT_TRUE(recording.recorder().startStop(true, false));
+    const SmartPtr<ContentEntry> being = rig.collection->lookupEntry(recording.recorder().currentEntry()->getLocationId());
+    ASSERT_TRUE(being);
+
+    const struct {
+        const char* what;
+        int32_t deck;
+        std::function<void()> before, after;
+        SmartPtr<ContentEntry> entry;
+        const char* reason;
+    } cases[] = {
+        {"a playing deck", 0, {}, {}, b,
+         "Deck A is playing (a playing deck takes no track while \"Loading.Security.NoLoading\" is on): the load "
+         "into deck A is refused."},
+        {"no entry", 1, {}, {}, SmartPtr<ContentEntry>(), "No track was chosen: the load into deck B is refused."},
+        {"no such deck", 7, {}, {}, b, "There is no such deck: the load into deck H is refused."},
+        {"the file the recorder writes", 1, {}, {}, being,
+         "The mix recorder is still writing this track's file: the load into deck B is refused."},
+        {"input straight through", 1, [&] { rig.set(MixerControl::kDirectThruSoftwareState, 1, I(1)); },
+         [&] { rig.set(MixerControl::kDirectThruSoftwareState, 1, I(0)); }, b,
+         "Deck B plays its audio input straight through (Direct Thru): the load into deck B is refused."},
+        {"a live input", 1,
+         [&] {
+             rig.set(MixerControl::kDeckFlavor, 1, I(2));
+             rig.pump();
+         },
+         [&] {
+             rig.set(MixerControl::kDeckFlavor, 1, I(0));
+             rig.pump();
+         },
+         b, "Deck B is a live input deck: the load into deck B is refused."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) c.before();
+        EXPECT_FALSE(rig.app->loadDeckTrack(c.deck, c.entry, 0));
+        const std::vector<std::string> said = refusals();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+        if (c.after) c.after();
+    }
+    recording.recorder().startStop(false, false);
+
+    // What the refusals stood in the way of loads now, and says nothing.
+    EXPECT_TRUE(rig.app->loadDeckTrack(1, b, 0));
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(1), b->getLocationId());
+    EXPECT_TRUE(refusals().empty());
 }
 
 // A duplicate needs two different decks and a source with a track.

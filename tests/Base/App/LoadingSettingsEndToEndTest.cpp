@@ -87,3 +87,51 @@ TEST(LoadingSettingsEndToEnd, APlayingDeckTakesANewTrackOnlyWhenTheSettingsAllow
     rig.drain();
     EXPECT_EQ(rig.loadedKey(0), second->getLocationId());
 }
+
+// Applied settings make every main deck stop at the end of its track: Play
+// goes out (what the quit's question looks at), the channel's transport
+// stops, and
+// the deck takes the next track even while "Loading.Security.NoLoading" is
+// on. A short track that the settings loop whole plays on past its end.
+TEST(LoadingSettingsEndToEnd, ADeckStopsAtTheEndOfItsTrackAndTakesTheNextOneUnlessItLoops)
+{
+    Rig rig;
+    rig.app->connectGlobalControls();
+    const SmartPtr<ContentEntry> shortTrack = rig.wavTrack("short", 440.0, 1.0);
+    const SmartPtr<ContentEntry> next = rig.wavTrack("next", 660.0, 8.0);
+    rig.setting("Loading.Security.NoLoading", true);
+    rig.app->getSettings()->setValue("Transport.Loops.AutodetectSize", SettingValue(int32_t(0)), true);
+    apply(rig);
+    for (int32_t d = 0; d < rig.app->deckCount(); ++d)
+        EXPECT_TRUE(rig.channel(d)->getTrackDeck()->stopAtEnd()) << d;
+
+    rig.loadAndPlay(0, shortTrack);
+    ASSERT_FALSE(rig.player(0).isLoopEngaged());
+    const auto stopped = [&] {
+        rig.pump();
+        return rig.value(EngineControl::kDeckPlay, 0).toInt() == 0 && !rig.channel(0)->transport()->getControlFlag();
+    };
+    ASSERT_TRUE(rig.blocksUntil(stopped)) << "at " << rig.player(0).positionSeconds() << " s";
+    EXPECT_GE(rig.player(0).positionSeconds(), 1.0);
+    EXPECT_TRUE(rig.app->isLoadAllowed(0));
+    ASSERT_TRUE(rig.app->loadDeckTrack(0, next, 0));
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(0), next->getLocationId());
+    EXPECT_EQ(rig.app->loadRefusedCountdown(0), 0);
+
+    // Looped whole, the short track never reaches its end.
+    rig.app->getSettings()->setValue("Transport.Loops.AutodetectSize", SettingValue(int32_t(5)), true);
+    apply(rig);
+    rig.setting("Loading.Security.NoLoading", false);
+    rig.loadAndPlay(1, shortTrack);
+    ASSERT_TRUE(rig.player(1).isLoopEngaged());
+    // Two seconds of blocks, twice round the loop: Play stays on.
+    EXPECT_FALSE(rig.blocksUntil(
+        [&] {
+            rig.pump();
+            return rig.value(EngineControl::kDeckPlay, 1).toInt() == 0;
+        },
+        int(2000.0 / kBlockMs)))
+        << "a looping deck stopped";
+    EXPECT_LT(rig.player(1).positionSeconds(), 1.1);
+}

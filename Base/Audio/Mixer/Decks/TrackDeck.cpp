@@ -137,7 +137,7 @@ void TrackDeck::unload(Controllable* slotKey)
     if (m_player) m_player->unload();
     m_collectionHandle.reset();
     m_loadedKey.store(0, std::memory_order_release);
-    if (m_stopAtEnd) setControlValue(kDeckPlay, I(0));
+    if (stopAtEnd()) setControlValue(kDeckPlay, I(0));
 }
 
 bool TrackDeck::hasContent() const { return m_player && m_player->hasStream(); }
@@ -171,7 +171,7 @@ void TrackDeck::endOfTrackStep(double position, double length, bool loaded, bool
             if (Controllable* up = parent()) up->setControlValue(kDeckLoadNextTrack, I(1));
             setControlValue(kDeckSeek, ControlValue::fromFloat(0.0f));
         }
-        if (m_stopAtEnd) setControlValue(kDeckPlay, I(0));
+        if (stopAtEnd()) setControlValue(kDeckPlay, I(0));
     }
     // An empty deck has no end to warn of. Without a manager the values are
     // detached: nothing is shown, as a write by id would show nothing.

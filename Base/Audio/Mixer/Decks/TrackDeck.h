@@ -2,9 +2,9 @@
 // The deck that plays one track of the collection through its player. It
 // takes a load request from the channel and hands it to the player, owns the
 // deck's control surface (most of it passed on to the player), reacts to the
-// end of the track (auto-load of the next one, the end warning), hands sync
-// and start over to the player, and turns the controller's adaptive buttons
-// into hotcue commands.
+// end of the track (auto-load of the next one, the stop there, the end
+// warning), hands sync and start over to the player, and turns the
+// controller's adaptive buttons into hotcue commands.
 //
 // A deck built without a player (no player kind is given to it) is empty
 // for good: every operation that needs the player does nothing.
@@ -99,8 +99,9 @@ public:
 
     void setPlayOnLoad(bool on) { m_playOnLoad = on; }
     bool playOnLoad() const { return m_playOnLoad; }
-    void setStopAtEnd(bool on) { m_stopAtEnd = on; }
-    bool stopAtEnd() const { return m_stopAtEnd; }
+    // Set by the thread applying settings, read by the audio thread.
+    void setStopAtEnd(bool on) { m_stopAtEnd.store(on, std::memory_order_relaxed); }
+    bool stopAtEnd() const { return m_stopAtEnd.load(std::memory_order_relaxed); }
     bool isSyncRequested() const { return m_syncEnabled; }
     bool isStarted() const { return m_started; }
     uint8_t heldPrimaryButtons() const { return m_heldPrimaryButtons; }
@@ -125,7 +126,7 @@ private:
     bool m_syncEnabled = false;
     bool m_started = false;
     bool m_playOnLoad = false;
-    bool m_stopAtEnd = false;
+    std::atomic<bool> m_stopAtEnd{false};
     uint8_t m_heldPrimaryButtons = 0;
     // Counts loads, so that a deferred unload never takes a newer track.
     std::atomic<uint32_t> m_loadSerial{0};
