@@ -17,6 +17,9 @@
 #include "libs/uia/Picture.h"
 
 #include <array>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +43,17 @@ bool droppedFiles(const Hcy::UIA::DragDropEvent& drag, std::vector<FileName>& fi
     if (!drag.getData(list)) return false;
     files = list.files();
     return true;
+}
+
+// A dropped name that is there but is no regular file (a named pipe, a
+// device, a socket under a track's name) is no track: opening it to read
+// its tags could wait for good. stat itself never waits on such a file.
+// A name that is not there is left to the entry (it shows as missing).
+bool isThereButNoFile(const FileName& file)
+{
+    struct stat st {};
+    const std::string path = Hcy::GP::pathToNative(file.fullPath());
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // The skin's picture and font, acquired for one drawing and released after.
@@ -123,7 +137,13 @@ SmartPtr<ContentEntry> trackFromDrop(IAppBase* app, const Hcy::UIA::DragDropEven
     const Hcy::GP::FileTypeGroup* tracks = FileTypeTable::trackFiles();
     size_t position = 0;
     FileName file;
-    if (!tracks || !Hcy::GP::nextFileNameInGroup(files, tracks, position, file)) {
+    bool found = false;
+    while (tracks && Hcy::GP::nextFileNameInGroup(files, tracks, position, file))
+        if (!isThereButNoFile(file)) {
+            found = true;
+            break;
+        }
+    if (!found) {
         writeLog(kLogWarning, StringTable::lookup("IDS_ERR_UNKNOWN_FORMAT"));
         return nullptr;
     }
@@ -162,13 +182,16 @@ SmartPtr<ContentList> playlistFromDrop(IAppBase* app, const Hcy::UIA::DragDropEv
                 if (!createContentEntryOfKind(entry, app, ContentEntryTypeDir, nullptr, file)) continue;
                 if (SmartPtr<ContentEntryDir> folder = asFolderEntry(entry)) folder->setPath(file);
             } else {
+                if (isThereButNoFile(file)) continue;
                 file.isKnownFileType();
                 if (!createContentEntryOfKind(entry, app, ContentEntryTypeTrack, nullptr, file)) continue;
                 SmartPtr<ContentEntryTrack> track = entry->asTrack();
                 if (!track) continue;
+                // No tags are read here, on the GUI thread: a track new to
+                // the collection gets its file facts and tags from the
+                // collection's background jobs.
                 track->setLocation(file, String());
                 track->setAudioCd(file.fileType() != nullptr && file.fileType() == FileTypeTable::cdAudio());
-                track->readTags(false);
             }
             list->insertEntry(entry, -1, false, false, nullptr, 0);
         }

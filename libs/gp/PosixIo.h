@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,6 +34,48 @@ inline bool writeAll(int fd, const void* data, size_t length)
         length -= size_t(n);
     }
     return true;
+}
+
+// Opens `path` only when it is a regular file, and never waits to do so:
+// a named pipe (a file from outside may be one whatever its name) holds a
+// plain open until a writer comes, so the open is made with O_NONBLOCK,
+// the descriptor is checked with fstat, and only then is the flag cleared
+// for ordinary blocking reads and writes. `flags` is O_RDONLY or O_RDWR
+// (O_CLOEXEC and O_NOCTTY are added). -1 otherwise, errno set (EINVAL for
+// something that is not a regular file).
+inline int openRegularFile(const char* path, int flags)
+{
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int err = EINVAL;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+            return fd;
+        err = errno;
+    }
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+// The same as a stdio stream: "rb" opens for reading, "r+b" for reading
+// and writing; null otherwise, errno set.
+inline std::FILE* openRegularFileStream(const char* path, const char* mode)
+{
+    const bool update = std::string_view(mode).find('+') != std::string_view::npos;
+    const int fd = openRegularFile(path, update ? O_RDWR : O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
 }
 
 // Reads a whole file into `text`, at most `limit` bytes (the rest is left

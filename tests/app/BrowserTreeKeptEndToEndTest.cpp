@@ -9,6 +9,7 @@
 // A user drags a track from the playlist's rows onto deck A: the deck
 // loads it.
 
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -46,6 +47,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <string>
@@ -314,6 +316,23 @@ struct Window {
             if (!TreeWheel::notchTaken([&] { click(x, y, 5); }, treeShot, found, kPatience)) break;
         }
         return (at = find(picture)).first >= 0;
+    }
+    // The tree wheeled back to its top, one notch at a time until it stands,
+    // and its first row (Track Collection) clicked: true once the tree's
+    // first rows show as `top` shows them (the collection selected) at
+    // `tree`, where they were at the start.
+    bool selectFirstRow(const Picture& top, std::pair<int, int> tree, int x, int y) const
+    {
+        const int from = std::max(0, tree.second);
+        const auto treeShot = [&] {
+            return TestSupport::XScreenshot(server.display(), main.id, tree.first, from,
+                                            std::min(200, main.width - tree.first), main.height - from);
+        };
+        const auto never = [] { return false; };
+        for (int notch = 0; notch < 30; ++notch)
+            if (!TreeWheel::notchTaken([&] { click(x, y, 4); }, treeShot, never, std::chrono::seconds(3))) break;
+        click(tree.first + 70, tree.second + 4);
+        return eventually([&] { return find(top) == tree; });
     }
     // The list's rows right of the tree whose first row is at (left, top).
     size_t listRows(std::pair<int, int> tree) const
@@ -670,4 +689,298 @@ TEST(SorvaneBrowserListDrag, ATrackDraggedOntoAFavouriteSlotLandsInItsPlaylist)
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("favourite.err"));
+}
+
+namespace {
+
+// A folder of WAV files with sub-folders, offered as the user's music
+// folder, and the way to it in the running program's tree: Explorer open,
+// Music Folders open, the folder's row clicked, its own files listed.
+struct ExplorerFolderRun {
+    // The node shows the folder's whole path: a short one.
+    ExplorerFolderRun()
+    {
+        char name[] = "/tmp/fXXXXXX";
+        if (::mkdtemp(name)) folder = name;
+    }
+    ~ExplorerFolderRun()
+    {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+    ExplorerFolderRun(const ExplorerFolderRun&) = delete;
+    ExplorerFolderRun& operator=(const ExplorerFolderRun&) = delete;
+    fs::path folder;
+};
+
+// The top-level windows on the screen that are viewable, with their boxes
+// (screen coordinates, as MenuBox: inclusive).
+std::vector<ProgramScreen::MenuBox> viewableTopLevels(Display* x)
+{
+    std::vector<ProgramScreen::MenuBox> boxes;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return boxes;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+            boxes.push_back({a.x, a.y, a.x + a.width - 1, a.y + a.height - 1});
+    }
+    if (children) XFree(children);
+    return boxes;
+}
+
+// The stored collection's track files, by name.
+size_t storedTracks(const fs::path& kxl, const std::vector<std::string>& names)
+{
+    const std::string text = readAll(kxl);
+    size_t found = 0;
+    for (const std::string& name : names)
+        if (text.find("FILE=\"" + name + ".wav\"") != std::string::npos) ++found;
+    return found;
+}
+
+} // namespace
+
+// A user right-clicks a folder under Explorer > Music Folders and chooses
+// "Import to Collection": the folder's WAV files and those of its
+// sub-folders, all levels down, are added to the collection (the log says
+// so), Track Collection then lists them, and the collection file written at
+// quit holds them.
+TEST(SorvaneBrowserTreeKept, ImportToCollectionOnAnExplorerFolderAddsItsTracksAllTheWayDown)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    ExplorerFolderRun temporary;
+    ASSERT_FALSE(temporary.folder.empty());
+    const fs::path music = temporary.folder;
+    writeWavs(music, {"a1", "b2", "c3"});
+    writeWavs(music / "sub", {"d4"});
+    writeWavs(music / "sub" / "deeper", {"e5", "f6"});
+    User user;
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music.string() << "/\"></Entry>\n";
+
+    const String folder = Hcy::GP::pathFromNative(music.string());
+    const String sep(1, BrowserStdTree::kSeparator);
+    const String musicFolders = String(u"$EXPLORER") + sep + u"Music Folders";
+    const String musicPath = musicFolders + sep + folder;
+    const TreeRows top = drawTree(folder, 0, 3, [](BrowserStdTree&, SorvaneTreeControl&) {});
+    const TreeRows musicFoldersRow = drawTree(folder, 4, 1, [&](BrowserStdTree& tree, SorvaneTreeControl& control) {
+        control.expandNode(tree.findNode(u"$EXPLORER"));
+    });
+    const TreeRows musicRow = drawTree(folder, 5, 1, [&](BrowserStdTree& tree, SorvaneTreeControl& control) {
+        control.expandNode(tree.findNode(u"$EXPLORER"));
+        control.expandNode(tree.findNode(musicFolders));
+    });
+    const TreeRows musicSelected = drawTree(folder, 5, 1, [&](BrowserStdTree& tree, SorvaneTreeControl& control) {
+        control.expandNode(tree.findNode(u"$EXPLORER"));
+        control.expandNode(tree.findNode(musicFolders));
+        tree.selectPath(musicPath);
+    });
+    for (const TreeRows* drawn : {&top, &musicFoldersRow, &musicRow, &musicSelected})
+        ASSERT_FALSE(drawn->rows.empty());
+    ASSERT_GE(top.expanders[2], 0);
+    ASSERT_GE(musicFoldersRow.expanders[0], 0);
+
+    Running run;
+    run.pid = user.start("import", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("import.err"));
+    const Window window{screen, server, *main};
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    std::pair<int, int> place{-1, -1};
+    ASSERT_TRUE(eventually([&] { return (place = window.find(top.rows)).first >= 0; }))
+        << "the tree's first rows as drawn here are not on the window\n"
+        << logText(log);
+    EXPECT_EQ(window.listRows(place), 0u) << "a new user's collection is empty";
+    const int wheelX = place.first + 70, wheelY = place.second + top.rowStep;
+
+    window.click(place.first + top.expanders[2], place.second + 2 * top.rowStep + top.rowMiddle);
+    std::pair<int, int> row{-1, -1};
+    ASSERT_TRUE(window.scrollTo(musicFoldersRow.rows, row, wheelX, wheelY, place))
+        << (dump(window.shot(), main->width, main->height, ".imf"), "") << "no Music Folders row";
+    window.click(row.first + musicFoldersRow.expanders[0], row.second + top.rowMiddle);
+    ASSERT_TRUE(window.scrollTo(musicRow.rows, row, wheelX, wheelY, place))
+        << (dump(window.shot(), main->width, main->height, ".imusic"), "") << "no music folder row";
+    window.click(row.first + 100, row.second + top.rowMiddle);
+    size_t rows = 0;
+    ASSERT_TRUE(eventually([&] { return window.find(musicSelected.rows) == row && (rows = window.listRows(place)) == 3; }))
+        << (dump(window.shot(), main->width, main->height, ".ifolder"), "") << rows << " rows listed\n"
+        << logText(log);
+
+    // The folder's menu: "Refresh", then "Import to Collection".
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    const ::Window root = DefaultRootWindow(screen.x());
+    window.click(row.first + 100, row.second + top.rowMiddle, 3);
+    ProgramScreen::MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = ProgramScreen::menuBox(server.display(), root, screenWidth, screenHeight)).found(); }))
+        << "no menu on the folder's row";
+    {
+        TestSupport::XTestHand hand(server.display());
+        ASSERT_GT(ProgramScreen::chooseLitEntry(hand, server.display(), root, box, 1), 1)
+            << "the folder's menu has no second entry";
+    }
+    // While the import runs its progress shows; it may be over before a
+    // look can catch it: the log tells of it in any case.
+    bool progressSeen = false;
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Importing Folder") progressSeen = true;
+        return logText(log).find("6 track(s) imported to the collection") != std::string::npos;
+    })) << logText(log);
+    std::cout << "the import's progress was " << (progressSeen ? "" : "not ") << "caught on the screen\n";
+
+    // Track Collection, the tree's first row, lists the six tracks.
+    ASSERT_TRUE(window.selectFirstRow(top.rows, place, wheelX, wheelY))
+        << (dump(window.shot(), main->width, main->height, ".itop"), "") << "Track Collection was not selected again";
+    EXPECT_TRUE(eventually([&] { return (rows = window.listRows(place)) == 6; }))
+        << (dump(window.shot(), main->width, main->height, ".icollection"), "") << rows
+        << " rows listed in the collection\n"
+        << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("import.err"));
+    EXPECT_EQ(storedTracks(rootOf(user) / "collection.kxl", {"a1", "b2", "c3", "d4", "e5", "f6"}), 6u)
+        << readAll(rootOf(user) / "collection.kxl");
+}
+
+// The same folder's rows selected (a double click on its tree row selects
+// them all), then the list's menu "Import to Collection..." > "as Tracks":
+// the three files listed are added to the collection, and only they.
+TEST(SorvaneBrowserTreeKept, ImportToCollectionAsTracksOnSelectedExplorerRowsAddsThem)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    ExplorerFolderRun temporary;
+    ASSERT_FALSE(temporary.folder.empty());
+    const fs::path music = temporary.folder;
+    writeWavs(music, {"a1", "b2", "c3"});
+    writeWavs(music / "sub", {"d4"});
+    User user;
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << music.string() << "/\"></Entry>\n";
+
+    const String folder = Hcy::GP::pathFromNative(music.string());
+    const String sep(1, BrowserStdTree::kSeparator);
+    const String musicFolders = String(u"$EXPLORER") + sep + u"Music Folders";
+    const String musicPath = musicFolders + sep + folder;
+    const TreeRows top = drawTree(folder, 0, 3, [](BrowserStdTree&, SorvaneTreeControl&) {});
+    const TreeRows musicFoldersRow = drawTree(folder, 4, 1, [&](BrowserStdTree& tree, SorvaneTreeControl& control) {
+        control.expandNode(tree.findNode(u"$EXPLORER"));
+    });
+    const TreeRows musicRow = drawTree(folder, 5, 1, [&](BrowserStdTree& tree, SorvaneTreeControl& control) {
+        control.expandNode(tree.findNode(u"$EXPLORER"));
+        control.expandNode(tree.findNode(musicFolders));
+    });
+    const TreeRows musicSelected = drawTree(folder, 5, 1, [&](BrowserStdTree& tree, SorvaneTreeControl& control) {
+        control.expandNode(tree.findNode(u"$EXPLORER"));
+        control.expandNode(tree.findNode(musicFolders));
+        tree.selectPath(musicPath);
+    });
+    for (const TreeRows* drawn : {&top, &musicFoldersRow, &musicRow, &musicSelected})
+        ASSERT_FALSE(drawn->rows.empty());
+    ASSERT_GE(top.expanders[2], 0);
+    ASSERT_GE(musicFoldersRow.expanders[0], 0);
+
+    Running run;
+    run.pid = user.start("rows", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("rows.err"));
+    const Window window{screen, server, *main};
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    std::pair<int, int> place{-1, -1};
+    ASSERT_TRUE(eventually([&] { return (place = window.find(top.rows)).first >= 0; }))
+        << "the tree's first rows as drawn here are not on the window\n"
+        << logText(log);
+    const int wheelX = place.first + 70, wheelY = place.second + top.rowStep;
+    window.click(place.first + top.expanders[2], place.second + 2 * top.rowStep + top.rowMiddle);
+    std::pair<int, int> row{-1, -1};
+    ASSERT_TRUE(window.scrollTo(musicFoldersRow.rows, row, wheelX, wheelY, place))
+        << (dump(window.shot(), main->width, main->height, ".rmf"), "") << "no Music Folders row";
+    window.click(row.first + musicFoldersRow.expanders[0], row.second + top.rowMiddle);
+    ASSERT_TRUE(window.scrollTo(musicRow.rows, row, wheelX, wheelY, place))
+        << (dump(window.shot(), main->width, main->height, ".rmusic"), "") << "no music folder row";
+    window.click(row.first + 100, row.second + top.rowMiddle);
+    std::vector<int> tops;
+    ASSERT_TRUE(eventually([&] {
+        if (window.find(musicSelected.rows) != row) return false;
+        TestSupport::XScreenshot now = window.shot();
+        tops = now.valid() ? listRowTops(now, place.first + 240, place.second - 40, main->width, main->height, 3)
+                           : std::vector<int>{};
+        return tops.size() == 3;
+    })) << (dump(window.shot(), main->width, main->height, ".rfolder"), "") << "the folder's rows are not listed\n"
+        << logText(log);
+
+    // All three rows selected: each shows the selected row's colour.
+    const auto allSelected = [&] {
+        TestSupport::XScreenshot now = window.shot();
+        if (!now.valid()) return false;
+        for (int rowTop : tops)
+            if (rgb(now.pixel(place.first + 330, rowTop + 2)) != rgb(SorvaneListControl::kSelectedRowColour))
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 3 && !allSelected(); ++attempt) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), row.first + 100,
+                              row.second + top.rowMiddle, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.clicks(1, 2);
+        TestSupport::eventually(allSelected, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(allSelected()) << (dump(window.shot(), main->width, main->height, ".rselected"), "")
+                               << "the double click did not select the folder's rows";
+
+    // The list's menu on the first row; the pointer walks down it until
+    // the entry with the submenu opens its submenu beside it.
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    const ::Window root = DefaultRootWindow(screen.x());
+    window.click(place.first + 330, tops[0] + 6, 3);
+    ProgramScreen::MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = ProgramScreen::menuBox(server.display(), root, screenWidth, screenHeight)).found(); }))
+        << "no menu on the list's row";
+    const std::vector<ProgramScreen::MenuBox> before = viewableTopLevels(screen.x());
+    const auto submenu = [&] {
+        for (const ProgramScreen::MenuBox& b : viewableTopLevels(screen.x())) {
+            bool known = false;
+            for (const ProgramScreen::MenuBox& o : before)
+                known = known || (o.left == b.left && o.top == b.top && o.right == b.right && o.bottom == b.bottom);
+            if (!known && (b.left >= box.right - 8 || b.right <= box.left + 8)) return b;
+        }
+        return ProgramScreen::MenuBox{};
+    };
+    TestSupport::XTestHand hand(server.display());
+    ProgramScreen::MenuBox sub;
+    for (int y = box.top + 2; y < box.bottom && !sub.found(); y += 4) {
+        hand.moveTo(box.left + 12, y);
+        TestSupport::eventually([&] { return (sub = submenu()).found(); }, std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(sub.found()) << "no submenu opened from the list's menu";
+    // "as Tracks", its first entry.
+    ProgramScreen::MenuBox inner{sub.left + 1, sub.top + 1, sub.right - 1, sub.bottom - 1};
+    ASSERT_GT(ProgramScreen::chooseLitEntry(hand, server.display(), root, inner, 0), 0) << "no entry lit in the submenu";
+    EXPECT_TRUE(eventually([&] {
+        return logText(log).find("3 track(s) imported to the collection") != std::string::npos;
+    })) << logText(log);
+
+    ASSERT_TRUE(window.selectFirstRow(top.rows, place, wheelX, wheelY))
+        << (dump(window.shot(), main->width, main->height, ".rtop"), "") << "Track Collection was not selected again";
+    size_t rows = 0;
+    EXPECT_TRUE(eventually([&] { return (rows = window.listRows(place)) == 3; }))
+        << (dump(window.shot(), main->width, main->height, ".rcollection"), "") << rows
+        << " rows listed in the collection\n"
+        << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("rows.err"));
+    const fs::path kxl = rootOf(user) / "collection.kxl";
+    EXPECT_EQ(storedTracks(kxl, {"a1", "b2", "c3"}), 3u) << readAll(kxl);
+    EXPECT_EQ(storedTracks(kxl, {"d4"}), 0u) << "a file of a sub-folder, not listed, was added";
 }

@@ -8,6 +8,7 @@
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
+#include "tests/support/NamedPipeTrap.h"
 #include "tests/support/XdndPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
@@ -30,6 +31,8 @@
 #include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include <atomic>
 #include <csignal>
@@ -180,6 +183,73 @@ TEST(SorvaneDropsAndEarlierData, FilesDroppedOnTheMainWindowGoToTheCollectionInO
     const std::string collection = readAll(rootOf(user) / "collection.kxl");
     for (const char* name : {"b side.wav", "a.wav", "c.wav"})
         EXPECT_NE(collection.find(name), std::string::npos) << name << "\n" << collection;
+}
+
+// A named pipe called "x.mp3" dropped with a real track: the window takes
+// the drop at once (the pipe is no track, and nothing waits on it), the real
+// track goes to the collection, and the window goes on answering: a second
+// drop is taken too.
+TEST(SorvaneDropsAndEarlierData, ANamedPipeDroppedWithATrackLeavesTheWindowAnswering)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(rootOf(user));
+    const fs::path music = user.out("music");
+    ASSERT_TRUE(writeShortTrack(music / "real.wav"));
+    ASSERT_TRUE(writeShortTrack(music / "later.wav"));
+    const fs::path pipe = music / "x.mp3";
+    ASSERT_TRUE(TestSupport::makeNamedPipe(pipe));
+    const auto uriList = [](const std::vector<fs::path>& files) {
+        std::string list;
+        for (const fs::path& p : files) list += Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(p.string())) + "\r\n";
+        return list;
+    };
+
+    Running run;
+    run.pid = user.start("pipe", server.display());
+    // Whatever happens, nothing is left waiting on the pipe at the end: released
+    // before the program is ended.
+    struct Release {
+        fs::path pipe;
+        ~Release()
+        {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    } release{pipe};
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("pipe.err"));
+    int left = 0, top = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), main->width / 2, main->height / 2,
+                          &left, &top, &child);
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    {
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", uriList({pipe, music / "real.wav"})}});
+        peer.dragTo(main->id, left, top);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); })) << "the window never finished the drop\n"
+                                                                 << logText(log);
+    }
+    const std::string first =
+        "Dropped on the main window: \"" + (music / "real.wav").string() + "\"; 1 track(s) added to the collection.";
+    ASSERT_TRUE(eventually([&] { return logText(log).find(first) != std::string::npos; })) << logText(log);
+    {
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", uriList({music / "later.wav"})}});
+        peer.dragTo(main->id, left, top);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); })) << "the window stopped answering";
+    }
+    const std::string second = "Dropped on the main window: \"" + (music / "later.wav").string() +
+                               "\"; 1 track(s) added to the collection.";
+    EXPECT_TRUE(eventually([&] { return logText(log).find(second) != std::string::npos; })) << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("pipe.err"));
+    const std::string collection = readAll(rootOf(user) / "collection.kxl");
+    for (const char* name : {"real.wav", "later.wav"})
+        EXPECT_NE(collection.find(name), std::string::npos) << name << "\n" << collection;
+    EXPECT_EQ(collection.find("x.mp3"), std::string::npos) << collection;
 }
 
 // A first start with an earlier version's data asks before it copies; the

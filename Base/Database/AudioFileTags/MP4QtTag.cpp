@@ -894,7 +894,7 @@ int32_t MP4QtTag::read(const SmartPtr<ContentEntryTrack>& track, bool skipPrivat
 {
     const std::string path = nativePathOf(track);
     if (path.empty()) return 1;
-    File source(std::fopen(path.c_str(), "rb"));
+    File source(Hcy::GP::openRegularFileStream(path.c_str(), "rb"));
     int64_t length = 0;
     if (!source || !openMp4(source.get(), length)) return 1;
 
@@ -945,7 +945,7 @@ int32_t MP4QtTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPriva
 {
     std::string path;
     if (!tagFileTarget(nativePathOf(track), path)) return 1;
-    File source(std::fopen(path.c_str(), "rb"));
+    File source(Hcy::GP::openRegularFileStream(path.c_str(), "rb"));
     struct stat info {};
     int64_t length = 0;
     if (!source || fstat(fileno(source.get()), &info) != 0 || !openMp4(source.get(), length)) return 1;

@@ -112,7 +112,7 @@ bool saveTagFile(const std::string& nativePath, const std::function<bool(TagLib:
 {
     std::string target;
     if (!tagFileTarget(nativePath, target)) return false;
-    Descriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    Descriptor source(Hcy::GP::openRegularFile(target.c_str(), O_RDONLY));
     struct stat facts {};
     if (source.get() < 0 || ::fstat(source.get(), &facts) != 0) {
         logFailure(target, "open", errno);

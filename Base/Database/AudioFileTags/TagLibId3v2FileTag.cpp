@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/AudioFileTags/TagReadStream.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "libs/gp/PosixIo.h"
 #include "libs/gp/FileSystem.h"
 
 using Hcy::GP::String;
@@ -42,9 +44,18 @@ namespace {
 
 std::unique_ptr<TagLib::IOStream> defaultOpener(const std::string& nativePath)
 {
-    // TagLib falls back to reading when the file cannot be opened for
-    // writing; the save then fails.
-    return std::make_unique<TagLib::FileStream>(nativePath.c_str(), false);
+    // Only a regular file, opened without waiting: a named pipe under an
+    // audio file's name would hold TagLib's own open for good. A file that
+    // cannot be opened for writing is read; the save then fails.
+    int fd = Hcy::GP::openRegularFile(nativePath.c_str(), O_RDWR);
+    bool readOnly = false;
+    if (fd < 0 && errno != EINVAL) {
+        fd = Hcy::GP::openRegularFile(nativePath.c_str(), O_RDONLY);
+        readOnly = true;
+    }
+    // A stream of no file: closed from the start.
+    if (fd < 0) return std::make_unique<TagReadStream>(std::string());
+    return std::make_unique<TagLib::FileStream>(fd, readOnly);
 }
 
 std::atomic<TagFileOpener> g_opener{nullptr};

@@ -1,5 +1,7 @@
 #include "Base/Database/AudioFileTags/TagReadStream.h"
 
+#include "libs/gp/PosixIo.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 
 TagReadStream::TagReadStream(const std::string& nativePath) : m_path(nativePath)
 {
-    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe given the name of an audio file would hold a plain open
+    // for good: only a regular file is opened, without waiting.
+    const int fd = Hcy::GP::openRegularFile(nativePath.c_str(), O_RDONLY);
     if (fd < 0) return;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > LONG_MAX) {

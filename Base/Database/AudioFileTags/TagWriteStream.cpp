@@ -1,5 +1,7 @@
 #include "Base/Database/AudioFileTags/TagWriteStream.h"
 
+#include "libs/gp/PosixIo.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ constexpr long kMovePiece = 1024 * 1024;
 
 TagWriteStream::TagWriteStream(const std::string& nativePath) : m_path(nativePath)
 {
-    const int fd = ::open(nativePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    const int fd = Hcy::GP::openRegularFile(nativePath.c_str(), O_RDWR);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > LONG_MAX) {

@@ -454,7 +454,7 @@ int32_t WavTag::read(const SmartPtr<ContentEntryTrack>& track, bool, bool withTr
 {
     const std::string path = nativePathOf(track);
     if (path.empty()) return 1;
-    File source(std::fopen(path.c_str(), "rb"));
+    File source(Hcy::GP::openRegularFileStream(path.c_str(), "rb"));
     uint32_t riffSize = 0;
     if (!source || !openRiff(source.get(), riffSize)) return 1;
 
@@ -478,7 +478,7 @@ int32_t WavTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPrivate
 {
     std::string path;
     if (!tagFileTarget(nativePathOf(track), path)) return 1;
-    File source(std::fopen(path.c_str(), "rb"));
+    File source(Hcy::GP::openRegularFileStream(path.c_str(), "rb"));
     struct stat info {};
     uint32_t riffSize = 0;
     if (!source || fstat(fileno(source.get()), &info) != 0 || !openRiff(source.get(), riffSize)) return 1;

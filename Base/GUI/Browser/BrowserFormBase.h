@@ -225,6 +225,11 @@ public:
     bool insertEntries(const SmartPtr<ContentList>& target, const SmartPtr<ContentList>& source, int32_t position,
                        bool optionA, bool selectedOnly, bool optionC, int32_t entryType);
     bool moveSelectedEntries(const SmartPtr<ContentList>& list, int32_t row);
+    // "Import to Collection": the shown list's selected rows, or the tree's
+    // current node's content (an Explorer folder with its sub-folders), added
+    // to the collection's main list as tracks (-1), loops (0) or one-shot
+    // samples (1); the log says how many came. The tracks added.
+    int32_t importToCollection(bool selectedRows, int32_t entryType);
     void onRecordingWritten(const SmartPtr<ContentEntry>& entry);
     void refreshDynamicList(const SmartPtr<ContentList>& list);
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }

@@ -17,10 +17,13 @@
 #include "Base/GUI/Browser/BrowserNodeKeys.h"
 #include "Base/GUI/Browser/BrowserOperationsHost.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileSystem.h"
 
+#include <algorithm>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -110,6 +113,9 @@ bool BrowserFormBase::runOperationCommand(int32_t number)
     case kAppCheckList: checkConsistencyCommand(false); return true;
     case kAppClearList: clearShownList(); return true;
     case kAppSearchInPlaylists: searchInPlaylists(); return true;
+    case kAppTreeAddAsTracks: importToCollection(false, -1); return true;
+    case kAppTreeAddAsOneShots: importToCollection(false, 1); return true;
+    case kAppTreeAddAsLoops: importToCollection(false, 0); return true;
     default: return false;
     }
 }
@@ -323,6 +329,40 @@ bool BrowserFormBase::insertEntries(const SmartPtr<ContentList>& target, const S
     // folder's audio files.
     copy->insertFromList(source, position, optionC, selectedOnly, true, optionA || targetIsMain, entryType);
     return main->commitListChange(copy);
+}
+
+int32_t BrowserFormBase::importToCollection(bool selectedRows, int32_t entryType)
+{
+    const SmartPtr<ContentCollectionMgr> main = mainCollection();
+    const SmartPtr<ContentList> collection = main ? main->getSharedMember() : SmartPtr<ContentList>();
+    if (!collection) return 0;
+    const int32_t before = collection->rowCount();
+    Hcy::GP::String from;
+    if (selectedRows) {
+        // The rows chosen, copied into the collection when they come from
+        // outside it (an Explorer folder's list, a playlist file's).
+        const SmartPtr<ContentList> source = shownList();
+        if (!source || source->firstSelected() < 0) return 0;
+        insertEntries(collection, source, -1, false, true, false, entryType);
+        from = u"the selected rows";
+    } else {
+        // The node's content: an Explorer folder with everything below it,
+        // in the import progress dialog.
+        const Hcy::GP::String key = treeCurrentKey();
+        Hcy::GP::FileName folder;
+        from = u"\"" + (treeFolderOfKey(key, folder) ? folder.fullPath() : key) + u"\"";
+        if (!addNodeContent(collection, key, {}, entryType)) {
+            writeLog(kLogInfo, u"Import to Collection from " + from + u": nothing imported.");
+            return 0;
+        }
+    }
+    // The list as it is now (a commit replaces the live list).
+    const SmartPtr<ContentList> now = main->getSharedMember();
+    const int32_t added = std::max(0, (now ? now->rowCount() : before) - before);
+    writeLog(kLogInfo, u"Import to Collection from " + from + u": " + Hcy::GP::toWideString(std::to_string(added)) +
+                           u" track(s) imported to the collection.");
+    updateListDisplay();
+    return added;
 }
 
 bool BrowserFormBase::moveSelectedEntries(const SmartPtr<ContentList>& list, int32_t row)

@@ -363,6 +363,9 @@ bool BrowserFormBase::runListCommand(int32_t id)
     case kAppendToPreparationList: addToPreparationList(false); return true;
     case kAddAsNextToPreparationList: addToPreparationList(true); return true;
     case kJumpToCurrentTrack: jumpToCurrentTrack(); return true;
+    case kListAddAsTrack: importToCollection(true, -1); return true;
+    case kListAddAsLoop: importToCollection(true, 0); return true;
+    case kListAddAsOneShot: importToCollection(true, 1); return true;
     default: return false;
     }
 }

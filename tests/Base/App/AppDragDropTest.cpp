@@ -19,6 +19,7 @@
 #include "libs/uia/Application.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NamedPipeTrap.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,35 @@ TEST_F(AppDragDropTest, AFolderAndTwoTracksOnAListGiveADnDListInDropOrder)
     }
     // The main collection got nothing from it.
     EXPECT_EQ(engine.mainCollection->getCollection()->size(), 0u);
+}
+
+// A named pipe under a track's name ("x.mp3") dropped with a real track:
+// the list holds the real track alone and a deck takes the real track, each
+// at once (a pipe opened as a file waits for a writer for good).
+TEST_F(AppDragDropTest, ANamedPipeDroppedWithATrackIsLeftOutAtOnce)
+{
+    const fs::path pipe = dir.path() / "x.mp3";
+    ASSERT_TRUE(TestSupport::makeNamedPipe(pipe));
+    const fs::path a = file("a.mp3");
+    Drag drag({nameOf(pipe), nameOf(a)});
+    SmartPtr<ContentList> list;
+    const TestSupport::TrapResult listed = TestSupport::runAgainstPipe(pipe, [&] {
+        list = playlistFromDrop(&engine, drag.event, nullptr);
+        return bool(list);
+    });
+    EXPECT_TRUE(listed.prompt) << "the drop waited on the pipe";
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(Hcy::GP::toUtf8(list->getEntry(0)->getLocation().fullPath()), a.string());
+
+    SmartPtr<ContentEntry> entry;
+    const TestSupport::TrapResult loaded = TestSupport::runAgainstPipe(pipe, [&] {
+        entry = trackFromDrop(&engine, drag.event);
+        return bool(entry);
+    });
+    EXPECT_TRUE(loaded.prompt) << "the deck's drop waited on the pipe";
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(Hcy::GP::toUtf8(entry->getLocation().fullPath()), a.string());
 }
 
 // A deck takes the first track file only; a folder or a text file alone
