@@ -524,6 +524,13 @@ struct DecodedBlock {
     std::unique_ptr<Picture> cover;
 };
 
+// The bytes a file of the track's size (FILESIZE, KiB) holds at most.
+uint64_t fileBytesBound(int64_t kibibytes)
+{
+    if (kibibytes < 0) return 0;
+    return uint64_t(kibibytes) > UINT64_MAX / 1024 ? UINT64_MAX : uint64_t(kibibytes) * 1024;
+}
+
 struct DecodeContext {
     DecodeContext(const Registry& r, uint32_t f, const uint8_t* b, size_t size, uint64_t limit)
         : registry(r), flags(f), block(b), blockSize(size), payloadLimit(limit)
@@ -828,7 +835,7 @@ namespace {
 int32_t decodeBlock(const Registry& registry, const uint8_t* block, size_t size, const SmartPtr<ContentEntryTrack>& track,
                     uint32_t flags, HeldMetadataFiles* held)
 {
-    DecodeContext c(registry, flags, block, size, uint64_t(track->getFileSize()));
+    DecodeContext c(registry, flags, block, size, fileBytesBound(track->getFileSize()));
     // One list for the fields: a block names each field once.
     c.decoded.fields.reserve(chunkTable().size());
     BlockReader in(block, 0, size);
@@ -857,7 +864,7 @@ uint64_t checkedBlockBytes(const uint8_t* header, int64_t fileSize)
     uint32_t payload = 0;
     std::memcpy(&payload, header + 4, 4);
     const uint64_t blockBytes = uint64_t(kHeaderBytes) + payload;
-    if (uint64_t(payload) > uint64_t(fileSize) || blockBytes > UINT32_MAX) return 0;
+    if (uint64_t(payload) > fileBytesBound(fileSize) || blockBytes > UINT32_MAX) return 0;
     return blockBytes;
 }
 

@@ -54,8 +54,8 @@ BrowserStatusTotals browserStatusTotalsOf(ContentList* list)
 {
     if (!list) return {};
     const ListStatistics totals = list->getStatistics();
-    return {true, totals.trackCount, totals.totalPlayTime, totals.totalFileSize / 1024,
-            totals.unknownPlayTimeCount > 0};
+    // FILESIZE is KiB already: the list's total is the kilobytes shown.
+    return {true, totals.trackCount, totals.totalPlayTime, totals.totalFileSize, totals.unknownPlayTimeCount > 0};
 }
 
 Hcy::GP::String browserStatusText(const BrowserStatusTotals& totals)
