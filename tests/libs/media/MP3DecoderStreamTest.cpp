@@ -912,7 +912,11 @@ TEST(MP3DecoderStream, EightChainedFalseFramesBeforeTheStreamDoNotPlay)
     };
     ASSERT_LT(onset(expected), 1152u * 3);
 
-    for (uint32_t seed = 1; seed <= 25; ++seed) {
+    // Seeds 1-25: each false frame as long as its header says, so each
+    // header is followed by the next one a frame later; seeds 26-30: each
+    // cut short by 1 to 40 bytes, so no header is followed by another
+    // where its frame ends.
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
         std::string junk;
@@ -923,7 +927,8 @@ TEST(MP3DecoderStream, EightChainedFalseFramesBeforeTheStreamDoNotPlay)
             MP3FrameHeader frame;
             ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(header, frame));
             for (int shift = 24; shift >= 0; shift -= 8) junk += char((header >> shift) & 0xFF);
-            for (uint32_t i = 4; i < frame.length; ++i) junk += char(random() % 0xFF); // any byte but 0xFF
+            const uint32_t cut = seed > 25 ? 1 + random() % 40 : 0;
+            for (uint32_t i = 4; i + cut < frame.length; ++i) junk += char(random() % 0xFF); // any byte but 0xFF
         }
         Mp3Decoding d(junk + mp3.bytes);
         ASSERT_TRUE(d.decoder.open());
