@@ -13,6 +13,7 @@
 // Like every entry, a track is not locked: a stored track is changed on its
 // manager's owner thread only, other threads change clones.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -270,20 +271,18 @@ public:
     // 39-41
     void setAttribute39(int32_t value) { storeInt(m_attribute39, value, kAttrNumber39); }
     int32_t getAttribute39() const { return m_attribute39; }
-    // FILESIZE: KiB (the collection file's unit, and the unit of the
-    // list totals the browser shows as kilobytes), -1 while unknown; a
-    // file's bytes become KiB rounded up (fileSizeOfBytes). 64-bit: what
-    // an older writer stored in bytes reads back whole.
-    void setFileSize(int64_t kibibytes)
+    // Bytes; -1 while unknown. 64-bit: recordings of 2 GiB and more are
+    // common.
+    void setFileSize(int64_t bytes)
     {
-        if (m_fileSize == kibibytes) return;
-        m_fileSize = kibibytes;
+        if (m_fileSize == bytes) return;
+        m_fileSize = bytes;
         markAttributeChanged(kAttrFileSize);
     }
     int64_t getFileSize() const { return m_fileSize; }
-    // A file's size in bytes as FILESIZE: KiB, rounded up, so that a file
-    // of the size holds no more than FILESIZE x 1024 bytes.
-    static int64_t fileSizeOfBytes(uint64_t bytes) { return int64_t(bytes / 1024 + (bytes % 1024 != 0)); }
+    // A file's size in bytes as the stored file size (its bytes, held to
+    // the signed range).
+    static int64_t fileSizeOfBytes(uint64_t bytes) { return int64_t(std::min<uint64_t>(bytes, INT64_MAX)); }
     void setLastPlayedTime(int32_t time) { storeInt(m_lastPlayedTime, time, kAttrLastPlayedTime); }
     int32_t getLastPlayedTime() const { return m_lastPlayedTime; }
     // 42-47
@@ -448,7 +447,7 @@ public:
     // present when the CD reader knows the track; its length becomes the
     // play time. With a hint, the location moves into the hint's drive.
     bool checkCdTrack(const Hcy::GP::FileName* hint);
-    // The file size from the file (KiB), when the track is present.
+    // The file size from the file, when the track is present.
     void refreshFileSize();
     // The file was not written after the stored modification stamp. When
     // the track names a cover-art picture the store does not hold, only a

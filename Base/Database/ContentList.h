@@ -107,7 +107,7 @@ struct ListStatistics {
     int32_t trackCount = 0;
     int32_t totalPlayTime = 0; // seconds, of tracks whose play time is 0 or more
     uint8_t playTimeValid = 1;
-    int64_t totalFileSize = 0; // KiB (FILESIZE), of tracks whose file size is 0 or more
+    int64_t totalFileSize = 0; // bytes, of tracks whose file size is 0 or more
     uint8_t fileSizeValid = 1;
     int32_t unknownPlayTimeCount = 0; // tracks whose play time is below 0
 };

@@ -411,7 +411,7 @@ int countOf(const Picture& picture, const TestSupport::XScreenshot& shot, int wi
 TEST(SorvaneBrowserExplorer, AFolderOfCollectionTracksShowsTheCollectionsTimeBpmAndSize)
 {
     // A user whose collection knows three analysed tracks of a music
-    // folder (ten seconds each, 128.5 BPM, their sizes in KiB as the
+    // folder (ten seconds each, 128.5 BPM, their sizes in bytes as the
     // collection file keeps them) opens that folder in the Explorer branch:
     // its list shows the collection's length and BPM in every row (the
     // files carry no tempo of their own), and the status line the songs,
@@ -429,12 +429,12 @@ TEST(SorvaneBrowserExplorer, AFolderOfCollectionTracksShowsTheCollectionsTimeBpm
     const fs::path music = shortName;
     const std::vector<std::string> names = {"amber", "basalt", "cobalt"};
     std::vector<fs::path> files;
-    int64_t kibibytes = 0;
+    int64_t bytes = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         files.push_back(music / (names[i] + ".wav"));
         ASSERT_TRUE(TestSupport::writeWav16(files.back().string(),
                                             TestSupport::StereoSamples(2 * 10 * 44100 + 2000 * i, 0.05f), 44100));
-        kibibytes += ContentEntryTrack::fileSizeOfBytes(fs::file_size(files.back()));
+        bytes += ContentEntryTrack::fileSizeOfBytes(fs::file_size(files.back()));
     }
     // The files' own length: the collection reads the files' tags at start
     // (its entries have no stamp) and takes the length the WAV header says.
@@ -468,8 +468,8 @@ TEST(SorvaneBrowserExplorer, AFolderOfCollectionTracksShowsTheCollectionsTimeBpm
     ASSERT_FALSE(drawn.top.empty());
     ASSERT_GE(drawn.explorerExpander, 0);
     ASSERT_GE(drawn.musicFoldersExpander, 0);
-    // The sizes are the collection's KiB: 5.1 MB.
-    const String statusText = browserStatusText(3, 3 * kPlayTime, kibibytes, false);
+    // The sizes are the collection's bytes, counted in kilobytes: 5.1 MB.
+    const String statusText = browserStatusText(3, 3 * kPlayTime, (bytes + 1023) / 1024, false);
     ASSERT_EQ(statusText, String(u"3 songs, 30.0 secs, 5.1 MB"));
     const Picture status = drawnStatusLine(statusText);
     ASSERT_FALSE(status.empty());

@@ -524,12 +524,8 @@ struct DecodedBlock {
     std::unique_ptr<Picture> cover;
 };
 
-// The bytes a file of the track's size (FILESIZE, KiB) holds at most.
-uint64_t fileBytesBound(int64_t kibibytes)
-{
-    if (kibibytes < 0) return 0;
-    return uint64_t(kibibytes) > UINT64_MAX / 1024 ? UINT64_MAX : uint64_t(kibibytes) * 1024;
-}
+// The bytes a file of the track's size (FILESIZE, bytes) holds at most.
+uint64_t fileBytesBound(int64_t bytes) { return bytes < 0 ? 0 : uint64_t(bytes); }
 
 struct DecodeContext {
     DecodeContext(const Registry& r, uint32_t f, const uint8_t* b, size_t size, uint64_t limit)

@@ -54,8 +54,10 @@ BrowserStatusTotals browserStatusTotalsOf(ContentList* list)
 {
     if (!list) return {};
     const ListStatistics totals = list->getStatistics();
-    // FILESIZE is KiB already: the list's total is the kilobytes shown.
-    return {true, totals.trackCount, totals.totalPlayTime, totals.totalFileSize, totals.unknownPlayTimeCount > 0};
+    // The sizes are bytes; the status line counts kilobytes, a part of one
+    // counted whole (a list of small files is never "0.0 kB").
+    return {true, totals.trackCount, totals.totalPlayTime, (totals.totalFileSize + 1023) / 1024,
+            totals.unknownPlayTimeCount > 0};
 }
 
 Hcy::GP::String browserStatusText(const BrowserStatusTotals& totals)

@@ -120,8 +120,7 @@ TEST_F(TrackFileTest, FoundFileHasItsAnalysisBitsTestedAgainAndItsTagsRead)
     EXPECT_TRUE(t->areTagsInSync());
     EXPECT_EQ(t->getFlags(), ContentEntryTrack::kFlagStripe);
     EXPECT_TRUE(t->getEntryFlags() & ContentEntryTrack::kEntryStripeTested);
-    // KiB, rounded up: 14 bytes are 1 KiB.
-    EXPECT_EQ(t->getFileSize(), 1);
+    EXPECT_EQ(t->getFileSize(), int64_t(std::string("Title From Tag").size()));
 }
 
 TEST_F(TrackFileTest, NamesWithColonsBackslashesAndForeignBytesAreFoundAndLogged)
@@ -374,8 +373,7 @@ TEST_F(TrackFileTest, FileSizesOf2GiBAndMoreStayPositiveAndTheTagsAreRead)
     fs::resize_file(big, (int64_t(3) << 30) + 5);
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, big.string());
     t->refreshFileSize();
-    // KiB, rounded up.
-    EXPECT_EQ(t->getFileSize(), (int64_t(3) << 20) + 1);
+    EXPECT_EQ(t->getFileSize(), (int64_t(3) << 30) + 5);
     EXPECT_EQ(t->readTags(false), 0);
     EXPECT_EQ(t->getTitle().substr(0, 10), W("Long Night"));
 }

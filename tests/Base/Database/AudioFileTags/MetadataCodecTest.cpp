@@ -640,11 +640,7 @@ TEST_F(MetadataCodecTest, ABlockMustFitTheFileAndTheStream)
             int64_t fileSize;
             int32_t result;
         };
-        // FILESIZE is KiB: a file of n KiB holds a payload of n x 1024
-        // bytes at most.
-        const int64_t kib = (payload + 1023) / 1024;
-        ASSERT_GT(payload % 1024, 0);
-        for (const Row& r : {Row{-1, 1}, Row{kib - 1, 1}, Row{kib, 0}}) {
+        for (const Row& r : {Row{-1, 1}, Row{payload - 1, 1}, Row{payload, 0}}) {
             SCOPED_TRACE(r.fileSize);
             TrackPtr target = makeTrack(&engine);
             target->setFileSize(r.fileSize);

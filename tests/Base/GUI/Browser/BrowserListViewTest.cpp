@@ -67,9 +67,8 @@ TEST_F(BrowserListViewTest, TheStatusTextCountsTheListsTracks)
 }
 
 // Files of these sizes in bytes, their sizes read from the files: the
-// status line shows them in the units the status Part names, the sizes
-// being KiB (FILESIZE) rounded up. Three tracks of 42 MB read 126.0 MB,
-// not 0.0 kB.
+// status line shows them in the units it names, kilobytes of the total
+// counted whole. Three tracks of 42 MB read 126.0 MB, not 0.0 kB.
 TEST_F(BrowserListViewTest, FileSizesInBytesReadInTheStatusLinesUnits)
 {
     const struct {
@@ -114,7 +113,7 @@ TEST_F(BrowserListViewTest, TheTotalsFollowTheTracksValuesWhateverWhenTheyWereFi
     SmartPtr<ContentList> list = listOf(3);
     const auto commit = [&](size_t i, int64_t kib, int32_t seconds) {
         SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(tracks[i]->getLocationId());
-        copy->asTrack()->setFileSize(kib);
+        copy->asTrack()->setFileSize(kib < 0 ? kib : kib * 1024);
         copy->asTrack()->setPlayTime(seconds);
         ASSERT_TRUE(manager->commitChange(copy, 0));
     };
@@ -122,12 +121,12 @@ TEST_F(BrowserListViewTest, TheTotalsFollowTheTracksValuesWhateverWhenTheyWereFi
     commit(1, 41267, 210);
     commit(2, 32397, 180);
     const ListStatistics first = list->getStatistics();
-    EXPECT_EQ(first.totalFileSize, 113664);
+    EXPECT_EQ(first.totalFileSize, 113664 * 1024);
     EXPECT_EQ(first.totalPlayTime, 590);
     EXPECT_EQ(browserStatusTextOf(list.get()), String(u"3 songs, 9.8 mins, 111.0 MB"));
     // One track's values change and come back: the totals go along.
     commit(1, -1, -1);
-    EXPECT_EQ(list->getStatistics().totalFileSize, 72397);
+    EXPECT_EQ(list->getStatistics().totalFileSize, 72397 * 1024);
     EXPECT_EQ(browserStatusTextOf(list.get()), String(u"3 songs, >6.3 mins, 70.7 MB"));
     commit(1, 41267, 210);
     EXPECT_EQ(browserStatusTextOf(list.get()), String(u"3 songs, 9.8 mins, 111.0 MB"));

@@ -98,8 +98,8 @@ TEST_F(ListLoader, AFolderFillsAFreshDirListAndTheManagerComesBackToTheGuiThread
 }
 
 // A folder's files the collection knows take the collection's values: its
-// length, BPM and size (KiB); a file it does not know takes what the file
-// says: its size (KiB, rounded up), and its tags where a tag codec is
+// length, BPM and size; a file it does not know takes what the file
+// says: its size, and its tags where a tag codec is
 // registered (none in this program: the WAV reader's length is tested with
 // it). The list's totals are those values'.
 TEST_F(ListLoader, AFoldersRowsTakeTheCollectionsValuesAndOtherFilesTheirOwn)
@@ -109,7 +109,7 @@ TEST_F(ListLoader, AFoldersRowsTakeTheCollectionsValuesAndOtherFilesTheirOwn)
         SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(tracks[i]->getLocationId());
         copy->asTrack()->setPlayTime(245);
         copy->asTrack()->setAttr24Float(128.5f);
-        copy->asTrack()->setFileSize(43008); // 42 MiB, as the collection file keeps it
+        copy->asTrack()->setFileSize(int64_t(42) << 20); // 42 MiB
         ASSERT_TRUE(manager->commitChange(copy, 0));
     }
     // Three seconds the collection does not know: 529,244 bytes.
@@ -131,17 +131,17 @@ TEST_F(ListLoader, AFoldersRowsTakeTheCollectionsValuesAndOtherFilesTheirOwn)
             ++known;
             EXPECT_EQ(t->getPlayTime(), 245);
             EXPECT_FLOAT_EQ(t->getBpm(), 128.5f);
-            EXPECT_EQ(t->getFileSize(), 43008);
+            EXPECT_EQ(t->getFileSize(), int64_t(42) << 20);
         } else {
-            EXPECT_EQ(t->getFileSize(), int64_t((unknownBytes + 1023) / 1024));
+            EXPECT_EQ(t->getFileSize(), int64_t(unknownBytes));
         }
     }
     EXPECT_EQ(known, 2);
     const ListStatistics totals = list->getStatistics();
-    EXPECT_EQ(totals.totalFileSize, 2 * 43008 + int64_t((unknownBytes + 1023) / 1024));
+    EXPECT_EQ(totals.totalFileSize, 2 * (int64_t(42) << 20) + int64_t(unknownBytes));
     EXPECT_EQ(totals.totalPlayTime, 2 * 245);
     // The collection's own entries are as they were.
-    EXPECT_EQ(manager->lookupEntry(tracks[0]->getLocationId())->asTrack()->getFileSize(), 43008);
+    EXPECT_EQ(manager->lookupEntry(tracks[0]->getLocationId())->asTrack()->getFileSize(), int64_t(42) << 20);
 }
 
 TEST_F(ListLoader, AnM3uFileBecomesTheManagersListOfItsRows)
