@@ -139,7 +139,7 @@ struct PlainProcess : Hcy::FX4::FX4Effect {
     void setSampleRate(float) override {}
     int32_t typeIndex() const override { return -1; }
     void setGroupMode(bool) override {}
-    void setKnob(int32_t, float) override {}
+    void applyKnob(int32_t, float) override {}
     void setButton(int32_t, int32_t) override {}
 };
 

@@ -405,6 +405,7 @@ bool ContentCollectionMgr::locksLookFree()
 
 void ContentCollectionMgr::recordEntryChange(uint32_t id)
 {
+    m_entryChanges.fetch_add(1, std::memory_order_acq_rel);
     CriticalSectionGuard lists(m_listLock);
     m_changedEntryIds.push_back(id);
 }

@@ -113,6 +113,9 @@ public:
 
     // ---- owner thread ----
     bool isOwnerThread() const;
+    // How many entry changes the commits have made so far (any thread):
+    // a list's totals taken at one count are stale at another.
+    uint64_t entryChangeCount() const { return m_entryChanges.load(std::memory_order_acquire); }
     // A file operation makes its thread the owner for its duration, so the
     // owner is read and changed atomically.
     Hcy::GP::ThreadId getOwnerThread() const;
@@ -624,6 +627,7 @@ private:
     // Set by the destructor before it discards the queues; foreign pushes in
     // progress are counted so that none lands after the discard.
     std::atomic<bool> m_closing{false};
+    std::atomic<uint64_t> m_entryChanges{0};
     std::atomic<int32_t> m_foreignPushes{0};
     std::atomic<bool> m_fileOperationActive{false};
     // Written and read only inside file operations (both locks held).

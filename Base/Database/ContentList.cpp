@@ -784,7 +784,9 @@ bool ContentList::isSelected(int32_t row) const { return inRange(row) && m_entri
 void ContentList::updateStatistics()
 {
     if (!m_manager || !m_manager->isOwnerThread()) return;
-    if (m_statistics.playTimeValid && m_statistics.fileSizeValid) return;
+    const uint64_t changes = m_manager->entryChangeCount();
+    if (m_statistics.playTimeValid && m_statistics.fileSizeValid && changes == m_statisticsEntryChanges) return;
+    m_statisticsEntryChanges = changes;
     m_statistics.totalPlayTime = 0;
     m_statistics.totalFileSize = 0;
     m_statistics.unknownPlayTimeCount = 0;

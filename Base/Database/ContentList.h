@@ -99,7 +99,9 @@ struct ListViewState {
 
 // Totals the browser shows. The counts follow every insert and remove; the
 // play-time and file-size totals are recomputed on demand
-// (ContentList::updateStatistics) once a track came or went.
+// (ContentList::updateStatistics) once a track came or went, or a commit
+// changed an entry of the manager (a track's length or size read later):
+// the same tracks always give the same totals.
 struct ListStatistics {
     int32_t entryCount = 0;
     int32_t trackCount = 0;
@@ -506,6 +508,8 @@ private:
     bool m_unstored = false;
     ListViewState m_view;
     ListStatistics m_statistics;
+    // The manager's entry-change count the totals were taken at.
+    uint64_t m_statisticsEntryChanges = ~uint64_t(0);
     uint8_t m_creationFlag;
     int32_t m_cursor = -1;
 };

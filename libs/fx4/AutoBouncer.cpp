@@ -362,7 +362,7 @@ void AutoBouncer::setGroupMode(bool group)
     e.finishControl();
 }
 
-void AutoBouncer::setKnob(int32_t knob, float value)
+void AutoBouncer::applyKnob(int32_t knob, float value)
 {
     AutoBouncerEngine& e = *m_engine;
     switch (knob) {

@@ -52,7 +52,7 @@ public:
     int32_t typeIndex() const override { return AutoBouncerType; }
     void process(FX4ProcessBlock& block) override;
     void setGroupMode(bool group) override;
-    void setKnob(int32_t knob, float value) override;
+    void applyKnob(int32_t knob, float value) override;
     void setButton(int32_t button, int32_t value) override;
     // Knob 1: the pattern number of the value last given ("0".."4"); the
     // others as every effect.

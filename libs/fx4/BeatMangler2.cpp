@@ -42,7 +42,7 @@ void BeatMangler2::process(FX4ProcessBlock& block)
 
 void BeatMangler2::setGroupMode(bool group) { m_engine->setMode(group ? 1.0f : 0.0f); }
 
-void BeatMangler2::setKnob(int32_t knob, float value)
+void BeatMangler2::applyKnob(int32_t knob, float value)
 {
     if (knob >= 0 && knob <= 4) m_engine->setKnob(knob, value);
 }

@@ -46,7 +46,7 @@ const char* BeatSlicerBase::getKnobName(int32_t knob) const { return Slicing::kn
 
 const char* BeatSlicerBase::getButtonName(int32_t button) const { return Slicing::buttonName(button); }
 
-void BeatSlicerBase::setKnob(int32_t knob, float value) { m_engine->setKnob(knob, value); }
+void BeatSlicerBase::applyKnob(int32_t knob, float value) { m_engine->setKnob(knob, value); }
 
 void BeatSlicerBase::setButton(int32_t button, int32_t value) { m_engine->setButton(button, value); }
 

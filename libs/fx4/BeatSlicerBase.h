@@ -42,7 +42,7 @@ public:
     void getValueText(int32_t knob, char* text, size_t size) const override;
     const char* getKnobName(int32_t knob) const override;
     const char* getButtonName(int32_t button) const override;
-    void setKnob(int32_t knob, float value) override;
+    void applyKnob(int32_t knob, float value) override;
     void setButton(int32_t button, int32_t value) override;
 
     bool isActive() const { return m_active; }

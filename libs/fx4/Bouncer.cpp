@@ -412,7 +412,7 @@ void Bouncer::setGroupMode(bool group)
     e.finishControl();
 }
 
-void Bouncer::setKnob(int32_t knob, float value)
+void Bouncer::applyKnob(int32_t knob, float value)
 {
     BouncerEngine& e = *m_engine;
     switch (knob) {

@@ -57,7 +57,7 @@ public:
     int32_t typeIndex() const override { return BouncerType; }
     void process(FX4ProcessBlock& block) override;
     void setGroupMode(bool group) override;
-    void setKnob(int32_t knob, float value) override;
+    void applyKnob(int32_t knob, float value) override;
     void setButton(int32_t button, int32_t value) override;
     const char* getKnobName(int32_t knob) const override;
     const char* getButtonName(int32_t button) const override;

@@ -38,7 +38,7 @@ float Classic4PolEQ::knobAmplitude(float value)
     return Hcy::FXCORE::dbToGain(dB);
 }
 
-void Classic4PolEQ::setKnob(int32_t knob, float value)
+void Classic4PolEQ::applyKnob(int32_t knob, float value)
 {
     const int32_t band = bandOf(knob);
     if (band < 0) return;

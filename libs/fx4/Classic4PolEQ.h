@@ -44,7 +44,7 @@ public:
     int32_t typeIndex() const override { return Classic4PolEQType; }
     void process(FX4ProcessBlock& block) override;
     void setGroupMode(bool) override {}
-    void setKnob(int32_t knob, float value) override;
+    void applyKnob(int32_t knob, float value) override;
     void setButton(int32_t button, int32_t value) override;
 
     // The band a knob or button index drives, or -1.

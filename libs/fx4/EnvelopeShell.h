@@ -59,7 +59,7 @@ public:
     {
         return isIndex(button) ? Traits::kButtonNames[button] : "";
     }
-    void setKnob(int32_t knob, float value) override
+    void applyKnob(int32_t knob, float value) override
     {
         if (!isIndex(knob)) return;
         m_given[knob].store(value, std::memory_order_relaxed);

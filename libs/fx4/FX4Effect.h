@@ -93,14 +93,30 @@ public:
     // by default.
     virtual const char* getKnobName(int32_t knob) const;
     virtual const char* getButtonName(int32_t button) const;
-    // Knob 0..4, value normally 0..1.
-    virtual void setKnob(int32_t knob, float value) = 0;
+    // Knob 0..4, value 0..1. Whoever calls (a mapping, a preset, a host
+    // that does not hold its values) may send anything: a value outside
+    // 0..1 is taken as the nearest end of it, a NaN leaves the knob as it
+    // was, and an index outside 0..4 is ignored, before the effect sees
+    // it. The effects' own parameter mappings are written for 0..1 alone
+    // (a delay time of 1e9 beats reads far outside its line, a reverb's
+    // feedback above 1 grows without bound), so no effect can be reached
+    // with anything else.
+    void setKnob(int32_t knob, float value)
+    {
+        if (knob < 0 || knob >= kKnobs || !(value == value)) return;
+        applyKnob(knob, value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value);
+    }
     // Button 0..4, value 0 or 1.
     virtual void setButton(int32_t button, int32_t value) = 0;
 
     // The host writes a knob's value here just before it calls setKnob with
     // it; the value text reads them. The effect itself leaves them alone.
     std::atomic<float> knobValues[kKnobs] = {};
+
+protected:
+    // What a knob does: index 0..4 and a value within 0..1 only (setKnob
+    // holds them there).
+    virtual void applyKnob(int32_t knob, float value) = 0;
 };
 
 } // namespace Hcy::FX4

@@ -248,7 +248,7 @@ void Gater::setGroupMode(bool group)
 
 void Gater::resetLfo() { m_gate.requestResync(); }
 
-void Gater::setKnob(int32_t knob, float value)
+void Gater::applyKnob(int32_t knob, float value)
 {
     GaterEngine& e = *m_engine;
     switch (knob) {

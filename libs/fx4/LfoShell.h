@@ -129,7 +129,7 @@ public:
     {
         return isIndex(button) ? Traits::kButtonNames[button] : "";
     }
-    void setKnob(int32_t knob, float value) override
+    void applyKnob(int32_t knob, float value) override
     {
         if (knob == 0 || knob == 1) {
             m_clock.setRateKnob(value);

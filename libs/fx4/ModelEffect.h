@@ -57,7 +57,7 @@ class PairedModelEffect : public FX4EffectImpl<Core>, public StoredControls {
 public:
     int32_t typeIndex() const override { return Map::kType; }
     void setGroupMode(bool group) override { Map::setGroupMode(this->m_model, group); }
-    void setKnob(int32_t knob, float value) override
+    void applyKnob(int32_t knob, float value) override
     {
         if (!isIndex(knob)) return;
         m_knobs[knob] = value;
@@ -109,7 +109,7 @@ class DirectModelEffect : public FX4EffectImpl<Core>, public StoredControls {
 public:
     int32_t typeIndex() const override { return Map::kType; }
     void setGroupMode(bool group) override { this->m_model.setGroupMode(group); }
-    void setKnob(int32_t knob, float value) override
+    void applyKnob(int32_t knob, float value) override
     {
         if (!isIndex(knob)) return;
         m_knobs[knob] = value;
@@ -136,7 +136,7 @@ public:
     int32_t typeIndex() const override { return Map::kType; }
     // The equalisers have one form.
     void setGroupMode(bool) override {}
-    void setKnob(int32_t knob, float value) override
+    void applyKnob(int32_t knob, float value) override
     {
         if (!isBand(knob)) return;
         m_knobs[knob] = value;
@@ -180,7 +180,7 @@ class FixedModelEffect : public FX4EffectImpl<Core> {
 public:
     int32_t typeIndex() const override { return Type; }
     void setGroupMode(bool) override {}
-    void setKnob(int32_t, float) override {}
+    void applyKnob(int32_t, float) override {}
     void setButton(int32_t, int32_t) override {}
 };
 

@@ -24,7 +24,7 @@ public:
     bool isAtRest() const override { return true; }
     void setGroupMode(bool) override {}
     void resetLfo() override {}
-    void setKnob(int32_t, float) override {}
+    void applyKnob(int32_t, float) override {}
     void setButton(int32_t, int32_t) override {}
 
     bool isActive() const { return m_active; }

@@ -449,7 +449,7 @@ void RampDelay::setGroupMode(bool group)
     s.changed |= RampDelayState::ModeInput;
 }
 
-void RampDelay::setKnob(int32_t knob, float value)
+void RampDelay::applyKnob(int32_t knob, float value)
 {
     RampDelayState& s = m_engine->s;
     switch (knob) {

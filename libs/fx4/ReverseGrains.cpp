@@ -41,7 +41,7 @@ void ReverseGrains::process(FX4ProcessBlock& block)
 
 void ReverseGrains::setGroupMode(bool group) { m_engine->setMode(group ? 1.0f : 0.0f); }
 
-void ReverseGrains::setKnob(int32_t knob, float value)
+void ReverseGrains::applyKnob(int32_t knob, float value)
 {
     if (knob >= 0 && knob <= 4) m_engine->setKnob(knob, value);
 }

@@ -47,7 +47,7 @@ public:
     void setGroupMode(bool group) override;
     const char* getKnobName(int32_t knob) const override;
     const char* getButtonName(int32_t button) const override;
-    void setKnob(int32_t knob, float value) override;
+    void applyKnob(int32_t knob, float value) override;
     void setButton(int32_t button, int32_t value) override;
 
     bool isPrepared() const { return m_prepared; }

@@ -41,7 +41,7 @@ void Transpose::process(FX4ProcessBlock& block)
 
 void Transpose::setGroupMode(bool group) { m_engine->setMode(group ? 1.0f : 0.0f); }
 
-void Transpose::setKnob(int32_t knob, float value)
+void Transpose::applyKnob(int32_t knob, float value)
 {
     if (knob >= 0 && knob <= 4) m_engine->setKnob(knob, value);
 }

@@ -39,7 +39,7 @@ void TurntableFX::process(FX4ProcessBlock& block)
 
 void TurntableFX::setGroupMode(bool group) { m_engine->setMode(group ? 1.0f : 0.0f); }
 
-void TurntableFX::setKnob(int32_t knob, float value)
+void TurntableFX::applyKnob(int32_t knob, float value)
 {
     if (knob >= 0 && knob <= 4) m_engine->setKnob(knob, value);
 }

@@ -34,6 +34,10 @@ constexpr uint32_t kWholeFrames = 3;
 constexpr uint32_t kMaxReservoirFrames = 32;
 // The format comes from the first frames; the average bitrate from the rest.
 constexpr uint32_t kFormatFrames = 5;
+// A tag frame found among the first this many frames of the scan starts the
+// stream (see open): a short first track joined to a second one is longer
+// than this, and a run of junk taken for frames hardly ever is.
+constexpr uint32_t kTagFrameReach = 8;
 // Frames without samples tolerated before the first with samples.
 constexpr uint32_t kSamplelessFrames = 4;
 
@@ -56,6 +60,66 @@ bool agrees(uint32_t candidate, uint32_t pattern)
 {
     return (candidate & kMP3LockMask) == pattern;
 }
+
+// Reads the side information big-endian, bit by bit.
+class SideInfoBits {
+public:
+    SideInfoBits(const unsigned char* bytes, uint32_t count) : m_bytes(bytes), m_bits(count * 8) {}
+    uint32_t take(uint32_t bits)
+    {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < bits; ++i, ++m_at)
+            value = value << 1 | (m_at < m_bits ? (m_bytes[m_at >> 3] >> (7 - (m_at & 7))) & 1u : 0u);
+        return value;
+    }
+
+private:
+    const unsigned char* m_bytes;
+    uint32_t m_bits;
+    uint32_t m_at = 0;
+};
+
+} // namespace
+
+bool playableSideInformation(uint32_t header, const unsigned char* side, uint32_t mainBytes)
+{
+    // ISO/IEC 11172-3 2.4.1.7 and 13818-3 2.4.1.7. MPEG-1: main_data_begin
+    // (9 bits), private bits (5 mono, 3 stereo), scfsi (4 per channel), two
+    // granules; MPEG-2 and 2.5: main_data_begin (8), private bits (1, 2),
+    // one granule. Per granule and channel: part2_3_length (12),
+    // big_values (9), global_gain (8), scalefac_compress (4; 9 in MPEG-2),
+    // window_switching_flag (1) and its fields, then preflag (MPEG-1 only),
+    // scalefac_scale and count1table_select (1 each).
+    const bool mpeg1 = ((header >> 19) & 3) == 3;
+    const uint32_t channels = isMonoMP3Header(header) ? 1 : 2;
+    const uint32_t granules = mpeg1 ? 2 : 1;
+    SideInfoBits bits(side, mpeg1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17));
+    const uint32_t mainDataBegin = bits.take(mpeg1 ? 9 : 8);
+    bits.take(mpeg1 ? (channels == 1 ? 5 : 3) : channels);
+    if (mpeg1) bits.take(4 * channels);
+    uint32_t claimed = 0;
+    for (uint32_t g = 0; g < granules; ++g)
+        for (uint32_t c = 0; c < channels; ++c) {
+            claimed += bits.take(12);
+            // 576 lines a granule, two per big value.
+            if (bits.take(9) > 288) return false;
+            bits.take(8);
+            bits.take(mpeg1 ? 4 : 9);
+            if (bits.take(1)) {
+                // Window switching with the normal block type is forbidden.
+                if (bits.take(2) == 0) return false;
+                bits.take(1 + 10 + 9);
+            } else {
+                bits.take(15 + 4 + 3);
+            }
+            bits.take(mpeg1 ? 3 : 2);
+        }
+    // A granule's main data begins main_data_begin bytes before this
+    // frame's own and ends within it: the bits claimed must fit there.
+    return claimed <= (mainDataBegin + mainBytes) * 8;
+}
+
+namespace {
 
 mpg123_handle* createDecoder()
 {
@@ -275,6 +339,42 @@ bool MP3DecoderStream::startsRun(uint32_t header, int64_t next)
     return true;
 }
 
+bool MP3DecoderStream::playableFrameAt(uint32_t header, const MP3FrameHeader& frame, int64_t start)
+{
+    // The side information follows the header and, when the protection
+    // bit is clear, its 16-bit CRC.
+    const bool mpeg1 = ((header >> 19) & 3) == 3;
+    const uint32_t crc = (header & 0x10000u) ? 0 : 2;
+    const uint32_t sideInfo = mpeg1 ? (frame.mono() ? 17 : 32) : (frame.mono() ? 9 : 17);
+    const uint32_t overhead = 4 + crc + sideInfo;
+    if (frame.length < overhead) return false;
+    unsigned char side[32];
+    seekWindow(start + 4 + crc);
+    if (readBytes(side, sideInfo) != sideInfo) return false;
+    return playableSideInformation(header, side, frame.length - overhead);
+}
+
+bool MP3DecoderStream::isTagFrameAt(int64_t start)
+{
+    // "Xing" or "Info" right after the side information (LAME and most
+    // encoders), "VBRI" 32 bytes after the header (Fraunhofer's). The window
+    // is put back.
+    const int64_t kept = windowPosition();
+    seekWindow(start);
+    unsigned char bytes[40];
+    const uint32_t got = readBytes(bytes, sizeof bytes);
+    seekWindow(kept);
+    if (got < 8) return false;
+    const uint32_t header = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    const bool mpeg1 = ((header >> 19) & 3) == 3;
+    const uint32_t crc = (header & 0x10000u) ? 0 : 2;
+    const uint32_t at = 4 + crc + (mpeg1 ? (isMonoMP3Header(header) ? 17 : 32) : (isMonoMP3Header(header) ? 9 : 17));
+    const auto named = [&](uint32_t offset, const char* name) {
+        return offset + 4 <= got && std::memcmp(bytes + offset, name, 4) == 0;
+    };
+    return named(at, "Xing") || named(at, "Info") || named(36, "VBRI");
+}
+
 void MP3DecoderStream::indexFrame(int64_t offset)
 {
     // Offsets only grow: a frame met again (after a seek back) is not new.
@@ -307,7 +407,16 @@ MP3DecoderStream::SearchResult MP3DecoderStream::searchFrame(uint32_t& header, M
         // one ended is taken as it is; one found after skipping bytes
         // (garbage, a damaged frame) must open a run the same way.
         if (m_attached && (!m_locked || count > 4)) {
-            const bool ok = startsRun(candidate, start + frame.length);
+            // And the frame a run opens must be one a decoder can play:
+            // headers alone chained one frame apart are not rare in junk
+            // before a stream (eight such frames played 0.21 s of silence
+            // before the music, which put every cue and beat grid late),
+            // but their side information is random, and random side
+            // information is seldom that of a frame. Only the opening
+            // frame is asked: a damaged frame in the run after it plays as
+            // noise, and asking all four would keep a stream with damage
+            // every few frames from opening at all.
+            const bool ok = playableFrameAt(candidate, frame, start) && startsRun(candidate, start + frame.length);
             seekWindow(start + 4);
             if (!ok) continue;
         } else if (m_attached) {
@@ -414,6 +523,15 @@ bool MP3DecoderStream::open()
         const SearchResult result = scanFrame(end, frame);
         if (result == SearchResult::Aborted) return false;
         if (result != SearchResult::Found) break;
+        if (m_seekIndex.size() >= 2 && m_seekIndex.size() <= kTagFrameReach && isTagFrameAt(m_seekIndex.back())) {
+            // An encoder writes its tag frame (Xing, Info, VBRI) as its
+            // stream's first: the frames before it are junk that passed
+            // for frames, and the stream and its format start here.
+            m_seekIndex.erase(m_seekIndex.begin(), m_seekIndex.end() - 1);
+            m_scanFrames = 0;
+            bitrateSum = 0;
+            averaged = 0;
+        }
         ++m_scanFrames;
         if (m_scanFrames <= kFormatFrames) {
             m_format.known = true;

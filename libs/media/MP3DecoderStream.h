@@ -12,7 +12,9 @@
 //   - open skips an ID3v2 tag and scans the whole file once, keeping the
 //     file offset of every frame (the seek index); the format comes from the
 //     first five frames, the bitrate is the rounded average of the frames
-//     after them (0 for five frames or fewer);
+//     after them (0 for five frames or fewer); an encoder's tag frame
+//     (Xing, Info, VBRI) among the first eight frames found starts the
+//     stream, the frames found before it being junk that passed for frames;
 //   - seek(frame) starts decoding early enough that libmpg123 holds the
 //     main data of the last three frames up to the target's (read from
 //     their side information, walking back over the frames before), at
@@ -26,10 +28,13 @@
 //     run of four frames, each where the one before it ends and all agreeing
 //     in sync, version, layer and sample rate (a run cut short by the end of
 //     the file or a closing tag, "TAG", "ID3", "APETAGEX", "LYRICS", counts
-//     from two frames on); from then on a header must agree with that
-//     pattern, and one found only after skipping bytes (garbage, damage)
-//     must open such a run again, so that sync patterns in garbage are not
-//     taken for frames. A header right where the last frame ended is taken
+//     from two frames on) and whose own side information is that of a
+//     playable frame (playableSideInformation below: junk before a stream
+//     may chain false headers one frame apart, and their frames played
+//     as silence before the music); from then on a header must agree with
+//     that pattern, and one found only after skipping bytes (garbage,
+//     damage) must open such a run again, so that sync patterns in garbage
+//     are not taken for frames. A header right where the last frame ended is taken
 //     unless it stands in another frame's place: a single frame of the
 //     other channel mode between two of one mode, or one followed by
 //     garbage where a frame as long as the last one would have been
@@ -56,6 +61,17 @@
 struct mpg123_handle_struct;
 
 namespace Hcy::MEDIA {
+
+// Whether a Layer III frame's side information (the bytes after its header
+// and CRC) could come from an encoder: every granule's big_values within
+// the 288 pairs of its 576 lines, no window switching with the normal block
+// type, and the main-data bits its granules claim within the bytes they
+// may use (main_data_begin bytes of the frames before and `mainBytes`, the
+// frame's own after its side information). Every real frame passes, the
+// encoder's silent tag frame included; random bytes pass for about one
+// stereo MPEG-1 frame of 128 kbit/s in 150 (one of 320 kbit/s in 25), and
+// for one in four of the single granule of a mono MPEG-2 frame.
+bool playableSideInformation(uint32_t header, const unsigned char* side, uint32_t mainBytes);
 
 class MP3DecoderStream : public AudioDecoderStream {
 public:
@@ -116,6 +132,12 @@ private:
     // Whether the frame of `header`, ending at `next`, opens a run of
     // frames of its kind (see above).
     bool startsRun(uint32_t header, int64_t next);
+    // Whether the side information of the frame at `start` is one a Layer
+    // III decoder plays (see playableSideInformation); moves the window.
+    bool playableFrameAt(uint32_t header, const MP3FrameHeader& frame, int64_t start);
+    // Whether the frame at `start` is an encoder's tag frame (Xing, Info,
+    // VBRI); keeps the window where it was.
+    bool isTagFrameAt(int64_t start);
     void indexFrame(int64_t offset);
     // Searches the next frame and moves past it; a frame running past
     // `end` is dropped from the index and ends the scan (End).

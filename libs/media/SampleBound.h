@@ -1,9 +1,15 @@
 #pragma once
-// The range every decoder keeps its samples in before they reach a block.
+// The range every decoder keeps its samples in before they reach a block:
+// the contract of every audio reader (libs/media's decoders and the decks'
+// readers, Base/Audio/Streams/AudioStream.h) is "finite, within +-4".
 //
 // Full scale is 1.0, but a float file may legally go past it (a +6 dBFS
-// master is 2.0) and a lossy decoder overshoots a little on a loud track, so
-// finite samples up to the bound pass unchanged. Past it lies only damage: a
+// master is 2.0) and a lossy decoder's wave rings past it beside every loud
+// edge (inter-sample overs: a square at full scale comes back from LAME at
+// 1.35 and from an AAC encoder at 2.4), so finite samples up to the bound
+// pass unchanged: holding them at 1.0 here would be the hard clip the
+// master's headroom and look-ahead limiter exist to avoid (they bring them
+// within full scale at the outputs, gliding). Past it lies only damage: a
 // broken MP3 payload decodes to samples of 20, a float WAV may hold 1e30 or
 // NaN. A NaN or infinity in a deck poisons every filter and meter it passes
 // through, and 1e30 squared in a level meter is infinite, so a non-finite

@@ -12,14 +12,20 @@
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
 #include "tests/app/RowPictures.h"
+#include "tests/app/TrackListDrawn.h"
 #include "tests/app/TreeWheel.h"
+#include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include "Base/App/AppControlTypes.h"
 #include "Base/GUI/Browser/BrowserEngine.h"
+#include "Base/GUI/Browser/BrowserPages.h"
+#include "Base/GUI/Browser/BrowserStatusText.h"
 #include "Base/GUI/Browser/BrowserStdTree.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "libs/tkl/LabelControl.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -359,4 +365,212 @@ TEST(SorvaneBrowserExplorer, IdleThreadsRunAtIdlePriorityUnlessTheEnvironmentAsk
         screen.askToClose(main->id);
         EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("idle.err"));
     }
+}
+
+namespace {
+
+// The status line as form 26's label shows the text (the left 170 pixels).
+Picture drawnStatusLine(const String& text)
+{
+    Picture drawn;
+    RowPictures::withTheResources([&](Hcy::TKL::ResourceManager& resources) {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&resources);
+        if (!form.loadResource(26)) return;
+        auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(form.findControl(1));
+        if (!label) return;
+        label->setTextString(text);
+        form.updateBackground();
+        const Hcy::TKL::Size size = form.getSize();
+        Hcy::UIA::Picture picture;
+        picture.resize(size.width, size.height, true);
+        picture.fill(0xFF000000);
+        form.paintTo(picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{0, 0, size.width, size.height}));
+        drawn = RowPictures::cut(picture, 0, 0, std::min(size.width, 170), size.height);
+    });
+    return drawn;
+}
+
+// How often the picture stands in the window, at places at least a row
+// apart.
+int countOf(const Picture& picture, const TestSupport::XScreenshot& shot, int width, int height)
+{
+    int count = 0;
+    for (int y = 0; y + picture.height <= height; ++y)
+        for (int x = 0; x + picture.width <= width; ++x)
+            if (sameAt(picture, shot, x, y)) {
+                ++count;
+                y += picture.height - 1;
+                break;
+            }
+    return count;
+}
+
+} // namespace
+
+TEST(SorvaneBrowserExplorer, AFolderOfCollectionTracksShowsTheCollectionsTimeBpmAndSize)
+{
+    // A user whose collection knows three analysed tracks of a music
+    // folder (ten seconds each, 128.5 BPM, their sizes in bytes as the
+    // collection file keeps them) opens that folder in the Explorer branch:
+    // its list shows the collection's length and BPM in every row (the
+    // files carry no tempo of their own), and the status line the songs,
+    // their length and their size in the status Part's units. The list
+    // showed "---" and 0.000, and the status line 0.0 kB, for tracks of
+    // megabytes.
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+
+    User user;
+    char shortName[] = "/tmp/eXXXXXX";
+    ASSERT_NE(::mkdtemp(shortName), nullptr);
+    const RemovedAtEnd musicHolder{shortName};
+    const fs::path music = shortName;
+    const std::vector<std::string> names = {"amber", "basalt", "cobalt"};
+    std::vector<fs::path> files;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        files.push_back(music / (names[i] + ".wav"));
+        ASSERT_TRUE(TestSupport::writeWav16(files.back().string(),
+                                            TestSupport::StereoSamples(2 * 10 * 44100 + 2000 * i, 0.05f), 44100));
+        bytes += ContentEntryTrack::fileSizeOfBytes(fs::file_size(files.back()));
+    }
+    // The files' own length: the collection reads the files' tags at start
+    // (its entries have no stamp) and takes the length the WAV header says.
+    constexpr int kPlayTime = 10;
+    constexpr float kBpm = 128.5f;
+    {
+        std::string dir;
+        for (char c : music.string() + "/") dir += c == '/' ? std::string("//") : std::string(1, c);
+        fs::create_directories(rootOf(user));
+        std::ofstream out(rootOf(user) / "collection.kxl");
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+            << "<KXL VERSION=\"14\"><HEAD COMPANY=\"Halcyra\" PROGRAM=\"Sorvane\"></HEAD>\n"
+            << "<MUSICFOLDERS></MUSICFOLDERS>\n<COLLECTION ENTRIES=\"" << files.size() << "\">\n";
+        for (size_t i = 0; i < files.size(); ++i)
+            out << "<ENTRY TITLE=\"" << names[i] << "\" ARTIST=\"Test\"><LOCATION DIR=\"" << dir << "\" FILE=\""
+                << names[i] << ".wav\" VOLUME=\"\"></LOCATION><INFO PLAYTIME=\"" << kPlayTime << "\" FILESIZE=\""
+                << ContentEntryTrack::fileSizeOfBytes(fs::file_size(files[i])) << "\"></INFO><TEMPO BPM=\"" << kBpm
+                << "\" BPM_QUALITY=\"100\"></TEMPO></ENTRY>\n";
+        out << "</COLLECTION>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"0\">"
+            << "</SUBNODES></NODE></PLAYLISTS>\n</KXL>\n";
+        ASSERT_TRUE(out.good());
+    }
+    // Tags never written ("Browser.ID3Mode" 0): the files do not carry the
+    // collection's values, which the list must then take from the
+    // collection itself.
+    NullDeviceSettings(rootOf(user))
+        << "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\"" << xmlEscaped(music.string() + "/") << "\"></Entry>\n"
+        << settingsEntry("Browser.ID3Mode", 1, "0");
+
+    const Drawn drawn = drawFromTheResources(Hcy::GP::pathFromNative(music.string()));
+    ASSERT_FALSE(drawn.top.empty());
+    ASSERT_GE(drawn.explorerExpander, 0);
+    ASSERT_GE(drawn.musicFoldersExpander, 0);
+    // The sizes are the collection's bytes, counted in kilobytes: 5.1 MB.
+    const String statusText = browserStatusText(3, 3 * kPlayTime, (bytes + 1023) / 1024, false);
+    ASSERT_EQ(statusText, String(u"3 songs, 30.0 secs, 5.1 MB"));
+    const Picture status = drawnStatusLine(statusText);
+    ASSERT_FALSE(status.empty());
+    // The Time and BPM cells of a row as a track list draws them here with
+    // the collection's values, on the even and the odd rows' colours.
+    Picture evenCells, oddCells;
+    {
+        TrackListDrawn::ListDrawnHere list;
+        ASSERT_TRUE(list.draw(files, 760, 200, BrowserPageList::kTextFont, nullptr,
+                              [&](size_t, ContentEntryTrack& t) {
+                                  t.setPlayTime(kPlayTime);
+                                  t.setAttr24Float(kBpm);
+                              }));
+        SorvaneListControl& control = *list.list;
+        const Hcy::UIA::Rect& view = control.viewport();
+        const int32_t left = view.left + control.columnLeft(control.positionOfKey(SorvaneListControl::ColTime));
+        const int32_t bpm = control.positionOfKey(SorvaneListControl::ColBpm);
+        const int32_t right = view.left + control.columnLeft(bpm) + control.getColumnWidth(bpm);
+        ASSERT_GT(right, left);
+        for (int32_t row : {0, 1}) {
+            const int32_t top = view.top + control.offsetY() + control.rowTop(row);
+            (row == 0 ? evenCells : oddCells) =
+                RowPictures::cut(list.picture, left, top, right - left, control.getRowHeight(row));
+        }
+    }
+    ASSERT_FALSE(evenCells.empty());
+
+    Running run;
+    run.pid = user.start("values", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("values.err"));
+    const auto shot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height); };
+    const auto clickAt = [&](int x, int y) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(1);
+    };
+    const auto find = [&](const Picture& picture) {
+        std::pair<int, int> at{-1, -1};
+        TestSupport::XScreenshot now = shot();
+        if (now.valid()) at = placeOf(picture, now, main->width, main->height);
+        return at;
+    };
+    std::pair<int, int> place{-1, -1};
+    ASSERT_TRUE(eventually([&] { return (place = find(drawn.top)).first >= 0; }))
+        << "the tree's first rows as drawn here are not on the window\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    // Brings a row into view with the wheel over the tree, as the test of
+    // the loading mark does.
+    const auto scrollTo = [&](const Picture& picture, std::pair<int, int>& at) {
+        const int top = std::max(0, place.second);
+        const auto treeShot = [&] {
+            return TestSupport::XScreenshot(server.display(), main->id, place.first, top,
+                                            std::min(200, main->width - place.first), main->height - top);
+        };
+        const auto found = [&] { return (at = find(picture)).first >= 0; };
+        if (TreeWheel::shownUnturned(found)) return true;
+        int rx = 0, ry = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), place.first + 70,
+                              place.second + drawn.rowStep, &rx, &ry, &child);
+        TreeWheel::pointerRests([&] { TestSupport::XTestHand(server.display()).moveTo(rx, ry); }, treeShot, found,
+                                kPatience);
+        for (int notch = 0; notch < 20; ++notch) {
+            if (found()) return true;
+            const auto turn = [&] {
+                TestSupport::XTestHand hand(server.display());
+                hand.moveTo(rx, ry);
+                hand.click(5);
+            };
+            if (!TreeWheel::notchTaken(turn, treeShot, found, kPatience)) break;
+        }
+        return found();
+    };
+    clickAt(place.first + drawn.explorerExpander, place.second + 2 * drawn.rowStep + drawn.rowMiddle);
+    std::pair<int, int> row{-1, -1};
+    ASSERT_TRUE(scrollTo(drawn.musicFolders, row))
+        << (dump(shot(), main->width, main->height, ".values-explorer"), "") << "no Music Folders row";
+    clickAt(row.first + drawn.musicFoldersExpander, row.second + drawn.rowMiddle);
+    ASSERT_TRUE(scrollTo(drawn.music, row))
+        << (dump(shot(), main->width, main->height, ".values-music"), "") << "no music folder row";
+    // The folder selected (its name clicked): its list is read and shown.
+    clickAt(row.first + drawn.musicExpander + 40, row.second + drawn.rowMiddle);
+
+    int even = 0, odd = 0;
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot now = shot();
+        if (!now.valid()) return false;
+        even = countOf(evenCells, now, main->width, main->height);
+        odd = countOf(oddCells, now, main->width, main->height);
+        return even + odd == 3;
+    })) << (dump(shot(), main->width, main->height, ".values-list"), "") << even << " even and " << odd
+        << " odd rows show the collection's time and BPM\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    EXPECT_TRUE(eventually([&] { return find(status).first >= 0; }))
+        << (dump(shot(), main->width, main->height, ".values-status"), "") << "the status line does not read \""
+        << Hcy::GP::toUtf8(statusText) << "\"";
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("values.err"));
 }

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,12 @@ public:
     void TestBody() override {}
     ~ListDrawnHere() override { end(); }
 
-    // `titles` (one per file) stand for the names where a track was retitled.
+    // `titles` (one per file) stand for the names where a track was retitled;
+    // `values`, where given, sets each track's further values (its index in
+    // `files`) before it is entered.
+    using Values = std::function<void(size_t, ContentEntryTrack&)>;
     bool draw(const std::vector<fs::path>& files, int32_t width, int32_t height, uint32_t font,
-              const std::vector<std::string>* titles = nullptr)
+              const std::vector<std::string>* titles = nullptr, const Values& values = nullptr)
     {
         CollectionFixture::SetUp();
         m_set = true;
@@ -69,6 +73,7 @@ public:
             const fs::path& file = files[i];
             const std::string title = titles && i < titles->size() ? (*titles)[i] : file.stem().string();
             SmartPtr<ContentEntryTrack> track = CollectionTest::trackAt(&engine, file.string(), title);
+            if (values) values(i, *track);
             if (!m_manager->commitChange(track, 0)) return false;
         }
         SmartPtr<ContentList> collection = m_manager->getSharedMember();

@@ -157,7 +157,7 @@ public:
     void resetLfo() override { m_log.record(m_serial, EffectEvent::ResetLfo); }
     const char* getKnobName(int32_t knob) const override { return knob == 0 ? "GAIN" : ""; }
     const char* getButtonName(int32_t button) const override { return button == 4 ? "ON" : ""; }
-    void setKnob(int32_t knob, float value) override
+    void applyKnob(int32_t knob, float value) override
     {
         if (knob >= 0 && knob < kKnobs) m_knobs[knob] = value;
         m_log.record(m_serial, EffectEvent::Knob, knob, value);

@@ -3,10 +3,18 @@
 // float channels and can jump to any block; the position unit of the whole
 // stream chain is the block.
 //
-// Rules every reader keeps: samples are floats in [-1, 1]; a mono source
-// delivers the same samples in both buffers; readBlock writes at most
-// getBlockFrames() frames into each buffer (the caller provides that much)
-// and advances the current block by one.
+// Rules every reader keeps: samples are finite floats within +-4.0
+// (Hcy::MEDIA::kSampleBound, libs/media/SampleBound.h); full scale is 1.0,
+// but a lossy codec's decoded wave rings past it beside every loud edge
+// (inter-sample overs: a loud MP3 reaches 1.35, an AAC 2.4 and more) and a
+// float file may hold a +6 dBFS master, so readers deliver those as they
+// are, hold only damage beyond the bound, and silence a non-finite sample.
+// Full scale is the master's business: its headroom gain ("Mixer.Headroom",
+// -6 dB by default) and look-ahead limiter bring every such sample to the
+// outputs within [-1, 1] without a clip (MixerDeck::installEffects). A mono
+// source delivers the same samples in both buffers; readBlock writes at
+// most getBlockFrames() frames into each buffer (the caller provides that
+// much) and advances the current block by one.
 //
 // Threads: a reader is used by one thread at a time (the loader and refresh
 // threads, a loop-slot copy); it is shared through std::shared_ptr.

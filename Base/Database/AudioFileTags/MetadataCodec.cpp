@@ -560,6 +560,9 @@ struct DecodedBlock {
     std::unique_ptr<Picture> cover;
 };
 
+// The bytes a file of the track's size (FILESIZE, bytes) holds at most.
+uint64_t fileBytesBound(int64_t bytes) { return bytes < 0 ? 0 : uint64_t(bytes); }
+
 struct DecodeContext {
     DecodeContext(const Registry& r, uint32_t f, const uint8_t* b, size_t size, uint64_t limit)
         : registry(r), flags(f), block(b), blockSize(size), payloadLimit(limit)
@@ -877,7 +880,7 @@ namespace {
 int32_t decodeBlock(const Registry& registry, const uint8_t* block, size_t size, const SmartPtr<ContentEntryTrack>& track,
                     uint32_t flags, HeldMetadataFiles* held)
 {
-    DecodeContext c(registry, flags, block, size, uint64_t(track->getFileSize()));
+    DecodeContext c(registry, flags, block, size, fileBytesBound(track->getFileSize()));
     // One list for the fields: a block names each field once.
     c.decoded.fields.reserve(chunkTable().size());
     BlockReader in(block, 0, size);
@@ -906,7 +909,7 @@ uint64_t checkedBlockBytes(const uint8_t* header, int64_t fileSize)
     uint32_t payload = 0;
     std::memcpy(&payload, header + 4, 4);
     const uint64_t blockBytes = uint64_t(kHeaderBytes) + payload;
-    if (uint64_t(payload) > uint64_t(fileSize) || blockBytes > UINT32_MAX) return 0;
+    if (uint64_t(payload) > fileBytesBound(fileSize) || blockBytes > UINT32_MAX) return 0;
     return blockBytes;
 }
 

@@ -113,6 +113,9 @@ struct State {
     std::optional<String> title, album, artist, genre, comment;
     Bytes block;
     bool blockFound = false;
+    // The audio's bytes per second ("fmt ") and bytes ("data"): its length.
+    uint32_t byteRate = 0;
+    std::optional<uint32_t> dataBytes;
 
     // Writing.
     const ContentEntryTrack* track = nullptr;
@@ -237,11 +240,29 @@ bool readInfoList(State& state, uint32_t, std::FILE* source, uint32_t size)
     return readChunks(state, table, source, rest);
 }
 
+// The format's average bytes per second (after the format tag, channels
+// and rate); a record too short for it leaves the rate unknown.
+bool readFormat(State& state, uint32_t, std::FILE* source, uint32_t size)
+{
+    if (size < 12) return true;
+    uint8_t head[12];
+    if (!readExact(source, head, sizeof head)) return false;
+    state.byteRate = uint32_t(head[8]) | uint32_t(head[9]) << 8 | uint32_t(head[10]) << 16 | uint32_t(head[11]) << 24;
+    return true;
+}
+
+bool readDataSize(State& state, uint32_t, std::FILE*, uint32_t size)
+{
+    state.dataBytes = size;
+    return true;
+}
+
 bool readWaveForm(State& state, uint32_t, std::FILE* source, uint32_t size)
 {
     uint32_t type = 0;
     if (size < 4 || !readId(source, type) || type != chunkId("WAVE")) return false;
-    static const ReadEntry table[] = {{chunkId("LIST"), readInfoList}};
+    static const ReadEntry table[] = {
+        {chunkId("LIST"), readInfoList}, {chunkId("fmt "), readFormat}, {chunkId("data"), readDataSize}};
     return readChunks(state, table, source, int64_t(size) - 4);
 }
 
@@ -470,6 +491,9 @@ int32_t WavTag::read(const SmartPtr<ContentEntryTrack>& track, bool, bool withTr
     if (state.artist) t.setArtist(*state.artist);
     if (state.genre) t.setGenre(*state.genre);
     if (state.comment) t.setComment(*state.comment);
+    // The length from the file, as the other formats' readers take it from
+    // their audio properties: whole seconds, as the analysis stores it.
+    if (state.byteRate > 0 && state.dataBytes) t.setPlayTime(int32_t(*state.dataBytes / state.byteRate));
     if (state.blockFound) protocol.applyPrivateBlock(state.block.data(), state.block.size(), withTransients);
     return 0;
 }

@@ -302,6 +302,7 @@ ListLoaderThread& BrowserFormBase::listLoader()
         m_listLoader = std::make_unique<ListLoaderThread>(engineScheduler(m_engine), engineFileTypes(m_engine));
         SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(m_engine, true);
         m_listLoader->setManager(manager);
+        m_listLoader->setCollection(engineCollectionMgr(m_engine));
     }
     return *m_listLoader;
 }

@@ -54,7 +54,9 @@ BrowserStatusTotals browserStatusTotalsOf(ContentList* list)
 {
     if (!list) return {};
     const ListStatistics totals = list->getStatistics();
-    return {true, totals.trackCount, totals.totalPlayTime, totals.totalFileSize / 1024,
+    // The sizes are bytes; the status line counts kilobytes, a part of one
+    // counted whole (a list of small files is never "0.0 kB").
+    return {true, totals.trackCount, totals.totalPlayTime, (totals.totalFileSize + 1023) / 1024,
             totals.unknownPlayTimeCount > 0};
 }
 

@@ -1,5 +1,7 @@
 #include "Base/GUI/Browser/ListLoaderThread.h"
 
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/Scheduler.h"
 #include "libs/gp/String.h"
 
@@ -30,12 +32,49 @@ ListLoaderThread::~ListLoaderThread()
     m_location.clear();
     m_loadedList.reset();
     m_manager.reset();
+    m_collection.reset();
 }
 
 void ListLoaderThread::setManager(const SmartPtr<ContentCollectionMgr>& manager)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_manager = manager;
+}
+
+void ListLoaderThread::setCollection(const SmartPtr<ContentCollectionMgr>& collection)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_collection = collection;
+}
+
+void ListLoaderThread::takeKnownFacts(ContentCollectionMgr& manager, ContentList& list)
+{
+    SmartPtr<ContentCollectionMgr> collection;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        collection = m_collection;
+    }
+    // A fresh entry of a folder's file knows only its location: the list
+    // showed "---" for the length and a BPM of 0 of tracks the collection
+    // has analysed, and a size of 0 kB for all of them.
+    ContentCollectionMgr::CommitHandle commit;
+    manager.beginCommit(commit);
+    for (int32_t row = 0; row < list.rowCount(); ++row) {
+        if (m_abort.load(std::memory_order_acquire) != 0) break;
+        SmartPtr<ContentEntry> entry = list.getEntry(row);
+        SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
+        if (!track) continue;
+        SmartPtr<ContentEntry> known = collection ? collection->lookupEntryCopy(track->getLocationId()) : nullptr;
+        if (known && known->asTrack()) {
+            // Into the row's entry, as a commit: the private manager keeps
+            // its own entry and takes the values.
+            manager.applyChange(commit, known, ContentCollectionMgr::CommitNoUpkeep);
+            continue;
+        }
+        track->refreshFileSize();
+        track->readTags(false);
+    }
+    manager.endCommit(commit);
 }
 
 void ListLoaderThread::releasePrevious()
@@ -118,7 +157,10 @@ void ListLoaderThread::loadNow(const Hcy::GP::FileName& location)
     if (location.kind() == Hcy::GP::FileName::Folder) {
         // In name order, as the folder is shown in the tree: the list's own
         // order until the user sorts it by a column.
-        if (list) list->importFolder(location, -1, false, m_audioTypes, false, &m_abort, nullptr, true);
+        if (list) {
+            list->importFolder(location, -1, false, m_audioTypes, false, &m_abort, nullptr, true);
+            takeKnownFacts(*manager, *list);
+        }
     } else if (location.kind() == Hcy::GP::FileName::File) {
         if (isM3uFile(location)) {
             Hcy::GP::String name;

@@ -55,6 +55,13 @@ public:
     // first request; the caller's thread stays its owner between loads).
     void setManager(const SmartPtr<ContentCollectionMgr>& manager);
     const SmartPtr<ContentCollectionMgr>& manager() const { return m_manager; }
+    // The collection whose entries a folder's rows take (set once, before
+    // the first request; null: none). A folder's file the collection knows
+    // shows the collection's values (length, BPM, size, analysis, texts),
+    // taken as a copy under the collection's lock; any other file shows
+    // what the file itself says: its size and its tags (the length among
+    // them, as every tag reader takes it from the audio's properties).
+    void setCollection(const SmartPtr<ContentCollectionMgr>& collection);
 
     // A folder: ends a running load, then empties the manager's previous
     // "$DIR" and makes a fresh one the folder's files go into. False when
@@ -89,6 +96,10 @@ private:
     // commits are applied.
     void releasePrevious();
     void loadNow(const Hcy::GP::FileName& location);
+    // Loader thread, the private manager's owner: each row of the folder's
+    // list takes the collection's entry or its file's facts (see
+    // setCollection); stops when the load is aborted.
+    void takeKnownFacts(ContentCollectionMgr& manager, ContentList& list);
 
     std::atomic<bool> m_stop{false};
     QueryFlag m_abort{0};
@@ -97,6 +108,7 @@ private:
     Scheduler* m_scheduler;
     const Hcy::GP::FileTypeGroup* m_audioTypes;
     SmartPtr<ContentCollectionMgr> m_manager;
+    SmartPtr<ContentCollectionMgr> m_collection;
     SmartPtr<ContentList> m_loadedList;
     std::mutex m_lock;
     Hcy::GP::FileName m_location;

@@ -84,7 +84,7 @@ struct Plain : FX4Effect {
     int32_t typeIndex() const override { return 0; }
     void process(FX4ProcessBlock&) override {}
     void setGroupMode(bool) override {}
-    void setKnob(int32_t, float) override {}
+    void applyKnob(int32_t, float) override {}
     void setButton(int32_t, int32_t) override {}
 };
 

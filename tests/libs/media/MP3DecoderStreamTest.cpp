@@ -888,3 +888,131 @@ TEST(MP3DecoderStream, FilesWithoutFramesDoNotOpen)
         }
     }
 }
+
+TEST(MP3DecoderStream, EightChainedFalseFramesBeforeTheStreamDoNotPlay)
+{
+    // Junk before the stream holding eight headers of the stream's own
+    // kind, each a whole frame after the one before, the last where the
+    // stream's first frame begins: by their headers alone a run of frames
+    // that leads into the stream. Their payloads are junk, so each of them
+    // played as a frame of silence: the music came 8 x 1152 samples
+    // (0.21 s) late, and with it every cue point and beat grid set against
+    // another player. No frame of junk is taken: the music's first sample
+    // comes where it comes in the file without the junk, whatever the junk.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 2);
+    const std::vector<size_t> real = frameOffsets(mp3.bytes, 0);
+    ASSERT_GT(real.size(), 10u);
+    Mp3Decoding clean(mp3.bytes);
+    ASSERT_TRUE(clean.decoder.open());
+    const Decoded expected = clean.decode();
+    const auto onset = [](const Decoded& d) {
+        for (uint32_t i = 0; i < d.frames(); ++i)
+            if (std::fabs(d.left[i]) > 0.01f) return i;
+        return d.frames();
+    };
+    ASSERT_LT(onset(expected), 1152u * 3);
+
+    // Seeds 1-25: each false frame as long as its header says, so each
+    // header is followed by the next one a frame later; seeds 26-30: each
+    // cut short by 1 to 40 bytes, so no header is followed by another
+    // where its frame ends.
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        std::string junk;
+        for (int f = 0; f < 8; ++f) {
+            // Another bitrate, padding and mode of the stream's kind.
+            const uint32_t header = (bigEndian32(mp3.bytes, real[1]) & 0xFFFF0D3Fu) | uint32_t(5 + random() % 9) << 12 |
+                                    uint32_t(random() % 2) << 9 | uint32_t(random() % 3) << 6;
+            MP3FrameHeader frame;
+            ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(header, frame));
+            for (int shift = 24; shift >= 0; shift -= 8) junk += char((header >> shift) & 0xFF);
+            const uint32_t cut = seed > 25 ? 1 + random() % 40 : 0;
+            for (uint32_t i = 4; i + cut < frame.length; ++i) junk += char(random() % 0xFF); // any byte but 0xFF
+        }
+        Mp3Decoding d(junk + mp3.bytes);
+        ASSERT_TRUE(d.decoder.open());
+        ASSERT_EQ(d.decoder.seekIndex().size(), real.size());
+        EXPECT_EQ(d.decoder.seekIndex().front(), int64_t(junk.size()));
+        const Decoded decoded = d.decode();
+        EXPECT_EQ(onset(decoded), onset(expected));
+        EXPECT_EQ(decoded.frames(), expected.frames());
+        EXPECT_EQ(decoded.left, expected.left);
+    }
+}
+
+TEST(MP3DecoderStream, FramesOfSilenceBeforeAStreamWithoutATagFrameArePlayedAsTheyAre)
+{
+    // Frames whose payload is all zeros are frames of silence by the
+    // standard (no main data, nothing to play): an encoder may write them,
+    // and every decoder plays them. Before a stream without a tag frame
+    // they stay; before one with its tag frame (an encoder's first) they go
+    // like any other frames found before it.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    const std::vector<size_t> real = frameOffsets(mp3.bytes, 0);
+    const uint32_t header = bigEndian32(mp3.bytes, real[1]);
+    MP3FrameHeader frame;
+    ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(header, frame));
+    std::string silence;
+    for (int f = 0; f < 3; ++f) {
+        for (int shift = 24; shift >= 0; shift -= 8) silence += char((header >> shift) & 0xFF);
+        silence.append(frame.length - 4, '\0');
+    }
+    const std::string untagged = mp3.bytes.substr(real[1]);
+    Mp3Decoding d(silence + untagged);
+    ASSERT_TRUE(d.decoder.open());
+    EXPECT_EQ(d.decoder.seekIndex().size(), real.size() - 1 + 3);
+    EXPECT_EQ(d.decoder.seekIndex().front(), 0);
+    const Decoded decoded = d.decode();
+    EXPECT_EQ(decoded.frames(), (real.size() - 1 + 3) * 1152);
+    for (uint32_t i = 0; i < 3 * 1152; ++i) ASSERT_EQ(decoded.left[i], 0.0f) << i;
+
+    Mp3Decoding tagged(silence + mp3.bytes);
+    ASSERT_TRUE(tagged.decoder.open());
+    EXPECT_EQ(tagged.decoder.seekIndex().size(), real.size());
+    EXPECT_EQ(tagged.decoder.seekIndex().front(), int64_t(silence.size()));
+}
+
+TEST(MP3DecoderStream, EveryRealFramesSideInformationIsPlayableAndRandomBytesSeldom)
+{
+    const Mp3Case cases[] = {{44100, 2, 128, false}, {44100, 1, 64, false}, {48000, 2, 320, false},
+                             {22050, 2, 64, false},  {16000, 1, 32, false}, {8000, 1, 16, false},
+                             {44100, 2, 0, true},    {22050, 1, 0, true}};
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbit/s");
+        const TestSupport::Mp3File mp3 = makeMp3(c);
+        const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+        ASSERT_EQ(offsets.size(), mp3.frames);
+        for (size_t at : offsets) {
+            const uint32_t header = bigEndian32(mp3.bytes, at);
+            MP3FrameHeader frame;
+            ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(header, frame));
+            const bool mpeg1 = ((header >> 19) & 3) == 3;
+            const uint32_t crc = (header & 0x10000u) ? 0 : 2;
+            const uint32_t side = mpeg1 ? (frame.mono() ? 17 : 32) : (frame.mono() ? 9 : 17);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(mp3.bytes.data() + at + 4 + crc);
+            ASSERT_TRUE(Hcy::MEDIA::playableSideInformation(header, bytes, frame.length - 4 - crc - side))
+                << "frame at " << at;
+        }
+        // Random side information of the same headers.
+        std::mt19937 random(c.rate + c.kbps);
+        const uint32_t header = bigEndian32(mp3.bytes, offsets[1]);
+        MP3FrameHeader frame;
+        ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(header, frame));
+        const uint32_t side = ((header >> 19) & 3) == 3 ? (frame.mono() ? 17 : 32) : (frame.mono() ? 9 : 17);
+        uint32_t passed = 0;
+        constexpr uint32_t kTries = 20000;
+        for (uint32_t t = 0; t < kTries; ++t) {
+            unsigned char bytes[32];
+            for (unsigned char& b : bytes) b = uint8_t(random());
+            passed += Hcy::MEDIA::playableSideInformation(header, bytes, frame.length - 4 - side);
+        }
+        // Four granules and channels of a stereo MPEG-1 frame each check:
+        // at 128 kbit/s about 1 in 150 passes, at 320 (more bytes for the
+        // claimed bits to fit in) 1 in 25. The single granule of a mono
+        // MPEG-2 frame is one check: about 1 in 4, and 1 in 3 in the
+        // larger frames.
+        const uint32_t checks = (((header >> 19) & 3) == 3 ? 2 : 1) * c.channels;
+        EXPECT_LT(passed, checks == 4 ? kTries / 20 : kTries * 4 / 10) << passed << " of " << kTries;
+    }
+}

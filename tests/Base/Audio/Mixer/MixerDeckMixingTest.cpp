@@ -14,9 +14,16 @@
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/MappedControlIds.h"
+#include "Base/Audio/Streams/MP4AudioStream.h"
+#include "Base/Audio/Streams/MediaDecoders.h"
+#include "Base/Audio/Streams/WrapperAudioStream.h"
+#include "libs/media/MP3DecoderStream.h"
+#include "libs/media/SampleBound.h"
 #include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/EncodedAudio.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 namespace MixerDeckMixingTests {
 
@@ -219,6 +226,231 @@ TEST(MixerDeckMixing, HeadroomLowersMasterAndMonitorInternallyAndEveryOutputExte
     EXPECT_NEAR(peak(rig.out(0)), 0.1f * h, 1e-3); // deck A on its own output now
     rig.deck().setMixerMode(false);
     for (int32_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(finalGain(rig.deck().output(i)), i < 2 ? h : 1.0f) << i;
+}
+
+// ---- decoded overs at the master ----
+
+// A sine of 3 kHz clipped to a square at full scale (+-1.0), the edges a
+// loud master is full of. A lossy codec cannot keep them: the decoded wave
+// rings past full scale beside each (inter-sample overs: LAME's 128 kbit/s
+// MP3 of it peaks at 1.35).
+std::vector<float> clippedSquare(uint32_t frames)
+{
+    std::vector<float> out(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        out[i] = std::sin(2.0 * M_PI * 3000.0 * double(i) / 44100.0) >= 0.0 ? 1.0f : -1.0f;
+    return out;
+}
+
+// The whole of a file through a reader of the decks' (left side).
+std::vector<float> decodedLeft(AudioStream& stream, const std::string& path)
+{
+    std::vector<float> out;
+    if (!stream.open(Hcy::GP::String(Hcy::GP::W(path)).c_str())) return out;
+    // The block size of the open stream (an MP4's is 2048).
+    std::vector<float> left(stream.getBlockFrames()), right(stream.getBlockFrames());
+    for (uint32_t n; (n = stream.readBlock(left.data(), right.data())) > 0;) out.insert(out.end(), left.begin(), left.begin() + n);
+    stream.close();
+    return out;
+}
+
+float peakOf(const std::vector<float>& v)
+{
+    float p = 0.0f;
+    for (float x : v) p = std::max(p, std::fabs(x));
+    return p;
+}
+
+// The clipped square as an MP3 of LAME's (128 kbit/s) and an AAC in an M4A
+// of libavcodec's, decoded by the decks' readers: the overs are real (above
+// 1.0), and within the readers' contract (AudioStream.h: finite, within
+// kSampleBound).
+struct DecodedSquares {
+    DecodedSquares()
+    {
+        const std::vector<float> square = clippedSquare(3 * 44100);
+        TestSupport::Signal signal;
+        signal.channels = {square, square};
+        const TestSupport::Mp3File mp3 = TestSupport::encodeMp3(signal, {});
+        const std::string mp3Path = dir.write("square.mp3", mp3.bytes).string();
+        WrapperAudioStream<Hcy::MEDIA::MP3DecoderStream, 1024> mp3Reader;
+        fromMp3 = decodedLeft(mp3Reader, mp3Path);
+
+        // The MP4 reader's decoder library is loaded at the program's start.
+        started = startMediaDecoders();
+        TestSupport::EncodedFile m4a;
+        m4a.frames = square.size();
+        const std::string m4aPath = (dir.path() / "square.m4a").string();
+        written = TestSupport::writeEncoded(m4aPath, m4a, [&](uint64_t frame, uint32_t) { return square[size_t(frame)]; });
+        MP4AudioStream m4aReader;
+        fromM4a = decodedLeft(m4aReader, m4aPath);
+    }
+    ~DecodedSquares()
+    {
+        if (started) stopMediaDecoders();
+    }
+    TestSupport::TempDir dir;
+    bool started = false, written = false;
+    std::vector<float> fromMp3, fromM4a;
+};
+
+const DecodedSquares& decodedSquares()
+{
+    static const DecodedSquares made;
+    return made;
+}
+
+TEST(MixerDeckOvers, DecodedLossyOversArePastFullScaleAndWithinTheReadersBound)
+{
+    const DecodedSquares& d = decodedSquares();
+    ASSERT_TRUE(d.started);
+    ASSERT_TRUE(d.written);
+    for (const std::vector<float>* decoded : {&d.fromMp3, &d.fromM4a}) {
+        ASSERT_GT(decoded->size(), 2u * 44100);
+        for (float v : *decoded) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_GT(peakOf(*decoded), 1.1f);
+        EXPECT_LE(peakOf(*decoded), Hcy::MEDIA::kSampleBound);
+    }
+}
+
+// What the master makes of `input` played on deck A at the headroom; `lag`
+// is the master's latency, found by masterLatency.
+struct AtTheMaster {
+    std::vector<float> in, out;
+    size_t lag = 0;
+};
+
+AtTheMaster playedAtTheMaster(const std::vector<float>& input, float headroomDb, bool limiter = true, size_t lag = 0)
+{
+    MixRig rig;
+    rig.deck().applyHeadroom(float(std::pow(10.0, headroomDb * 0.05)));
+    if (!limiter) rig.change(7, 0, I(0)); // "Limiter" off: the master's clip alone
+    AtTheMaster at;
+    at.lag = lag;
+    // A little silence first, so that the onset shows where the input begins.
+    at.in.assign(4096, 0.0f);
+    at.in.insert(at.in.end(), input.begin(), input.end());
+    size_t fed = 0;
+    rig.channel(0).node.source = [&](AudioWavePair& work) {
+        for (uint32_t i = 0; i < work.frames(); ++i, ++fed) {
+            const float v = fed < at.in.size() ? at.in[fed] : 0.0f;
+            work.left()[i] = v;
+            work.right()[i] = v;
+        }
+    };
+    while (at.out.size() < at.in.size()) {
+        rig.blocks(1);
+        const AudioWavePair& master = rig.out(0);
+        at.out.insert(at.out.end(), master.left(), master.left() + master.frames());
+    }
+    rig.channel(0).node.source = nullptr;
+    return at;
+}
+
+// The master's latency (the limiter's look-ahead): the delay at which the
+// master's output of a quiet copy of the input (no limiting at -6 dB of
+// headroom, 0.25 of the input) fits the copy best.
+size_t masterLatency(const std::vector<float>& input)
+{
+    std::vector<float> quiet(input);
+    for (float& v : quiet) v *= 0.25f;
+    const AtTheMaster at = playedAtTheMaster(quiet, -6.0f);
+    const float h = float(std::pow(10.0, -6.0 * 0.05));
+    size_t best = 0;
+    double bestError = 1e30;
+    for (size_t lag = 0; lag < 1024; ++lag) {
+        double error = 0.0;
+        for (size_t i = 8192; i < 8192 + 4096 && i < at.out.size(); ++i) error += std::fabs(at.out[i] - h * at.in[i - lag]);
+        if (error < bestError) bestError = error, best = lag;
+    }
+    return best;
+}
+
+// The gain the master put on the input: out / in where the input is loud,
+// frame by frame. A hard clip is a jump in it at every over (from 1 to
+// 1 / over within a frame); a limiter's is a glide.
+struct GainCourse {
+    float lowest = 1.0f, highest = 0.0f, steepest = 0.0f;
+};
+
+GainCourse gainCourse(const AtTheMaster& at, float scale)
+{
+    GainCourse g;
+    float last = -1.0f;
+    for (size_t i = at.lag; i < at.out.size(); ++i) {
+        const float in = scale * at.in[i - at.lag];
+        if (std::fabs(in) < 0.5f) {
+            last = -1.0f;
+            continue;
+        }
+        const float gain = at.out[i] / in;
+        g.lowest = std::min(g.lowest, gain);
+        g.highest = std::max(g.highest, gain);
+        if (last >= 0.0f) g.steepest = std::max(g.steepest, std::fabs(gain - last));
+        last = gain;
+    }
+    return g;
+}
+
+TEST(MixerDeckOvers, AtTheDefaultHeadroomOversUpToSixDecibelsPassTheMasterUntouchedAndLouderOnesGlide)
+{
+    // The factory headroom, -6 dB ("Mixer.Headroom"): the MP3's overs
+    // (1.35) reach the master below full scale, scaled and otherwise as
+    // decoded, neither limited nor clipped; the AAC's (2.4, +7.7 dBFS)
+    // reach the limiter, which holds them at full scale with a gain that
+    // glides.
+    const float h = float(std::pow(10.0, -6.0 * 0.05));
+    const std::vector<float>& mp3 = decodedSquares().fromMp3;
+    ASSERT_LT(peakOf(mp3) * h, 0.95f);
+    const AtTheMaster untouched = playedAtTheMaster(mp3, -6.0f, true, masterLatency(mp3));
+    ASSERT_GT(untouched.lag, 0u);
+    EXPECT_GT(peakOf(untouched.out), h * 1.1f);
+    EXPECT_LT(peakOf(untouched.out), 1.0f);
+    // One gain throughout: the headroom's (times the master's level).
+    const GainCourse flat = gainCourse(untouched, h);
+    EXPECT_LT(flat.highest - flat.lowest, 1e-4f);
+    EXPECT_NEAR(flat.lowest, 1.0f, 0.01f);
+
+    const std::vector<float>& m4a = decodedSquares().fromM4a;
+    ASSERT_GT(peakOf(m4a) * h, 1.1f);
+    const AtTheMaster limited = playedAtTheMaster(m4a, -6.0f, true, masterLatency(m4a));
+    ASSERT_GT(limited.lag, 0u);
+    EXPECT_LE(peakOf(limited.out), 1.0f);
+    const GainCourse glide = gainCourse(limited, h);
+    EXPECT_LT(glide.lowest, 0.95f);
+    EXPECT_LE(glide.highest, 1.0f + 1e-6f);
+    EXPECT_LT(glide.steepest, 0.02f);
+}
+
+TEST(MixerDeckOvers, AtNoHeadroomTheMastersLimiterGlidesOverTheOversWhereAClipWouldJump)
+{
+    // With the headroom at 0 dB the overs reach the master past full scale:
+    // its look-ahead limiter holds them at full scale with a gain that
+    // glides, and never wraps or turns a sample's sign. The readers' bound
+    // (+12 dBFS, a square at 4.0) is held so too. Without the limiter the
+    // master's clip holds the level, with the jumps of a hard clip.
+    std::vector<float> atTheBound = clippedSquare(44100);
+    for (float& v : atTheBound) v *= Hcy::MEDIA::kSampleBound;
+    for (const std::vector<float>* decoded :
+         {&decodedSquares().fromMp3, &decodedSquares().fromM4a, static_cast<const std::vector<float>*>(&atTheBound)}) {
+        const AtTheMaster at = playedAtTheMaster(*decoded, 0.0f, true, masterLatency(*decoded));
+        ASSERT_GT(at.lag, 0u);
+        float peak = 0.0f;
+        for (size_t i = at.lag; i < at.out.size(); ++i) {
+            peak = std::max(peak, std::fabs(at.out[i]));
+            if (std::fabs(at.in[i - at.lag]) > 0.1f) ASSERT_GT(at.out[i] * at.in[i - at.lag], 0.0f) << i;
+        }
+        EXPECT_LE(peak, 1.0f);
+        const GainCourse g = gainCourse(at, 1.0f);
+        EXPECT_LT(g.lowest, 0.98f); // the limiter did work
+        EXPECT_LE(g.highest, 1.0f + 1e-6f);
+        EXPECT_LT(g.steepest, 0.02f);
+    }
+    const AtTheMaster clipped = playedAtTheMaster(decodedSquares().fromMp3, 0.0f, false, masterLatency(decodedSquares().fromMp3));
+    float peak = 0.0f;
+    for (float v : clipped.out) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(gainCourse(clipped, 1.0f).steepest, 0.02f);
 }
 
 // The headroom comes from the settings on the GUI thread, the recorder gain

@@ -42,7 +42,8 @@ constexpr int32_t kCommandOnAir = 71;
 constexpr int32_t kChannelMap = 1;
 
 // A buffered stream playing a sine of `amplitude` at `frequency` Hz on both
-// sides (silence at amplitude 0); the phase runs on from block to block.
+// sides (silence at amplitude 0), or what its source gives; the phase runs
+// on from block to block.
 class ToneStream : public BufferedMixerStream {
 public:
     using BufferedMixerStream::BufferedMixerStream;
@@ -51,6 +52,10 @@ public:
     {
         if (onProcess) onProcess();
         AudioWavePair& work = getWorkBuffer();
+        if (source) {
+            source(work);
+            return;
+        }
         const float a = amplitude.load(std::memory_order_relaxed);
         const double step = 2.0 * M_PI * frequency / double(sampleRate() ? sampleRate() : 44100);
         for (uint32_t i = 0; i < work.frames(); ++i) {
@@ -64,6 +69,8 @@ public:
 
     // Runs first in every block (set before blocks run).
     std::function<void()> onProcess;
+    // Where set (before blocks run), fills each block in place of the tone.
+    std::function<void(AudioWavePair&)> source;
     std::atomic<float> amplitude{0.0f};
     double frequency = 441.0;
     double phase = 0.0;

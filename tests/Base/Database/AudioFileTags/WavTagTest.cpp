@@ -289,6 +289,38 @@ TEST_F(WavTagTest, ReadsItemsUpToTheirFirstZeroAndEmptyItemsClearTheirField)
     }
 }
 
+// The length from the file: the data chunk's bytes over the format's bytes
+// per second, whole seconds as the analysis stores them; a file without a
+// format or data chunk leaves the length as it was.
+TEST_F(WavTagTest, TheLengthComesFromTheFormatAndTheDataChunk)
+{
+    Bytes threeAndAHalf;
+    for (int i = 0; i < 7; ++i) {
+        Bytes half = audioBytes();
+        half.resize(half.size() / 2);
+        threeAndAHalf += half;
+    }
+    struct Case {
+        const char* name;
+        Bytes chunks;
+        int32_t seconds;
+    } cases[] = {
+        {"one second", fmtChunk() + chunk("data", audioBytes()), 1},
+        {"three and a half", fmtChunk() + chunk("data", threeAndAHalf), 3},
+        {"data before its format", chunk("data", audioBytes()) + fmtChunk() + infoList(chunk("INAM", "N")), 1},
+        {"no data", fmtChunk() + infoList(chunk("INAM", "N")), -1},
+        {"no format", chunk("data", audioBytes()), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.write("length.wav", wave(c.chunks));
+        TrackPtr t = trackAt(file);
+        ASSERT_EQ(t->getPlayTime(), -1);
+        ASSERT_EQ(readTrackTags(*t, false, true), 0);
+        EXPECT_EQ(t->getPlayTime(), c.seconds);
+    }
+}
+
 TEST_F(WavTagTest, BadFilesFailWithTrackAndFileUntouched)
 {
     const Bytes good = wave(fmtChunk() + chunk("data", audioBytes()) + infoList(chunk("INAM", "Name")));

@@ -66,6 +66,74 @@ TEST_F(BrowserListViewTest, TheStatusTextCountsTheListsTracks)
     EXPECT_EQ(text.substr(0, 9), String(u"3 songs, ")) << std::string(text.begin(), text.end());
 }
 
+// Files of these sizes in bytes, their sizes read from the files: the
+// status line shows them in the units it names, kilobytes of the total
+// counted whole. Three tracks of 42 MB read 126.0 MB, not 0.0 kB.
+TEST_F(BrowserListViewTest, FileSizesInBytesReadInTheStatusLinesUnits)
+{
+    const struct {
+        std::vector<uint64_t> bytes;
+        const char16_t* size;
+    } cases[] = {
+        {{1}, u", 1.0 kB"},
+        {{1024}, u", 1.0 kB"},
+        {{1025}, u", 2.0 kB"},
+        {{1023 * 1024}, u", 1023.0 kB"},
+        {{1024 * 1024}, u", 1.0 MB"},
+        {{42u << 20, 42u << 20, 42u << 20}, u", 126.0 MB"},
+        {{(42u << 20) + 1, (42u << 20) + 1, (42u << 20) + 1}, u", 126.0 MB"},
+        {{uint64_t(3) << 30, uint64_t(1) << 30}, u", 4.0 GB"},
+        {{uint64_t(5) << 30}, u", 5.0 GB"},
+    };
+    addTracks({{"a", "A"}, {"b", "B"}, {"c", "C"}});
+    for (const auto& c : cases) {
+        SmartPtr<ContentList> list = createContentList(&engine, 0, manager, 0, {});
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            // The files addTracks wrote, in order.
+            std::filesystem::resize_file(folder / ("track" + std::to_string(i + 1) + ".wav"), c.bytes[i]);
+            SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(tracks[i]->getLocationId());
+            copy->asTrack()->refreshFileSize();
+            ASSERT_TRUE(manager->commitChange(copy, 0));
+            list->insertEntry(SmartPtr<ContentEntry>(tracks[i].get()), -1, false, false, nullptr, 0);
+        }
+        const String text = browserStatusTextOf(list.get());
+        const String expected(c.size);
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), expected.size())), expected)
+            << std::string(text.begin(), text.end()) << " for " << c.bytes[0] << " bytes";
+    }
+}
+
+// The totals of a list follow its tracks' values as commits change them:
+// taken once, they stayed as they were while the tracks' sizes and lengths
+// arrived later (read from the files, analysed), so the same three tracks
+// showed one total or another by when the list was first looked at.
+TEST_F(BrowserListViewTest, TheTotalsFollowTheTracksValuesWhateverWhenTheyWereFirstTaken)
+{
+    addTracks({{"a", "A"}, {"b", "B"}, {"c", "C"}});
+    SmartPtr<ContentList> list = listOf(3);
+    const auto commit = [&](size_t i, int64_t kib, int32_t seconds) {
+        SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(tracks[i]->getLocationId());
+        copy->asTrack()->setFileSize(kib < 0 ? kib : kib * 1024);
+        copy->asTrack()->setPlayTime(seconds);
+        ASSERT_TRUE(manager->commitChange(copy, 0));
+    };
+    commit(0, 40000, 200);
+    commit(1, 41267, 210);
+    commit(2, 32397, 180);
+    const ListStatistics first = list->getStatistics();
+    EXPECT_EQ(first.totalFileSize, 113664 * 1024);
+    EXPECT_EQ(first.totalPlayTime, 590);
+    EXPECT_EQ(browserStatusTextOf(list.get()), String(u"3 songs, 9.8 mins, 111.0 MB"));
+    // One track's values change and come back: the totals go along.
+    commit(1, -1, -1);
+    EXPECT_EQ(list->getStatistics().totalFileSize, 72397 * 1024);
+    EXPECT_EQ(browserStatusTextOf(list.get()), String(u"3 songs, >6.3 mins, 70.7 MB"));
+    commit(1, 41267, 210);
+    EXPECT_EQ(browserStatusTextOf(list.get()), String(u"3 songs, 9.8 mins, 111.0 MB"));
+    // A list made afterwards of the same tracks says the same.
+    EXPECT_EQ(browserStatusTextOf(listOf(3).get()), String(u"3 songs, 9.8 mins, 111.0 MB"));
+}
+
 TEST_F(BrowserListViewTest, ACapturedViewGoesBackIntoARebuiltListAsFarAsItHasRows)
 {
     std::vector<TrackTags> tags;

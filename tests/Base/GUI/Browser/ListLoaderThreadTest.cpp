@@ -97,6 +97,53 @@ TEST_F(ListLoader, AFolderFillsAFreshDirListAndTheManagerComesBackToTheGuiThread
     EXPECT_EQ(loader->getLoadedList()->rowCount(), 4);
 }
 
+// A folder's files the collection knows take the collection's values: its
+// length, BPM and size; a file it does not know takes what the file
+// says: its size, and its tags where a tag codec is
+// registered (none in this program: the WAV reader's length is tested with
+// it). The list's totals are those values'.
+TEST_F(ListLoader, AFoldersRowsTakeTheCollectionsValuesAndOtherFilesTheirOwn)
+{
+    addTracks({{"a"}, {"b"}});
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        SmartPtr<ContentEntry> copy = manager->lookupEntryCopy(tracks[i]->getLocationId());
+        copy->asTrack()->setPlayTime(245);
+        copy->asTrack()->setAttr24Float(128.5f);
+        copy->asTrack()->setFileSize(int64_t(42) << 20); // 42 MiB
+        ASSERT_TRUE(manager->commitChange(copy, 0));
+    }
+    // Three seconds the collection does not know: 529,244 bytes.
+    const std::filesystem::path unknown = folder / "unknown.wav";
+    ASSERT_TRUE(TestSupport::writeWav16(unknown.string(), TestSupport::StereoSamples(2 * 3 * 44100, 0.1f), 44100));
+    const uint64_t unknownBytes = std::filesystem::file_size(unknown);
+    makeLoader();
+    loader->setCollection(manager);
+    ASSERT_TRUE(loader->loadFolder(folderName()));
+    ASSERT_TRUE(waitIdle());
+    SmartPtr<ContentList> list = loader->getLoadedList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rowCount(), 3);
+    int known = 0;
+    for (int32_t row = 0; row < list->rowCount(); ++row) {
+        SmartPtr<ContentEntryTrack> t = list->getEntry(row)->asTrack();
+        ASSERT_TRUE(t);
+        if (t->getLocationId() == tracks[0]->getLocationId() || t->getLocationId() == tracks[1]->getLocationId()) {
+            ++known;
+            EXPECT_EQ(t->getPlayTime(), 245);
+            EXPECT_FLOAT_EQ(t->getBpm(), 128.5f);
+            EXPECT_EQ(t->getFileSize(), int64_t(42) << 20);
+        } else {
+            EXPECT_EQ(t->getFileSize(), int64_t(unknownBytes));
+        }
+    }
+    EXPECT_EQ(known, 2);
+    const ListStatistics totals = list->getStatistics();
+    EXPECT_EQ(totals.totalFileSize, 2 * (int64_t(42) << 20) + int64_t(unknownBytes));
+    EXPECT_EQ(totals.totalPlayTime, 2 * 245);
+    // The collection's own entries are as they were.
+    EXPECT_EQ(manager->lookupEntry(tracks[0]->getLocationId())->asTrack()->getFileSize(), int64_t(42) << 20);
+}
+
 TEST_F(ListLoader, AnM3uFileBecomesTheManagersListOfItsRows)
 {
     addTracks({{"a"}, {"b"}});
