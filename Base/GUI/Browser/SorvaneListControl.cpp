@@ -784,6 +784,13 @@ bool SorvaneListControl::handleEvent(int32_t type, void* event)
     if (type == Hcy::UIA::EventMouse && event) {
         const auto& mouse = *static_cast<Hcy::UIA::MouseEvent*>(event);
         if (mouse.button == Hcy::UIA::MouseRight && mouse.action == Hcy::UIA::MouseDown) {
+            // The menu acts on the selection: a right press on a row that
+            // is not selected selects it alone first (as a left click
+            // would), so that "Load Track in Deck A" loads the row the user
+            // pointed at; on a selected row the selection stays.
+            const Hcy::TKL::DETAIL::ListCell cell = hitTest(Hcy::UIA::Point{mouse.x, mouse.y});
+            if (cell.row >= 0 && cell.row < getRowCount() && !isRowSelected(cell.row))
+                selectCell(cell.row, std::max(cell.column, 0), false, false, true);
             notifySinks([&](SorvaneListControlSink& sink) { sink.onContextMenuRequested(this, mouse.x, mouse.y); });
             return true;
         }

@@ -931,6 +931,54 @@ TEST_F(BrowserFormTest, ARightPressOpensTheContextMenuOfTheShownNode)
     EXPECT_FALSE(browser.openContextMenu(false, *list->form(), 5, 5));
 }
 
+// The list's menu acts on the selection: a right press on a row that is not
+// selected selects that row alone (its "Load Track in Deck A" loads the row
+// pointed at, not nothing); a right press on a selected row keeps the
+// selection as it is.
+TEST_F(BrowserFormTest, ARightPressOnARowThatIsNotSelectedSelectsItAlone)
+{
+    BrowserForm& browser = makeForm();
+    browser.onCollectionLoaded();
+    SorvaneListControl* list = browser.pageList()->listControl();
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 2000 && list->getRowCount() < 3; ++i) {
+        browser.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(list->getRowCount(), 3);
+    const auto pressOn = [&](int32_t row) {
+        int32_t y = 0;
+        for (; y < list->getRect().height(); ++y) {
+            const Hcy::TKL::DETAIL::ListCell cell =
+                list->hitTest(Hcy::UIA::Point{list->getRect().left + 40, list->getRect().top + y});
+            if (cell.row == row) break;
+        }
+        Hcy::UIA::MouseEvent press;
+        press.x = list->getRect().left + 40;
+        press.y = list->getRect().top + y;
+        press.button = Hcy::UIA::MouseRight;
+        press.action = Hcy::UIA::MouseDown;
+        list->handleEvent(Hcy::UIA::EventMouse, &press);
+        if (Hcy::TKL::PopupMenu* menu = browser.contextMenu(false)) menu->closeAll();
+    };
+    const auto selected = [&] {
+        std::vector<int32_t> rows;
+        for (int32_t r = 0; r < list->getRowCount(); ++r)
+            if (list->isRowSelected(r)) rows.push_back(r);
+        return rows;
+    };
+    ASSERT_EQ(selected(), std::vector<int32_t>{});
+    pressOn(1);
+    EXPECT_EQ(selected(), std::vector<int32_t>{1});
+    pressOn(2);
+    EXPECT_EQ(selected(), std::vector<int32_t>{2});
+    // Two rows selected, the press on one of them: both stay.
+    list->selectCell(0, 0, true, false, false);
+    ASSERT_EQ(selected(), (std::vector<int32_t>{0, 2}));
+    pressOn(0);
+    EXPECT_EQ(selected(), (std::vector<int32_t>{0, 2}));
+}
+
 } // namespace
 
 TEST_F(BrowserFormTest, AnExplorerFolderOrPlaylistFileIsTheFileItsNodeStandsFor)
