@@ -63,12 +63,16 @@ public:
     {
         if (m_probe.client) jack_deactivate(m_probe.client);
     }
+    // False (and nothing registered) when the player could not join the
+    // server.
     bool start()
     {
+        if (!m_probe.client) return false;
         m_left = m_probe.output("left");
         m_right = m_probe.output("right");
+        if (!m_left || !m_right) return false;
         jack_set_process_callback(m_probe.client, &RecordPlayer::process, this);
-        return m_left && m_right && jack_activate(m_probe.client) == 0;
+        return jack_activate(m_probe.client) == 0;
     }
     // Puts the needle on the program's input pair 0 (its first two inputs).
     bool connect()
@@ -296,7 +300,7 @@ TEST(SorvaneTimecode, ARecordPlayedIntoPairZeroShowsInTheScopeTurnsThePlatterAnd
     // client of the server still runs.
     Running run;
     RecordPlayer player(medium);
-    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(player.start()) << "the test's record player could not join the Jack server";
 
     run.pid = user.start("tc", server.display());
     const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);

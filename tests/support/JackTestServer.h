@@ -285,14 +285,25 @@ public:
     {
         if (client) jack_client_close(client);
     }
-    jack_port_t* input(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0); }
-    jack_port_t* output(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0); }
-    bool connect(const std::string& from, const std::string& to) { return jack_connect(client, from.c_str(), to.c_str()) == 0; }
+    // Each is a failure, not a crash, for a probe that could not join the
+    // server (a busy machine can refuse an open for longer than it is tried).
+    jack_port_t* input(const char* name)
+    {
+        return client ? jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0) : nullptr;
+    }
+    jack_port_t* output(const char* name)
+    {
+        return client ? jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0) : nullptr;
+    }
+    bool connect(const std::string& from, const std::string& to)
+    {
+        return client && jack_connect(client, from.c_str(), to.c_str()) == 0;
+    }
     bool disconnect(const std::string& from, const std::string& to)
     {
-        return jack_disconnect(client, from.c_str(), to.c_str()) == 0;
+        return client && jack_disconnect(client, from.c_str(), to.c_str()) == 0;
     }
-    bool hasPort(const std::string& name) { return jack_port_by_name(client, name.c_str()) != nullptr; }
+    bool hasPort(const std::string& name) { return client && jack_port_by_name(client, name.c_str()) != nullptr; }
 
     jack_client_t* client = nullptr;
 };
@@ -321,8 +332,9 @@ struct JackLoopback {
         left = probe.input("left");
         right = probe.input("right");
         send = probe.output("send");
+        if (!left || !right || !send) return false;
         jack_set_process_callback(probe.client, &JackLoopback::process, this);
-        return left && right && send && jack_activate(probe.client) == 0;
+        return jack_activate(probe.client) == 0;
     }
     static int process(jack_nframes_t n, void* arg)
     {
