@@ -13,7 +13,6 @@
 // Like every entry, a track is not locked: a stored track is changed on its
 // manager's owner thread only, other threads change clones.
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -280,9 +279,6 @@ public:
         markAttributeChanged(kAttrFileSize);
     }
     int64_t getFileSize() const { return m_fileSize; }
-    // A file's size in bytes as the stored file size (its bytes, held to
-    // the signed range).
-    static int64_t fileSizeOfBytes(uint64_t bytes) { return int64_t(std::min<uint64_t>(bytes, INT64_MAX)); }
     void setLastPlayedTime(int32_t time) { storeInt(m_lastPlayedTime, time, kAttrLastPlayedTime); }
     int32_t getLastPlayedTime() const { return m_lastPlayedTime; }
     // 42-47

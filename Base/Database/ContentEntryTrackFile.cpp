@@ -365,7 +365,7 @@ void ContentEntryTrack::refreshFileSize()
 {
     if (!isVerified()) checkFile(false);
     Hcy::GP::FileInformation info;
-    if (isPresent() && Hcy::GP::getFileInformation(getLocation(), info)) setFileSize(fileSizeOfBytes(info.size));
+    if (isPresent() && Hcy::GP::getFileInformation(getLocation(), info)) setFileSize(int64_t(info.size));
 }
 
 bool ContentEntryTrack::isFileStampCurrent() const

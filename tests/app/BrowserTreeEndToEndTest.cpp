@@ -22,7 +22,6 @@
 #include "Base/GUI/Browser/BrowserForm.h"
 #include "Base/GUI/Browser/BrowserStatusText.h"
 #include "Base/GUI/Browser/BrowserStdTree.h"
-#include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
 #include "Base/GUI/Controls/BrowserControls.h"
 #include "libs/gp/Resources.h"
@@ -314,7 +313,7 @@ TEST(SorvaneBrowserTree, PlaylistsOpenAndShowTheSelectedOnesTracksAndStatusText)
     for (size_t i = 0; i < files.size(); ++i)
         ASSERT_TRUE(TestSupport::writeWav16((music / (files[i] + ".wav")).string(),
                                             TestSupport::StereoSamples(2 * kFrames, 0.02f * float(i + 1)), 44100));
-    const int64_t fileSize = ContentEntryTrack::fileSizeOfBytes(fs::file_size(music / "a1.wav"));
+    const int64_t fileSize = int64_t(fs::file_size(music / "a1.wav"));
     writeCollection(rootOf(user), music, files, fileSize);
     const Hcy::GP::String statusText = browserStatusText(3, 3 * kSeconds, (3 * fileSize + 1023) / 1024, false);
     const Drawn drawn = drawFromTheResources(statusText);

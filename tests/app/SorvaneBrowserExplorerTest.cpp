@@ -434,7 +434,7 @@ TEST(SorvaneBrowserExplorer, AFolderOfCollectionTracksShowsTheCollectionsTimeBpm
         files.push_back(music / (names[i] + ".wav"));
         ASSERT_TRUE(TestSupport::writeWav16(files.back().string(),
                                             TestSupport::StereoSamples(2 * 10 * 44100 + 2000 * i, 0.05f), 44100));
-        bytes += ContentEntryTrack::fileSizeOfBytes(fs::file_size(files.back()));
+        bytes += int64_t(fs::file_size(files.back()));
     }
     // The files' own length: the collection reads the files' tags at start
     // (its entries have no stamp) and takes the length the WAV header says.
@@ -451,7 +451,7 @@ TEST(SorvaneBrowserExplorer, AFolderOfCollectionTracksShowsTheCollectionsTimeBpm
         for (size_t i = 0; i < files.size(); ++i)
             out << "<ENTRY TITLE=\"" << names[i] << "\" ARTIST=\"Test\"><LOCATION DIR=\"" << dir << "\" FILE=\""
                 << names[i] << ".wav\" VOLUME=\"\"></LOCATION><INFO PLAYTIME=\"" << kPlayTime << "\" FILESIZE=\""
-                << ContentEntryTrack::fileSizeOfBytes(fs::file_size(files[i])) << "\"></INFO><TEMPO BPM=\"" << kBpm
+                << int64_t(fs::file_size(files[i])) << "\"></INFO><TEMPO BPM=\"" << kBpm
                 << "\" BPM_QUALITY=\"100\"></TEMPO></ENTRY>\n";
         out << "</COLLECTION>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"0\">"
             << "</SUBNODES></NODE></PLAYLISTS>\n</KXL>\n";
