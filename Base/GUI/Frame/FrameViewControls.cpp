@@ -4,7 +4,6 @@
 #include "Base/Controls/ControlAccessorManager.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Panels/PanelFormManager.h"
-#include "Base/Utils/Log.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -228,21 +227,7 @@ void FrameViewControls::selectLayoutChanged(int32_t value)
 void FrameViewControls::setDeckModeProperty(int32_t deck)
 {
     if (!m_layouts) return;
-    const int32_t id = kDeckModePropertyBase + deck;
-    // The property table has no deck-mode properties: writing one would
-    // address a property that does not exist.
-    if (!m_layouts->hasProperty(id)) {
-        if (!m_loggedNoDeckModeProperty) {
-            // Information, not a warning: the user can do nothing about
-            // the built-in layouts, and a warning here, logged as every
-            // start's layout is applied, took the browser's status line
-            // from the start's own warnings (a stored mapping not read).
-            writeLog(kLogInfo, kNoDeckModeProperty);
-            m_loggedNoDeckModeProperty = true;
-        }
-        return;
-    }
-    m_layouts->setPropertyValue(id, intValue(kDeckMode, deck) == kDeckModeScratch ? 1 : 0);
+    m_layouts->setPropertyValue(kDeckModePropertyBase + deck, intValue(kDeckMode, deck) == kDeckModeScratch ? 1 : 0);
 }
 
 void FrameViewControls::deckModeChanged(int32_t deck, int32_t value)

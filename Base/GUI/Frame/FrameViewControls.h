@@ -89,9 +89,6 @@ public:
     static constexpr int32_t kFxUnits = 4;
     // "EQ Mode" 3: four bands.
     static constexpr int32_t kEqModeFourBands = 3;
-    // The message logged once when a deck-mode property is missing.
-    static constexpr const char* kNoDeckModeProperty =
-        "View: the layouts have no deck-mode property; \"Deck Mode\" changes no layout";
 
     using Hooks = FrameViewHooks;
 
@@ -148,5 +145,4 @@ private:
     Control* m_eqMode = nullptr;
     int32_t m_registered = 0;
     bool m_sinkAdded = false;
-    bool m_loggedNoDeckModeProperty = false;
 };

@@ -268,6 +268,7 @@ void LayoutPropertySet::buildTable()
                              "Deck Small Sample Pitch #"},
                             deck)}});
     }
+    for (int32_t d = 0; d < 4; ++d) add(new AttributeProperty(LP_ID_DECK_MODE_A + d, deckName("Deck Mode #", kDecks[d])));
     toggle(LP_ID_DECK_COVER, {{0, allDecks({"Deck NoCover #", "Deck Small NoCover #", "Deck Small Sample NoCover #"})},
                               {1, allDecks({"Deck Cover #", "Deck Small Cover #", "Deck Small Sample Cover #"})}});
     for (int32_t d = 0; d < 4; ++d) {

@@ -69,6 +69,15 @@ enum LayoutPropertyId : int32_t {
     LP_ID_DECK_COVER = 31,
     LP_ID_DECK_SIZE_AB = 33,
     LP_ID_DECK_SIZE_CD = 34,
+    // "Deck Mode" of each deck as the layout keeps it (1: "Scratch Control"),
+    // an attribute "Deck Mode A" .. "Deck Mode D": the deck's own panels show
+    // the mode (a scratch-controlled deck hides its cue buttons), and the
+    // scratch cells stay with "Platter / Scope Style" (70-73), which a
+    // second property over the same cells would undo at every apply.
+    LP_ID_DECK_MODE_A = 35,
+    LP_ID_DECK_MODE_B = 36,
+    LP_ID_DECK_MODE_C = 37,
+    LP_ID_DECK_MODE_D = 38,
     LP_ID_DECK_FLAVOR_A = 39,
     LP_ID_DECK_FLAVOR_B = 40,
     LP_ID_DECK_FLAVOR_C = 41,

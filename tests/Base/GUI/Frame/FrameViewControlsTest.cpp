@@ -271,28 +271,29 @@ TEST_F(FrameViewControlsTest, DeckSizeAndTheAdvancedPanelSwitchFollowEachOther)
     EXPECT_EQ(get(2300, 1), 2) << "a pair neither full nor advanced keeps its size";
 }
 
-TEST_F(FrameViewControlsTest, DeckModeSetsInternalPlaybackAndItsMissingPropertyIsLoggedOnceAndNotWritten)
+TEST_F(FrameViewControlsTest, DeckModeSetsInternalPlaybackAndTheDeckModePropertyOfItsDeck)
 {
     TestSupport::LogCapture log;
     make();
-    const LayoutPropertySet before = *manager;
     // The first pass ran the deck mode's reaction for every deck.
     for (int32_t d = 0; d < 4; ++d) EXPECT_EQ(get(5129, d), 2) << d;
+    for (int32_t d = 0; d < 4; ++d) EXPECT_EQ(manager->getPropertyValue(LP_ID_DECK_MODE_A + d), 0) << d;
     for (int32_t d = 0; d < 4; ++d) set(5129, d, 0);
     set(2288, 2, 1);
     EXPECT_EQ(get(5129, 2), 0) << "scratch control leaves the playback mode";
+    EXPECT_EQ(manager->getPropertyValue(LP_ID_DECK_MODE_C), 1) << "deck C's mode in the layout";
+    EXPECT_EQ(manager->getCurrentLayout()->getAttribute(u"Deck Mode C"), 1) << "applied to the current layout";
+    EXPECT_EQ(manager->getPropertyValue(LP_ID_DECK_MODE_B), 0) << "of that deck only";
     set(2288, 2, 0);
     EXPECT_EQ(get(5129, 2), 2) << "internal playback";
+    EXPECT_EQ(manager->getPropertyValue(LP_ID_DECK_MODE_C), 0);
     EXPECT_EQ(get(5129, 1), 0) << "of that deck only";
+    // Selecting a layout writes every deck's mode into it.
     set(2288, 0, 1);
     view->selectLayoutChanged(1);
-    EXPECT_EQ(log.count(FrameViewControls::kNoDeckModeProperty), 1u);
-    for (int32_t d = 0; d < 4; ++d) EXPECT_FALSE(manager->hasProperty(FrameViewControls::kDeckModePropertyBase + d));
-    EXPECT_EQ(manager->writeText(), [&] {
-        LayoutPropertySet after = before;
-        after.copyValues(*manager, nullptr);
-        return after.writeText();
-    }()) << "no property outside the table appeared";
+    EXPECT_EQ(manager->getPropertyValue(LP_ID_DECK_MODE_A), 1);
+    EXPECT_EQ(manager->getCurrentLayout()->getAttribute(u"Deck Mode A"), 1);
+    EXPECT_EQ(log.count("deck-mode"), 0u) << "no deck mode goes unwritten";
 }
 
 TEST_F(FrameViewControlsTest, EqModeFxPanelModeToolTipsAndFullscreenReact)

@@ -471,6 +471,10 @@ TEST_F(LayoutManagerTest, SelectingResetsTheMaximisedBrowserKeepsTheDecksStateAn
     manager->setPropertyValue(LP_ID_SHOW_PHASE_METER, 1);
     EXPECT_EQ(full->getValue(LP_ID_SHOW_PHASE_METER), 1);
     EXPECT_EQ(full->getAttribute(u"Deck Show Phase Meter"), 1);
+    // A deck's mode is kept the same way, per deck.
+    manager->setPropertyValue(LP_ID_DECK_MODE_C, 1);
+    EXPECT_EQ(full->getAttribute(u"Deck Mode C"), 1);
+    EXPECT_EQ(full->getAttribute(u"Deck Mode A"), 0);
 }
 
 TEST_F(LayoutManagerTest, ArrangingTheCurrentLayoutPlacesItsFormsAndAMissingDocumentLeavesAnEmptyLayout)
@@ -563,7 +567,8 @@ TEST(LayoutPropertiesTest, KindsApplyAndReadAsTheirTableSays)
     const std::string written = Hcy::GP::toUtf8(zeros.writeText());
     EXPECT_EQ(written.rfind("1 0 2 0 3 0 ", 0), 0u);
     EXPECT_EQ(written.substr(written.size() - 9), "72 0 73 0");
-    EXPECT_EQ(std::count(written.begin(), written.end(), ' '), 2 * 53 - 1);
+    EXPECT_EQ(std::count(written.begin(), written.end(), ' '), 2 * 57 - 1);
+    EXPECT_NE(written.find(" 34 0 35 0 36 0 37 0 38 0 39 0 "), std::string::npos) << "the decks' modes";
     LayoutPropertySet read;
     read.setValue(LP_ID_CROSSFADER, 1, nullptr);
     EXPECT_EQ(read.readText(u"15 0 99 5 31 1"), 3);
