@@ -178,8 +178,10 @@ const std::vector<int32_t>& builtPanelFormIds()
         // The overview stripes stand in the micro, essential and full decks.
         for (int32_t deck = 0; deck < 4; ++deck)
             for (int32_t variant = 0; variant < 4; ++variant) out.push_back(DeckStripeForm::resourceFor(variant) + deck);
-        // The micro decks' rows, which a first start shows.
+        // The micro decks' rows and the compact waveforms below them, which
+        // a first start shows.
         for (int32_t deck = 0; deck < 4; ++deck) out.push_back(DeckTitleUpperForm::kMicroResourceId + deck);
+        for (int32_t deck = 0; deck < 4; ++deck) out.push_back(DeckWaveDisplayForm::kCompactResource + deck);
         for (int32_t unit = 0; unit < 4; ++unit) {
             if (unit < 2)
                 for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})

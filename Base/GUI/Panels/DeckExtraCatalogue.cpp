@@ -54,6 +54,8 @@ Forms createSampleDeckForms(PanelEngine* engine)
     for (int32_t d = 0; d < kDeckCount; ++d) {
         make<SampleDeckTitleForm>(out, engine, d);
         make<SampleDeckCoverArtForm>(out, engine, d);
+        // The small sample deck's cover strip, under its own id.
+        make<SampleDeckCoverArtForm>(out, engine, d, SampleDeckCoverArtForm::kSmallFormId);
         make<SampleDeckPitchForm>(out, engine, d, true);
         make<SampleDeckPitchForm>(out, engine, d, false);
         make<SampleDeckShowAdvancedForm>(out, engine, d);

@@ -23,6 +23,11 @@ Forms createDeckForms(PanelEngine* engine)
         for (int32_t v : {1, 0, 2, 3}) make<DeckLoopForm>(out, engine, d, v);
         // The micro deck's row (form 889 + deck).
         make<DeckTitleUpperForm>(out, engine, d, true);
+        // The forms the layout names by ids of their own: the small deck's
+        // cover, the essential deck's tempo fader and the painted strips.
+        make<DeckCoverArtForm>(out, engine, d, true, DeckCoverArtForm::kSmallFormId);
+        make<DeckPitchForm>(out, engine, d, 0, DeckPitchForm::kEssentialFormId);
+        for (int32_t strip : DeckStripForm::kResources) make<DeckStripForm>(out, engine, strip, d);
     }
     return out;
 }
@@ -83,7 +88,7 @@ const std::vector<const char*>& classNames()
     static const std::vector<const char*> names = {
         "DeckCoverArtForm", "DeckTitleUpperForm", "DeckTitleLowerForm", "DeckStripeForm", "DeckPitchForm", "DeckPlayForm",
         "DeckLoopForm",     "DeckFocusForm",      "DirectThruForm",     "LiveInputForm", "DeckCueForm",
-        "DeckVolumeForm"};
+        "DeckVolumeForm",   "DeckStripForm"};
     return names;
 }
 

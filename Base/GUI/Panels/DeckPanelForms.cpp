@@ -135,11 +135,12 @@ void DeckPlayForm::readSettings(SettingsStore& store)
 
 // ---- tempo fader --------------------------------------------------------------
 
-DeckPitchForm::DeckPitchForm(PanelEngine* engine, int32_t deck, int32_t variant)
+DeckPitchForm::DeckPitchForm(PanelEngine* engine, int32_t deck, int32_t variant, int32_t formIdBase)
     : PanelFormBase(engine), m_deck(deck), m_variant(variant)
 {
     using namespace DeckControl;
     if (loadPanel(resourceFor(variant), deck)) {
+        if (formIdBase != 0) setFormId(formIdBase + deck);
         m_slider = dynamic_cast<Hcy::TKL::SliderControl*>(widget(kSliderWidget));
         m_reset = widget(kResetWidget);
         if (m_slider) {
@@ -261,11 +262,12 @@ DeckCueForm::DeckCueForm(PanelEngine* engine, int32_t deck) : PanelFormBase(engi
 
 // ---- cover --------------------------------------------------------------------
 
-DeckCoverArtForm::DeckCoverArtForm(PanelEngine* engine, int32_t deck, bool compact)
+DeckCoverArtForm::DeckCoverArtForm(PanelEngine* engine, int32_t deck, bool compact, int32_t formIdBase)
     : PanelFormBase(engine), m_deck(deck), m_picture(std::make_unique<Hcy::UIA::Picture>()),
       m_self(std::make_shared<DeckCoverArtForm*>(this))
 {
     if (loadPanel(resourceFor(compact), deck)) {
+        if (formIdBase != 0) setFormId(formIdBase + deck);
         if (auto* label = dynamic_cast<Hcy::TKL::LabelControl*>(widget(kPictureWidget))) {
             const Hcy::UIA::Rect rect = label->getRect();
             m_picture->resize(std::max(rect.width(), 1), std::max(rect.height(), 1), true);
@@ -277,6 +279,12 @@ DeckCoverArtForm::DeckCoverArtForm(PanelEngine* engine, int32_t deck, bool compa
     }
     joinCollection();
     joinEngine();
+    finishConstruction();
+}
+
+DeckStripForm::DeckStripForm(PanelEngine* engine, int32_t resourceId, int32_t deck) : PanelFormBase(engine)
+{
+    loadPanel(resourceId, deck);
     finishConstruction();
 }
 

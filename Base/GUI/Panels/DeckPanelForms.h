@@ -15,6 +15,13 @@
 //                        900 (variant 3): loop in/out/active, loop sizes
 //   DeckCueForm          7800: the monitor-cue button
 //   DeckCoverArtForm     625 / 765 (compact): the cover of the track
+//   DeckStripForm        833, 849, 957, 9705, 9717, 9725: a painted strip
+//                        where a deck shows no cover, no tempo fader or
+//                        its lower edge
+//
+// A form a layout names by another id than its resource's (the small deck's
+// cover, the essential deck's tempo fader) is made with that id as its base:
+// form id = base + deck.
 //
 // Widgets are named by their keys; a key the form lacks, or a control the
 // table lacks, skips its binding and the rest of the form works.
@@ -193,7 +200,10 @@ public:
     static constexpr int32_t kResetWidget = 1;
     static int32_t resourceFor(int32_t variant) { return variant == 1 ? 660 : variant == 2 ? 7600 : 655; }
 
-    DeckPitchForm(PanelEngine* engine, int32_t deck, int32_t variant);
+    // The essential deck's tempo fader: variant 0's short fader.
+    static constexpr int32_t kEssentialFormId = 837;
+
+    DeckPitchForm(PanelEngine* engine, int32_t deck, int32_t variant, int32_t formIdBase = 0);
     bool handleEvent(int32_t type, void* event) override;
 
 private:
@@ -228,13 +238,34 @@ public:
     DeckCueForm(PanelEngine* engine, int32_t deck);
 };
 
+// A deck's painted strip in the skin's colours: the border beside the
+// waveform where the tempo fader is off, the narrow strip where the cover
+// is off, the shadow along a full deck's lower edge. Form resource r, form
+// id r + deck.
+class DeckStripForm : public PanelFormBase {
+public:
+    static constexpr int32_t kEssentialBorder = 833;     // "Deck Essential Border A-D"
+    static constexpr int32_t kSmallNoCover = 849;        // "Deck Small NoCover A-D"
+    static constexpr int32_t kBottomShadow = 957;        // "Deck Bottom Shadow A-D"
+    static constexpr int32_t kNoCover = 9705;            // "Deck NoCover A-D"
+    static constexpr int32_t kBorder = 9717;             // "Deck Border A-D"
+    static constexpr int32_t kSmallSampleNoCover = 9725; // "Deck Small Sample NoCover A-D"
+    static constexpr int32_t kResources[] = {kNoCover, kBorder, kEssentialBorder, kSmallNoCover, kSmallSampleNoCover,
+                                             kBottomShadow};
+
+    DeckStripForm(PanelEngine* engine, int32_t resourceId, int32_t deck);
+};
+
 class DeckCoverArtForm : public PanelFormBase {
 public:
     static int32_t resourceFor(bool compact) { return compact ? 765 : 625; }
     static constexpr int32_t kPictureWidget = 1;
     static constexpr int32_t kFocusWidget = 3;
 
-    DeckCoverArtForm(PanelEngine* engine, int32_t deck, bool compact);
+    // The small deck's cover (the compact form).
+    static constexpr int32_t kSmallFormId = 845;
+
+    DeckCoverArtForm(PanelEngine* engine, int32_t deck, bool compact, int32_t formIdBase = 0);
     ~DeckCoverArtForm() override;
 
     bool handleEvent(int32_t type, void* event) override;

@@ -123,10 +123,10 @@ SampleDeckTitleForm::SampleDeckTitleForm(PanelEngine* engine, int32_t deck) : Sa
     finishConstruction();
 }
 
-SampleDeckCoverArtForm::SampleDeckCoverArtForm(PanelEngine* engine, int32_t deck)
+SampleDeckCoverArtForm::SampleDeckCoverArtForm(PanelEngine* engine, int32_t deck, int32_t formIdBase)
     : SampleDeckFormBase(engine, deck, true, true)
 {
-    loadPanel(kResourceId, deck);
+    if (loadPanel(kResourceId, deck) && formIdBase != 0) setFormId(formIdBase + deck);
     finishConstruction();
 }
 

@@ -88,7 +88,10 @@ public:
 class SampleDeckCoverArtForm : public SampleDeckFormBase {
 public:
     static constexpr int32_t kResourceId = 7420;
-    SampleDeckCoverArtForm(PanelEngine* engine, int32_t deck);
+    // The small sample deck's cover strip.
+    static constexpr int32_t kSmallFormId = 9721;
+    // formIdBase 0: the resource's id.
+    SampleDeckCoverArtForm(PanelEngine* engine, int32_t deck, int32_t formIdBase = 0);
 };
 
 class SampleDeckPitchForm : public PanelFormBase {

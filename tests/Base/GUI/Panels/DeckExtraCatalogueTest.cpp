@@ -138,9 +138,9 @@ TEST_F(BuiltInDeckCellsTest, EachSizeAndFlavourShowsTheForms_OfItsOwnDeck)
          join({{7394, 7190, 7420, 7060}, slotIds(7700, 0), slotIds(7200, 0), slotIds(7240, 0)}),
          {650, 665, 7040, 7515}},
         {"advanced sample deck", view(4, 1), {7220, 7394}, {715, 675, 695}},
-        {"essential sample deck", view(2, 1), slotIds(7515, 0), {7700, 7680}},
+        {"essential sample deck", view(2, 1), join({slotIds(7515, 0), slotIds(7040, 0)}), {7700, 7680}},
         {"small sample deck", view(1, 1), join({{7260}, slotIds(7040, 0), slotIds(7020, 0)}), {7700, 7450}},
-        {"micro sample deck", view(0, 1), slotIds(7450, 0), {889, 7040}},
+        {"micro sample deck", view(0, 1), join({slotIds(7450, 0), slotIds(7040, 0)}), {889, 7700}},
         {"advanced live input", view(4, 2), {695, 7930}, {715, 7220}},
         {"small live input", view(1, 2), {7940}, {7930}},
         {"full deck playing through", view(3, 0, 0, 1), {7900}, {650}},
@@ -173,26 +173,32 @@ TEST_F(BuiltInDeckCellsTest, EveryDeckCellOfTheseFormsNamesAFormOfItsOwnDeck)
                     {7700, 4}, {7040, 4}, {7240, 4}, {7200, 4}, {7020, 4}, {7515, 4}, {7450, 4}, {7900, 1},
                     {7910, 1}, {7930, 1}, {7940, 1}, {7610, 1}, {7620, 1}, {795, 1}};
     int32_t checked = 0;
-    std::set<int32_t> seen;
+    // A form may stand in the cells of several deck sizes (one size shows
+    // at a time), never in two cells of one size.
+    std::set<std::pair<int32_t, std::string>> seen;
+    std::string size;
     std::function<void(const LayoutSlot&, int32_t)> walk = [&](const LayoutSlot& slot, int32_t deck) {
         const std::string name = Hcy::GP::toUtf8(slot.name);
         for (int32_t d = 0; d < 4; ++d)
             if (name == std::string("Deck Area ") + char('A' + d)) deck = d;
+        for (const char* area : {"Deck Micro Area ", "Deck Small Area ", "Deck Full Area "})
+            if (name.rfind(area, 0) == 0) size = area;
         if (slot.kind == LayoutSlot::kSlot && deck >= 0)
             for (const auto& f : families)
                 if (slot.formId >= f.base && slot.formId < f.base + 4 * f.perDeck) {
                     ++checked;
                     EXPECT_EQ((slot.formId - f.base) / f.perDeck, deck) << name << " names " << slot.formId;
                     EXPECT_TRUE(made.count(slot.formId)) << name << " names " << slot.formId << ", which no form has";
-                    EXPECT_TRUE(seen.insert(slot.formId).second) << slot.formId << " has two cells";
+                    EXPECT_TRUE(seen.insert({slot.formId, size}).second) << slot.formId << " has two cells in " << size;
                 }
         for (const LayoutSlot& child : slot.children) walk(child, deck);
     };
     const LayoutSlot* normal = layouts.reference().root.findByName(u"Main GUI Slot Normal");
     ASSERT_NE(normal, nullptr);
     walk(*normal, -1);
-    // Every deck holds one cell of each: 23 forms of its own, 7 of each slot.
-    EXPECT_EQ(checked, 4 * (23 + 7 * 4));
+    // Every deck holds one cell of each: 23 forms of its own, 9 of each slot
+    // (its small titles in the micro, small and essential sample decks).
+    EXPECT_EQ(checked, 4 * (23 + 9 * 4));
 }
 
 TEST_F(BuiltInDeckCellsTest, AtA1024PixelWindowEveryShownDeckFormGetsItsOwnWidth)

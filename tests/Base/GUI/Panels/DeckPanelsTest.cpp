@@ -876,12 +876,16 @@ TEST_F(DeckPanelsTest, TheCatalogueMakesEveryDeckPanelWithItsOwnId)
     const auto forms = DeckPanelCatalogue::createAll(&engine);
     std::vector<int32_t> ids;
     for (const auto& form : forms) ids.push_back(dynamic_cast<PanelFormIdentity&>(*form).panelFormId());
-    const std::vector<int32_t> deckA = {765, 625, 635, 630, 640, 7680, 866, 7960, 660, 655, 7600, 650, 670, 760, 7630, 900, 889};
-    ASSERT_GE(ids.size(), deckA.size());
-    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 17), deckA);
+    // After the micro row, the forms the layout names by ids of their own:
+    // the small cover, the essential tempo fader and the painted strips.
+    const std::vector<int32_t> deckA = {765, 625, 635, 630, 640, 7680, 866, 7960, 660, 655, 7600, 650, 670,
+                                        760, 7630, 900, 889, 845, 837, 9705, 9717, 833, 849, 9725, 957};
+    ASSERT_GE(ids.size(), 2 * deckA.size());
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 25), deckA);
+    for (size_t i = 0; i < deckA.size(); ++i) EXPECT_EQ(ids[deckA.size() + i], deckA[i] + 1) << "deck B's";
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "form ids are unique";
-    EXPECT_EQ(ids.size(), size_t(4 * 17 + 8 + 24 + 4 * 6));
+    EXPECT_EQ(ids.size(), size_t(4 * 25 + 8 + 24 + 4 * 6));
 }
 
 TEST_F(DeckPanelsTest, TheMicroRowsOfTheFourDecksPlayCueAndShowTheirOwnDecksTrack)

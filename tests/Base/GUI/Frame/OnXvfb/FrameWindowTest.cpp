@@ -785,8 +785,8 @@ TEST_F(FrameWindowOnXvfb, TheProgramsResourcesHoldEveryPlainFormOfTheCatalogue)
 
 // The plain forms whose ids the built-in layout names come at its cells'
 // least sizes: the window's edges 3 wide, the separator between the decks
-// 4, deck A's small header, border and pitch 200, 6 and 30 by 50 (a form
-// takes its cell's size once placed; its own size is what it shows before).
+// 4, deck A's small border and pitch 6 and 30 by 50 (a form takes its
+// cell's size once placed; its own size is what it shows before).
 TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeastSizes)
 {
     START();
@@ -800,7 +800,7 @@ TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeas
     };
     const struct {
         int32_t formId, width, height; // 0: the cell leaves it to the layout
-    } rows[] = {{2005, 3, 0}, {2006, 3, 0}, {2004, 4, 0}, {854, 200, 50}, {858, 6, 50}, {862, 30, 50}};
+    } rows[] = {{2005, 3, 0}, {2006, 3, 0}, {2004, 4, 0}, {858, 6, 50}, {862, 30, 50}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.formId);
         const LayoutSlot* cell = cellOf(layouts.reference().root, r.formId);
@@ -818,13 +818,14 @@ TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeas
     }
 }
 
-// The small decks' plain cells take the forms of the three form sets, one
-// deck each (header 854, border 858 and pitch 862, plus the deck), and the
-// overview stripes stand in the micro decks' panels (866 + deck) and the
-// essential decks' headers (7680 + deck). No form id is named by two cells
-// of one tree but the header and browser forms, which the browser-only tree
-// repeats: a form takes one cell, and a second cell of its id would take
-// another deck's form.
+// The small decks' plain cells take the forms of two form sets, one deck
+// each (border 858 and pitch 862, plus the deck); their header is the
+// micro deck's row (889 + deck) above the compact waveform, so the header
+// set (854) stands in no cell. The overview stripes stand in the micro
+// decks' panels (866 + deck) and the essential decks' headers (7680 +
+// deck). No form id is named by two cells of one deck size but the header
+// and browser forms, which the browser-only tree repeats: a form takes one
+// cell, and a second cell of its id would take another deck's form.
 TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheStripesHaveCells)
 {
     START();
@@ -838,7 +839,9 @@ TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheSt
     };
     for (int32_t d = 0; d < 4; ++d) {
         SCOPED_TRACE(decks[d]);
-        EXPECT_EQ(idOf(std::string("Deck Small Header") + decks[d]), 854 + d);
+        EXPECT_EQ(idOf(std::string("Deck Small Header") + decks[d]), -1) << "a container";
+        EXPECT_EQ(idOf(std::string("Deck Small Title") + decks[d]), 889 + d);
+        EXPECT_EQ(idOf(std::string("Deck Essential Title") + decks[d]), 635 + d);
         EXPECT_EQ(idOf(std::string("Deck Small Border") + decks[d]), 858 + d);
         EXPECT_EQ(idOf(std::string("Deck Small Pitch") + decks[d]), 862 + d);
         EXPECT_EQ(idOf(std::string("Deck Micro Panel") + decks[d]), 889 + d);
@@ -857,12 +860,23 @@ TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheSt
     ASSERT_NE(normal, nullptr);
     count(*normal);
     const std::vector<FrameCatalogueEntry> plain = FrameFormCatalogue::plainForms();
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(cellsOf[plain[i].formId], 1) << plain[i].formId;
-    // One cell a form, but for the compact waveforms (7660 + deck): the
-    // Essential and the Small sizes both show them, and only one size of a
-    // deck pair is visible at a time.
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(cellsOf.count(plain[i].formId) ? cellsOf.at(plain[i].formId) : 0, plain[i].formId < 858 ? 0 : 1)
+            << plain[i].formId;
+    // One cell a form, but for the forms that several deck sizes show (only
+    // one size of a deck pair, and one flavour of a deck, is visible at a
+    // time): the compact waveforms (7660 + deck) in the micro, small and
+    // essential decks, the micro row (889 + deck) in the micro and small
+    // decks, the upper title (635 + deck) in the essential and full decks,
+    // and the small slot titles (7040 + slot channel) in the micro, small
+    // and essential sample decks.
+    auto sizesShowing = [](int32_t id) {
+        if ((id >= 7660 && id < 7664) || (id >= 7040 && id < 7056)) return 3;
+        if ((id >= 889 && id < 893) || (id >= 635 && id < 639)) return 2;
+        return 1;
+    };
     for (const auto& [id, cells] : cellsOf)
-        EXPECT_EQ(cells, id >= 7660 && id < 7664 ? 2 : 1) << "form " << id << " has " << cells << " cells";
+        EXPECT_EQ(cells, sizesShowing(id)) << "form " << id << " has " << cells << " cells";
 }
 
 // A form resource the program lacks leaves the cells of its forms empty
