@@ -136,6 +136,44 @@ TEST_F(MixerPanels, KnobsFollowTheirControlAndCarryCaptionAndStyle)
     EXPECT_NEAR(high->normalizedPosition(), 0.8f, 1.0f / 255);
 }
 
+// The slim strip beside a small deck: its equaliser panel carries the
+// deck's channel fader (following "Volume Fader" of its own deck only, gone
+// with an external mixer), its filter panel the filter, the assignment
+// pages and the monitor cue; every widget they bind is in their forms.
+TEST_F(MixerPanels, TheSlimStripsPanelsCarryTheFaderTheFilterAndTheCueOfTheirDeck)
+{
+    using namespace MixerControls;
+    rig.engine.add(kVolumeFader, u"Volume Fader", 4, 4, F(0), F(1), F(1));
+    for (int32_t id : {kMonitorDeckPflLeft, kMonitorDeckPflRight}) rig.engine.add(id, u"Level", 4, 0, F(0), F(1), F(0));
+    DeckEQForm eq(&engine, 1, true);
+    DeckFilterForm filter(&engine, 1, true);
+    EXPECT_EQ(eq.panelFormId(), 926);
+    EXPECT_EQ(filter.panelFormId(), 934);
+    EXPECT_EQ(eq.skippedBindings(), 0);
+    EXPECT_EQ(filter.skippedBindings(), 0);
+    auto* fader = dynamic_cast<Hcy::TKL::SliderControl*>(eq.findControl(DeckEQForm::kFaderWidget));
+    ASSERT_NE(fader, nullptr);
+    tick();
+    EXPECT_NEAR(fader->normalizedPosition(), 1.0f, 1e-3f);
+    control(kVolumeFader).setValue(1, F(0.25f), true);
+    control(kVolumeFader).setValue(0, F(0.75f), true);
+    tick();
+    EXPECT_NEAR(fader->normalizedPosition(), 0.25f, 1e-3f);
+    control(kMixerMode).setValue(0, I(1), true);
+    tick();
+    EXPECT_FALSE(fader->isVisible()) << "an external mixer has the faders";
+    EXPECT_EQ(dynamic_cast<Hcy::TKL::SliderControl*>(eq.findControl(6))->labelText(), u"HI");
+    // The cue switch toggles the deck's monitor cue.
+    auto* cue = dynamic_cast<Hcy::TKL::SwitchControl*>(filter.findControl(DeckFilterForm::kSlimCueKey));
+    ASSERT_NE(cue, nullptr);
+    control(kMonitorCue).setValue(1, I(1), true);
+    tick();
+    EXPECT_EQ(cue->value(), 1);
+    control(kFourFxUnits).setValue(0, I(1), true);
+    tick();
+    EXPECT_EQ(filter.shownPage(), filter.fourUnitsPage());
+}
+
 TEST_F(MixerPanels, AnEffectUnitWithoutRoutingDisablesItsAssignmentOnEveryDeck)
 {
     std::vector<std::unique_ptr<DeckFilterForm>> filters;
