@@ -65,7 +65,7 @@ std::vector<FrameCatalogueEntry> layoutCellForms()
     // master panel; the big global section's narrow strips close its rows
     // of effect panels.
     for (int32_t id : kMasterScratchAreas) out.push_back({kSurfaceResource, id, 0});
-    for (int32_t id : kGlobalUnitStrips) out.push_back({kWellResource, id, 0});
+    for (int32_t id : kGlobalNarrowStrips) out.push_back({kWellResource, id, 0});
     return out;
 }
 

@@ -51,7 +51,7 @@ constexpr int32_t kMixerSeparatorEqBig = 949;
 constexpr int32_t kSurfaceResource = 13;
 constexpr int32_t kWellResource = 130;
 constexpr int32_t kMasterScratchAreas[] = {2213, 2215};
-constexpr int32_t kGlobalUnitStrips[] = {2321, 2322, 2381, 2382};
+constexpr int32_t kGlobalNarrowStrips[] = {2321, 2322, 2381, 2382};
 
 // Four forms of resource r with ids r .. r + 3.
 std::vector<FrameCatalogueEntry> formSet(int32_t resourceId);

@@ -698,7 +698,7 @@ TEST_F(FrameWindowOnXvfb, ThePreferencesCommandsReachTheWindowFirst)
 // (singles, then the per-deck and the twelve-fold ranges, n outermost), the
 // colour set with its three colours, then the layout's plain cells: the
 // mixer strips' separators (micro, slim, big; deck-to-mixer first), the
-// master area's two scratch areas and the big section's four strips.
+// master area's two scratch areas and the big section's four narrow strips.
 TEST(FrameFormCatalogue, ThePlainFormsComeInTheirOrderWithTheirIdsAndColours)
 {
     const std::vector<FrameCatalogueEntry> all = FrameFormCatalogue::plainForms();
