@@ -69,12 +69,16 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     const int32_t strip = expected.stripHeight;
     // The built-in layout puts its three separators on the first picture:
     // the window's edges, 3 wide and the area's height, and 4 wide between
-    // the left and the right decks, below the header and master areas.
+    // the left and the right decks, below the header and master areas; and
+    // the micro mixer strips of decks A and B theirs, 2 wide at the decks'
+    // height: between the deck and its strip (905, 906) and, past the
+    // strip's 40-pixel fader, before its cue (913, 914).
     const int32_t areaHeight = expected.mainWindow.height - strip;
     std::set<int32_t> shownIds;
     for (const auto& [id, rect] : expected.plainFormsShown) shownIds.insert(id);
-    EXPECT_EQ(shownIds, (std::set<int32_t>{2004, 2005, 2006}));
-    if (shownIds == std::set<int32_t>{2004, 2005, 2006}) {
+    const std::set<int32_t> separators{905, 906, 913, 914, 2004, 2005, 2006};
+    EXPECT_EQ(shownIds, separators);
+    if (shownIds == separators) {
         EXPECT_EQ(expected.plainFormsShown.at(2005), (Hcy::UIA::Rect{0, 0, 3, areaHeight}));
         EXPECT_EQ(expected.plainFormsShown.at(2006), (Hcy::UIA::Rect{1021, 0, 1024, areaHeight}));
         const Hcy::UIA::Rect centre = expected.plainFormsShown.at(2004);
@@ -83,6 +87,19 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
         EXPECT_LT(centre.right, 1021 - 400);
         EXPECT_EQ(centre.top, 33 + 83);
         EXPECT_GT(centre.height(), 0);
+        for (int32_t deck : {0, 1}) {
+            SCOPED_TRACE(deck);
+            const Hcy::UIA::Rect toMixer = expected.plainFormsShown.at(905 + deck);
+            const Hcy::UIA::Rect toCue = expected.plainFormsShown.at(913 + deck);
+            for (const Hcy::UIA::Rect& line : {toMixer, toCue}) {
+                EXPECT_EQ(line.width(), 2);
+                EXPECT_EQ(line.top, centre.top);
+                EXPECT_EQ(line.bottom, centre.bottom);
+            }
+            EXPECT_EQ(toCue.left, toMixer.right + 40);
+            // The strip ends at its deck's half: the centre line or the edge.
+            EXPECT_EQ(toCue.right + 30, deck == 0 ? centre.left : 1021);
+        }
     }
 
     Screen screen(server.display());

@@ -51,6 +51,24 @@ std::vector<FrameCatalogueEntry> colourFormSet()
     return out;
 }
 
+std::vector<FrameCatalogueEntry> layoutCellForms()
+{
+    std::vector<FrameCatalogueEntry> out;
+    // Per deck, the separators of the micro, slim and big mixer strips:
+    // between the deck and its strip, and between the equaliser and the
+    // filter.
+    for (int32_t first : {kMixerSeparatorDeckMicro, kMixerSeparatorDeckSlim, kMixerSeparatorDeckBig})
+        for (int32_t n = 0; n < 4; ++n) out.push_back({kMixerSeparatorDeckResource, first + n, 0});
+    for (int32_t first : {kMixerSeparatorEqMicro, kMixerSeparatorEqSlim, kMixerSeparatorEqBig})
+        for (int32_t n = 0; n < 4; ++n) out.push_back({kMixerSeparatorEqResource, first + n, 0});
+    // The master area's scratch areas are the skin's surface beside the
+    // master panel; the big global section's narrow strips close its rows
+    // of effect panels.
+    for (int32_t id : kMasterScratchAreas) out.push_back({kSurfaceResource, id, 0});
+    for (int32_t id : kGlobalNarrowStrips) out.push_back({kWellResource, id, 0});
+    return out;
+}
+
 std::vector<FrameCatalogueEntry> plainForms()
 {
     std::vector<FrameCatalogueEntry> out;
@@ -58,6 +76,7 @@ std::vector<FrameCatalogueEntry> plainForms()
         for (const FrameCatalogueEntry& e : formSet(r)) out.push_back(e);
     for (const FrameCatalogueEntry& e : spacerForms()) out.push_back(e);
     for (const FrameCatalogueEntry& e : colourFormSet()) out.push_back(e);
+    for (const FrameCatalogueEntry& e : layoutCellForms()) out.push_back(e);
     return out;
 }
 
@@ -145,6 +164,33 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> headerAndMasterForms(PanelEngine* e
     }
     out.push_back(std::make_unique<MasterAreaSwitchL>(engine));
     out.push_back(std::make_unique<MasterAreaSwitchR>(engine));
+    for (auto& form : globalSectionForms(engine)) out.push_back(std::move(form));
+    return out;
+}
+
+std::vector<std::unique_ptr<Hcy::TKL::Form>> globalSectionForms(PanelEngine* engine)
+{
+    std::vector<std::unique_ptr<Hcy::TKL::Form>> out;
+    if (!engine) return out;
+    auto add = [&out](std::unique_ptr<TooltipFormBase> form, int32_t formId) {
+        form->setFormId(formId);
+        out.push_back(std::move(form));
+    };
+    // The master area's HD view: effect units 1 and 2 as full-height
+    // chained panels in the wide cells beside the master panel.
+    add(std::make_unique<DeckEffectFormGroup>(engine, 0, false), kMasterAreaLeftHd);
+    add(std::make_unique<DeckEffectFormGroup>(engine, 1, false), kMasterAreaRightHd);
+    // The big global section: each cell shows the unit whose panel-mode
+    // property switches it between its chained (group) and its advanced
+    // (single) panel; with two units the full-height panels, with four
+    // the compact ones.
+    for (const GlobalEffectCell& cell : kGlobalEffectCells) {
+        const bool compact = cell.fourUnits;
+        add(std::make_unique<DeckEffectFormGroup>(engine, cell.unit, compact), cell.chainedId);
+        add(std::make_unique<DeckEffectFormSingle>(engine, cell.unit, compact), cell.chainedId + 1);
+    }
+    add(std::make_unique<MasterClockForm>(engine), kGlobalClockBig);
+    add(std::make_unique<AudioRecorderForm>(engine), kGlobalRecorderBig);
     return out;
 }
 
@@ -157,6 +203,11 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine)
         out.push_back(std::make_unique<DeckEQ4BandForm>(engine, deck));
         out.push_back(std::make_unique<DeckFilterForm>(engine, deck));
         out.push_back(std::make_unique<DeckKeyForm>(engine, deck));
+    }
+    // The slim strips beside the small decks.
+    for (int32_t deck = 0; deck < 4; ++deck) {
+        out.push_back(std::make_unique<DeckEQForm>(engine, deck, true));
+        out.push_back(std::make_unique<DeckFilterForm>(engine, deck, true));
     }
     out.push_back(std::make_unique<CrossFaderForm>(engine));
     out.push_back(std::make_unique<ScopeDisplayForm>(engine));
@@ -182,6 +233,13 @@ const std::vector<int32_t>& builtPanelFormIds()
         // a first start shows.
         for (int32_t deck = 0; deck < 4; ++deck) out.push_back(DeckTitleUpperForm::kMicroResourceId + deck);
         for (int32_t deck = 0; deck < 4; ++deck) out.push_back(DeckWaveDisplayForm::kCompactResource + deck);
+        // The micro and slim mixer strips' panels.
+        for (int32_t deck = 0; deck < 4; ++deck)
+            for (int32_t first : {DeckVolumeForm::kMicroStripFormId, DeckCueForm::kMicroStripFormId,
+                                  DeckEQForm::kSlimResource, DeckFilterForm::kSlimResource})
+                out.push_back(first + deck);
+        out.push_back(kMasterAreaLeftHd);
+        out.push_back(kMasterAreaRightHd);
         for (int32_t unit = 0; unit < 4; ++unit) {
             if (unit < 2)
                 for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})

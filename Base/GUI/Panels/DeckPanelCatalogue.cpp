@@ -60,12 +60,14 @@ Forms createMixerDeckForms(PanelEngine* engine)
     if (!engine) return out;
     for (int32_t d = 0; d < kDeckCount; ++d) {
         make<DeckCueForm>(out, engine, d);
-        for (int32_t v : {1, 0}) {
+        // Variant 2 is the micro mixer strip's, beside its cue.
+        for (int32_t v : {1, 0, DeckVolumeForm::kMicroStripVariant}) {
             auto volume = std::make_unique<DeckVolumeForm>(engine, d, v);
             volume->setMeterStepMask({7, 6}, kMeterStepMask);
             out.push_back(std::move(volume));
         }
         for (int32_t v : {1, 2, 0}) make<DeckFocusForm>(out, engine, d, v, true);
+        make<DeckCueForm>(out, engine, d, true);
     }
     return out;
 }

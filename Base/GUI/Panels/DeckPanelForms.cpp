@@ -28,32 +28,19 @@ int32_t intOf(::Control* control, int32_t channel)
 
 // The toolkit's accessor types the bindings name.
 constexpr int32_t kAccessorRightButton = 6;
-constexpr int32_t kAccessorSliderDirect = 9;
-constexpr int32_t kAccessorSliderReset = 10;
-constexpr int32_t kAccessorWheel = 13;
 constexpr int32_t kAccessorScrollableButtons = 15;
 
 } // namespace
 
 // ---- volume -------------------------------------------------------------------
 
-DeckVolumeForm::DeckVolumeForm(PanelEngine* engine, int32_t deck, int32_t variant) : PanelFormBase(engine), m_deck(deck)
+DeckVolumeForm::DeckVolumeForm(PanelEngine* engine, int32_t deck, int32_t variant) : KnobPanelForm(engine), m_deck(deck)
 {
     const int32_t resource = resourceFor(variant);
     if (resource != 0 && loadPanel(resource, deck)) {
-        if (auto* fader = dynamic_cast<Hcy::TKL::SliderControl*>(widget(kFaderWidget))) {
-            applySliderPreset(fader, variant == 0 ? 15 : 13);
-            ::Control* volume = engineControl(DeckControl::kVolumeFader);
-            if (volume && hasCell(volume, deck)) {
-                gui().addAccessor(volume, kAccessorSliderDirect, InteractionDirect, deck, fader);
-                gui().addAccessor(volume, kAccessorSliderReset, InteractionReset, deck, fader);
-                gui().addAccessor(volume, kAccessorWheel, InteractionInc, deck, fader);
-                gui().addAccessor(volume, kAccessorWheel, InteractionDec, deck, fader);
-            }
-            shows(kFaderWidget, DeckControl::kVolumeFader, deck);
+        if (variant == kMicroStripVariant) setFormId(kMicroStripFormId + deck);
+        if (fader(kFaderWidget, DeckControl::kVolumeFader, deck, variant == 1 ? 13 : 15, u"Vol"))
             visibleWhen(kFaderWidget, DeckControl::kMixerMode, ControlValue::fromInt(0), 0);
-            fader->setLabelText(u"Vol");
-        }
         for (int32_t key : {7, 6})
             if (auto* meter = dynamic_cast<Hcy::TKL::LevelMeterClipControl*>(widget(key))) meter->setVertical(true);
         shows(7, DeckControl::kMonitorDeckPflLeft, deck);
@@ -251,9 +238,10 @@ bool DeckLoopForm::onControlEvent(int32_t widgetKey, int32_t eventType, void* ev
 
 // ---- monitor cue --------------------------------------------------------------
 
-DeckCueForm::DeckCueForm(PanelEngine* engine, int32_t deck) : PanelFormBase(engine)
+DeckCueForm::DeckCueForm(PanelEngine* engine, int32_t deck, bool microStrip) : PanelFormBase(engine)
 {
     if (loadPanel(kResourceId, deck)) {
+        if (microStrip) setFormId(kMicroStripFormId + deck);
         click(7, DeckControl::kMonitorCue, InteractionToggle, deck);
         shows(7, DeckControl::kMonitorCue, deck);
     }

@@ -29,6 +29,7 @@
 // GUI thread, except the observer notifications the classes say.
 
 #include "Base/GUI/Panels/PanelFormBase.h"
+#include "Base/GUI/Panels/PanelKnobs.h"
 #include "Base/GUI/Panels/TrackInfos.h"
 #include "libs/uia/Picture.h"
 
@@ -158,10 +159,18 @@ public:
 
 // ---- volume -------------------------------------------------------------------
 
-class DeckVolumeForm : public PanelFormBase {
+// Variant 0 (form 6037 + deck) and 1 (605 + deck, the big mixer strip's);
+// variant 2 is variant 0's panel in the micro mixer strip beside a micro
+// deck, as form 909 + deck: the one fader such a deck has.
+class DeckVolumeForm : public KnobPanelForm {
 public:
     static constexpr int32_t kFaderWidget = 3000;
-    static int32_t resourceFor(int32_t variant) { return variant == 0 ? 6037 : variant == 1 ? 605 : 0; }
+    static constexpr int32_t kMicroStripVariant = 2;
+    static constexpr int32_t kMicroStripFormId = 909;
+    static int32_t resourceFor(int32_t variant)
+    {
+        return variant == 0 || variant == kMicroStripVariant ? 6037 : variant == 1 ? 605 : 0;
+    }
 
     DeckVolumeForm(PanelEngine* engine, int32_t deck, int32_t variant);
     // The meters' drawn length is ANDed with the mask (-2: even lengths).
@@ -232,10 +241,13 @@ private:
     int32_t m_variant;
 };
 
+// Form 7800 + deck in the big mixer strip; in the micro strip the same
+// panel as form 917 + deck.
 class DeckCueForm : public PanelFormBase {
 public:
     static constexpr int32_t kResourceId = 7800;
-    DeckCueForm(PanelEngine* engine, int32_t deck);
+    static constexpr int32_t kMicroStripFormId = 917;
+    DeckCueForm(PanelEngine* engine, int32_t deck, bool microStrip = false);
 };
 
 // A deck's painted strip in the skin's colours: the border beside the

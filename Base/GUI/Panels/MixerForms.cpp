@@ -4,6 +4,7 @@
 #include "Base/Controls/ControlAccessorGUI.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/LevelMeterClipControl.h"
 #include "libs/tkl/PanelSubFormControl.h"
 #include "libs/tkl/SliderControl.h"
 
@@ -13,16 +14,27 @@ namespace {
 ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 } // namespace
 
-DeckEQForm::DeckEQForm(PanelEngine* engine, int32_t deck) : KnobPanelForm(engine), m_deck(deck)
+DeckEQForm::DeckEQForm(PanelEngine* engine, int32_t deck, bool slim) : KnobPanelForm(engine), m_deck(deck)
 {
-    loadPanel(kResource, deck);
-    knobs({{6, kEqHigh, 1, u"HI", &kBipolarPercent},
-           {5, kEqMid, 1, u"MID", &kBipolarPercent},
-           {4, kEqLow, 1, u"LO", &kBipolarPercent}},
+    loadPanel(slim ? kSlimResource : kResource, deck);
+    const uint32_t style = slim ? 3 : 1;
+    knobs({{6, kEqHigh, style, u"HI", &kBipolarPercent},
+           {5, kEqMid, style, u"MID", &kBipolarPercent},
+           {4, kEqLow, style, u"LO", &kBipolarPercent}},
           deck);
-    toggle(7, kEqHighKill, deck);
-    toggle(8, kEqMidKill, deck);
-    toggle(9, kEqLowKill, deck);
+    if (slim) {
+        // The slim strip is the small deck's only fader: bound as the big
+        // strip's volume panel binds its own, with its meters 10 and 11.
+        if (fader(kFaderWidget, kVolumeFader, deck, 15, u"Vol")) visibleWhen(kFaderWidget, kMixerMode, I(0), 0);
+        for (int32_t key : {10, 11})
+            if (auto* meter = dynamic_cast<Hcy::TKL::LevelMeterClipControl*>(widget(key))) meter->setVertical(true);
+        shows(10, kMonitorDeckPflLeft, deck);
+        shows(11, kMonitorDeckPflRight, deck);
+    } else {
+        toggle(7, kEqHighKill, deck);
+        toggle(8, kEqMidKill, deck);
+        toggle(9, kEqLowKill, deck);
+    }
     finishConstruction();
 }
 
@@ -50,13 +62,14 @@ struct DeckFilterForm::Page {
     ControlAccessorManagerGUI gui;
 };
 
-DeckFilterForm::DeckFilterForm(PanelEngine* engine, int32_t deck) : KnobPanelForm(engine), m_deck(deck)
+DeckFilterForm::DeckFilterForm(PanelEngine* engine, int32_t deck, bool slim) : KnobPanelForm(engine), m_deck(deck)
 {
-    loadPanel(kResource, deck);
-    knobs({{12, kGain, 1, u"GAIN", nullptr}}, deck);
-    knobs({{5, kFilter, 1, u"FILTER", &kBipolarPercent}}, deck);
+    loadPanel(slim ? kSlimResource : kResource, deck);
+    if (!slim) knobs({{12, kGain, 1, u"GAIN", nullptr}}, deck);
+    knobs({{5, kFilter, slim ? 3u : 1u, u"FILTER", &kBipolarPercent}}, deck);
     if (Hcy::TKL::SliderControl* filter = asSlider(widget(5))) filter->setTextRightMargin(3);
     toggle(8, kFilterOn, deck);
+    if (slim) toggle(kSlimCueKey, kMonitorCue, deck);
 
     m_pageHost = widget(kPageHostKey);
     m_twoUnitsPage = std::make_unique<Page>();

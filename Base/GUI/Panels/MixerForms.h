@@ -7,6 +7,12 @@
 //                                     assignment pages 805 (two units) and
 //                                     810 (four units) in its tab sub-form
 //   DeckKeyForm      form 600 + deck  key, pan and monitor cue
+//
+// Beside a small deck the slim mixer strip holds two of these in little
+// room: the equaliser as form 925 + deck, its three knobs in a column
+// beside the channel fader and its pre-fader meters (no kills), and the
+// filter panel as form 933 + deck, the filter above the assignment pages
+// and the monitor cue (no gain).
 //   CrossFaderForm   form 620         monitor section, crossfader,
 //                                     auto-fade and the decks' assignment
 //
@@ -63,12 +69,17 @@ constexpr int32_t kAutoXFadeLeft = 2113;
 constexpr int32_t kAutoXFadeRight = 2114;
 constexpr int32_t kXFaderAssignLeft = 2408;
 constexpr int32_t kXFaderAssignRight = 2409;
+constexpr int32_t kVolumeFader = 102;
+constexpr int32_t kMonitorDeckPflLeft = 2688;
+constexpr int32_t kMonitorDeckPflRight = 2689;
 } // namespace MixerControls
 
 class DeckEQForm : public KnobPanelForm {
 public:
     static constexpr int32_t kResource = 610;
-    DeckEQForm(PanelEngine* engine, int32_t deck);
+    static constexpr int32_t kSlimResource = 925;
+    static constexpr int32_t kFaderWidget = 3000;
+    DeckEQForm(PanelEngine* engine, int32_t deck, bool slim = false);
     int32_t deck() const { return m_deck; }
 
 private:
@@ -90,7 +101,9 @@ public:
     static constexpr int32_t kTwoUnitsPage = 805;
     static constexpr int32_t kFourUnitsPage = 810;
     static constexpr int32_t kPageHostKey = 1;
-    DeckFilterForm(PanelEngine* engine, int32_t deck);
+    static constexpr int32_t kSlimResource = 933;
+    static constexpr int32_t kSlimCueKey = 11;
+    DeckFilterForm(PanelEngine* engine, int32_t deck, bool slim = false);
     ~DeckFilterForm() override;
 
     // "4 FX Units": 0 page 805, 1 page 810, anything else nothing.

@@ -36,6 +36,23 @@ void KnobPanelForm::knobs(std::initializer_list<KnobRow> rows, int32_t channel, 
     }
 }
 
+bool KnobPanelForm::fader(int32_t key, int32_t controlId, int32_t channel, uint32_t style, const char16_t* caption)
+{
+    Hcy::TKL::SliderControl* slider = asSlider(widget(key));
+    if (!slider) return false;
+    applySliderPreset(slider, style);
+    ::Control* control = engineControl(controlId);
+    if (control && channel >= 0 && uint32_t(channel) < control->channelCount()) {
+        gui().addAccessor(control, GuiSlider, int32_t(InteractionDirect), channel, slider);
+        gui().addAccessor(control, GuiSliderPress, int32_t(InteractionReset), channel, slider);
+        gui().addAccessor(control, GuiSliderWheel, int32_t(InteractionInc), channel, slider);
+        gui().addAccessor(control, GuiSliderWheel, int32_t(InteractionDec), channel, slider);
+    }
+    const bool shown = shows(key, controlId, channel);
+    slider->setLabelText(caption);
+    return shown;
+}
+
 bool KnobPanelForm::toggle(int32_t key, int32_t controlId, int32_t channel)
 {
     return click(key, controlId, InteractionToggle, channel) && shows(key, controlId, channel);

@@ -60,6 +60,10 @@ protected:
     };
     // knob C, then the look, caption, fill and value text of each row.
     void knobs(std::initializer_list<KnobRow> rows, int32_t channel, bool fillFromDefault = true);
+    // A fader on C: type 9 Direct, 10 Reset, 13 Inc and 13 Dec, then shows
+    // C; the slider look of the style and the caption (no caption font, no
+    // fill from the default: a fader's handle shows its place).
+    bool fader(int32_t key, int32_t controlId, int32_t channel, uint32_t style, const char16_t* caption);
     // click: C Toggle; shows C.
     bool toggle(int32_t key, int32_t controlId, int32_t channel);
     // click: C Trigger; shows C.

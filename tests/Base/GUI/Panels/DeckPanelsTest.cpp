@@ -885,7 +885,12 @@ TEST_F(DeckPanelsTest, TheCatalogueMakesEveryDeckPanelWithItsOwnId)
     for (size_t i = 0; i < deckA.size(); ++i) EXPECT_EQ(ids[deckA.size() + i], deckA[i] + 1) << "deck B's";
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "form ids are unique";
-    EXPECT_EQ(ids.size(), size_t(4 * 25 + 8 + 24 + 4 * 6));
+    // Per deck the mixer strips' cue (big and micro), volume (variants 1
+    // and 0, and the micro strip's) and focus forms.
+    EXPECT_EQ(ids.size(), size_t(4 * 25 + 8 + 24 + 4 * 8));
+    for (int32_t deck = 0; deck < 4; ++deck)
+        for (int32_t id : {7800, 605, 6037, 909, 917})
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), id + deck), 1) << id + deck;
 }
 
 TEST_F(DeckPanelsTest, TheMicroRowsOfTheFourDecksPlayCueAndShowTheirOwnDecksTrack)

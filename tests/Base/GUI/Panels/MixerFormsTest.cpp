@@ -4,6 +4,11 @@
 // external-mixer look, the loop recorder's display table, and the header's
 // timer, clock, audio lamp and window buttons.
 
+#include "Base/GUI/Frame/FrameFormCatalogue.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutProperties.h"
+#include "Base/GUI/Layouts/LayoutSlot.h"
+#include "Base/GUI/Panels/EffectForms.h"
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "Base/GUI/Panels/MasterForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
@@ -29,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +140,79 @@ TEST_F(MixerPanels, KnobsFollowTheirControlAndCarryCaptionAndStyle)
     control(MixerControls::kEqHigh).setValueNormalised(1, 0.1f);
     tick();
     EXPECT_NEAR(high->normalizedPosition(), 0.8f, 1.0f / 255);
+}
+
+// The slim strip beside a small deck: its equaliser panel carries the
+// deck's channel fader (following "Volume Fader" of its own deck only, gone
+// with an external mixer), its filter panel the filter, the assignment
+// pages and the monitor cue; every widget they bind is in their forms.
+TEST_F(MixerPanels, TheSlimStripsPanelsCarryTheFaderTheFilterAndTheCueOfTheirDeck)
+{
+    using namespace MixerControls;
+    rig.engine.add(kVolumeFader, u"Volume Fader", 4, 4, F(0), F(1), F(1));
+    for (int32_t id : {kMonitorDeckPflLeft, kMonitorDeckPflRight}) rig.engine.add(id, u"Level", 4, 0, F(0), F(1), F(0));
+    DeckEQForm eq(&engine, 1, true);
+    DeckFilterForm filter(&engine, 1, true);
+    EXPECT_EQ(eq.panelFormId(), 926);
+    EXPECT_EQ(filter.panelFormId(), 934);
+    EXPECT_EQ(eq.skippedBindings(), 0);
+    EXPECT_EQ(filter.skippedBindings(), 0);
+    auto* fader = dynamic_cast<Hcy::TKL::SliderControl*>(eq.findControl(DeckEQForm::kFaderWidget));
+    ASSERT_NE(fader, nullptr);
+    tick();
+    EXPECT_NEAR(fader->normalizedPosition(), 1.0f, 1e-3f);
+    control(kVolumeFader).setValue(1, F(0.25f), true);
+    control(kVolumeFader).setValue(0, F(0.75f), true);
+    tick();
+    EXPECT_NEAR(fader->normalizedPosition(), 0.25f, 1e-3f);
+    control(kMixerMode).setValue(0, I(1), true);
+    tick();
+    EXPECT_FALSE(fader->isVisible()) << "an external mixer has the faders";
+    EXPECT_EQ(dynamic_cast<Hcy::TKL::SliderControl*>(eq.findControl(6))->labelText(), u"HI");
+    // The cue switch toggles the deck's monitor cue.
+    auto* cue = dynamic_cast<Hcy::TKL::SwitchControl*>(filter.findControl(DeckFilterForm::kSlimCueKey));
+    ASSERT_NE(cue, nullptr);
+    control(kMonitorCue).setValue(1, I(1), true);
+    tick();
+    EXPECT_EQ(cue->value(), 1);
+    control(kFourFxUnits).setValue(0, I(1), true);
+    tick();
+    EXPECT_EQ(filter.shownPage(), filter.fourUnitsPage());
+}
+
+// Every effect cell of the built-in layout that an effect unit's panel
+// mode switches holds a panel of that unit: the chained (group) panel in a
+// "(chained)" cell, the advanced (single) one in an "(adv)" cell, so that
+// switching a unit's mode shows that unit's other panel, never another's.
+TEST_F(MixerPanels, EveryEffectCellOfTheLayoutShowsTheUnitWhosePanelModeSwitchesIt)
+{
+    const auto forms = FrameFormCatalogue::headerAndMasterForms(&engine);
+    std::map<int32_t, const EffectFormBase*> byId;
+    for (const auto& form : forms)
+        if (const auto* effect = dynamic_cast<const EffectFormBase*>(form.get())) {
+            EXPECT_TRUE(byId.emplace(effect->panelFormId(), effect).second) << effect->panelFormId();
+        }
+    LayoutManager layouts{Hcy::GP::FileName(), Hcy::GP::FileName()};
+    ASSERT_TRUE(layouts.loadDefaultLayouts());
+    const LayoutPropertySet properties;
+    int32_t cells = 0;
+    for (int32_t unit = 0; unit < 4; ++unit) {
+        const LayoutProperty* mode = properties.property(LP_ID_FX_PANEL_MODE_1 + unit);
+        ASSERT_NE(mode, nullptr);
+        for (const Hcy::GP::String& name : mode->cellNames()) {
+            const LayoutSlot* cell = layouts.reference().root.findByName(name);
+            if (!cell || cell->kind != LayoutSlot::kSlot) continue;
+            SCOPED_TRACE(Hcy::GP::toUtf8(name));
+            ++cells;
+            ASSERT_TRUE(byId.count(cell->formId)) << "no effect panel for form " << cell->formId;
+            const EffectFormBase* panel = byId[cell->formId];
+            EXPECT_EQ(panel->unit(), unit);
+            const bool advanced = name.find(u"(adv)") != Hcy::GP::String::npos;
+            EXPECT_EQ(dynamic_cast<const DeckEffectFormSingle*>(panel) != nullptr, advanced);
+        }
+    }
+    // The master area's small and 4FX cells (12) and the big section's (24).
+    EXPECT_EQ(cells, 36);
 }
 
 TEST_F(MixerPanels, AnEffectUnitWithoutRoutingDisablesItsAssignmentOnEveryDeck)

@@ -696,11 +696,13 @@ TEST_F(FrameWindowOnXvfb, ThePreferencesCommandsReachTheWindowFirst)
 
 // The plain forms in creation order: the three form sets, the spacers
 // (singles, then the per-deck and the twelve-fold ranges, n outermost), the
-// colour set with its three colours.
+// colour set with its three colours, then the layout's plain cells: the
+// mixer strips' separators (micro, slim, big; deck-to-mixer first), the
+// master area's two scratch areas and the big section's four narrow strips.
 TEST(FrameFormCatalogue, ThePlainFormsComeInTheirOrderWithTheirIdsAndColours)
 {
     const std::vector<FrameCatalogueEntry> all = FrameFormCatalogue::plainForms();
-    ASSERT_EQ(all.size(), 12u + 37u + 36u + 48u + 4u);
+    ASSERT_EQ(all.size(), 12u + 37u + 36u + 48u + 4u + 24u + 2u + 4u);
     const struct {
         size_t index;
         FrameCatalogueEntry entry;
@@ -713,6 +715,9 @@ TEST(FrameFormCatalogue, ThePlainFormsComeInTheirOrderWithTheirIdsAndColours)
         {58, {7300, 7301, 0}},    {84, {7425, 7428, 0}},   {85, {7310, 7310, 0}},  {88, {7500, 7500, 0}},
         {89, {7310, 7311, 0}},    {132, {7500, 7511, 0}},  {133, {6021, 6021, 0}}, {134, {6021, 6022, 0xff8080ff}},
         {135, {6021, 6023, 0xff80ffff}}, {136, {6021, 6024, 0xffff80ff}},
+        {137, {905, 905, 0}},     {140, {905, 908, 0}},    {141, {905, 921, 0}},   {145, {905, 937, 0}},
+        {149, {913, 913, 0}},     {153, {913, 929, 0}},    {157, {913, 949, 0}},   {160, {913, 952, 0}},
+        {161, {13, 2213, 0}},     {162, {13, 2215, 0}},    {163, {130, 2321, 0}},  {166, {130, 2382, 0}},
     };
     for (const auto& r : rows) EXPECT_EQ(all[r.index], r.entry) << r.index;
     // Every form id once.
