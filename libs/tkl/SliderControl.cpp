@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Hcy::TKL {
@@ -877,12 +878,38 @@ Rect SliderControl::handleRect() const
     const float p = unit(displayPosition());
     const int32_t w = handle.getFrameWidth(), h = handle.getFrameHeight();
     if (w <= 0 || h <= 0) return Rect{};
+    // The handle's travel along the track, from the control's leading edge:
+    // the track margins, and clear of a step button that sits across the
+    // travel at an end (the crossfader's "-" and "+" at its two ends, a
+    // pitch fader's pair below its track), so that a handle at an end never
+    // disappears under the button drawn over it.
+    const int32_t length = m_vertical ? r.height() : r.width();
+    int32_t lo = m_vertical ? 0 : m_trackMargin;
+    int32_t hi = length - m_trackMargin;
+    const int32_t bandFrom = m_vertical ? m_handleOffset.x : m_handleOffset.y;
+    const int32_t bandTo = bandFrom + (m_vertical ? w : h);
+    int32_t clearLo = lo, clearHi = hi;
+    for (const auto& [slot, button] : {std::pair{&m_increment, &m_rightMarkRect}, {&m_decrement, &m_leftMarkRect}}) {
+        if (!slot->picture || button->isEmpty()) continue;
+        const int32_t acrossFrom = m_vertical ? button->left : button->top;
+        const int32_t acrossTo = m_vertical ? button->right : button->bottom;
+        if (acrossTo <= bandFrom || acrossFrom >= bandTo) continue; // beside the handle's path
+        const int32_t from = m_vertical ? button->top : button->left;
+        const int32_t to = m_vertical ? button->bottom : button->right;
+        if (from + to < length) clearLo = std::max(clearLo, to);
+        else clearHi = std::min(clearHi, from);
+    }
+    const int32_t handleLength = m_vertical ? h : w;
+    if (clearHi - clearLo >= handleLength) {
+        lo = clearLo;
+        hi = clearHi;
+    }
     int32_t x = 0, y = 0;
     if (m_vertical) {
         x = r.left + m_handleOffset.x;
-        y = r.top + m_handleOffset.y + roundToInt((1.0f - p) * float(r.height() - m_trackMargin - h));
+        y = r.top + m_handleOffset.y + lo + roundToInt((1.0f - p) * float(hi - lo - h));
     } else {
-        x = r.left + m_handleOffset.x + m_trackMargin + roundToInt(p * float(r.width() - 2 * m_trackMargin - w));
+        x = r.left + m_handleOffset.x + lo + roundToInt(p * float(hi - lo - w));
         y = r.top + m_handleOffset.y;
     }
     return Rect{x, y, x + w, y + h};

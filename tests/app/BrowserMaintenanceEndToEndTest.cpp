@@ -126,10 +126,13 @@ bool keysTo(Display* x, TestSupport::XTestHand& hand, ::Window dialog)
 // down a column through the list.
 std::vector<int> rowTops(const TestSupport::XScreenshot& shot, int x, int height)
 {
-    return RowPictures::bandTops(shot, x, height / 2, height,
-                                 {SorvaneListControl::kRowColour & 0xFFFFFFu,
-                                  SorvaneListControl::kOddRowColour & 0xFFFFFFu,
-                                  SorvaneListControl::kSelectedRowColour & 0xFFFFFFu});
+    // By the colour most of the pixels around x show: a row's cell buttons
+    // (a find-related button at the right of a cell) may stand at x itself.
+    return RowPictures::majorityBandTops(shot, x, height,
+                                         {SorvaneListControl::kRowColour & 0xFFFFFFu,
+                                          SorvaneListControl::kOddRowColour & 0xFFFFFFu,
+                                          SorvaneListControl::kSelectedRowColour & 0xFFFFFFu},
+                                         height / 2);
 }
 
 } // namespace BrowserMaintenanceEndToEnd

@@ -10,6 +10,7 @@
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PictureManager.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/uia/Application.h"
@@ -191,6 +192,31 @@ public:
         for (int32_t y = part.top; y < part.bottom; ++y)
             for (int32_t x = part.left; x < part.right; ++x) patch.pixels.push_back(picture.pixel(x, y));
         return patch;
+    }
+
+    // Every frame of a picture of the program's skin, each drawn over
+    // `ground` (a knob's strip as it shows on its panel); none when the
+    // skin has no such picture.
+    std::vector<Patch> frames(int32_t id, uint32_t ground)
+    {
+        std::vector<Patch> out;
+        Hcy::TKL::PictureManager* pictures = m_resources.getPictureManager();
+        Hcy::UIA::Picture* strip = pictures ? pictures->acquire(id) : nullptr;
+        if (!strip) return out;
+        for (int32_t frame = 0; frame < int32_t(strip->effectiveFrameCount()); ++frame) {
+            Hcy::UIA::Picture picture;
+            if (!picture.resize(strip->getFrameWidth(), strip->getFrameHeight(), true)) break;
+            picture.fill(ground);
+            picture.drawFrame(0, 0, *strip, frame);
+            Patch patch;
+            patch.width = picture.width();
+            patch.height = picture.height();
+            for (int32_t y = 0; y < patch.height; ++y)
+                for (int32_t x = 0; x < patch.width; ++x) patch.pixels.push_back(picture.pixel(x, y));
+            out.push_back(std::move(patch));
+        }
+        pictures->release(id);
+        return out;
     }
 
 private:

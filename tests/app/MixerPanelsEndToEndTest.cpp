@@ -4,7 +4,8 @@
 // the engine's starting values; a knob turned by dragging it with the
 // pointer (XTest) moves the engine control (the program keeps it in its
 // settings, and the next start shows it); the crossfader dragged to its
-// left end shows as drawn there; the header's full-screen switch takes the
+// left end shows as drawn there, and dragged to its right end shows its
+// handle whole beside its "+" button; the header's full-screen switch takes the
 // window to full screen and, clicked again, back. The recorder's panel
 // records the mix: its status line counts up and, stopped, reads "Not
 // Rec." again; its Edit then opens the browser's track editor on the
@@ -34,6 +35,7 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/PanelSubFormControl.h"
+#include "libs/tkl/PictureManager.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SliderControl.h"
 #include "libs/uia/Application.h"
@@ -43,6 +45,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -150,6 +153,9 @@ constexpr int32_t kHeaderCellWidth = 310;
 // header's first `headerWidth` columns, as the program draws them.
 struct ExpectedPanels {
     PanelPicture eqAtStart, eqTurnedUp, header, recorderIdle, crossfaderLeft;
+    // The crossfader's handle (picture 484) as it shows over the panel's
+    // ground, wherever it stands.
+    PanelPicture faderHandle;
     // The middle of the header's full-screen switch, in the header's coordinates.
     Hcy::UIA::Point fullScreenSwitch{};
     std::string why;
@@ -201,6 +207,7 @@ private:
             engine.controls.control(MixerControls::kXFader)->setValue(0, F(0.0f), true);
             engine.tick();
             ok = ok && paint(fader, fader.getSize().width, fader.getSize().height, crossfaderLeft);
+            ok = ok && drawHandle(resources, crossfaderLeft.pixels.front());
             // The recorder's panel as a fresh start shows it: not recording.
             AudioRecorderForm recorder(&engine);
             engine.tick();
@@ -224,6 +231,24 @@ private:
             for (int32_t x = 0; x < width; ++x) out.pixels.push_back(picture.pixel(x, y));
         return true;
     }
+    bool drawHandle(Hcy::TKL::ResourceManager& resources, uint32_t ground)
+    {
+        Hcy::TKL::PictureManager* pictures = resources.getPictureManager();
+        Hcy::UIA::Picture* handle = pictures ? pictures->acquire(kFaderHandlePicture) : nullptr;
+        if (!handle) return fail("the program has no crossfader handle picture");
+        Hcy::UIA::Picture picture;
+        const bool ok = picture.resize(handle->getFrameWidth(), handle->getFrameHeight(), true);
+        if (ok) {
+            picture.fill(ground);
+            picture.drawFrame(0, 0, *handle, 0);
+            faderHandle = PanelPicture{picture.width(), picture.height(), {}};
+            for (int32_t y = 0; y < picture.height(); ++y)
+                for (int32_t x = 0; x < picture.width(); ++x) faderHandle.pixels.push_back(picture.pixel(x, y));
+        }
+        pictures->release(kFaderHandlePicture);
+        return ok || fail("the handle could not be drawn");
+    }
+    static constexpr int32_t kFaderHandlePicture = 484;
     bool fail(const std::string& text)
     {
         why = text;
@@ -414,6 +439,86 @@ TEST(SorvaneMixerPanels, TheEqualiserShowsAsDrawnItsKnobAndTheCrossfaderFollowTh
         << "the kept value did not show";
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(second.pid), 0) << readAll(user.out("again.err"));
+}
+
+// The crossfader dragged to its right end: its handle shows whole at the
+// end of its track, beside the "+" step button (which shows as the panel
+// draws it) and not under it. The crossfader (key 8) is 326 pixels wide at
+// (376, 4) of its panel; its step buttons are 33 pixels wide at its two
+// ends, its handle 2 pixels below its top.
+TEST(SorvaneMixerPanels, TheCrossfaderAtItsRightEndShowsItsHandleWholeBesideThePlusButton)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    ExpectedPanels expected;
+    ASSERT_TRUE(expected.render(kHeaderCellWidth)) << expected.why;
+    constexpr int32_t kFaderLeft = 376, kFaderRight = 702, kButtonWidth = 33, kHandleTop = 4 + 2;
+    const Hcy::UIA::Rect plus{kFaderRight - kButtonWidth, 4 + 9, kFaderRight, 4 + 34};
+
+    User user;
+    writeFullDeckSettings(user);
+    Running run;
+    run.pid = user.start("fader", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("fader.err"));
+
+    const PanelPicture& drawn = expected.crossfaderLeft;
+    PanelPicture leftPart{330, 44, {}};
+    for (int32_t y = 0; y < 44; ++y)
+        for (int32_t x = 0; x < 330; ++x) leftPart.pixels.push_back(drawn.pixels[size_t(y) * size_t(drawn.width) + size_t(x)]);
+    std::optional<Hcy::UIA::Point> fader;
+    ASSERT_TRUE(eventually([&] { return bool(fader = find(server.display(), *main, leftPart)); }))
+        << "the crossfader panel never showed";
+
+    // The handle from the middle to the right, as the other test drags it
+    // to the left; every move goes 20 pixels right of where the drag began.
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Point o = rootOrigin(screen.x(), main->id);
+    const int handleX = o.x + fader->x + kFaderLeft + 163, handleY = o.y + fader->y + 20;
+    for (int drag = 0; drag < 3; ++drag) {
+        hand.moveTo(handleX - 2, handleY);
+        hand.moveTo(handleX, handleY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hand.button(1, true);
+        for (int step = 0; step < 4; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            hand.moveTo(handleX + 20, handleY);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hand.button(1, false);
+    }
+
+    // Where, along the crossfader, its handle shows whole (panel columns);
+    // and whether the "+" button shows as drawn.
+    const PanelPicture& handle = expected.faderHandle;
+    ASSERT_GT(handle.width, 0);
+    std::optional<int32_t> handleAt;
+    bool plusShown = false;
+    EXPECT_TRUE(eventually([&] {
+        hand.moveTo(o.x + main->width - 5, o.y + main->height - 5);
+        TestSupport::XScreenshot shot(server.display(), main->id, fader->x, fader->y,
+                                      std::min(drawn.width, main->width - fader->x), drawn.height);
+        if (!shot.valid()) return false;
+        handleAt.reset();
+        for (int32_t left = kFaderLeft; left + handle.width <= kFaderRight && !handleAt; ++left) {
+            bool same = true;
+            for (int32_t y = 0; y < handle.height && same; ++y)
+                for (int32_t x = 0; x < handle.width && same; ++x)
+                    same = shot.pixel(left + x, kHandleTop + y) ==
+                           shot.pixelOf(handle.pixels[size_t(y) * size_t(handle.width) + size_t(x)]);
+            if (same) handleAt = left;
+        }
+        plusShown = true;
+        for (int32_t y = plus.top; y < plus.bottom && plusShown; ++y)
+            for (int32_t x = plus.left; x < plus.right && plusShown; ++x)
+                plusShown = shot.pixel(x, y) == shot.pixelOf(drawn.pixels[size_t(y) * size_t(drawn.width) + size_t(x)]);
+        return handleAt && *handleAt + handle.width == plus.left && plusShown;
+    })) << "the handle shows whole at column " << (handleAt ? std::to_string(*handleAt) : std::string("none"))
+        << " (the \"+\" button starts at " << plus.left << "); the \"+\" button as drawn: " << plusShown;
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("fader.err"));
 }
 
 // The status line's pixels of the recorder's panel at its place.

@@ -167,13 +167,14 @@ inline std::vector<int> bandTops(const TestSupport::XScreenshot& shot, int x, in
 
 // The tops of the bands of the colours down the column x, each row of the
 // screen classed by the one of them that more than 40 of the 81 pixels
-// around x show, so that a cell's icon or text at x does not hide its row.
+// around x show, so that a cell's icon or text at x does not hide its row;
+// from the row `top` down.
 inline std::vector<int> majorityBandTops(const TestSupport::XScreenshot& shot, int x, int height,
-                                         const std::vector<uint32_t>& colours)
+                                         const std::vector<uint32_t>& colours, int top = 0)
 {
     std::vector<int> tops;
     uint32_t previous = 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = std::max(top, 0); y < height; ++y) {
         uint32_t p = 0;
         for (uint32_t colour : colours) {
             int count = 0;

@@ -5,8 +5,11 @@
 // file dropped on slot 1's title loads into the slot (its title changes,
 // and its stripe draws the file's waveform once the background analysis
 // has made its overview), and its play switch starts and stops it (the
-// switch lights and goes dark again). A user reaches the sample deck through the deck's
-// flavour, which the settings keep as the program stored it.
+// switch lights and goes dark again). Each slot's play form shows its
+// volume knob (and, where it is wide enough, its filter knob). A sample
+// longer than a slot holds is refused as that, with the limit in seconds.
+// A user reaches the sample deck through the deck's flavour, which the
+// settings keep as the program stored it.
 
 #include "tests/app/DeckPictures.h"
 #include "tests/app/ProgramRun.h"
@@ -23,6 +26,8 @@
 #include "Base/GUI/Layouts/LayoutProperties.h"
 #include "Base/GUI/Layouts/LayoutSlot.h"
 #include "libs/gp/FileName.h"
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/uia/UriList.h"
 
 #include <X11/Xlib.h>
@@ -238,4 +243,158 @@ TEST(SorvaneSampleDeck, TheFullSampleDeckShowsItsSlotsASampleDroppedOnSlotOneLoa
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("sample.err"));
+}
+
+// Each slot's play form shows its volume knob (key 6, look 22: picture 155
+// at the knob's top-left, (44, 2) of the form) as a frame of the knob's
+// strip, and, where the form is wide enough for the filter (above 132
+// pixels), the filter knob too (key 7 at (80, 2), look 24: picture 156).
+// Compared below the step buttons in the knobs' top corners.
+TEST(SorvaneSampleDeck, TheSlotsPlayFormsShowTheirVolumeAndFilterKnobs)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    const std::optional<Patch> sampleTitle = pictures.form(635, 160, 20, {{1, "Sample Deck"}}, 250 - 4 - 70);
+    ASSERT_TRUE(sampleTitle);
+    // The play form's ground (form 7240, a corner its widgets leave free)
+    // under the knobs' strips; its knobs load as the program's sliders.
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SliderControl::registeredTypeName,
+                                            &Hcy::TKL::SliderControl::create);
+    const std::optional<Patch> playForm = pictures.form(7240, 144, 32);
+    ASSERT_TRUE(playForm);
+    const uint32_t ground = playForm->at(143, 31);
+    const std::vector<Patch> volumeFrames = pictures.frames(155, ground);
+    const std::vector<Patch> filterFrames = pictures.frames(156, ground);
+    ASSERT_FALSE(volumeFrames.empty()) << "the skin has the volume knob's strip";
+    ASSERT_FALSE(filterFrames.empty()) << "the skin has the filter knob's strip";
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeDeckSettings(user,
+                      entry("Status.Deck Flavor", 5, "1;0;0;0") + entry("View.Window.Size.X", 1, std::to_string(kWidth)) +
+                          entry("View.Window.Size.Y", 1, std::to_string(kHeight)),
+                      withSampleDeckA(kLayout));
+    Running run;
+    run.pid = user.start("knobs", server.display(), {});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("knobs.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+
+    std::vector<Hcy::UIA::Point> found;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        found = shot.valid() ? find(shot, width, height, *sampleTitle) : std::vector<Hcy::UIA::Point>{};
+        return found.size() == 1;
+    })) << "sample deck titles found: " << found.size();
+    Cells cells = arrange(width, height);
+    ASSERT_TRUE(cells.at.count(7394));
+    const int32_t strip = found[0].y - cells.at[7394].top;
+    cells = arrange(width, height - strip);
+
+    // Whether the knob whose strip's frames are `frames` shows at (x, y) of
+    // the window, from its 9th row on (the step buttons cover its top).
+    auto knobAt = [](const TestSupport::XScreenshot& shot, const std::vector<Patch>& frames, int32_t x0, int32_t y0) {
+        for (const Patch& frame : frames) {
+            bool same = true;
+            for (int32_t y = 9; y < frame.height && same; ++y)
+                for (int32_t x = 0; x < frame.width && same; ++x)
+                    same = shot.pixel(x0 + x, y0 + y) == shot.pixelOf(frame.at(x, y));
+            if (same) return true;
+        }
+        return false;
+    };
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        ASSERT_TRUE(cells.at.count(7240 + slot)) << "slot " << slot + 1 << "'s play form";
+        const Hcy::UIA::Rect form = cells.at[7240 + slot];
+        ASSERT_GE(form.width(), 44 + volumeFrames[0].width) << "the volume knob fits its play form";
+        const bool filterShown = form.width() > 132;
+        bool volume = false, filter = false;
+        EXPECT_TRUE(eventually([&] {
+            const auto shot = shoot();
+            if (!shot.valid()) return false;
+            volume = knobAt(shot, volumeFrames, form.left + 44, strip + form.top + 2);
+            filter = !filterShown || knobAt(shot, filterFrames, form.left + 80, strip + form.top + 2);
+            return volume && filter;
+        })) << "slot " << slot + 1 << ": volume knob shown " << volume << ", filter knob shown " << filter << "; "
+            << keep(shoot(), width, height, user.out("knobs.ppm"));
+    }
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("knobs.err"));
+}
+
+// A sample longer than a slot holds (two minutes; a slot takes 48 seconds)
+// dropped on slot 1's title: the program says the sample is too long for a
+// slot, with the limit, and names the file; it does not call the file
+// missing or corrupt, and the slot stays empty.
+TEST(SorvaneSampleDeck, ASampleLongerThanASlotHoldsIsRefusedAsTooLongWithTheLimit)
+{
+    REQUIRE_XVFB(server);
+    DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    const std::optional<Patch> sampleTitle = pictures.form(635, 160, 20, {{1, "Sample Deck"}}, 250 - 4 - 70);
+    ASSERT_TRUE(sampleTitle);
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeDeckSettings(user,
+                      entry("Status.Deck Flavor", 5, "1;0;0;0") + entry("View.Window.Size.X", 1, std::to_string(kWidth)) +
+                          entry("View.Window.Size.Y", 1, std::to_string(kHeight)),
+                      withSampleDeckA(kLayout));
+    // Two minutes of a quiet tone, at a low rate to keep the file small.
+    const fs::path sample = user.out("samples") / "two minutes.wav";
+    fs::create_directories(sample.parent_path());
+    constexpr uint32_t kRate = 22050;
+    TestSupport::StereoSamples samples(size_t(120 * kRate) * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(0.2 * std::sin(double(i / 2) * 0.3));
+    ASSERT_TRUE(TestSupport::writeWav16(sample.string(), samples, kRate));
+
+    Running run;
+    run.pid = user.start("long", server.display(), {});
+    const std::optional<Shown> main = startedMainWindow(screen, rootOf(user), run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("long.err"));
+    const int32_t width = main->width, height = main->height;
+    auto shoot = [&] { return TestSupport::XScreenshot(server.display(), main->id, 0, 0, width, height); };
+    std::vector<Hcy::UIA::Point> found;
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = shoot();
+        found = shot.valid() ? find(shot, width, height, *sampleTitle) : std::vector<Hcy::UIA::Point>{};
+        return found.size() == 1;
+    })) << "sample deck titles found: " << found.size();
+    Cells cells = arrange(width, height);
+    ASSERT_TRUE(cells.at.count(7394));
+    const int32_t strip = found[0].y - cells.at[7394].top;
+    cells = arrange(width, height - strip);
+    ASSERT_TRUE(cells.at.count(7700));
+    Hcy::UIA::Rect title = cells.at[7700];
+    title.top += strip;
+    title.bottom += strip;
+    const std::vector<uint32_t> emptyTitle = region(shoot(), title.left, title.top, title.width(), title.height());
+
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), title.left + title.width() / 2,
+                          title.top + 10, &rx, &ry, &child);
+    const std::string list = Hcy::UIA::DETAIL::fileUri(Hcy::GP::toWideString(sample.string())) + "\r\n";
+    {
+        TestSupport::XdndDragPeer peer(server.display(), {{"text/uri-list", list}});
+        peer.dragTo(main->id, rx, ry);
+        ASSERT_TRUE(eventually([&] { return peer.finished(); }));
+    }
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    const std::string expected = "The sample " + sample.string() +
+                                 " is longer than a sample slot holds: a slot takes samples of at most 48 seconds.";
+    EXPECT_TRUE(eventually([&] { return logText(log).find(expected) != std::string::npos; }))
+        << "the log says the sample is too long for a slot:\n" << logText(log);
+    EXPECT_EQ(logText(log).find("missing or corrupt"), std::string::npos) << "the file is not called unplayable";
+    EXPECT_TRUE(eventually([&] {
+        return region(shoot(), title.left, title.top, title.width(), title.height()) == emptyTitle;
+    })) << "slot 1 stays empty";
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("long.err"));
 }

@@ -5,8 +5,11 @@
 // column standing out, the sort arrow) and the rows' "#" and Title cells
 // then show as the list drawn in this process from the program's resources
 // shows them; a search typed into the field above shows only the matching
-// rows.
+// rows. The browser's list shows a collection's row, on the start that
+// entered its track and on the next, with its cells and their buttons as
+// the skin draws them, never as grey blocks.
 
+#include "tests/app/DeckPictures.h"
 #include "tests/app/RowPictures.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
@@ -21,6 +24,7 @@
 
 #include "Base/App/AppTrackListPanel.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
+#include "libs/tkl/PanelItem.h"
 #include "libs/uia/UriList.h"
 
 #include <X11/Xlib.h>
@@ -283,4 +287,133 @@ TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("tracks.err"));
+}
+
+namespace {
+
+// The first row of the browser's track list as the window shows it: the
+// first band of lines, from the top, that are mostly one row colour (a
+// row's own, or the colour of a row whose track a deck holds); its colour,
+// its lines and the columns that colour spans.
+struct FirstRow {
+    uint32_t colour = 0;
+    int top = -1, bottom = -1, left = 0, right = 0;
+};
+
+FirstRow firstRowIn(const TestSupport::XScreenshot& shot)
+{
+    FirstRow row;
+    const uint32_t colours[] = {SorvaneListControl::kRowColour, SorvaneListControl::kOddRowColour,
+                                SorvaneListControl::kSelectedRowColour, SorvaneListControl::kMarkedRowColour};
+    const auto count = [&](int y, uint32_t colour, int* first, int* last) {
+        int n = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == shot.pixelOf(colour)) {
+                if (n++ == 0 && first) *first = x;
+                if (last) *last = x;
+            }
+        return n;
+    };
+    for (int y = 0; y < shot.height() && row.top < 0; ++y)
+        for (uint32_t colour : colours) {
+            int first = 0, last = 0;
+            if (count(y, colour, &first, &last) < 200) continue;
+            row = FirstRow{colour, y, y + 1, first, last + 1};
+            while (row.bottom < shot.height() && count(row.bottom, colour, nullptr, nullptr) >= 100) ++row.bottom;
+            break;
+        }
+    return row;
+}
+
+} // namespace
+
+// A collection's rows after a restart, as a DJ meets the list again: a
+// track given on the first start's command line enters the collection; on
+// that start and on the next one (which reads the list's settings the
+// first start stored, and so shows the find-related buttons) the row's
+// cells show their texts on the row's colour, and the cell buttons their
+// skin pictures: the find-related button (picture 29) wherever the next
+// start shows it. No cell shows a grey block (the colour of a panel that no
+// picture covers).
+TEST(SorvaneTrackList, TheCollectionsRowsShowTheirCellsWithoutGreyBlocksAfterARestart)
+{
+    REQUIRE_XVFB(server);
+    DeckScreen::DeckPictures pictures;
+    ASSERT_TRUE(pictures.start());
+    std::vector<std::pair<uint32_t, DeckScreen::Patch>> findRelated;
+    for (uint32_t colour : {SorvaneListControl::kRowColour, SorvaneListControl::kOddRowColour,
+                            SorvaneListControl::kSelectedRowColour, SorvaneListControl::kMarkedRowColour}) {
+        const std::vector<DeckScreen::Patch> frames = pictures.frames(29, colour);
+        ASSERT_FALSE(frames.empty()) << "the skin has the find-related button's picture";
+        findRelated.emplace_back(colour, frames.front());
+    }
+    constexpr uint32_t kGrey = Hcy::TKL::DETAIL::PanelItem::kDefaultColour;
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(rootOf(user));
+    const fs::path track = user.out("music") / "beta.wav";
+    ASSERT_TRUE(writeShortTrack(track, 0.2f));
+
+    // What the list's first row shows: its grey pixels and how often the
+    // find-related button shows in it.
+    struct RowSeen {
+        FirstRow row;
+        size_t grey = 0, buttons = 0;
+    };
+    auto look = [&](const Shown& window) {
+        RowSeen seen;
+        TestSupport::XScreenshot shot(server.display(), window.id, 0, 0, window.width, window.height);
+        if (!shot.valid()) return seen;
+        seen.row = firstRowIn(shot);
+        if (seen.row.top < 0) return seen;
+        for (int y = seen.row.top; y < seen.row.bottom; ++y)
+            for (int x = seen.row.left; x < seen.row.right; ++x) seen.grey += shot.pixel(x, y) == shot.pixelOf(kGrey);
+        for (const auto& [colour, patch] : findRelated) {
+            if (colour != seen.row.colour) continue;
+            for (int y = seen.row.top; y + patch.height <= seen.row.bottom; ++y)
+                for (int x = seen.row.left; x + patch.width <= seen.row.right; ++x)
+                    seen.buttons += DeckScreen::matchesAt(shot, patch, x, y);
+        }
+        return seen;
+    };
+    auto describe = [](const RowSeen& seen) {
+        return "row lines " + std::to_string(seen.row.top) + ".." + std::to_string(seen.row.bottom) + ", columns " +
+               std::to_string(seen.row.left) + ".." + std::to_string(seen.row.right) + ": " +
+               std::to_string(seen.grey) + " grey pixels, " + std::to_string(seen.buttons) + " find-related buttons";
+    };
+
+    {
+        Running first;
+        first.pid = user.start("first", server.display(), {track.string()});
+        const std::optional<Shown> main = startedMainWindow(screen, user, first.pid);
+        ASSERT_TRUE(main) << readAll(user.out("first.err"));
+        RowSeen seen;
+        EXPECT_TRUE(eventually([&] {
+            seen = look(*main);
+            return seen.row.top >= 0 && seen.row.bottom - seen.row.top >= 10 && seen.grey == 0;
+        })) << "the first start: " << describe(seen) << "; "
+            << DeckScreen::keep(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height),
+                                main->width, main->height, user.out("first.ppm"));
+        // SIGTERM quits as the close box does, without asking about the
+        // deck playing the track.
+        ::kill(first.pid, SIGTERM);
+        ASSERT_EQ(waitForExit(first.pid), 0) << readAll(user.out("first.err"));
+        first.pid = -1;
+    }
+    Running second;
+    second.pid = user.start("second", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, second.pid, 1);
+    ASSERT_TRUE(main) << readAll(user.out("second.err"));
+    RowSeen seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = look(*main);
+        return seen.row.top >= 0 && seen.row.bottom - seen.row.top >= 10 && seen.grey == 0 && seen.buttons > 0;
+    })) << "the next start: " << describe(seen) << "; "
+        << DeckScreen::keep(TestSupport::XScreenshot(server.display(), main->id, 0, 0, main->width, main->height),
+                            main->width, main->height, user.out("second.ppm"));
+    ::kill(second.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(second.pid), 0) << readAll(user.out("second.err"));
+    second.pid = -1;
 }

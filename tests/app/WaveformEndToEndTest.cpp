@@ -4,7 +4,8 @@
 // middle of the waveform (the play-position picture of the program's
 // marker sheet, drawn in the test's own process from the program's
 // resources); the stopped decks' waveforms do not change. A right click on
-// the waveform stops the deck and another starts it, as a user clicks. At
+// the waveform stops the deck and another starts it, as a user clicks. An
+// empty deck's waveform shows only its ground and its play line. At
 // the small deck size the decks' compact waveforms do the same; with
 // "Snap Mode Wavedisplay" off, dragging a paused deck's waveform moves its
 // track as far as the drag.
@@ -37,12 +38,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace ProgramRun;
 using ProgramScreen::Screen;
@@ -158,7 +162,9 @@ size_t differingPixels(const TestSupport::XScreenshot& a, const TestSupport::XSc
 // cells for that window at the deck size asked for.
 class SorvaneWaveform : public ::testing::Test {
 protected:
-    void start(int32_t deckSize, bool scratchMode)
+    // `withTrack`: deck A is given the track on the command line; without
+    // it every deck starts empty, as on a first start.
+    void start(int32_t deckSize, bool scratchMode, bool withTrack = true)
     {
         if (!server.running()) return;
         ExpectedPictures expected;
@@ -169,8 +175,9 @@ protected:
         ASSERT_NE(screen.x(), nullptr);
         writeSettings(user, deckSize, scratchMode);
         const fs::path track = user.out("track.wav");
-        writeTrack(track, 40.0);
-        run.pid = user.start("run", server.display(), {track.string()});
+        if (withTrack) writeTrack(track, 40.0);
+        run.pid = user.start("run", server.display(), withTrack ? std::vector<std::string>{track.string()}
+                                                                : std::vector<std::string>{});
         ASSERT_GT(run.pid, 0);
         main = startedMainWindow(screen, rootOf(user), run.pid);
         ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("run.err"));
@@ -268,6 +275,50 @@ TEST_F(SorvaneWaveform, APlayingDecksWaveformMovesUnderItsPlayLineARightClickSto
         << "deck A does not move again after a second right click";
 
     // A playing deck makes the close box ask first.
+    quit();
+}
+
+// An empty deck's waveform shows the waveform control's ground and its play
+// line only, like a loaded deck's without the track: nothing marks a track
+// start where no track is (the full-size deck waveform's ground is the
+// form's 0xFF131414; the zoom buttons in its top right corner aside).
+TEST_F(SorvaneWaveform, AnEmptyDecksWaveformShowsItsGroundAndPlayLineOnly)
+{
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning();
+    ASSERT_NO_FATAL_FAILURE(start(3, false, false));
+    constexpr uint32_t kGround = 0xFF131414;
+    for (int32_t id : {645, 646}) {
+        ASSERT_TRUE(placements.cells.count(id)) << "no full-size waveform cell " << id;
+        const Hcy::UIA::Rect cell = placements.cells[id];
+        ASSERT_GT(cell.width(), 80);
+        std::vector<uint32_t> line;
+        ASSERT_TRUE(playLineColumn(cell.height(), line, why)) << why;
+        const int32_t lineX = cell.left + int32_t(std::lround(cell.width() * 0.5));
+        // The play line's picture reaches a few pixels either side of it.
+        constexpr int32_t kLineReach = 8;
+        std::string seen;
+        EXPECT_TRUE(eventually([&] {
+            const TestSupport::XScreenshot shot = shoot();
+            if (!shot.valid()) return false;
+            for (int32_t y = cell.top; y < cell.bottom; ++y)
+                if (shot.pixel(lineX, y) != shot.pixelOf(line[size_t(y - cell.top)])) {
+                    seen = "the play line's row " + std::to_string(y - cell.top) + " shows another colour";
+                    return false;
+                }
+            for (int32_t y = cell.top; y < cell.bottom; ++y)
+                for (int32_t x = cell.left; x < cell.right - 40; ++x) {
+                    if (std::abs(x - lineX) <= kLineReach) continue;
+                    if (shot.pixel(x, y) != shot.pixelOf(kGround)) {
+                        char text[96];
+                        std::snprintf(text, sizeof text, "(%d, %d) of the cell shows 0x%06X", x - cell.left,
+                                      y - cell.top, shot.pixel(x, y));
+                        seen = text;
+                        return false;
+                    }
+                }
+            return true;
+        })) << "deck waveform " << id << ": " << seen;
+    }
     quit();
 }
 

@@ -26,7 +26,9 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Settings/MixerSettings.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
+#include "Base/Utils/StringTables.h"
 
 using namespace EngineControl;
 
@@ -825,6 +827,10 @@ void MixerDeck::executeLoad(MixerDeckChannelInterface* channel, Controllable* re
     if (live->toTrack(track) && track) title = track->getTitle();
     writeLog(kLogTrace, Hcy::GP::String(u"Execute load Deck: ") + title);
     const bool ok = channel->loadEntry(live, requester);
+    if (!ok && requester && refusedAsTooLongForSlot(*channel, *requester, *live)) {
+        setLoading(index, false);
+        return;
+    }
     // The listeners hear of a failure without the track's name, and a load
     // for a channel of no index reaches none: the log says which one failed.
     if (!ok) writeLog(kLogWarning, Hcy::GP::String(u"Loading the track failed: ") + title);
@@ -832,6 +838,22 @@ void MixerDeck::executeLoad(MixerDeckChannelInterface* channel, Controllable* re
     notifyLoaded(index, live.get(), ok);
     setLoading(index, false);
     if (m_engine) m_engine->onDeckLoaded(index);
+}
+
+bool MixerDeck::refusedAsTooLongForSlot(const MixerDeckChannelInterface& channel, const Controllable& requester,
+                                        ContentEntry& entry)
+{
+    const std::shared_ptr<SamplePlayer> slot = channel.findSampleSlot(&requester);
+    if (!slot || !slot->lastLoadTooLong()) return false;
+    // A file that plays but is longer than a slot holds: the user is told
+    // that, with the limit. The listeners do not hear of a failed load,
+    // which to them means a file that cannot be played (the collection
+    // would mark it missing and the message would call it corrupt).
+    // A dropped file has no stored play time yet, so the length check
+    // before the load could not catch it.
+    writeLog(kLogWarning, formatText(StringTable::lookup(kSampleTooLongForSlotId), entry.getLocation().fullPath(),
+                                     int32_t(SamplePlayer::kMaxSeconds)));
+    return true;
 }
 
 void MixerDeck::unloadJob(MixerDeckChannelInterface* channel, Controllable* requester)

@@ -235,6 +235,13 @@ public:
     // The channel's active deck unloads what the requester names, then the
     // engine chooses its tempo master again.
     void unloadJob(MixerDeckChannelInterface* channel, Controllable* requester);
+    // Load thread, after a failed load for the sample slot `requester`:
+    // when the slot refused the entry as longer than it holds, the log says
+    // so (IDS_SAMPLE_TOO_LONG_FOR_SLOT, a warning the browser's status line
+    // shows) and the result is true: the load is then no failed load.
+    static bool refusedAsTooLongForSlot(const MixerDeckChannelInterface& channel, const Controllable& requester,
+                                        ContentEntry& entry);
+    static constexpr const char* kSampleTooLongForSlotId = "IDS_SAMPLE_TOO_LONG_FOR_SLOT";
     // A load into one of the decks 0..3 is pending (the preview does not
     // count).
     bool isAnyDeckLoading() const override;

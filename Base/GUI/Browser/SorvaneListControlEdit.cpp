@@ -343,6 +343,11 @@ std::unique_ptr<Hcy::TKL::Control> SorvaneListControl::createCellControl(int32_t
     if ((index >= 125 && index <= 132) || index == 141) picture = 29;
     else if (index == kPrelistenButton) picture = 28;
     else if (index >= 136 && index <= 140) picture = 91;
+    // A switch made in code starts with a solid grey panel: a cell button
+    // shows its picture and nothing else, and one without a picture (the
+    // Cover Art cell's) is an invisible place to click. Left grey, every
+    // shown button was a grey block over its cell.
+    button->setPanelType(picture ? Hcy::TKL::TextPanelPicture : Hcy::TKL::TextPanelNone);
     button->setPicture(picture);
     button->setRect(Hcy::UIA::Rect{0, 0, kButtonWidth, kButtonWidth});
     made = std::move(button);

@@ -310,9 +310,14 @@ void DeckWaveDisplayBase::rebuildMarkers()
     const double b = bpm();
     const int32_t height = m_control->getRect().height();
 
-    auto* start = new WaveformAttachedPicture(0.0);
-    start->setPicture(pm, kTrackStartPicture, 0, {-492, height / 2 - 40});
-    m_control->addElement(start, false);
+    // The lead-in shade marks where a track begins: an empty deck has no
+    // start to mark, and its position 0 would put the shade over the left
+    // half of an otherwise empty waveform.
+    if (m_player->hasStream()) {
+        auto* start = new WaveformAttachedPicture(0.0);
+        start->setPicture(pm, kTrackStartPicture, 0, {-492, height / 2 - 40});
+        m_control->addElement(start, false);
+    }
 
     if (m_kind == KindWaveform && m_gridMode != 3 && length > 0) {
         const int32_t frame = 12 + std::clamp(m_gridMode, 0, 2);

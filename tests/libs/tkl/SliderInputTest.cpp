@@ -979,6 +979,41 @@ TEST_F(Slider, APictureWithoutFramesOrWithoutAnIdIsDrawnSafely)
 
 namespace SliderInputTests {
 
+// A fader's step buttons that sit across its handle's path at the track's
+// ends shorten the travel: the handle at an end stands beside the button
+// (the crossfader's "-" and "+" at its two ends, a pitch fader's pair
+// below it), never under it; buttons beside the path change nothing.
+TEST_F(Slider, AFadersHandleStaysClearOfStepButtonsAtTheEndsOfItsPath)
+{
+    slider->setKnobPicture(kKnob); // a 30 x 30 handle
+    slider->setIncrementButtonPicture(kIncrement);
+    slider->setDecrementButtonPicture(kDecrement);
+    struct Case {
+        const char* what;
+        bool vertical;
+        Rect control, increment, decrement;
+        Rect atMinimum, atMaximum;
+    };
+    const Case cases[] = {
+        {"horizontal, a button at each end", false, {10, 10, 110, 40}, {90, 0, 100, 30}, {0, 0, 10, 30},
+         {20, 10, 50, 40}, {70, 10, 100, 40}},
+        {"horizontal, the buttons below the handle's path", false, {10, 10, 110, 40}, {90, 32, 100, 40},
+         {0, 32, 10, 40}, {10, 10, 40, 40}, {80, 10, 110, 40}},
+        {"vertical, both buttons below the track", true, {10, 10, 40, 111}, {15, 91, 30, 101}, {0, 91, 15, 101},
+         {10, 71, 40, 101}, {10, 10, 40, 40}},
+    };
+    for (const Case& c : cases) {
+        slider->setVertical(c.vertical);
+        slider->setRect(c.control);
+        slider->setIncrementButtonRect(c.increment);
+        slider->setDecrementButtonRect(c.decrement);
+        slider->setNormalizedPosition(0.0f);
+        EXPECT_EQ(slider->handleRect(), c.atMinimum) << c.what;
+        slider->setNormalizedPosition(1.0f);
+        EXPECT_EQ(slider->handleRect(), c.atMaximum) << c.what;
+    }
+}
+
 // Faders over the form's picture: the form skips painting below what its
 // controls call opaque, so a fader may claim only what it draws opaque. A
 // fader without a background hides the picture under its handle only, and

@@ -625,12 +625,14 @@ int32_t SamplePlayer::loadEntry(const SmartPtr<ContentEntry>& entry)
 
 int32_t SamplePlayer::loadEntryLocked(const SmartPtr<ContentEntry>& entry, std::unique_ptr<Transaction>& tempoEdit)
 {
+    m_lastLoadTooLong.store(false, std::memory_order_release);
     SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
     if (!track) return 1;
     const uint32_t key = entry->getLocationId();
     if (TrackPlayerWithDB::load(entry->getManager(), key) != 0) return 1;
     if (trackLengthSeconds() > kMaxSeconds) {
         unload();
+        m_lastLoadTooLong.store(true, std::memory_order_release);
         return 3;
     }
     ++m_generation;

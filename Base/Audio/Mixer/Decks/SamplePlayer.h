@@ -190,6 +190,9 @@ public:
     // is stored after the slot lock is let go: the store waits for the
     // collection's owner (the window thread) to take that change.
     int32_t loadEntry(const SmartPtr<ContentEntry>& entry);
+    // The last loadEntry refused its track as longer than kMaxSeconds (the
+    // file itself opened): the load thread's answer to "why did it fail".
+    bool lastLoadTooLong() const { return m_lastLoadTooLong.load(std::memory_order_acquire); }
     // A capture of the loop recorder: frames first .. first + count - 1 of
     // `source` into a new memory stream installed with loadMemoryStream,
     // marked as a capture taken at `time`, at unity "Gain". False, nothing
@@ -313,6 +316,7 @@ private:
     static constexpr int32_t kNoSyncMode = -1;
     std::atomic<int32_t> m_syncMode{kNoSyncMode};
     std::atomic<uint32_t> m_sourceId{0};
+    std::atomic<bool> m_lastLoadTooLong{false};
     // Under the slot lock; its type also below for any thread.
     ContentEntryTrackCue m_slotCue;
     std::atomic<int32_t> m_slotCueType{ContentEntryTrackCue::TypeCue};

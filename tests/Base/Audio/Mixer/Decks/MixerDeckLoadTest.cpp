@@ -12,6 +12,7 @@
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Database/LocationRegistry.h"
+#include "Base/Utils/StringTables.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 #include "libs/gp/Registry.h"
@@ -443,6 +444,40 @@ TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPla
                                                        : std::vector<Heard::Call>{};
         EXPECT_EQ(rig.heard.snapshot(), heard);
     }
+}
+
+// A track without a stored play time passes the length check before the
+// load; the slot finds it longer than it holds only when it opens it. The
+// user is told that, with the limit, and the listeners hear no failed load
+// (to them the file would be unplayable: the collection would mark it
+// missing). The next load that fits is no refusal.
+TEST(MixerDeckSlotLoad, ATrackFoundTooLongOnlyByTheSlotIsToldAsTooLongAndNotAsAFailedLoad)
+{
+    StringTable::loadDefaultTables(nullptr);
+    SlotCommandRig rig;
+    SmartPtr<ContentEntry> track = rig.storedLoop(u"Long", 50.0);
+    track->asTrack()->setPlayTime(-1);
+    rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(rig.deck().loadIntoSampleSlot(5, track.get()));
+    rig.drain();
+    EXPECT_FALSE(rig.deck().isLoading(1));
+    EXPECT_FALSE(rig.slot(5).hasContent());
+    EXPECT_TRUE(rig.slot(5).lastLoadTooLong());
+    const std::string path = Hcy::GP::toUtf8(track->getLocation().fullPath());
+    EXPECT_EQ(log.count("WARNING: The sample " + path +
+                        " is longer than a sample slot holds: a slot takes samples of at most 48 seconds."),
+              1u);
+    EXPECT_EQ(log.count("WARNING: Loading the track failed: Long"), 0u);
+    EXPECT_EQ(rig.heard.snapshot(), std::vector<Heard::Call>{});
+
+    SmartPtr<ContentEntry> fits = rig.storedLoop(u"Short");
+    fits->asTrack()->setPlayTime(-1);
+    ASSERT_TRUE(rig.deck().loadIntoSampleSlot(5, fits.get()));
+    rig.drain();
+    EXPECT_TRUE(rig.slot(5).hasContent());
+    EXPECT_FALSE(rig.slot(5).lastLoadTooLong());
+    EXPECT_EQ(rig.heard.snapshot(), (std::vector<Heard::Call>{{true, 1, fits->getLocationId()}}));
 }
 
 TEST(MixerDeckSlotLoad, RefusalsAreLoggedAndLeaveEverySlotAndLoadingByteAsTheyWere)
