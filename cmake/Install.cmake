@@ -62,5 +62,7 @@ foreach(library IN ITEMS avformat avcodec swresample)
 endforeach()
 list(JOIN sorvane_libav_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack-0.125, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
+# A CJK font: titles in those scripts draw from it (the skin's DejaVu has
+# none of their glyphs).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2, fonts-noto-cjk | fonts-wqy-microhei")
 include(CPack)

@@ -1,5 +1,8 @@
 #include "libs/tkl/FontData.h"
 
+#include "libs/tkl/FontFallback.h"
+#include "libs/tkl/SystemFonts.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -75,6 +78,30 @@ const Glyph* SizedFontData::getGlyph(uint32_t character)
 }
 
 std::unique_ptr<Glyph> SizedFontData::render(uint32_t character)
+{
+    if (!m_face) return nullptr;
+    // Glyph index 0 is the face's missing-glyph box.
+    if (m_takesFallbacks && FT_Get_Char_Index(m_face, character) == 0 && FontFallback::isLookedUp(character))
+        if (SizedFontData* fallback = fallbackFor(character)) {
+            ++m_renders;
+            if (std::unique_ptr<Glyph> glyph = fallback->renderOwn(character)) return glyph;
+        }
+    return renderOwn(character);
+}
+
+SizedFontData* SizedFontData::fallbackFor(uint32_t character)
+{
+    const FallbackFontFile* file = FontFallback::instance().fontFor(character);
+    if (!file) return nullptr;
+    auto [slot, added] = m_fallbacks.try_emplace(file);
+    if (added) {
+        slot->second = openFontFile(GP::FileName(GP::pathFromNative(file->path)), m_pixelSize, file->faceIndex);
+        if (slot->second) slot->second->m_takesFallbacks = false;
+    }
+    return slot->second.get();
+}
+
+std::unique_ptr<Glyph> SizedFontData::renderOwn(uint32_t character)
 {
     if (!m_face) return nullptr;
     ++m_renders;

@@ -9,9 +9,12 @@
 //
 // A face renders each glyph once (FT_LOAD_RENDER | FT_LOAD_NO_HINTING) and
 // keeps it for the face's life; drawing and measuring then copy from that
-// cache. A character that cannot be rendered takes the glyph of "?"; when
-// "?" cannot be rendered either, the character has no glyph (advance 0,
-// nothing drawn).
+// cache. A character the face has no glyph for is rendered from the system
+// font that fontconfig names for it (FontFallback.h), opened at the face's
+// pixel size and kept with the face; where no font has it, the face draws
+// its own missing-glyph box. A character that cannot be rendered takes the
+// glyph of "?"; when "?" cannot be rendered either, the character has no
+// glyph (advance 0, nothing drawn).
 //
 // FreeType is started by the first user and shut down by the last: every
 // font-data manager and every face opened from a system font file holds
@@ -69,6 +72,8 @@ struct Glyph {
     std::vector<uint8_t> coverage;
 };
 
+struct FallbackFontFile;
+
 // A FreeType face at one pixel size and its glyph cache.
 class SizedFontData {
 public:
@@ -90,6 +95,8 @@ public:
     int32_t lineHeight26() const;
     // How often FreeType rendered a glyph for this face (tests, benchmarks).
     uint32_t renderCount() const { return m_renders; }
+    // The system fonts' faces this face has opened for glyphs it lacks.
+    size_t fallbackFaceCount() const { return m_fallbacks.size(); }
 
 protected:
     // Closes the face once; a derived face that owns the face's stream
@@ -104,8 +111,13 @@ private:
     using Page = std::array<Slot, 256>;
 
     Slot& slotFor(uint32_t character);
-    // FreeType's rendering of the character, or null when it fails.
+    // FreeType's rendering of the character, or null when it fails: from
+    // this face, or from the fallback font's when this face has no glyph.
     std::unique_ptr<Glyph> render(uint32_t character);
+    std::unique_ptr<Glyph> renderOwn(uint32_t character);
+    // The face of the system font that has the character, at this size;
+    // null when there is none or it does not open (remembered as such).
+    SizedFontData* fallbackFor(uint32_t character);
 
     FT_FaceRec_* m_face = nullptr;
     uint8_t m_pixelSize = 0;
@@ -113,6 +125,10 @@ private:
     // Code units are 16 bits: 256 pages of 256 slots, made on first use.
     std::array<std::unique_ptr<Page>, 256> m_pages;
     std::map<uint32_t, Slot> m_beyond; // codes above 0xFFFF
+    // Keyed by the lookup's file (it lives as long as the process); a
+    // fallback face takes no fallbacks of its own.
+    std::map<const FallbackFontFile*, std::unique_ptr<SizedFontData>> m_fallbacks;
+    bool m_takesFallbacks = true;
 };
 
 class FontDataManager : public ResourceManagerBase<ResourceEntry<FontData>> {

@@ -64,15 +64,16 @@ struct FontFileStream {
     }
 };
 
-// Opens face 0 of the file through the stream; null on failure.
-FT_Face openFace(FT_Library library, FontFileStream& stream, const GP::FileName& file)
+// Opens the face of the index (0 for a single font) through the stream;
+// null on failure.
+FT_Face openFace(FT_Library library, FontFileStream& stream, const GP::FileName& file, int32_t faceIndex = 0)
 {
-    if (!library || !stream.open(file)) return nullptr;
+    if (!library || faceIndex < 0 || !stream.open(file)) return nullptr;
     FT_Open_Args args{};
     args.flags = FT_OPEN_STREAM;
     args.stream = &stream.record;
     FT_Face face = nullptr;
-    if (FT_Open_Face(library, &args, 0, &face) != 0) return nullptr;
+    if (FT_Open_Face(library, &args, FT_Long(faceIndex), &face) != 0) return nullptr;
     return face;
 }
 
@@ -166,11 +167,11 @@ std::vector<GP::FileName> fontFolders()
     return folders;
 }
 
-std::unique_ptr<DETAIL::SizedFontData> openFontFile(const GP::FileName& file, uint32_t pixelSize)
+std::unique_ptr<DETAIL::SizedFontData> openFontFile(const GP::FileName& file, uint32_t pixelSize, int32_t faceIndex)
 {
     auto freeType = std::make_unique<DETAIL::FreeTypeUse>();
     auto stream = std::make_unique<FontFileStream>();
-    FT_Face face = openFace(freeType->get(), *stream, file);
+    FT_Face face = openFace(freeType->get(), *stream, file, faceIndex);
     if (!face) return nullptr;
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 || FT_Set_Pixel_Sizes(face, pixelSize, 0) != 0) {
         FT_Done_Face(face);

@@ -38,7 +38,9 @@ struct FontFileEntry {
 // A face of the file at the pixel size that no manager shares, read through
 // the base library's file storage while it lives; null when the file does
 // not open as a font with a Unicode character map or refuses the size.
-std::unique_ptr<DETAIL::SizedFontData> openFontFile(const GP::FileName& file, uint32_t pixelSize);
+// faceIndex: the face of a font collection (a .ttc holds several).
+std::unique_ptr<DETAIL::SizedFontData> openFontFile(const GP::FileName& file, uint32_t pixelSize,
+                                                    int32_t faceIndex = 0);
 
 // True when the file opens as a font that is neither bold nor italic and
 // has a Unicode character map. `name` (when given) receives the family name,

@@ -183,10 +183,13 @@ TEST(SorvaneMenus, TheKeysPickAnItem)
 
 namespace {
 
-// The darkest pixel of a row of the menu's window (the core of its
-// caption's glyphs) and how many of its pixels have the highlight's colour.
+// The pixel of a row of the menu's window farthest in brightness from the
+// menu's ground (the core of its caption's glyphs, whichever way the look
+// has it: dark on light or light on dark) and how many of its pixels have
+// the highlight's colour.
 struct RowLook {
-    uint32_t darkest = 0xFFFFFF;
+    uint32_t ink = 0;
+    int contrast = 0; // the ink's distance in brightness from the ground
     int lit = 0;
 };
 
@@ -194,15 +197,16 @@ RowLook lookOf(const TestSupport::XScreenshot& shot, const Hcy::UIA::Rect& row)
 {
     RowLook look;
     const uint32_t light = shot.pixelOf(MainMenu::menuStyle().highlightBackground);
-    int darkest = 3 * 255 + 1;
+    const int ground = brightness(shot.pixelOf(MainMenu::menuStyle().background));
+    look.contrast = -1;
     for (int y = row.top; y < row.bottom; ++y)
         for (int x = row.left; x < row.right; ++x) {
             const uint32_t p = shot.pixel(x, y);
             look.lit += p == light ? 1 : 0;
-            const int sum = brightness(p);
-            if (sum < darkest) {
-                darkest = sum;
-                look.darkest = p;
+            const int distance = std::abs(brightness(p) - ground);
+            if (distance > look.contrast) {
+                look.contrast = distance;
+                look.ink = p;
             }
         }
     return look;
@@ -211,9 +215,9 @@ RowLook lookOf(const TestSupport::XScreenshot& shot, const Hcy::UIA::Rect& row)
 } // namespace
 
 // A new user opens File: Preferences..., whose dialog is not built yet, is
-// drawn greyed (its caption in the menus' disabled colour, far lighter than
-// Exit's), does not light under the pointer, and a click on it leaves no
-// dialog and the menu as it was; Exit, clicked, quits.
+// drawn greyed (its caption in the menus' disabled colour, far nearer the
+// menu's ground than Exit's), does not light under the pointer, and a click
+// on it leaves no dialog and the menu as it was; Exit, clicked, quits.
 TEST(SorvaneMenus, AnUnavailableItemIsDrawnGreyedDoesNotLightAndAClickOnItDoesNothing)
 {
     REQUIRE_XVFB(server);
@@ -251,7 +255,7 @@ TEST(SorvaneMenus, AnUnavailableItemIsDrawnGreyedDoesNotLightAndAClickOnItDoesNo
         eventually([&] {
             auto now = std::make_unique<TestSupport::XScreenshot>(server.display(), menu, 0, 0, width, height);
             const bool same = now->valid() && last && !now->differsFrom(*last) &&
-                              brightness(lookOf(*now, exit).darkest) < 3 * 0x80;
+                              lookOf(*now, exit).contrast > 3 * 0x80;
             last = std::move(now);
             return same;
         });
@@ -260,9 +264,10 @@ TEST(SorvaneMenus, AnUnavailableItemIsDrawnGreyedDoesNotLightAndAClickOnItDoesNo
     const std::unique_ptr<TestSupport::XScreenshot> opened = settled();
     ASSERT_TRUE(opened && opened->valid());
 
-    // The captions: Exit's glyphs in the dark text colour, Preferences' in
-    // the disabled colour (its glyphs' cores that colour, give or take the
-    // renderer's rounding), none of its pixels as dark as Exit's.
+    // The captions: Exit's glyphs in the text colour, Preferences' in the
+    // disabled colour (its glyphs' cores that colour, give or take the
+    // renderer's rounding), none of its pixels standing out from the
+    // ground as far as Exit's.
     const RowLook exitLook = lookOf(*opened, exit), preferencesLook = lookOf(*opened, preferences);
     const uint32_t disabled = opened->pixelOf(MainMenu::menuStyle().disabledText);
     const auto near = [](uint32_t a, uint32_t b) {
@@ -270,11 +275,11 @@ TEST(SorvaneMenus, AnUnavailableItemIsDrawnGreyedDoesNotLightAndAClickOnItDoesNo
             if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) return false;
         return true;
     };
-    EXPECT_TRUE(near(preferencesLook.darkest, disabled))
-        << std::hex << "Preferences' caption is drawn in the disabled colour " << disabled << ", its darkest pixel is "
-        << preferencesLook.darkest << " (Exit's " << exitLook.darkest << ")";
-    EXPECT_GT(brightness(preferencesLook.darkest), brightness(exitLook.darkest) + 150)
-        << "greyed: far lighter than Exit's caption";
+    EXPECT_TRUE(near(preferencesLook.ink, disabled))
+        << std::hex << "Preferences' caption is drawn in the disabled colour " << disabled << ", its core is "
+        << preferencesLook.ink << " (Exit's " << exitLook.ink << ")";
+    EXPECT_GT(exitLook.contrast, preferencesLook.contrast + 150)
+        << "greyed: far nearer the ground than Exit's caption";
     EXPECT_EQ(preferencesLook.lit, 0);
     EXPECT_EQ(exitLook.lit, 0);
 

@@ -214,14 +214,19 @@ FrameWindow::~FrameWindow()
 Hcy::TKL::PopupMenu::Style FrameWindow::popupMenuStyle()
 {
     Hcy::TKL::PopupMenu::Style style;
+    // A light menu over the dark skin read as another program's window.
+    // The ground is a shade below the strip's darkest row, so that a menu
+    // stands off the panels it opens over; the highlight is the middle of
+    // the open title's orange gradient.
     style.fontId = 54;
-    style.background = 0xffc0c2c2;
-    style.highlightBackground = 0xff4c595a;
+    style.background = kPopupMenuBackground;
+    style.highlightBackground = kPopupMenuHighlight;
     style.shadow = 0xff000000;
-    style.line = 0xff000000;
+    style.line = 0xff55595d;
     style.highlightText = true;
-    // Greyed items: mid grey on the light ground, apart from the dark text.
-    style.disabledText = 0xff7a7e82;
+    // Greyed items in the skin's greyed text (font 10055), still readable
+    // on the dark ground and apart from the light captions.
+    style.disabledText = 0xff7c8085;
     return style;
 }
 

@@ -165,11 +165,16 @@ public:
     // The skin's background of the browser and the footer.
     static constexpr uint32_t kFooterBackground = 0xff323436;
     FooterForm& footerForm() { return m_footer; }
-    // The look of every drawn popup menu of the program (font 54, light
-    // grey, a dark highlight, black shadow and lines, the highlighted
-    // caption in the font's selected look, a greyed caption mid grey): made
-    // the toolkit's default when the window is set up.
+    // The look of every drawn popup menu of the program, the menu bar's and
+    // the context menus alike, in the skin's colours of the menu bar strip
+    // (font 54: its light captions on a dark ground, the open title's
+    // orange as the highlight with the caption dark on it in the font's
+    // selected look, the skin's greyed text, separators in the strip's
+    // line grey, a black shadow): made the toolkit's default when the
+    // window is set up.
     static Hcy::TKL::PopupMenu::Style popupMenuStyle();
+    static constexpr uint32_t kPopupMenuBackground = 0xff2a2d30;
+    static constexpr uint32_t kPopupMenuHighlight = 0xffe07d1f;
 
     // ---- geometry ----
     using Base::setPosition;

@@ -124,13 +124,7 @@ protected:
         initSettingsRegistry();
         // The program's menu look: its font from the window's resources.
         saved = Hcy::TKL::PopupMenu::defaultStyle();
-        Hcy::TKL::PopupMenu::Style style;
-        style.fontId = 54;
-        style.background = 0xFFC0C2C2;
-        style.highlightBackground = 0xFF4C595A;
-        style.shadow = style.line = 0xFF000000;
-        style.highlightText = true;
-        Hcy::TKL::PopupMenu::setDefaultStyle(style);
+        Hcy::TKL::PopupMenu::setDefaultStyle(FrameWindow::popupMenuStyle());
     }
     void TearDown() override
     {
@@ -979,10 +973,11 @@ TEST_F(FrameWindowOnXvfb, SetupMakesTheMenuLookTheDefaultAndGivesTheFooterTheSki
     ASSERT_TRUE(window.setup());
     const Hcy::TKL::PopupMenu::Style& style = Hcy::TKL::PopupMenu::defaultStyle();
     EXPECT_EQ(style.fontId, 54u);
-    EXPECT_EQ(style.background, 0xffc0c2c2u);
-    EXPECT_EQ(style.highlightBackground, 0xff4c595au);
+    EXPECT_EQ(style.background, 0xff2a2d30u);
+    EXPECT_EQ(style.highlightBackground, 0xffe07d1fu);
     EXPECT_EQ(style.shadow, 0xff000000u);
-    EXPECT_EQ(style.line, 0xff000000u);
+    EXPECT_EQ(style.line, 0xff55595du);
+    EXPECT_EQ(style.disabledText, 0xff7c8085u);
     EXPECT_TRUE(style.highlightText);
     EXPECT_EQ(window.footerForm().background().colour(), 0xff323436u);
 }
