@@ -18,8 +18,9 @@
 // The clicks of each deck are found in its channel's output (the first
 // sample over the threshold after a silence, placed between samples), and
 // each of B's clicks is paired with A's nearest. Printed per run: the mean
-// of B's offset to A (ms), the largest offset, and the drift (the offset's
-// least-squares slope, ms per minute). Runs, in the same process one after
+// of B's offset to A's nearest click (ms), the largest offset, and the drift
+// (the least-squares slope of the offset followed from beat to beat, ms per
+// minute). Runs, in the same process one after
 // the other:
 //   - without sync (the peer): the same decks, B at its own tempo;
 //   - synced, the program's default (a phase sync when "Beat Sync" is
@@ -181,12 +182,12 @@ struct Figures {
 };
 
 // Each of B's clicks after `from` against A's nearest: offset (B - A), its
-// mean, its largest size and its slope. Offsets are unwrapped by A's beat,
-// so that a deck that slips shows its slip as drift.
+// mean and its largest size, and its slope over the offsets unwrapped by
+// A's beat, so that a deck that slips shows its slip as drift.
 Figures compare(const std::vector<double>& a, const std::vector<double>& b, double from, double beatA)
 {
     Figures r;
-    std::vector<double> t, d;
+    std::vector<double> t, d, nearest;
     size_t j = 0;
     double previous = 0.0;
     bool first = true;
@@ -195,6 +196,7 @@ Figures compare(const std::vector<double>& a, const std::vector<double>& b, doub
         while (j + 1 < a.size() && std::fabs(a[j + 1] - tb) <= std::fabs(a[j] - tb)) ++j;
         if (a.empty()) break;
         double off = tb - a[j];
+        nearest.push_back(off * 1000.0);
         if (!first) off += std::round((previous - off) / beatA) * beatA;
         previous = off;
         first = false;
@@ -206,14 +208,15 @@ Figures compare(const std::vector<double>& a, const std::vector<double>& b, doub
         r.why = "too few clicks";
         return r;
     }
-    double st = 0, sd = 0;
+    double st = 0, sd = 0, sn = 0;
     for (size_t i = 0; i < d.size(); ++i) {
         st += t[i];
         sd += d[i];
-        r.maxMs = std::max(r.maxMs, std::fabs(d[i]));
+        sn += nearest[i];
+        r.maxMs = std::max(r.maxMs, std::fabs(nearest[i]));
     }
     const double n = double(d.size());
-    r.meanMs = sd / n;
+    r.meanMs = sn / n;
     double num = 0, den = 0;
     for (size_t i = 0; i < d.size(); ++i) {
         num += (t[i] - st / n) * (d[i] - sd / n);
