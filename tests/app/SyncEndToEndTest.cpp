@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,7 +248,8 @@ TEST(SorvaneSync, DeckBSyncedFromItsControllerPlaysItsBeatsOnDeckAsOnTheMaster)
         << "</SorvaneSettings></HcyXML>\n";
     const fs::path log = rootOf(user) / "Sorvane.log";
 
-    const size_t frames = size_t((kSettle + kJudged + 30.0) * kRate);
+    // Room for a slow machine's start of play and travel of the press.
+    const size_t frames = size_t((kSettle + kJudged + 60.0) * kRate);
     MasterRecorder recorder(frames);
     ASSERT_TRUE(recorder.start());
 
@@ -296,15 +299,14 @@ TEST(SorvaneSync, DeckBSyncedFromItsControllerPlaysItsBeatsOnDeckAsOnTheMaster)
     }
     ASSERT_EQ(desk.chooseAt(probeX, tops[1 - rowA] + 4, kLoadIntoDeckB), "");
 
-    // The controller and the recorder join the program.
+    // The controller joins the program; both tempos become known (the
+    // analysis of a loaded track runs in the background): their "BPM" comes
+    // back as other than none. Then the recorder joins.
     ASSERT_TRUE(eventually([&] { return !pad.peers(false).empty() && !pad.peers(true).empty(); })) << logText(log);
-    ASSERT_TRUE(recorder.probe.connect("HcySorvane:Out 1", "probe:left"));
-    ASSERT_TRUE(recorder.probe.connect("HcySorvane:Out 2", "probe:right"));
-
-    // Both tempos known (the analysis of a loaded track runs in the
-    // background): their "BPM" comes back as other than none.
     ASSERT_TRUE(eventually([&] { return lastCc(pad, kCcBpmA) > 0 && lastCc(pad, kCcBpmB) > 0; }))
         << "the decks' tempos never came: " << logText(log);
+    ASSERT_TRUE(recorder.probe.connect("HcySorvane:Out 1", "probe:left"));
+    ASSERT_TRUE(recorder.probe.connect("HcySorvane:Out 2", "probe:right"));
 
     // A hard left, B hard right, both playing.
     pad.send({0xB0, kCcBalanceA, 0});
@@ -369,6 +371,8 @@ TEST(SorvaneSync, DeckBSyncedFromItsControllerPlaysItsBeatsOnDeckAsOnTheMaster)
         worstMonitor = std::max(worstMonitor, std::fabs(-0.5 + double(cc) / 127.0));
     }
     EXPECT_LE(worstMonitor, 0.01) << "Phase Monitor of B as control changes: " << seen;
-    EXPECT_EQ(run.pid > 0 ? (::kill(run.pid, SIGTERM), waitForExit(run.pid)) : 0, 0);
+    // SIGTERM quits as closing the window does, without asking.
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
     run.pid = -1;
 }
