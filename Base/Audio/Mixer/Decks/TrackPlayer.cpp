@@ -360,7 +360,7 @@ void TrackPlayer::unload()
     loader.enterOpenLock();
     m_loopEngaged = false;
     // A phase sync asked for the track that goes is not the next one's.
-    m_phaseSyncRequested = false;
+    m_phaseSyncRequested.store(false, std::memory_order_relaxed);
     // Shown, its handler's work done: a handler run on the audio thread
     // would write the loop state while the next load writes it here.
     showOwn(m_loopActive, I(0));
@@ -449,10 +449,7 @@ void TrackPlayer::processBlock()
     } else {
         speed = 0.0;
     }
-    if (m_phaseSyncRequested) {
-        m_phaseSyncRequested = false;
-        phaseSyncNow();
-    }
+    if (m_phaseSyncRequested.exchange(false, std::memory_order_relaxed)) phaseSyncNow();
 
     if (m_scratchOn) {
         if (moving && getPhaseSync() && getReportedValue() >= kMinimumBpm && canSync() &&
@@ -553,7 +550,7 @@ void TrackPlayer::phaseSync()
     // (one block old) would be of different moments and the deck would land
     // a block off the beat. In the render step every phase is of the same
     // moment, the start of the block.
-    m_phaseSyncRequested = true;
+    m_phaseSyncRequested.store(true, std::memory_order_relaxed);
 }
 
 void TrackPlayer::phaseSyncNow()

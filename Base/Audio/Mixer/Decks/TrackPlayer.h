@@ -432,8 +432,9 @@ private:
     ContentEntryTrackCue m_activeCue;
     bool m_loopEngaged = false;
     int32_t m_syncroCountdown = -1;
-    // A phase sync asked for by a handler, done in the next render step.
-    bool m_phaseSyncRequested = false;
+    // A phase sync asked for by a handler, done in the next render step
+    // (an unload on the load thread drops it).
+    std::atomic<bool> m_phaseSyncRequested{false};
     bool m_cueHeld = false;
     bool m_keyLock = false;
     // Set by applyLoop and setCues wherever they run; the GUI tick tells
