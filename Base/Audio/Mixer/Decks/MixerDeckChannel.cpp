@@ -411,8 +411,12 @@ void MixerDeckChannel::update()
 
 bool MixerDeckChannel::canSync() const
 {
+    // A deck that follows a record's absolute position goes where the
+    // record is: a phase sync would seek against it every block. A deck
+    // that merely plays is what sync is for (refusing every running deck
+    // kept the continuous phase lock from ever correcting one).
     const DeckBase* deck = activeDeck();
-    if (deck && deck->getControlFlag()) return false;
+    if (deck && !isInternalControl() && deck->getFlag()) return false;
     return SyncUnit::canSync();
 }
 

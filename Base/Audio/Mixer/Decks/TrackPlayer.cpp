@@ -359,6 +359,8 @@ void TrackPlayer::unload()
     }
     loader.enterOpenLock();
     m_loopEngaged = false;
+    // A phase sync asked for the track that goes is not the next one's.
+    m_phaseSyncRequested.store(false, std::memory_order_relaxed);
     // Shown, its handler's work done: a handler run on the audio thread
     // would write the loop state while the next load writes it here.
     showOwn(m_loopActive, I(0));
@@ -431,14 +433,14 @@ void TrackPlayer::processBlock()
                 m_syncroCountdown = d;
             } else {
                 m_syncroCountdown = -1;
-                phaseSync();
+                phaseSyncNow();
             }
         }
         if (m_syncroCountdown > 0) {
             m_syncroCountdown -= int32_t(std::min<uint32_t>(blockFrames, uint32_t(m_syncroCountdown)));
             if (m_syncroCountdown < 1) {
                 m_syncroCountdown = -1;
-                phaseSync();
+                phaseSyncNow();
             } else {
                 // The deck waits on its position for the master's beat.
                 speed = 0.0;
@@ -447,11 +449,12 @@ void TrackPlayer::processBlock()
     } else {
         speed = 0.0;
     }
+    if (m_phaseSyncRequested.exchange(false, std::memory_order_relaxed)) phaseSyncNow();
 
     if (m_scratchOn) {
         if (moving && getPhaseSync() && getReportedValue() >= kMinimumBpm && canSync() &&
             m_scratchOn->currentValue().equalsInt(0))
-            phaseSync();
+            phaseSyncNow();
         if (m_loopEngaged) engageStoredLoops(speed, blockFrames);
         // Backwards the stretcher cannot follow: key lock waits 100 ms.
         if (speed < 0.0) m_reader->setKeyLockHoldOff(DeckStreamReader::kKeyLockHoldOffMs);
@@ -540,6 +543,17 @@ int32_t TrackPlayer::framesToMasterBeat() const
 }
 
 void TrackPlayer::phaseSync()
+{
+    // A request from a control handler runs in the next render step: the
+    // handlers run before the sync step has taken this block's phases, so
+    // this player's phase (just updated by its channel) and the master's
+    // (one block old) would be of different moments and the deck would land
+    // a block off the beat. In the render step every phase is of the same
+    // moment, the start of the block.
+    m_phaseSyncRequested.store(true, std::memory_order_relaxed);
+}
+
+void TrackPlayer::phaseSyncNow()
 {
     const double tempo = getReportedValue();
     if (!(tempo > 0.0)) return;

@@ -330,7 +330,8 @@ public:
     // Starts in step with the master now, or arms the start for the
     // master's next beat.
     virtual void syncOrArm();
-    // Moves the phase onto the master's.
+    // Moves the phase onto the master's in the next render step (see
+    // phaseSyncNow).
     virtual void phaseSync();
 
 protected:
@@ -383,6 +384,9 @@ private:
     bool isInsideActiveLoopAt(double seconds) const;
     // computePhase with the loader's open lock held.
     double computePhaseLocked();
+    // The render step's phase sync: moves the play head by the phase
+    // difference to the master, in this track's beats.
+    void phaseSyncNow();
     // The cue becomes the active cue and is jumped to (selectAndJump's
     // step, given the cue itself).
     void jumpToCue(const ContentEntryTrackCue& cue);
@@ -428,6 +432,9 @@ private:
     ContentEntryTrackCue m_activeCue;
     bool m_loopEngaged = false;
     int32_t m_syncroCountdown = -1;
+    // A phase sync asked for by a handler, done in the next render step
+    // (an unload on the load thread drops it).
+    std::atomic<bool> m_phaseSyncRequested{false};
     bool m_cueHeld = false;
     bool m_keyLock = false;
     // Set by applyLoop and setCues wherever they run; the GUI tick tells

@@ -458,12 +458,23 @@ TEST_F(Channels, RefreshFlagAndSyncPermissionGoThroughTheActiveDeck)
     EXPECT_FALSE(channel.getLiveDeck()->getFlag());
     EXPECT_FALSE(player().getFlag());
 
-    // A deck whose own control runs (its player's) keeps the channel from
-    // being a sync master's follower; otherwise the master chain decides.
+    // A deck that plays can be phase-synced (the continuous phase lock
+    // asks this every block); one that follows a record's absolute
+    // position cannot: it goes where the record is. Otherwise the master
+    // chain decides.
     EXPECT_TRUE(track().getControlFlag());
-    EXPECT_FALSE(channel.canSync());
+    EXPECT_TRUE(channel.canSync());
     player().ownControl.setRunning(false);
     EXPECT_TRUE(channel.canSync());
+    player().ownControl.setRunning(true);
+    Timecode timecode;
+    timecode.setSpeed(1.0);
+    channel.setTransportControl(&timecode);
+    channel.setFlag(true);
+    EXPECT_FALSE(channel.canSync());
+    channel.setFlag(false);
+    EXPECT_TRUE(channel.canSync());
+    channel.setTransportControl(nullptr);
 }
 
 TEST_F(Channels, ScratchDrivesTheInternalControl)
