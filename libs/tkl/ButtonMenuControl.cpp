@@ -4,6 +4,8 @@
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/MemoryStorage.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/FormContainer.h"
+#include "libs/tkl/Frame.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 
@@ -12,6 +14,21 @@ namespace Hcy::TKL {
 namespace {
 
 constexpr uint32_t kEscapeKey = 1;
+
+// The window a form shows in, through the forms that host it (a form in a
+// hosting control reaches the window through that control's form); null
+// when the chain ends without one.
+Frame* windowOf(Form* form)
+{
+    for (int32_t depth = 0; form && depth < 64; ++depth) {
+        FormContainer* container = form->formContainer();
+        if (!container) return nullptr;
+        if (Frame* window = container->getWindow()) return window;
+        auto* host = dynamic_cast<Control*>(container);
+        form = host ? host->form() : nullptr;
+    }
+    return nullptr;
+}
 
 bool streamGood(const GP::Stream& stream) { return stream.storage() && !stream.storage()->hasFailed(); }
 
@@ -90,7 +107,9 @@ void ButtonMenuControl::updateCaption()
 
 // ---- opening and closing ----------------------------------------------------------------
 
-bool ButtonMenuControl::openMenu(int32_t type, void* event)
+bool ButtonMenuControl::opensInWindow() const { return windowOf(form()) != nullptr; }
+
+bool ButtonMenuControl::openMenu(int32_t type, void* event, bool capture)
 {
     Form* host = form();
     if (!host || !m_owned || PopupMenu::openRoot()) return false;
@@ -109,7 +128,18 @@ bool ButtonMenuControl::openMenu(int32_t type, void* event)
     host->addControl(std::move(m_owned));
     const UIA::Rect& rect = getRect();
     const int32_t y = m_popupPosition == PopupBottomLeft ? rect.bottom : rect.top;
-    if (!m_menu->popup(rect.left, y, host, false, false)) {
+    // In a window the menu opens in a popup window of its own at the
+    // button's place on the screen: inside the form it could not reach past
+    // the form's edges, and a button in a strip as low as the main window's
+    // header showed its menu cut to the strip's height.
+    bool opened = false;
+    if (windowOf(host)) {
+        const UIA::Point at = host->formToScreen(UIA::Point{rect.left, y});
+        opened = m_menu->popup(at.x, at.y, host, true, capture);
+    } else {
+        opened = m_menu->popup(rect.left, y, host, false, false);
+    }
+    if (!opened) {
         takeMenuBack();
         cancelTouch(type, event);
         return false;
@@ -149,6 +179,9 @@ bool ButtonMenuControl::handleEvent(int32_t type, void* event)
             finishClick(0, nullptr);
         }
         m_menu->captureTree();
+        // A menu in a window of its own gets the pointer there, in the
+        // screen's coordinates, not in the form's.
+        if (m_menu->inSeparateWindow()) return true;
         return m_menu->handleEvent(type, event);
     }
     if (open && type == UIA::EventKeyDown && event &&
@@ -175,7 +208,25 @@ bool ButtonMenuControl::handleEvent(int32_t type, void* event)
             return true;
         }
         if (!open && button && mouse->action == UIA::MouseDown && mode() == ModePress) {
+            if (opensInWindow()) {
+                // The menu's window holds the pointer from the press on; a
+                // capture of the button's own would take it back (one
+                // pointer grab per program) and close the menu again.
+                openMenu(type, event, true);
+                return true;
+            }
             openMenu(type, event);
+        } else if (!open && button && mouse->action == UIA::MouseUp && mode() == ModeReleaseInside && armed() &&
+                   opensInWindow()) {
+            // The button's click and its capture end first, then the menu's
+            // window takes the pointer.
+            {
+                KeepValue keep(*this);
+                finishClick(type, event);
+            }
+            if (hasMouseCapture()) releaseMouseCapture();
+            openMenu(type, event, true);
+            return true;
         } else if (!open && button && mouse->action == UIA::MouseUp && mode() == ModeReleaseInside && armed()) {
             if (openMenu(type, event)) {
                 {

@@ -7,10 +7,13 @@
 // (left button only unless the switch takes every button); the listeners
 // hear 100101 first (a MenuOpeningEvent; the first that answers true stops
 // the telling), a touch begins (100004), and the menu opens at the button's
-// top-left corner (popup position 0, or 2 the default) or bottom-left (1)
-// in the button's form, above every other control. After a release the
-// menu holds the mouse. While it is open a move releases the pressed look
-// and hands the mouse to the menu; Esc closes it.
+// top-left corner (popup position 0, or 2 the default) or bottom-left (1):
+// while the button's form shows in a window (through the forms that host
+// it), in a popup window of its own at that place on the screen, so that it
+// reaches past the form's edges; otherwise in the button's form, above
+// every other control. After a release the menu holds the mouse. While it
+// is open a move releases the pressed look and hands the mouse to the menu;
+// Esc closes it.
 //
 // The menu reports to the button: a choice (index 0 or more) becomes the
 // switch's value and the listeners hear 100001 (a SwitchClickEvent: cause
@@ -85,7 +88,12 @@ public:
 
 private:
     void init();
-    bool openMenu(int32_t type, void* event);
+    // Whether the menu opens in a window of its own: the button's form
+    // shows in a window.
+    bool opensInWindow() const;
+    // capture: the menu's window takes the pointer (a menu in the form
+    // leaves that to the button).
+    bool openMenu(int32_t type, void* event, bool capture = false);
     // The open menu leaves the form again (it is the button's).
     void takeMenuBack();
     void closeMenu();

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include "Base/GUI/Panels/EffectForms.h"
+#include "Base/GUI/Panels/FocusForms.h"
 #include "Base/GUI/Panels/HeaderForms.h"
 #include "Base/GUI/Panels/MasterForms.h"
 #include "Base/GUI/Panels/MixerForms.h"
@@ -240,6 +241,8 @@ const std::vector<int32_t>& builtPanelFormIds()
                 out.push_back(first + deck);
         out.push_back(kMasterAreaLeftHd);
         out.push_back(kMasterAreaRightHd);
+        // The decks' focus forms beside the micro decks.
+        for (int32_t deck = 0; deck < 4; ++deck) out.push_back(DeckFocusForm::formIdBase(0) + deck);
         for (int32_t unit = 0; unit < 4; ++unit) {
             if (unit < 2)
                 for (int32_t resource : {DeckEffectFormSingle::kFullResource, DeckEffectFormGroup::kFullResource})

@@ -107,7 +107,8 @@ std::vector<std::unique_ptr<Hcy::TKL::Form>> mixerForms(PanelEngine* engine);
 constexpr int32_t kBrowserFormId = 56;
 // The form ids those panels take, the browser's, and the deck panels that
 // stand in the built-in layout at the first start (the micro decks' rows,
-// the compact waveforms below them and the overview stripes).
+// the compact waveforms below them, the overview stripes and the micro
+// decks' focus forms).
 const std::vector<int32_t>& builtPanelFormIds();
 
 } // namespace FrameFormCatalogue

@@ -261,9 +261,13 @@ void FocusBaseForm::onControlChanged(::Control& control, int32_t channel, const 
 bool FocusBaseForm::onControlEvent(int32_t widgetKey, int32_t eventType, void* event)
 {
     if (eventType != Hcy::TKL::EventValueChanged) return false;
-    if (m_menu && widgetKey == kMenuWidget && m_menu == widget(kMenuWidget) && m_lamp == nullptr) {
+    // The button menu reports only choices (its clicks are silent), also
+    // where it is the focus lamp.
+    if (m_menu && widgetKey == kMenuWidget && m_menu == widget(kMenuWidget)) {
         const auto* click = static_cast<const Hcy::TKL::SwitchClickEvent*>(event);
         chooseRow(rowOfEntry(click ? click->value : m_menu->selectedIndex()));
+        // The choice became the button's value: a lamp shows the focus again.
+        refreshFocusLamp();
         return true;
     }
     if (::Control* focus = engineControl(DeckControl::kDeckFocusSelect))
@@ -345,6 +349,10 @@ DeckFocusForm::DeckFocusForm(PanelEngine* engine, int32_t deck, int32_t variant,
                 letter->setEnabled(i == deck);
                 letter->setVisible(i == deck);
             }
+        // The focus button is the flavour menu's button: it shows the
+        // focus and opens the deck's flavour and mode choices.
+        setMenu(menuFromWidget());
+        rebuildMenu();
         listenTo(kFocusButton);
         static constexpr int32_t pictures[5][3] = {
             {228, 224, 225}, {227, 226, 226}, {230, 231, 231}, {230, 231, 231}, {228, 224, 225}};

@@ -98,6 +98,9 @@ public:
     LiveInputForm(PanelEngine* engine, int32_t deck, int32_t type);
 };
 
+// The deck letter and the focus button: the button is the flavour menu's
+// button (key 5), drawn as the focus lamp; a click on the letter focuses
+// the deck.
 class DeckFocusForm : public FocusBaseForm {
 public:
     static int32_t resourceFor(int32_t variant)

@@ -871,6 +871,43 @@ TEST_F(DeckPanelsTest, TheFocusLampFollowsTheFocusedDeckInTheChosenMode)
     EXPECT_EQ(DeckFocusForm(&engine, 0, 4, false).panelFormId(), 7180);
 }
 
+// The deck focus form's button is the deck's flavour menu: a choice there
+// sets the flavour, and the button goes on showing the focus, not the
+// chosen entry.
+TEST_F(DeckPanelsTest, TheFocusButtonOpensTheFlavourMenuAndAChoiceLeavesTheLampOnTheFocus)
+{
+    // No thru rows: the audio is stopped.
+    engine.audioRunning = false;
+    DeckFocusForm focus(&engine, 2, 0, true);
+    Hcy::TKL::ButtonMenuControl* menu = focus.menuWidget();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(static_cast<Hcy::TKL::Control*>(menu), focus.findControl(DeckFocusForm::kFocusButton));
+    auto texts = [&] {
+        std::string out;
+        Hcy::TKL::PopupMenu& items = menu->popupMenu();
+        for (int32_t i = 0; items.item(i); ++i) {
+            const auto* item = items.item(i);
+            out += item->isSeparator() ? std::string("|") : narrow(item->text) + (item->checkState == 1 ? "*" : "");
+            out += ",";
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(), "|,Track Deck*,Sample Deck,Live Input,|,Internal Playback*,Scratch Control,");
+    control(DeckControl::kDeckFocusSelect)->setValue(0, I(0), true);
+    deliver();
+    EXPECT_EQ(focus.lampValue(), 0) << "deck A has the focus, not C";
+
+    // "Sample Deck" chosen as the menu reports a choice to its button.
+    Hcy::TKL::MenuChoiceEvent choice;
+    choice.menu = &menu->popupMenu();
+    choice.index = 2;
+    menu->onControlEvent(0, Hcy::TKL::PopupMenu::kEventChosen, &choice);
+    EXPECT_EQ(control(DeckControl::kDeckFlavor)->currentValue(2).toInt(), 1);
+    EXPECT_EQ(menu->value(), 0) << "the lamp shows C unfocused again";
+    deliver();
+    EXPECT_EQ(texts(), "|,Track Deck,Sample Deck*,Live Input,") << "a sample deck has no playback modes";
+}
+
 TEST_F(DeckPanelsTest, TheCatalogueMakesEveryDeckPanelWithItsOwnId)
 {
     const auto forms = DeckPanelCatalogue::createAll(&engine);
