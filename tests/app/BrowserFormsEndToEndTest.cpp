@@ -424,9 +424,9 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
             << (dumpWindow(server.display(), main->id, main->width, main->height), "");
 
         // The search field sits above the tree: 44 below the left column's
-        // top, whose button column begins 67 below it and 222 to the right.
+        // top, whose button column begins 67 below it and 202 to the right.
         const Box side = session.column();
-        session.clickAt(side.left - 222 + 60, side.top - 67 + 54);
+        session.clickAt(side.left - 202 + 60, side.top - 67 + 54);
         session.type("$ARTIST = Blue");
         EXPECT_TRUE(eventually([&] { return session.rows(1).tops.size() == 1; }))
             << session.rows(1).tops.size() << " rows\n"
@@ -459,9 +459,9 @@ TEST(SorvaneBrowserForms, TheEditorChangesARowAndOkWithoutEditsAndTheSearchKeepT
     session.clickAt(shown.x, shown.tops[1] + 5);
     Box side;
     ASSERT_TRUE(eventually([&] { return (side = session.column()).found(); }));
-    // The left column's top-left: the button column is 222 right of it and
+    // The left column's top-left: the button column is 202 right of it and
     // 67 below; the preview player is the column's first 40 rows.
-    const int columnLeft = side.left - 222, columnTop = side.top - 67;
+    const int columnLeft = side.left - 202, columnTop = side.top - 67;
     const int labelX = columnLeft + title.rect.left, labelY = columnTop + title.rect.top;
     // The preview deck's stripe below the title (widget 9 of the preview
     // form, 32..248 x 22..38): the empty waveform's background before the

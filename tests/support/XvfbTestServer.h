@@ -1,7 +1,7 @@
 #pragma once
 // An X server of the test's own: Xvfb on a display number it picks itself
 // (-displayfd, so parallel test processes never collide), one 1920 x 1080
-// screen (24 bits deep unless asked otherwise), no TCP, stopped again at
+// screen (24 bits deep unless asked otherwise; another size on request), no TCP, stopped again at
 // the end. Tools such as setxkbmap, xrandr
 // and xprop run against it through run().
 //
@@ -37,6 +37,11 @@ public:
     // With `blackRoot` the root window is black (-br) instead of the server's
     // weave: a window nothing has been drawn into yet reads back black.
     explicit XvfbTestServer(int depth = 24, bool blackRoot = false) { start(depth, blackRoot); }
+    // A screen of another size (24 bits deep).
+    XvfbTestServer(int width, int height) : m_size(std::to_string(width) + "x" + std::to_string(height))
+    {
+        start(24, false);
+    }
     ~XvfbTestServer() { stop(); }
     XvfbTestServer(const XvfbTestServer&) = delete;
     XvfbTestServer& operator=(const XvfbTestServer&) = delete;
@@ -105,7 +110,7 @@ public:
 private:
     void start(int depth, bool blackRoot)
     {
-        const std::string screen = "1920x1080x" + std::to_string(depth);
+        const std::string screen = m_size + "x" + std::to_string(depth);
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             m_why = "no pipe for starting Xvfb";
@@ -159,6 +164,7 @@ private:
         m_display = ":" + number;
     }
 
+    std::string m_size = "1920x1080";
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_why;
@@ -169,6 +175,10 @@ private:
 // Skips the test, saying why, when no server can be started.
 #define REQUIRE_XVFB(server)                                                                 \
     TestSupport::XvfbTestServer server;                                                      \
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning()
+// The same with a screen of another size.
+#define REQUIRE_XVFB_SIZE(server, width, height)                                             \
+    TestSupport::XvfbTestServer server(width, height);                                       \
     if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning()
 // The same with a screen of another depth (16: 5-6-5 true colour).
 #define REQUIRE_XVFB_DEPTH(server, depth)                                                    \

@@ -545,6 +545,27 @@ void BrowserForm::fitWidths()
                                    m_areaBContainer->getRect().width());
     setWidth(m_treeControl, 0, width - side);
     setWidth(m_coverHolder, 0, width - side);
+
+    // The bars of the right side end where the main pane ends (the
+    // splitter fits it to the form's width): the favourites bar and the
+    // info bar span it, the second progress area keeps its width at its
+    // right end and the first one, with the status line over it, takes
+    // the rest.
+    if (!m_areaAContainer) return;
+    const int32_t right = m_areaAContainer->getRect().right;
+    auto setRight = [&setWidth](Hcy::TKL::Control* control, int32_t r) {
+        if (control) setWidth(control, control->getRect().left, r - control->getRect().left);
+    };
+    setRight(m_favouritesBar, right);
+    setRight(m_infoBar, right);
+    int32_t progressRight = right;
+    if (m_secondProgress) {
+        const int32_t w = m_secondProgress->getRect().width();
+        setWidth(m_secondProgress, right - w, w);
+        progressRight = right - w - 3;
+    }
+    setRight(m_progress, progressRight);
+    setRight(m_statusLabel, progressRight);
 }
 
 void BrowserForm::applyLayoutProperties()

@@ -161,6 +161,9 @@ void BrowserStdTree::initControls()
         m_tree = static_cast<SorvaneTreeControl*>(addControl(std::move(tree)));
     }
     if (!m_tree) return;
+    // Below the last row the form shows through the tree: in the colour of
+    // the rows and of the holder's form, not a form's default grey.
+    setBackgroundColour(kRowColour);
     m_tree->setVisible(true);
     m_tree->setEnabled(true);
     m_tree->removeListener(this);

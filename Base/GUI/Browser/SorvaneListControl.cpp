@@ -576,13 +576,17 @@ void SorvaneListControl::paintHeaderCell(Hcy::UIA::Picture& picture, int32_t col
 {
     const int32_t id = keyAtPosition(column);
     const bool sortHeader = id == m_sortColumn && id != ColNumber && id != ColPrelisten;
-    if (sortHeader) {
-        headerItem().setColour(kSortHeaderColour);
-        ListControlCustomControls::paintHeaderCell(picture, column, rect);
-        headerItem().setColour(kHeaderColour);
-    } else {
+    if (sortHeader) headerItem().setColour(kSortHeaderColour);
+    // A title wider than its column ends a few pixels before the next
+    // one begins: clipped at the border itself it would run into the next
+    // title as one word.
+    headerItem().draw(picture, rect, 0, rect);
+    {
+        const Hcy::UIA::Rect text{rect.left, rect.top, std::max(rect.left, rect.right - kHeaderTextGap), rect.bottom};
+        Hcy::UIA::PictureClipScope clip(picture, text);
         ListControlCustomControls::paintHeaderCell(picture, column, rect);
     }
+    if (sortHeader) headerItem().setColour(kHeaderColour);
     Hcy::UIA::Picture* arrows = m_pictures[3];
     if (!arrows || id != m_sortColumn || m_sortDirection == 2) return;
     int32_t frame = m_sortDirection == 0 ? 1 : 0;

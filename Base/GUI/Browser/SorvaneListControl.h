@@ -143,6 +143,8 @@ public:
     static constexpr uint32_t kSelectedRowColour = 0xff46858c;
     static constexpr uint32_t kHeaderColour = 0xff323436;
     static constexpr uint32_t kSortHeaderColour = 0xff9c9f9f;
+    // Pixels of header colour kept between a title and the next column.
+    static constexpr int32_t kHeaderTextGap = 4;
     static constexpr uint32_t kDropMarkerColour = 0xffb65200;
     // Below the last row and between the cells.
     static constexpr uint32_t kBackgroundColour = 0xff101212;

@@ -68,6 +68,11 @@ void SplitterControl::applyPosition(int32_t movement)
         // left edge and its distance to the host's right edge.
         shift = 0;
         rightWidth = hostWidth - movement - m_rightOffset - rightRect.left;
+    } else if (hostWidth - m_rightOffset > rightRect.right) {
+        // The host became wider: the right pane's right edge follows the
+        // host's, at the same distance, or the room beside it would show
+        // the host's bare background.
+        rightWidth = hostWidth - m_rightOffset - (rightRect.left + shift);
     }
     const int32_t leftMinimum = leftForm->getMinimumSize().width;
     if (leftWidth < leftMinimum) {

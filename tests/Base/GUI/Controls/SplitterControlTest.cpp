@@ -1,7 +1,7 @@
 // The splitter between two panes: drags move the boundary within the
 // panes' forms' minimum widths (the right one's wins), a host narrower
-// than the panes shrinks the right pane, and nothing moves unless the
-// panes lie side by side.
+// than the panes shrinks the right pane, a wider one widens it, and
+// nothing moves unless the panes lie side by side.
 
 #include "Base/GUI/Controls/SplitterControl.h"
 
@@ -96,6 +96,18 @@ TEST_F(Splitter, ANarrowerHostShrinksTheRightPaneAndKeepsItsOffset)
     splitter.applyPosition(0);
     EXPECT_EQ(left.getRect().width(), 100);
     EXPECT_EQ(right.getRect(), (Rect{104, 0, 230, 100}));
+}
+
+TEST_F(Splitter, AWiderHostWidensTheRightPaneAndKeepsItsOffset)
+{
+    host.setSize({500, 100});
+    splitter.applyPosition(0);
+    EXPECT_EQ(left.getRect().width(), 100);
+    EXPECT_EQ(right.getRect(), (Rect{104, 0, 480, 100}));
+    // A drag on the wider host keeps the right edge there.
+    splitter.applyPosition(20);
+    EXPECT_EQ(left.getRect().width(), 120);
+    EXPECT_EQ(right.getRect(), (Rect{124, 0, 480, 100}));
 }
 
 TEST_F(Splitter, PanesOnTopOfEachOtherMoveNothing)
