@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "Base/Database/CollectionChanges.h"
@@ -78,6 +79,45 @@ private:
     Hcy::GP::FileStorage m_file;
     int64_t m_position = 0;
     uint8_t m_chunk[16384];
+};
+
+// The temporary's own descriptor as a storage for the writer: every block
+// the writer hands over goes to the file at once, and every few megabytes the
+// kernel is told to start writing the pages so far to the disk, so that the
+// flush before the rename waits for the last of them only rather than for
+// the whole file (the writer's blocks are formatted meanwhile).
+class WritebackStorage : public Hcy::GP::IStorage {
+public:
+    explicit WritebackStorage(int fd) : m_fd(fd)
+    {
+        m_mode = Hcy::GP::StorageModeWrite;
+        m_state = Hcy::GP::StorageGood;
+    }
+    uint32_t read(void*, uint32_t) override { return 0; }
+    uint32_t write(const void* data, uint32_t count) override
+    {
+        if (hasFailed()) return 0;
+        if (!Hcy::GP::writeAll(m_fd, data, count)) {
+            // errno stays the write's: the caller names it.
+            setFailed();
+            return 0;
+        }
+        m_position += count;
+        if (m_position - m_started >= kWritebackStep) {
+            // Only a hint: where the kernel cannot, the flush does it all.
+            (void)::sync_file_range(m_fd, m_started, m_position - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = m_position;
+        }
+        return count;
+    }
+    int64_t getPosition64() override { return m_position; }
+    void seek64(int64_t, int) override { setFailed(); }
+
+private:
+    static constexpr int64_t kWritebackStep = 8 << 20;
+    const int m_fd;
+    int64_t m_position = 0;
+    int64_t m_started = 0;
 };
 
 } // namespace
@@ -197,10 +237,11 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
         bool folderSynced = true;
         // Through a temporary renamed over the file once it is whole: a full
         // disk or a crash mid-write leaves the old file as it was.
-        const bool replaced = Hcy::GP::replaceFileThrough(
+        const bool replaced = Hcy::GP::replaceFileWriting(
             target, kCollectionFileMode,
-            [&](const std::string& temp) {
-                return SaxSerializationHelper::writeNodeTree(FileName(Hcy::GP::pathFromNative(temp)), &root);
+            [&](int fd) {
+                WritebackStorage storage(fd);
+                return SaxSerializationHelper::writeNodeTree(storage, &root) && storage.isGood();
             },
             failedStep, folderSynced);
         if (!replaced) {

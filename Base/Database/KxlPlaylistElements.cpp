@@ -1,7 +1,11 @@
 #include "Base/Database/KxlPlaylistElements.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentListHistory.h"
@@ -339,43 +343,75 @@ void PlayListWrapper::endElement()
 
 class PlayListWrapper::KeyWriteNode : public SaxNodeWrite {
 public:
-    KeyWriteNode(const FileName& location, int32_t kind) : m_location(location), m_kind(kind) {}
+    KeyWriteNode(std::u16string_view path, int32_t kind, String& scratch) : m_path(path), m_kind(kind), m_scratch(scratch)
+    {
+    }
     const String& nodeName() const override { return kxlNames().primaryKey; }
     void writeAttributes(SaxNodeAttributes& attributes) override
     {
         const KxlNames& n = kxlNames();
         attributes.setAttribute(n.keyType, m_kind == ContentEntryTypeTrack ? n.trackKind
                                                                            : String(u"???"));
-        attributes.setAttribute(n.keyPath, convertPathForm(true, kCurrentVersion, m_location.fullPath()));
+        m_scratch.clear();
+        appendPathForm(m_scratch, m_path);
+        attributes.setAttribute(n.keyPath, m_scratch);
     }
 
 private:
-    const FileName& m_location;
+    std::u16string_view m_path;
     int32_t m_kind;
+    String& m_scratch;
 };
 
+// The play record of a history row, its attributes in the order of their
+// names (the order an ordered map of them gives).
 class PlayListWrapper::ExtendedEntryWriteNode : public SaxNodeWrite {
 public:
-    // Ordered by name: the attributes go out in that order.
-    std::map<String, String> values;
+    enum Field { Deck, Duration, Type, PlayedPublic, StartDate, StartTime, kFields };
+    String values[kFields];
     const String& nodeName() const override { return kxlNames().extendedData; }
     void writeAttributes(SaxNodeAttributes& attributes) override
     {
-        for (const auto& [name, value] : values) attributes.setAttribute(name, value);
+        for (Field field : order()) attributes.setAttribute(nameOf(field), values[field]);
+    }
+
+private:
+    static const String& nameOf(Field field)
+    {
+        const KxlNames& n = kxlNames();
+        switch (field) {
+        case Deck: return n.deck;
+        case Duration: return n.duration;
+        case Type: return n.extendedType;
+        case PlayedPublic: return n.playedPublic;
+        case StartDate: return n.startDate;
+        case StartTime: break;
+        case kFields: break;
+        }
+        return n.startTime;
+    }
+    static const std::array<Field, kFields>& order()
+    {
+        static const std::array<Field, kFields> sorted = [] {
+            std::array<Field, kFields> fields{Deck, Duration, Type, PlayedPublic, StartDate, StartTime};
+            std::sort(fields.begin(), fields.end(), [](Field a, Field b) { return nameOf(a) < nameOf(b); });
+            return fields;
+        }();
+        return sorted;
     }
 };
 
 class PlayListWrapper::EntryWriteNode : public SaxNodeWrite {
 public:
-    EntryWriteNode(const FileName& location, int32_t kind, const ContentList& list, int32_t row)
-        : m_location(location), m_kind(kind), m_list(list), m_row(row)
+    EntryWriteNode(std::u16string_view path, int32_t kind, const ContentList& list, int32_t row, String& scratch)
+        : m_path(path), m_kind(kind), m_list(list), m_row(row), m_scratch(scratch)
     {
     }
     const String& nodeName() const override { return kxlNames().listEntry; }
     void writeAttributes(SaxNodeAttributes&) override {}
     void writeChildren(SaxWriter& writer) override
     {
-        KeyWriteNode key(m_location, m_kind);
+        KeyWriteNode key(m_path, m_kind, m_scratch);
         writer.writeNode(&key);
         if (m_list.getKind() != ContentListTypeHistory || !m_list.hasPlayRecords()) return;
         const auto* history = dynamic_cast<const ContentListHistory*>(&m_list);
@@ -386,20 +422,22 @@ public:
             record = PlayRecord{0.0f, 0, 0.0f, 0, 0};
         const KxlNames& n = kxlNames();
         ExtendedEntryWriteNode extended;
-        extended.values[n.deck] = intText(record.deck);
-        extended.values[n.duration] = makeFloatText(record.duration);
-        extended.values[n.extendedType] = n.historyData;
-        extended.values[n.playedPublic] = makeBoolText(record.playedPublic != 0);
-        extended.values[n.startDate] = intText(int32_t(record.date));
-        extended.values[n.startTime] = makeFloatText(record.startTime);
+        using Field = ExtendedEntryWriteNode::Field;
+        extended.values[Field::Deck] = intText(record.deck);
+        extended.values[Field::Duration] = makeFloatText(record.duration);
+        extended.values[Field::Type] = n.historyData;
+        extended.values[Field::PlayedPublic] = makeBoolText(record.playedPublic != 0);
+        extended.values[Field::StartDate] = intText(int32_t(record.date));
+        extended.values[Field::StartTime] = makeFloatText(record.startTime);
         writer.writeNode(&extended);
     }
 
 private:
-    const FileName& m_location;
+    std::u16string_view m_path;
     int32_t m_kind;
     const ContentList& m_list;
     int32_t m_row;
+    String& m_scratch;
 };
 
 void PlayListWrapper::writeAttributes(SaxNodeAttributes& attributes)
@@ -415,14 +453,22 @@ void PlayListWrapper::writeChildren(SaxWriter& writer)
 {
     if (!m_list) return;
     const ContentList& list = *m_list;
+    // The rows' entries read in one pass over the manager's entries: only
+    // whether each still resolves, and its kind.
+    std::vector<uint32_t> ids;
+    list.collectRowIds(ids);
+    std::vector<int32_t> kinds(ids.size(), -1);
+    if (const SmartPtr<ContentCollectionMgr>& manager = list.getManager())
+        manager->readEntries(ids, [&](size_t i, const ContentEntry* entry) {
+            if (entry) kinds[i] = entry->getType();
+        });
     LocationRegistry& registry = LocationRegistry::instance();
-    for (int32_t row = 0, rows = list.rowCount(); row < rows; ++row) {
+    String scratch;
+    for (int32_t row = 0, rows = int32_t(ids.size()); row < rows; ++row) {
         // A row whose entry no longer resolves is left out: there is no
         // path to name it by.
-        SmartPtr<ContentEntry> entry = list.getEntry(row);
-        if (!entry) continue;
-        const FileName location = registry.copyLocation(entry->getLocationId());
-        EntryWriteNode node(location, entry->getType(), list, row);
+        if (kinds[size_t(row)] < 0) continue;
+        EntryWriteNode node(registry.getLocationPath(ids[size_t(row)]), kinds[size_t(row)], list, row, scratch);
         writer.writeNode(&node);
     }
 }

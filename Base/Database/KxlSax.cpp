@@ -1,6 +1,13 @@
 #include "Base/Database/KxlSax.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/CollectionTableSet.h"
@@ -204,13 +211,100 @@ void ContentListWrapper::writeChildren(SaxWriter& writer)
     m_count = 0;
     m_lastPercent = 0.0f;
     const int64_t expected = int64_t(collection->size());
-    for (const SmartPtr<ContentEntry>& entry : entries) {
-        countProgress(1, expected);
+    // The tracks in order, each with the number of entries up to it (for
+    // the progress).
+    std::vector<SmartPtr<ContentEntryTrack>> tracks;
+    std::vector<uint32_t> entriesThrough;
+    tracks.reserve(entries.size());
+    entriesThrough.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
         SmartPtr<ContentEntryTrack> track;
-        if (!entry->toTrack(track) || !track) continue;
-        ContentEntryTrackWriteWrapper node(track);
-        writer.writeNode(&node);
+        if (!entries[i]->toTrack(track) || !track) continue;
+        tracks.push_back(std::move(track));
+        entriesThrough.push_back(uint32_t(i + 1));
     }
+    uint32_t counted = 0;
+    const auto progressThrough = [&](uint32_t through) {
+        for (; counted < through; ++counted) countProgress(1, expected);
+    };
+
+    // A large collection's ENTRY elements are formatted by helper threads,
+    // chunk by chunk, and written here in order: formatting the elements is
+    // nearly all of a save's work, and the elements do not depend on each
+    // other. The tracks are only read (the file operation holds the tables).
+    constexpr size_t kChunk = 64;
+    const size_t chunks = (tracks.size() + kChunk - 1) / kChunk;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned helpers = chunks < 2 ? 0 : std::min(4u, cores > 1 ? cores - 1 : 0u);
+
+    struct Chunk {
+        std::string bytes;
+        bool whole = true;
+        bool done = false;
+    };
+    std::vector<Chunk> formatted(helpers > 0 ? chunks : 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0, written = 0;
+    // Chunks formatted ahead of the writing, at most: what the save holds in
+    // memory beside the file.
+    const size_t window = 4 * size_t(helpers + 1);
+    const auto format = [&](size_t c) {
+        Chunk& chunk = formatted[c];
+        for (size_t i = c * kChunk, end = std::min(tracks.size(), i + kChunk); i < end && chunk.whole; ++i) {
+            ContentEntryTrackWriteWrapper node(tracks[i]);
+            chunk.whole = SaxSerializationHelper::formatNode(&node, chunk.bytes);
+        }
+    };
+    const auto work = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return next >= chunks || next < written + window; });
+            if (next >= chunks) return;
+            const size_t c = next++;
+            hold.unlock();
+            format(c);
+            hold.lock();
+            formatted[c].done = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned h = 0; h < helpers; ++h) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer helpers, or none: the elements are written here
+        }
+    }
+    if (threads.empty()) {
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            progressThrough(entriesThrough[i]);
+            ContentEntryTrackWriteWrapper node(tracks[i]);
+            writer.writeNode(&node);
+        }
+        progressThrough(uint32_t(entries.size()));
+        return;
+    }
+    for (size_t c = 0; c < chunks; ++c) {
+        std::string bytes;
+        bool whole = true;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return formatted[c].done; });
+            bytes.swap(formatted[c].bytes);
+            whole = formatted[c].whole;
+        }
+        progressThrough(entriesThrough[std::min(tracks.size(), (c + 1) * kChunk) - 1]);
+        writer.writeFormatted(bytes, whole);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            written = c + 1;
+        }
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+    progressThrough(uint32_t(entries.size()));
 }
 
 } // namespace KxlSax

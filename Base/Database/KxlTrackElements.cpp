@@ -1,5 +1,6 @@
 #include "Base/Database/KxlTrackElements.h"
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -312,7 +313,9 @@ public:
     }
     void integer(const String& name, int64_t value)
     {
-        m_value = Hcy::GP::wideFromNarrow(std::to_string(value));
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        m_value.assign(digits, result.ptr);
         m_attributes.setAttribute(name, m_value);
     }
     void real(const String& name, float value)

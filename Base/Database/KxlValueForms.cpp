@@ -159,14 +159,20 @@ int32_t unitEscapeAt(const String& text, size_t i)
 
 } // namespace
 
-namespace {
-
-String writePathForm(const String& path)
+void appendPathForm(String& out, std::u16string_view path)
 {
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    String out;
-    out.reserve(path.size() + path.size() / 4 + 2);
+    out.reserve(out.size() + path.size() + path.size() / 4 + 2);
     for (size_t i = 0; i < path.size(); ++i) {
+        // The units that stay as they are, appended as one run.
+        size_t run = i;
+        while (run < path.size() && path[run] != u'/' && path[run] != u'\\' && path[run] >= 0x20 && path[run] < 0xD800)
+            ++run;
+        if (run > i) {
+            out.append(path.data() + i, run - i);
+            i = run;
+            if (i == path.size()) break;
+        }
         const char16_t c = path[i];
         if (c == u'/') {
             out += u"//";
@@ -185,6 +191,14 @@ String writePathForm(const String& path)
             out.push_back(c);
         }
     }
+}
+
+namespace {
+
+String writePathForm(const String& path)
+{
+    String out;
+    appendPathForm(out, path);
     return out;
 }
 

@@ -16,6 +16,7 @@
 //            written "/u" and its four hexadecimal digits: any Linux file
 //            name comes back byte for byte
 
+#include <string_view>
 #include <cstdint>
 
 #include "libs/gp/String.h"
@@ -61,6 +62,8 @@ int32_t parseDateText(const Hcy::GP::String& text);
 // unchanged; a lone "/", which the writer never writes, stays). Reading the
 // folder form, in one pass as well: "//" gives "/", any other "/" gives "\\".
 Hcy::GP::String convertPathForm(bool toFile, int32_t form, const Hcy::GP::String& text);
+// The file's form of a path (convertPathForm(true, ...)) appended to out.
+void appendPathForm(Hcy::GP::String& out, std::u16string_view path);
 
 // A location from the VOLUME, DIR and FILE texts of a collection file in
 // the path form `form`: each part read back on its own (reading the joined

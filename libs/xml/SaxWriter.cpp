@@ -8,8 +8,13 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace XERCES_CPP_NAMESPACE;
 using Hcy::GP::String;
@@ -33,66 +38,167 @@ bool isXmlChar(char16_t c)
 
 } // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// Eight units at once: the mask of those in [low, high) (two bits a unit).
+// The units are unsigned; SSE2 compares signed, so both sides are moved by
+// 0x8000 first.
+inline int unitsInRange(__m128i units, int16_t low, int16_t high)
+{
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i moved = _mm_xor_si128(units, bias);
+    const __m128i atLeastLow = _mm_cmpgt_epi16(moved, _mm_set1_epi16(int16_t((low - 1) ^ 0x8000)));
+    const __m128i belowHigh = _mm_cmplt_epi16(moved, _mm_set1_epi16(int16_t(high ^ 0x8000)));
+    return _mm_movemask_epi8(_mm_and_si128(atLeastLow, belowHigh));
+}
+#endif
+
+// How many units from the start are printable units below the surrogates
+// (0x20..0xD7FF), the units a clean text is made of.
+size_t plainUnits(const char16_t* units, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        if (unitsInRange(eight, 0x20, int16_t(0xD800)) != 0xFFFF) break;
+    }
+#endif
+    while (i < n && units[i] >= 0x20 && units[i] < 0xD800) ++i;
+    return i;
+}
+
+} // namespace
+
 void cleanAttributeValue(String& value)
 {
     const size_t n = value.size();
-    for (size_t i = 0; i < n; ++i) {
-        char16_t c = value[i];
+    char16_t* units = value.data();
+    for (size_t i = plainUnits(units, n); i < n; ++i) {
+        const char16_t c = units[i];
+        // Nearly every unit of a collection's texts: printable and below the
+        // surrogates.
+        if (c >= 0x20 && c < 0xD800) continue;
         if (isHighSurrogate(c)) {
-            if (i + 1 < n && isLowSurrogate(value[i + 1])) {
+            if (i + 1 < n && isLowSurrogate(units[i + 1])) {
                 ++i; // a valid pair stays whole
                 continue;
             }
-            value[i] = u'?'; // the unit after it is judged on its own
+            units[i] = u'?'; // the unit after it is judged on its own
         } else if (!isXmlChar(c)) {
-            value[i] = u'?';
+            units[i] = u'?';
         }
     }
 }
 
-// The formatter's output, done by hand: the formatter spends most of a
-// document's writing time looking up its escape list character by character.
-bool appendUtf8Escaped(std::string& out, const XMLCh* text, bool attribute)
+namespace {
+
+// What an ASCII unit becomes: 0 itself, 1 the end of the text (the texts are
+// read as C strings), otherwise the index + 2 of its escape in an attribute.
+// Padded to eight bytes: an escape is copied six bytes at a time.
+constexpr char kEscapes[][8] = {"&amp;", "&lt;", "&quot;", "&#x9;", "&#xA;", "&#xD;"};
+constexpr uint8_t kEscapeLengths[] = {5, 4, 6, 5, 5, 5};
+
+struct AsciiClasses {
+    uint8_t text[128] = {};
+    uint8_t attribute[128] = {};
+    constexpr AsciiClasses()
+    {
+        text[0] = attribute[0] = 1;
+        attribute[u'&'] = 2;
+        attribute[u'<'] = 3;
+        attribute[u'"'] = 4;
+        attribute[0x09] = 5;
+        attribute[0x0A] = 6;
+        attribute[0x0D] = 7;
+    }
+};
+constexpr AsciiClasses kAscii;
+
+} // namespace
+
+size_t encodeUtf8Escaped(const char16_t* text, size_t length, uint8_t* out, bool attribute)
 {
-    const size_t start = out.size();
-    for (const XMLCh* p = text; *p; ++p) {
-        uint32_t c = *p;
-        if (c < 0x80) {
+    const uint8_t* classes = attribute ? kAscii.attribute : kAscii.text;
+    uint8_t* o = out;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi16(u'&'), lt = _mm_set1_epi16(u'<'), quote = _mm_set1_epi16(u'"');
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    while (i < length) {
+#if defined(__SSE2__)
+        // Runs of eight units that are written as they are (printable ASCII
+        // but '&', '<' and '"' in a value; any ASCII but NUL in a name) go
+        // out eight bytes at a time.
+        while (i + 8 <= length) {
+            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            int plain;
             if (attribute) {
-                switch (c) {
-                case u'&': out += "&amp;"; continue;
-                case u'<': out += "&lt;"; continue;
-                case u'"': out += "&quot;"; continue;
-                case 0x09: out += "&#x9;"; continue;
-                case 0x0A: out += "&#xA;"; continue;
-                case 0x0D: out += "&#xD;"; continue;
-                default: break;
+                const __m128i marks = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi16(eight, amp), _mm_cmpeq_epi16(eight, lt)), _mm_cmpeq_epi16(eight, quote));
+                plain = unitsInRange(eight, 0x20, 0x80) & ~_mm_movemask_epi8(marks);
+            } else {
+                plain = unitsInRange(eight, 1, 0x80);
+            }
+            if (plain != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(eight, zero));
+            o += 8;
+            i += 8;
+        }
+#endif
+        // The next eight units (or the rest) one by one.
+        for (const size_t stop = std::min(length, i + 8); i < stop; ++i) {
+            uint32_t c = text[i];
+            if (c < 0x80) {
+                const uint8_t kind = classes[c];
+                if (kind == 0) {
+                    *o++ = uint8_t(c);
+                    continue;
                 }
+                if (kind == 1) return size_t(o - out);
+                std::memcpy(o, kEscapes[kind - 2], 6);
+                o += kEscapeLengths[kind - 2];
+            } else if (c < 0x800) {
+                o[0] = uint8_t(0xC0 | (c >> 6));
+                o[1] = uint8_t(0x80 | (c & 0x3F));
+                o += 2;
+            } else if (isHighSurrogate(char16_t(c))) {
+                if (i + 1 >= length || !isLowSurrogate(text[i + 1])) return kUnencodable;
+                c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+                ++i;
+                o[0] = uint8_t(0xF0 | (c >> 18));
+                o[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+                o[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+                o[3] = uint8_t(0x80 | (c & 0x3F));
+                o += 4;
+            } else if (isLowSurrogate(char16_t(c))) {
+                return kUnencodable;
+            } else {
+                o[0] = uint8_t(0xE0 | (c >> 12));
+                o[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+                o[2] = uint8_t(0x80 | (c & 0x3F));
+                o += 3;
             }
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (isHighSurrogate(char16_t(c))) {
-            if (!isLowSurrogate(char16_t(p[1]))) {
-                out.resize(start);
-                return false;
-            }
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
-            ++p;
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (isLowSurrogate(char16_t(c))) {
-            out.resize(start);
-            return false;
-        } else {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
         }
     }
+    return size_t(o - out);
+}
+
+bool appendUtf8Escaped(std::string& out, const XMLCh* text, bool attribute)
+{
+    const size_t length = std::char_traits<char16_t>::length(text);
+    const size_t start = out.size();
+    // The escapes are copied six bytes at a time: room for one past the end.
+    out.resize(start + kMaxBytesPerUnit * length + kMaxBytesPerUnit);
+    const size_t written =
+        encodeUtf8Escaped(text, length, reinterpret_cast<uint8_t*>(out.data() + start), attribute);
+    if (written == kUnencodable) {
+        out.resize(start);
+        return false;
+    }
+    out.resize(start + written);
     return true;
 }
 
@@ -175,6 +281,11 @@ SaxXmlStreamWriter::SaxXmlStreamWriter(Hcy::GP::IStorage& storage, uint32_t maxT
     putBytes(kXmlHeaderLine, sizeof(kXmlHeaderLine) - 1);
 }
 
+SaxXmlStreamWriter::SaxXmlStreamWriter(Hcy::GP::IStorage& storage, WithoutHeader, uint32_t maxTokenBytes)
+    : m_storage(storage), m_maxTokenBytes(maxTokenBytes), m_block(new XMLByte[kBlockSize])
+{
+}
+
 SaxXmlStreamWriter::~SaxXmlStreamWriter()
 {
     // Also on the way out of a node's exception: the file keeps what the
@@ -185,12 +296,29 @@ SaxXmlStreamWriter::~SaxXmlStreamWriter()
 void SaxXmlStreamWriter::startElement(const XMLCh* const name, AttributeList& attributes)
 {
     putBytes("<", 1);
-    put(name, false);
+    put(name, name ? std::char_traits<char16_t>::length(name) : 0, false);
     for (XMLSize_t i = 0, n = attributes.getLength(); i < n; ++i) {
         putBytes(" ", 1);
-        put(attributes.getName(i), false);
+        const XMLCh* attributeName = attributes.getName(i);
+        put(attributeName, attributeName ? std::char_traits<char16_t>::length(attributeName) : 0, false);
         putBytes("=\"", 2);
-        put(attributes.getValue(i), true);
+        const XMLCh* value = attributes.getValue(i);
+        put(value, value ? std::char_traits<char16_t>::length(value) : 0, true);
+        putBytes("\"", 1);
+    }
+    putBytes(">", 1);
+}
+
+void SaxXmlStreamWriter::startElement(const String& name, const SaxNodeAttrsImplVector& attributes)
+{
+    putBytes("<", 1);
+    put(name.data(), name.size(), false);
+    for (size_t i = 0, n = attributes.getLength(); i < n; ++i) {
+        const SaxNodeAttrsImplVector::Record& record = attributes.record(i);
+        putBytes(" ", 1);
+        put(record.name.data(), record.name.size(), false);
+        putBytes("=\"", 2);
+        put(record.value.data(), record.value.size(), true);
         putBytes("\"", 1);
     }
     putBytes(">", 1);
@@ -199,38 +327,69 @@ void SaxXmlStreamWriter::startElement(const XMLCh* const name, AttributeList& at
 void SaxXmlStreamWriter::endElement(const XMLCh* const name)
 {
     putBytes("</", 2);
-    put(name, false);
+    put(name, name ? std::char_traits<char16_t>::length(name) : 0, false);
+    putBytes(">\n", 2);
+}
+
+void SaxXmlStreamWriter::endElement(const String& name)
+{
+    putBytes("</", 2);
+    put(name.data(), name.size(), false);
     putBytes(">\n", 2);
 }
 
 void SaxXmlStreamWriter::putBytes(const char* bytes, size_t count)
 {
+    // The tags' marks: one to three bytes, straight into the block.
+    if (count <= kBlockSize - m_used && !m_failed) {
+        uint8_t* to = m_block.get() + m_used;
+        for (size_t i = 0; i < count; ++i) to[i] = uint8_t(bytes[i]);
+        m_used += count;
+        return;
+    }
     writeChars(reinterpret_cast<const XMLByte*>(bytes), count, nullptr);
 }
 
-void SaxXmlStreamWriter::put(const XMLCh* text, bool attribute)
+void SaxXmlStreamWriter::put(const char16_t* text, size_t length, bool attribute)
 {
     if (!text || m_failed) return;
-    m_scratch.clear();
-    if (!appendUtf8Escaped(m_scratch, text, attribute)) {
+    // Encoded straight into the block when its longest form fits there (six
+    // bytes a unit, and room for the last escape's six-byte copy).
+    const size_t room = kMaxBytesPerUnit * length + kMaxBytesPerUnit;
+    size_t written = 0;
+    if (room <= kBlockSize) {
+        if (room > kBlockSize - m_used) {
+            flushToStorage();
+            if (m_failed) return;
+        }
+        written = encodeUtf8Escaped(text, length, m_block.get() + m_used, attribute);
+        if (written != kUnencodable && written <= m_maxTokenBytes) {
+            m_used += written;
+            return;
+        }
+    } else {
+        m_scratch.resize(room);
+        written = encodeUtf8Escaped(text, length, reinterpret_cast<uint8_t*>(m_scratch.data()), attribute);
+    }
+    if (written == kUnencodable) {
         // Only names get here (values are cleaned): a name with half a
         // surrogate pair cannot be written as UTF-8, and the file would not
         // be the document the nodes describe.
         m_failed = true;
         return;
     }
-    if (m_scratch.size() > m_maxTokenBytes) {
+    if (written > m_maxTokenBytes) {
         // Written, the document would be one its reader refuses as a whole:
         // the file that stands keeps everything instead.
         Hcy::GP::writeLibraryLog(Hcy::GP::kLogError,
                                  Hcy::GP::wideFromNarrow("XML document not written: a value of " +
-                                                         std::to_string(m_scratch.size()) +
+                                                         std::to_string(written) +
                                                          " bytes is longer than its reader takes (" +
                                                          std::to_string(m_maxTokenBytes) + " bytes)"));
         m_failed = true;
         return;
     }
-    putBytes(m_scratch.data(), m_scratch.size());
+    writeChars(reinterpret_cast<const XMLByte*>(m_scratch.data()), written, nullptr);
 }
 
 void SaxXmlStreamWriter::writeChars(const XMLByte* const toWrite, const XMLSize_t count, XMLFormatter* const)
@@ -271,18 +430,46 @@ void SaxWriterImpl::writeNode(SaxNodeWrite* node)
     SaxNodeAttrsImplVector& attributes = *m_attributeLists[m_depth];
     attributes.clear();
     node->writeAttributes(attributes);
-    startElement(x(node->nodeName().c_str()), attributes);
+    const String& name = node->nodeName();
+    startElement(name, attributes);
     ++m_depth;
     struct Leave {
         size_t& depth;
         ~Leave() { --depth; }
     } leave{m_depth};
     node->writeChildren(*this);
-    endElement(x(node->nodeName().c_str()));
+    endElement(node->nodeName());
+}
+
+void SaxWriterImpl::writeFormatted(std::string_view bytes, bool whole)
+{
+    writeChars(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), nullptr);
+    if (!whole) m_failed = true;
 }
 
 // ---- entry points -----------------------------------------------------------
 namespace {
+
+// Appends every byte written to a string.
+class AppendingStorage : public Hcy::GP::IStorage {
+public:
+    explicit AppendingStorage(std::string& out) : m_out(out)
+    {
+        m_mode = Hcy::GP::StorageModeWrite;
+        m_state = Hcy::GP::StorageGood;
+    }
+    uint32_t read(void*, uint32_t) override { return 0; }
+    uint32_t write(const void* data, uint32_t count) override
+    {
+        m_out.append(static_cast<const char*>(data), count);
+        return count;
+    }
+    int64_t getPosition64() override { return int64_t(m_out.size()); }
+    void seek64(int64_t, int) override { setFailed(); }
+
+private:
+    std::string& m_out;
+};
 
 // The root element of writeDocument, produced by the framework.
 class DocumentRootNode : public SaxNodeWrite {
@@ -332,6 +519,21 @@ bool writeDocument(const SaxNodeMap& nodes, Hcy::GP::IStorage& storage, const St
 {
     DocumentRootNode root(nodes, rootName, version);
     return writeTree(storage, &root);
+}
+
+bool formatNode(SaxNodeWrite* node, std::string& out)
+{
+    AppendingStorage storage(out);
+    SaxWriterImpl writer(storage, SaxXmlStreamWriter::WithoutHeader{});
+    try {
+        writer.writeNode(node);
+    } catch (...) {
+        // On a helper thread nothing may pass out: the caller fails the
+        // document.
+        return false;
+    }
+    writer.flushToStorage();
+    return writer.good();
 }
 
 void addNode(SaxNodeMap& nodes, SaxNode* node)

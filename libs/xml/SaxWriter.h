@@ -19,6 +19,9 @@
 
 #include "libs/xml/SaxNode.h"
 
+#include <string>
+#include <string_view>
+
 namespace Hcy::GP {
 class FileName;
 class IStorage;
@@ -30,6 +33,9 @@ public:
     virtual ~SaxWriter() = default;
     // Writes the node's element: its attributes, its children, its end tag.
     virtual void writeNode(SaxNodeWrite* node) = 0;
+    // Writes elements formatted beforehand by formatNode, as they are; with
+    // `whole` false (a formatNode that failed) the write fails after them.
+    virtual void writeFormatted(std::string_view bytes, bool whole) = 0;
 };
 
 namespace SaxSerializationHelper {
@@ -50,6 +56,14 @@ inline constexpr char kXmlHeaderLine[] =
 [[nodiscard]] bool writeNodeTree(Hcy::GP::IStorage& storage, SaxNodeWrite* root);
 [[nodiscard]] bool writeDocument(const SaxNodeMap& nodes, Hcy::GP::IStorage& storage,
                                  const Hcy::GP::String& rootName, int32_t version);
+
+// Appends the bytes writeNode writes for the node's element to out, for a
+// writer that formats independent elements on several threads and hands
+// them to SaxWriter::writeFormatted in document order. False when the
+// element cannot be written (a name that cannot be encoded, a value too long
+// for the reader, logged, or a node that threw); out then holds what was
+// formatted before.
+[[nodiscard]] bool formatNode(SaxNodeWrite* node, std::string& out);
 
 // Stores the node under its nodeName, replacing one of the same name.
 void addNode(SaxNodeMap& nodes, SaxNode* node);

@@ -27,6 +27,16 @@ void cleanAttributeValue(Hcy::GP::String& value);
 // surrogate (not representable).
 bool appendUtf8Escaped(std::string& out, const XMLCh* text, bool attribute);
 
+// The most bytes one UTF-16 unit becomes ("&quot;").
+inline constexpr size_t kMaxBytesPerUnit = 6;
+// encodeUtf8Escaped's answer for a text it cannot encode.
+inline constexpr size_t kUnencodable = size_t(-1);
+// The same bytes as appendUtf8Escaped for the first `length` units (up to a
+// NUL unit, where the text ends), written to `out`, which must have room for
+// kMaxBytesPerUnit * (length + 1) bytes. The number of bytes written, or
+// kUnencodable (for a lone surrogate).
+size_t encodeUtf8Escaped(const char16_t* text, size_t length, uint8_t* out, bool attribute);
+
 // The same text through Xerces-C's XMLFormatter (for comparison in tests).
 std::string formatWithXerces(const XMLCh* text, bool attribute);
 
@@ -52,6 +62,8 @@ public:
     void clear();
 
     XMLSize_t getLength() const override { return m_used; }
+    // The index-th attribute (index < getLength()).
+    const Record& record(size_t index) const { return m_records[index]; }
     const XMLCh* getName(const XMLSize_t index) const override;
     const XMLCh* getValue(const XMLSize_t index) const override;
     const XMLCh* getValue(const XMLCh* const name) const override;
@@ -75,10 +87,18 @@ public:
     // write: the reader would refuse the document.
     explicit SaxXmlStreamWriter(Hcy::GP::IStorage& storage,
                                 uint32_t maxTokenBytes = XmlLimits::collection().maxTokenBytes);
+    // Without the header line: the writer of a part of a document.
+    struct WithoutHeader {};
+    SaxXmlStreamWriter(Hcy::GP::IStorage& storage, WithoutHeader,
+                       uint32_t maxTokenBytes = XmlLimits::collection().maxTokenBytes);
     ~SaxXmlStreamWriter() override;
 
     void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
     void endElement(const XMLCh* const name) override;
+    // The same for the writer's own attribute list, whose texts know their
+    // lengths.
+    void startElement(const Hcy::GP::String& name, const SaxNodeAttrsImplVector& attributes);
+    void endElement(const Hcy::GP::String& name);
     void characters(const XMLCh* const, const XMLSize_t) override {}
     void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
     void processingInstruction(const XMLCh* const, const XMLCh* const) override {}
@@ -95,7 +115,7 @@ public:
 private:
     // Writes text as UTF-8 (escaped for attribute values); text that cannot
     // be encoded, or is too long for the reader, fails the write.
-    void put(const XMLCh* text, bool attribute);
+    void put(const char16_t* text, size_t length, bool attribute);
     void putBytes(const char* bytes, size_t count);
 
     std::string m_scratch;
@@ -108,6 +128,8 @@ private:
     const uint32_t m_maxTokenBytes;
     std::unique_ptr<XMLByte[]> m_block;
     size_t m_used = 0;
+
+protected:
     bool m_failed = false;
 };
 
@@ -115,6 +137,9 @@ class SaxWriterImpl : public SaxXmlStreamWriter, public SaxWriter {
 public:
     using SaxXmlStreamWriter::SaxXmlStreamWriter;
     void writeNode(SaxNodeWrite* node) override;
+    void writeFormatted(std::string_view bytes, bool whole) override;
+    // Whether nothing failed so far (the bytes may still be in the block).
+    bool failed() const { return m_failed; }
 
 private:
     std::vector<std::unique_ptr<SaxNodeAttrsImplVector>> m_attributeLists;

@@ -207,19 +207,25 @@ uint32_t XmlValue::toUnsigned() const { return parseInteger<uint32_t>(*this); }
 float XmlValue::toFloat() const { return parseReal<float>(*this); }
 double XmlValue::toDouble() const { return parseReal<double>(*this); }
 
+// The number texts are ASCII: assigned unit for unit into the value's own
+// buffer (a writer reuses one value for many attributes).
 void XmlValue::setInt(int32_t value)
 {
-    *this = Hcy::GP::wideFromNarrow(std::to_string(value));
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    assign(text, result.ptr);
 }
 
 void XmlValue::setFloat(float value)
 {
-    *this = Hcy::GP::wideFromNarrow(formatNumber(value));
+    const std::string text = formatNumber(value);
+    assign(text.begin(), text.end());
 }
 
 void XmlValue::setDouble(double value)
 {
-    *this = Hcy::GP::wideFromNarrow(formatNumber(value));
+    const std::string text = formatNumber(value);
+    assign(text.begin(), text.end());
 }
 
 void XmlValue::setDoubleExact(double value)
@@ -228,14 +234,12 @@ void XmlValue::setDoubleExact(double value)
     // to_chars without a precision gives the shortest text that reads back
     // as the same double; it never fails with this buffer.
     auto result = std::to_chars(text, text + sizeof text, value);
-    *this = Hcy::GP::wideFromNarrow(std::string(text, result.ptr));
+    assign(text, result.ptr);
 }
 
 void XmlValue::setBytes(const void* bytes, int32_t length)
 {
-    String text;
-    encodeBase64(text, bytes, length);
-    *this = text;
+    encodeBase64(*this, bytes, length);
 }
 
 void XmlValue::getBytes(std::vector<uint8_t>& out) const
@@ -254,10 +258,30 @@ bool XmlValue::getBytes(void* buffer, uint32_t capacity) const
 
 void encodeBase64(String& out, const void* bytes, int32_t length)
 {
+    static constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out.clear();
     if (!bytes || length <= 0) return;
-    const std::string encoded = Hcy::GP::toBase64(bytes, size_t(length));
-    out.assign(encoded.begin(), encoded.end());
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    const size_t n = size_t(length);
+    out.resize((n + 2) / 3 * 4);
+    char16_t* o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t group = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+        o[0] = kAlphabet[group >> 18];
+        o[1] = kAlphabet[(group >> 12) & 63];
+        o[2] = kAlphabet[(group >> 6) & 63];
+        o[3] = kAlphabet[group & 63];
+        o += 4;
+    }
+    // One or two bytes left: their bits, zero-filled, then the padding.
+    if (const size_t rest = n - i; rest > 0) {
+        const uint32_t group = uint32_t(in[i]) << 16 | (rest == 2 ? uint32_t(in[i + 1]) << 8 : 0);
+        o[0] = kAlphabet[group >> 18];
+        o[1] = kAlphabet[(group >> 12) & 63];
+        o[2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : u'=';
+        o[3] = u'=';
+    }
 }
 
 // ---- XmlNodeRef -------------------------------------------------------------

@@ -31,6 +31,8 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace ProgramRun;
@@ -378,7 +380,26 @@ void writeCollection(const fs::path& file, const fs::path& music,
 
 } // namespace
 
-TEST(SorvaneBrowserListSort, AFindRelatedButtonOfARowShowsTheCollectionsTracksOfItsArtist)
+namespace {
+
+// How many pixels of the box are none of the rows' ground colours: a button
+// drawn there shows many, an empty end of a cell none.
+int inkIn(const TestSupport::XScreenshot& shot, int left, int top, int width, int height)
+{
+    int ink = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            if (!isRowColour(shot.pixel(x, y))) ++ink;
+    return ink;
+}
+
+// Four tracks of three artists in the collection of a user whose settings
+// ask for nothing of the search buttons (a new user's), or switch them on
+// ("Browser.Search.Hide" off): the find-related button at the end of each
+// row's Artist cell is drawn there; with the second row selected, a click
+// on its button runs the search, and the list shows the collection's
+// tracks of Beta, b1 and b2.
+void findRelatedShowsBeta(bool newUser)
 {
     REQUIRE_XVFB(server);
     Screen screen(server.display());
@@ -390,8 +411,10 @@ TEST(SorvaneBrowserListSort, AFindRelatedButtonOfARowShowsTheCollectionsTracksOf
     const std::vector<std::pair<std::string, std::string>> tracks = {
         {"a1", "Alpha"}, {"b1", "Beta"}, {"b2", "Beta"}, {"c1", "Gamma"}};
     for (const auto& track : tracks) ASSERT_TRUE(writeShortTrack(music / (track.first + ".wav"), 0.05f));
-    // The rows' search buttons asked for ("Browser.Search.Hide" off).
-    NullDeviceSettings(rootOf(user)) << settingsEntry("Browser.Search.Hide", 0, "0");
+    if (newUser)
+        NullDeviceSettings(rootOf(user));
+    else
+        NullDeviceSettings(rootOf(user)) << settingsEntry("Browser.Search.Hide", 0, "0");
     writeCollection(rootOf(user) / "collection.kxl", music, tracks);
 
     Running run;
@@ -408,25 +431,60 @@ TEST(SorvaneBrowserListSort, AFindRelatedButtonOfARowShowsTheCollectionsTracksOf
     const TestSupport::XScreenshot all = window.shot();
     ASSERT_TRUE(all.valid());
 
-    // The find-related button at the end of the second row's Artist cell
-    // ("Beta"): the collection's tracks of Beta, b1 and b2, are the list.
+    // Each row's button, at the end of its Artist cell ("Alpha", "Beta",
+    // "Gamma" end well before it, and the cell's ground is bare without
+    // the button).
     Columns columns;
     const int pitch = rows.tops[1] - rows.tops[0];
     const int artistRight = rows.left + columns.left(SorvaneListControl::ColArtist) +
                             columns.width(SorvaneListControl::ColArtist);
-    window.click(artistRight - SorvaneListControl::kButtonWidth / 2, rows.tops[1] + pitch / 2);
+    const int button = SorvaneListControl::kButtonWidth;
+    for (size_t row = 0; row < rows.tops.size(); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_GT(inkIn(all, artistRight - button, rows.tops[row] + 1, button, pitch - 2), button * (pitch - 2) / 4)
+            << (window.dumpTo(".buttons"), "") << "no find-related button at the end of the Artist cell";
+    }
+
+    // The second row selected (a click in its Title cell, drawn selected),
+    // then, once a double click's time has passed, its button.
+    window.click(rows.left + columns.left(SorvaneListControl::ColTitle) + columns.width(SorvaneListControl::ColTitle) / 3,
+                 rows.tops[1] + pitch / 2);
+    // The rows as drawn with the selection: what the search's rows are
+    // compared with (the selected track stays selected).
+    TestSupport::XScreenshot selected = window.shot();
+    EXPECT_TRUE(eventually([&] {
+        selected = window.shot();
+        return selected.valid() && rgb(selected.pixel(rows.left + 2, rows.tops[1] + pitch / 2)) ==
+                                       rgb(SorvaneListControl::kSelectedRowColour);
+    })) << (window.dumpTo(".selected"), "") << "the second row is not drawn selected";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    window.click(artistRight - button / 2, rows.tops[1] + pitch / 2);
     ListRows related;
     EXPECT_TRUE(eventually([&] {
         TestSupport::XScreenshot now = window.shot();
         if (!now.valid()) return false;
         related = listRows(now, main->width, main->height, 2);
         return related.tops.size() == 2 && related.tops[0] == rows.tops[0] &&
-               titleInk(now, related, 0, pitch) == titleInk(all, rows, 1, pitch) &&
-               titleInk(now, related, 1, pitch) == titleInk(all, rows, 2, pitch);
+               titleInk(now, related, 0, pitch) == titleInk(selected, rows, 1, pitch) &&
+               titleInk(now, related, 1, pitch) == titleInk(selected, rows, 2, pitch);
     })) << (window.dumpTo(".related"), "") << "the list does not show Beta's two tracks\n"
         << logText(rootOf(user) / "Sorvane.log");
     EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("  - 2 entries found"), std::string::npos);
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("related.err"));
+}
+
+} // namespace
+
+// A new user's settings hold no "Browser.Search.Hide": its default, false,
+// shows the buttons.
+TEST(SorvaneBrowserListSort, ANewUsersListShowsTheFindRelatedButtonsAndOneRunsItsSearch)
+{
+    findRelatedShowsBeta(true);
+}
+
+TEST(SorvaneBrowserListSort, AFindRelatedButtonOfARowShowsTheCollectionsTracksOfItsArtist)
+{
+    findRelatedShowsBeta(false);
 }

@@ -246,9 +246,31 @@ TEST(SorvaneBrowserMaintenance, TheMusicFoldersImportedOnAMappedKeyFillTheCollec
     ASSERT_TRUE(main) << readAll(user.out("import.err"));
     const fs::path log = rootOf(user) / "Sorvane.log";
     const int probe = main->width * 3 / 4;
+    // The rows are counted down the middle of their Title cells, where no
+    // cell button is drawn (a find-related button in the column three
+    // quarters across would split each row's band in two): the rows start
+    // where a run of the rows' colours starts on the first row's top line.
     const auto rowsShown = [&] {
         TestSupport::XScreenshot shot(server.display(), main->id, 0, 0, main->width, main->height);
-        return shot.valid() ? rowTops(shot, probe, main->height).size() : size_t(0);
+        if (!shot.valid()) return size_t(0);
+        const std::vector<int> bands = rowTops(shot, probe, main->height);
+        if (bands.empty()) return size_t(0);
+        const auto isRowColour = [](uint32_t p) {
+            p = RowPictures::rgb(p);
+            return p == RowPictures::rgb(SorvaneListControl::kRowColour) ||
+                   p == RowPictures::rgb(SorvaneListControl::kOddRowColour) ||
+                   p == RowPictures::rgb(SorvaneListControl::kSelectedRowColour);
+        };
+        int left = -1;
+        for (int x = 0; x + 40 < main->width && left < 0; ++x) {
+            bool run = true;
+            for (int i = 0; i < 40 && run; ++i) run = isRowColour(shot.pixel(x + i, bands[0]));
+            if (run) left = x;
+        }
+        if (left < 0) return size_t(0);
+        SorvaneListControl layout;
+        const int32_t title = layout.positionOfKey(SorvaneListControl::ColTitle);
+        return rowTops(shot, left + layout.columnLeft(title) + layout.getColumnWidth(title) / 2, main->height).size();
     };
     ASSERT_EQ(rowsShown(), 0u) << "a new user's collection is empty";
 

@@ -10,13 +10,17 @@
 //
 // A load that is refused says why: a second run plays a long track in deck
 // A and loads a track into it again; the playing deck refuses it, and the
-// reason shows in the browser's status line and the log.
+// reason shows in the browser's status line and the log. So does "Load
+// Selected" (on a mapped key) with no row of the list selected: nothing
+// loads, and the status line and the log say that no track is selected.
 
+#include "tests/app/KeyboardMapping.h"
 #include "tests/app/NewUserScreen.h"
 
 #include "Base/GUI/Browser/BrowserForm.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -303,4 +307,49 @@ TEST(SorvaneDeckEnd, ALoadIntoAPlayingDeckIsRefusedWithItsReasonInTheStatusLine)
     screen.askToClose(session.main->id);
     EXPECT_EQ(waitForExit(session.run.pid), 0) << readAll(session.user.out("run.err"));
     session.run.pid = -1;
+}
+
+TEST(SorvaneDeckEnd, LoadSelectedWithNoRowSelectedIsRefusedAndTheStatusLineAndTheLogSayWhy)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    const uint32_t ground = statusGroundFromTheResources();
+    ASSERT_NE(ground, 0u) << "the status line's ground could not be read";
+    // A new user whose F5 is deck A's "Load Selected"; the collection is
+    // empty, so no row is selected.
+    User user;
+    const std::string keys = KeyboardMapping::keysBlob(
+        {{u"F5", u"Load Selected", KeyboardMapping::kLoadSelected, 4, u"Browser", 0}});
+    ASSERT_FALSE(keys.empty());
+    NullDeviceSettings(rootOf(user)) << "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\""
+                                     << xmlEscaped(keys) << "\"></Entry>\n";
+    const fs::path log = rootOf(user) / "Sorvane.log";
+    Running run;
+    run.pid = user.start("refused", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("refused.err"));
+    const int width = main->width, height = main->height;
+    Desk desk(server.display(), screen.x(), main->id, width, height);
+
+    // The start's own warnings have had their time.
+    const auto status = [&] { return statusIn(desk.shoot(), width, height, ground); };
+    ASSERT_TRUE(eventually([&] { return !status().shown(); }))
+        << "the status line stays; " << keep(desk.shoot(), width, height, user.out("start.ppm")) << "\n"
+        << logText(log);
+
+    // The keys go to the window under the pointer.
+    desk.moveTo(width / 2, height / 2);
+    desk.hand.tap(XK_F5);
+    StatusLine line;
+    EXPECT_TRUE(eventually([&] { return (line = status()).shown(); }))
+        << "the refused load shows nothing in the status line; "
+        << keep(desk.shoot(), width, height, user.out("refused.ppm")) << "\n" << logText(log);
+    const std::string reason = "No track is selected in the browser's list: the load into deck A is refused.";
+    EXPECT_TRUE(eventually([&] { return logText(log).find("WARNING: " + reason) != std::string::npos; }))
+        << logText(log);
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("refused.err"));
+    run.pid = -1;
 }

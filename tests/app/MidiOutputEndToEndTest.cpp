@@ -426,6 +426,30 @@ std::vector<int32_t> listRowTops(const std::string& display, ::Window window, in
                                           SorvaneListControl::kSelectedRowColour & 0xFFFFFFu});
 }
 
+// Where a click on a row selects it: the middle of its Title cell, which
+// holds no cell button (a click on a find-related button runs its search
+// instead). The rows start where a run of the rows' colours starts on the
+// first row's top line; -1 when none does.
+int32_t titleCellX(const std::string& display, ::Window window, int32_t width, int32_t height, int32_t firstTop)
+{
+    TestSupport::XScreenshot shot(display, window, 0, 0, width, height);
+    if (!shot.valid()) return -1;
+    const auto isRowColour = [](uint32_t p) {
+        p &= 0xFFFFFFu;
+        return p == (SorvaneListControl::kRowColour & 0xFFFFFFu) || p == (SorvaneListControl::kOddRowColour & 0xFFFFFFu) ||
+               p == (SorvaneListControl::kSelectedRowColour & 0xFFFFFFu);
+    };
+    for (int32_t x = 0; x + 40 < width; ++x) {
+        bool run = true;
+        for (int32_t i = 0; i < 40 && run; ++i) run = isRowColour(shot.pixel(x + i, firstTop));
+        if (!run) continue;
+        SorvaneListControl layout;
+        const int32_t title = layout.positionOfKey(SorvaneListControl::ColTitle);
+        return x + layout.columnLeft(title) + layout.getColumnWidth(title) / 2;
+    }
+    return -1;
+}
+
 void runCollectionWithClockSetting(const std::string& display, bool sendClock)
 {
     SCOPED_TRACE(sendClock ? "Sync.MIDI.SendClock on" : "Sync.MIDI.SendClock off");
@@ -487,7 +511,9 @@ void runCollectionWithClockSetting(const std::string& display, bool sendClock)
     // Track 1 into deck A: its row clicked, then "Load Selected" from the
     // controller. Deck A's title shows it; the deck is silent.
     TestSupport::XTestHand hand(display);
-    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), probeX, tops[0] + 4, &left, &top, &child);
+    const int32_t rowX = titleCellX(display, main->id, width, height, tops[0]);
+    ASSERT_GE(rowX, 0) << "the list's rows have no left edge";
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), rowX, tops[0] + 4, &left, &top, &child);
     hand.moveTo(left, top);
     hand.click(1);
     std::optional<Hcy::UIA::Point> titleA;

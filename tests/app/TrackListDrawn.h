@@ -8,7 +8,10 @@
 
 #undef Bool
 #undef None
+#include "Base/GUI/Browser/BrowserPages.h"
 #include "Base/GUI/Browser/SorvaneListControl.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
@@ -90,6 +93,12 @@ public:
         list = static_cast<SorvaneListControl*>(m_form.addControl(std::move(made)));
         m_form.updateBackground();
         list->setEngine(&engine);
+        // The browser's list page's settings as a new user's store holds
+        // them (its find-related buttons among them).
+        if (browserListPage) {
+            initSettingsRegistry();
+            BrowserPages::loadListSettings(*list, SettingsStore());
+        }
         // Entered in the order given (the "#" column numbers them so), shown
         // sorted by title as the browser's mapping shows them.
         std::vector<uint32_t> rows(files.size());
@@ -155,6 +164,9 @@ public:
         m_module.setInstance(nullptr);
     }
 
+    // Whether the list stands for the browser's list page (which reads the
+    // user's list settings); false for a list shown without them.
+    bool browserListPage = true;
     SorvaneListControl* list = nullptr;
     Hcy::UIA::Picture picture;
 

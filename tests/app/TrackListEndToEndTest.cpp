@@ -223,6 +223,8 @@ TEST(SorvaneTrackList, DroppedFilesShowAsRowsThatSortAndFilter)
         std::vector<fs::path> dropped;
         for (const std::string& name : names) dropped.push_back(music / name);
         TrackListDrawn::ListDrawnHere drawn;
+        // The panel's list reads none of the browser's list settings.
+        drawn.browserListPage = false;
         ASSERT_TRUE(drawn.draw(dropped, kPanelWidth, kPanelHeight - AppTrackListPanel::kSearchHeight,
                                AppTrackListPanel::kTextFont));
         EXPECT_TRUE(drawn.showsSortArrow()) << "the Title header shows the ascending arrow";

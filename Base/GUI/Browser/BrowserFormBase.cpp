@@ -10,6 +10,7 @@
 #include "Base/Utils/Log.h"
 
 #include <cstdio>
+#include <string>
 
 void BrowserFormBase::UpdateContentListMappingThread::run()
 {
@@ -469,8 +470,13 @@ bool BrowserFormBase::loadSelected(int32_t deck)
     int32_t entryIndex = -1, row = -1;
     firstSelection(entryIndex, row);
     // Nothing selected, or the selection is hidden by the filter: nothing
-    // the user sees is chosen, so nothing loads.
-    if (entryIndex < 0 || row < 0) return false;
+    // the user sees is chosen, so nothing loads, and the user is told why
+    // (a warning, which the status line shows).
+    if (entryIndex < 0 || row < 0) {
+        sayLoadSelectedRefused(deck, entryIndex < 0 ? u"No track is selected in the browser's list"
+                                                    : u"The selected track is hidden by the list's search");
+        return false;
+    }
     bool handed = false;
     if (loadsThroughAccessor(m_nodeKind)) {
         std::vector<int32_t> order;
@@ -482,6 +488,16 @@ bool BrowserFormBase::loadSelected(int32_t deck)
     }
     m_listPage->invalidate();
     return handed;
+}
+
+void BrowserFormBase::sayLoadSelectedRefused(int32_t deck, const Hcy::GP::String& reason)
+{
+    Hcy::GP::String text = reason + u": the load into deck ";
+    if (deck >= 0 && deck < 26)
+        text += char16_t(u'A' + deck);
+    else
+        text.appendUtf8(std::to_string(deck).c_str());
+    writeLog(kLogWarning, text + u" is refused.");
 }
 
 bool BrowserFormBase::loadSelectedIntoPreview()

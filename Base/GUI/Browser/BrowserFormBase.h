@@ -171,7 +171,10 @@ public:
     void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
     // "Load Selected" on the deck (0..3): the shown list's first selected
     // entry, through the list accessor for the collection and its
-    // playlists, else alone. False when nothing was handed to the engine.
+    // playlists, else alone. False when nothing was handed to the engine;
+    // without a selected row shown the refusal is a warning in the log
+    // ("<reason>: the load into deck X is refused."), as the engine's own
+    // refusals are.
     bool loadSelected(int32_t deck);
     // "Preview Load Selected": the same entry into the preview player.
     bool loadSelectedIntoPreview();
@@ -195,6 +198,8 @@ public:
         (void)list;
         return false;
     }
+    // The warning of a "Load Selected" refused by the form.
+    static void sayLoadSelectedRefused(int32_t deck, const Hcy::GP::String& reason);
     // The first selected entry of the shown list and its row as shown (the
     // filter's row, -1 when the filter hides it); -1 and -1 without one.
     void firstSelection(int32_t& entryIndex, int32_t& row) const;

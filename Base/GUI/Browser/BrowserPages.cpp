@@ -32,6 +32,14 @@ bool storedValue(const SettingsStore& store, const char* key, SettingValue& valu
     return store.isValid(key) && store.getValue(key, value);
 }
 
+// The stored value of a key, or its registered default when the store holds
+// none: for a setting whose default differs from the control's own initial
+// state (a new user's settings hold no such key).
+bool valueOrDefault(const SettingsStore& store, const char* key, SettingValue& value)
+{
+    return storedValue(store, key, value) || store.getDefaultValue(key, value);
+}
+
 constexpr int32_t kDownloadColumns[] = {1, 2, 3, 4, 8, 19, 31};
 constexpr int32_t kDownloadWidths[] = {35, 80, 240, 240, 200, 120, 120};
 constexpr int32_t kColumnCount = 36;
@@ -66,7 +74,7 @@ void loadListSettings(SorvaneListControl& list, const SettingsStore& store)
     if (storedText(store, kNormalKey, text)) list.setNormalColumnSetup(text);
     if (storedText(store, kHistoryKey, text)) list.setSecondColumnSetup(text);
     SettingValue value;
-    if (storedValue(store, kSearchHideKey, value) && value.type() == SettingValue::TypeBool)
+    if (valueOrDefault(store, kSearchHideKey, value) && value.type() == SettingValue::TypeBool)
         list.setFindRelatedButtons(!value.boolValue());
     if (storedValue(store, kInplaceEditKey, value) && value.type() == SettingValue::TypeBool)
         list.setInPlaceEditAllowed(value.boolValue());

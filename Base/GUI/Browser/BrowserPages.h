@@ -4,10 +4,12 @@
 // Settings of the list page, each read only when the store holds it (a
 // missing key leaves the track list as it is): "Browser.List.Normal" and
 // "Browser.List.History" (the column setups of the two list modes, also
-// written back), "Browser.Search.Hide" (true switches the per-row search
-// buttons off), "Browser.List.AllowInplaceEdit", "Browser.List.RowHeight"
+// written back), "Browser.List.AllowInplaceEdit", "Browser.List.RowHeight"
 // (pixels, kept within 10..60) and "Browser.List.Downloads" (the downloads
-// page's setup; "0" means none).
+// page's setup; "0" means none). "Browser.Search.Hide" (true switches the
+// per-row find-related buttons off) is the exception: a missing key reads as
+// its registered default (false: the buttons shown), since the list control
+// starts without them.
 //
 // The downloads page shows the columns "#", "Title", "Artist", "Time",
 // "Label", "Catalog No." and "Progress" (1-4, 8, 19, 31) at 35, 80, 240,

@@ -305,3 +305,61 @@ TEST_F(SaxWriterTest, AValueItsReaderWouldRefuseFailsTheWrite)
 }
 
 } // namespace
+
+namespace {
+
+// A root whose children are written as elements formatted beforehand (as
+// a writer formatting them on other threads hands them over).
+class PreformattedRoot : public SaxNodeWrite {
+public:
+    explicit PreformattedRoot(std::vector<RecNode*> children) : m_children(std::move(children)) {}
+    const String& nodeName() const override { return m_name; }
+    void writeAttributes(SaxNodeAttributes& attributes) override { attributes.setAttribute(u"V", u"1"); }
+    void writeChildren(SaxWriter& writer) override
+    {
+        for (RecNode* child : m_children) {
+            std::string bytes;
+            const bool whole = SaxSerializationHelper::formatNode(child, bytes);
+            writer.writeFormatted(bytes, whole);
+        }
+    }
+
+private:
+    String m_name = u"ROOT";
+    std::vector<RecNode*> m_children;
+};
+
+} // namespace
+
+TEST_F(SaxWriterTest, ElementsFormattedApartAreTheBytesTheWriterWritesAndAFailedOneFailsTheDocument)
+{
+    Tree t;
+    RecNode* root = t.make(u"ROOT");
+    root->toWrite = {{u"V", u"1"}};
+    std::vector<RecNode*> children;
+    for (const char16_t* value : {u"plain", u"a&b<c\"d\te\nf\rg>h'i", u"Caf\x00E9 \x6771 \xD83C\xDFB5", u"x\x0001y"}) {
+        RecNode* child = root->add(t.make(u"ITEM"));
+        child->toWrite = {{u"NAME", value}, {u"LONG", String(std::u16string(70000, u'&'))}};
+        child->add(t.make(u"SUB"))->toWrite = {{u"N", u"2"}};
+        children.push_back(child);
+    }
+    const auto whole = dir / "whole.xml", parts = dir / "parts.xml";
+    ASSERT_TRUE(SaxSerializationHelper::writeNodeTree(fileName(whole), root));
+    PreformattedRoot preformatted(children);
+    ASSERT_TRUE(SaxSerializationHelper::writeNodeTree(fileName(parts), &preformatted));
+    EXPECT_TRUE(TestSupport::TempDir::read(parts) == TestSupport::TempDir::read(whole));
+
+    // A name that cannot be encoded (half a surrogate pair) or a node that
+    // throws: that element is not whole, and neither is the document.
+    RecNode* broken = t.make(u"BAD\xD800");
+    ASSERT_FALSE(SaxSerializationHelper::writeNodeTree(fileName(dir / "plain.xml"), broken));
+    std::string bytes;
+    EXPECT_FALSE(SaxSerializationHelper::formatNode(broken, bytes));
+    RecNode* throwing = t.make(u"THROWS");
+    throwing->throwInChildren = true;
+    EXPECT_FALSE(SaxSerializationHelper::formatNode(throwing, bytes));
+    for (RecNode* bad : {broken, throwing}) {
+        PreformattedRoot failing({children[0], bad, children[1]});
+        EXPECT_FALSE(SaxSerializationHelper::writeNodeTree(fileName(parts), &failing));
+    }
+}
