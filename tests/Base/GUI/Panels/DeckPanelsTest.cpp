@@ -1017,7 +1017,7 @@ TEST_F(DeckPanelsTest, TheBuiltInLayoutsMicroCellsHoldTheirDecksForms)
         const char* name;
         int32_t firstForm;
     };
-    for (const Cell& cell : {Cell{"Deck Micro Panel ", 889}, Cell{"Deck Micro Stripe ", 866}, Cell{"Deck Micro Cover ", 765},
+    for (const Cell& cell : {Cell{"Deck Micro Panel ", 889}, Cell{"Deck Micro Stripe ", 7960}, Cell{"Deck Micro Cover ", 765},
                              Cell{"Deck Micro Direct Thru Panel ", 7920}, Cell{"Deck Micro Live Input Panel ", 7950}})
         for (int32_t deck = 0; deck < 4; ++deck) {
             const std::string name = cell.name + std::string(1, letters[deck]);

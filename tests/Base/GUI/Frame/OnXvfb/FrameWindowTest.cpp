@@ -821,7 +821,8 @@ TEST_F(FrameWindowOnXvfb, ThePlainFormsTheBuiltInLayoutNamesComeAtTheirCellsLeas
 // each (border 858 and pitch 862, plus the deck); their header is the
 // micro deck's row (889 + deck) above the compact waveform, so the header
 // set (854) stands in no cell. The overview stripes stand in the micro
-// decks' panels (866 + deck) and the essential decks' headers (7680 +
+// decks' panels (7960 + deck: the stripe without a play button, which the
+// micro row has of its own) and the essential decks' headers (7680 +
 // deck). No form id is named by two cells of one deck size but the header
 // and browser forms, which the browser-only tree repeats: a form takes one
 // cell, and a second cell of its id would take another deck's form.
@@ -844,7 +845,7 @@ TEST_F(FrameWindowOnXvfb, TheBuiltInLayoutsSmallDeckCellsTakeTheFormSetsAndTheSt
         EXPECT_EQ(idOf(std::string("Deck Small Border") + decks[d]), 858 + d);
         EXPECT_EQ(idOf(std::string("Deck Small Pitch") + decks[d]), 862 + d);
         EXPECT_EQ(idOf(std::string("Deck Micro Panel") + decks[d]), 889 + d);
-        EXPECT_EQ(idOf(std::string("Deck Micro Stripe") + decks[d]), 866 + d);
+        EXPECT_EQ(idOf(std::string("Deck Micro Stripe") + decks[d]), 7960 + d);
         EXPECT_EQ(idOf(std::string("Deck Essential Header") + decks[d]), 7680 + d);
         // The full deck's overview stripe, between its titles and its waveform.
         EXPECT_EQ(idOf(std::string("Deck Stripe") + decks[d]), 640 + d);
