@@ -610,8 +610,11 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
         state << (player ? player->positionSeconds() : -1.0) << " of "
               << (player && player->hasStream() ? player->trackLengthSeconds() : -1.0) << " s";
         if (withDb && withDb->reader())
-            state << " (stretch mode " << withDb->reader()->module().lastModeRun() << ", "
-                  << withDb->reader()->module().stepsRunOffAudioThread() << " steps on its helper)";
+        {
+            const TimeStretchingModule::StepCounts steps = withDb->reader()->module().stepCounts();
+            state << " (stretch mode " << withDb->reader()->module().lastModeRun() << "; steps on its helper "
+                  << steps.onHelper << ", taken back " << steps.takenBack << ", waited for " << steps.waits << ")";
+        }
     }
     state << "; effect units";
     for (int u = 0; u < kDecks; ++u) {

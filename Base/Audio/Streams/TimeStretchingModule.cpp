@@ -32,7 +32,9 @@ namespace {
 //
 // Threads: post and finish on the audio thread (or a thread holding the
 // module lock, with no block running), no lock or allocation: an atomic
-// state word, and the semaphore post that wakes the helper.
+// state word, the read of the calling thread's own scheduling, and the
+// semaphore post that wakes the helper (an atomic increment, and a futex
+// wake when it sleeps).
 class StepHelper {
 public:
     StepHelper()
@@ -85,8 +87,11 @@ public:
         if (m_state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
             runJob();
             m_state.store(kIdle, std::memory_order_release);
+            m_stepsTakenBack.store(m_stepsTakenBack.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return;
         }
+        if (expected == kIdle) return;
+        m_waits.store(m_waits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         while (m_state.load(std::memory_order_acquire) != kIdle) {
             if (maySleep)
                 std::this_thread::yield();
@@ -94,8 +99,13 @@ public:
                 pause();
         }
     }
-    // Steps the helper ran (not the audio thread); any thread.
-    uint64_t stepsRun() const { return m_stepsRun.load(std::memory_order_relaxed); }
+    // Any thread: steps the helper ran, steps taken back (run by the caller
+    // of finish), and finishes that waited for the helper.
+    TimeStretchingModule::StepCounts counts() const
+    {
+        return {m_stepsRun.load(std::memory_order_relaxed), m_stepsTakenBack.load(std::memory_order_relaxed),
+                m_waits.load(std::memory_order_relaxed)};
+    }
 
 private:
     enum : int { kIdle = 0, kPosted = 1, kRunning = 2 };
@@ -149,6 +159,10 @@ private:
     std::atomic<int> m_state{kIdle};
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_stepsRun{0};
+    // Written by the one thread that finishes (the audio thread, or one
+    // holding the module lock while no block runs).
+    std::atomic<uint64_t> m_stepsTakenBack{0};
+    std::atomic<uint64_t> m_waits{0};
     sem_t m_wake{};
     std::thread m_thread;
 };
@@ -286,10 +300,10 @@ void TimeStretchingModule::setStepsOffAudioThread(bool off)
     m_stretchers->stepsOffAudioThread = off;
 }
 
-uint64_t TimeStretchingModule::stepsRunOffAudioThread() const
+TimeStretchingModule::StepCounts TimeStretchingModule::stepCounts() const
 {
     Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
-    return m_stretchers->helper ? m_stretchers->helper->stepsRun() : 0;
+    return m_stretchers->helper ? m_stretchers->helper->counts() : StepCounts{};
 }
 
 void TimeStretchingModule::setSampleRate(uint32_t rate)

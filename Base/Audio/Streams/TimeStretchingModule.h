@@ -122,9 +122,17 @@ public:
     // helper thread (the default) or on the audio thread, in the block that
     // begins them. The samples are the same either way.
     void setStepsOffAudioThread(bool off);
-    // Steps the helper thread ran (not taken back by the audio thread).
-    // Not the audio thread (takes the module lock).
-    uint64_t stepsRunOffAudioThread() const;
+    // Of the steps handed to the helper thread: those it ran, those the
+    // audio thread took back (not begun when their output was due), and
+    // how often the audio thread waited for one the helper was running.
+    // Counted since the stretchers were last made; not the audio thread
+    // (takes the module lock).
+    struct StepCounts {
+        uint64_t onHelper = 0;
+        uint64_t takenBack = 0;
+        uint64_t waits = 0;
+    };
+    StepCounts stepCounts() const;
 
     // Load thread, under the module lock: a new rate re-makes the existing
     // stretchers for it (and resets the module when enabled).

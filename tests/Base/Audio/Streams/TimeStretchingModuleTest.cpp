@@ -352,6 +352,6 @@ TEST(TimeStretchingModule, StepsOnTheHelperThreadGiveTheSamplesOfStepsInTheBlock
         }
     }
     EXPECT_EQ(inBlock.source.read(), helped.source.read());
-    EXPECT_EQ(inBlock.module.stepsRunOffAudioThread(), 0u);
-    EXPECT_GT(helped.module.stepsRunOffAudioThread(), 0u);
+    EXPECT_EQ(inBlock.module.stepCounts().onHelper + inBlock.module.stepCounts().takenBack, 0u);
+    EXPECT_GT(helped.module.stepCounts().onHelper, 0u);
 }
