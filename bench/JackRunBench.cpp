@@ -20,8 +20,11 @@
 // Per period it prints, for each client, the median over its windows of
 // both counts, the xruns per 10,000 cycles, the process's CPU (process CPU
 // time over wall time), and for the engine the engine block's time (139
-// frames at 48 kHz): mean, p99 and max over all its windows, and the ratios
-// to the bare client.
+// frames at 48 kHz, whatever the period): mean, p99 and max over all its
+// windows, in wall time and in the audio thread's CPU time, the CPU time
+// split into the engine's update (decks, stretchers, effects, mixer,
+// control and sync steps) and the recorder's push, and the ratios to the
+// bare client.
 //
 // Targets, judged on the medians of the server's xruns: at 64, 128 and 256
 // frames the engine's xruns within 1.2 times the bare client's (counted as
@@ -38,7 +41,9 @@
 // ("faster" or "finer"; default: the program's choice) the Rubber Band engine
 // of the high-quality stretcher, and SORVANE_JACK_RUN_WORKERS the render
 // worker base count (multi-core processing: physical cores; default 0, off,
-// as the program starts).
+// as the program starts), and SORVANE_JACK_RUN_STEPS_IN_BLOCK=1 runs the
+// high-quality stretcher's steps in the engine block that begins them
+// instead of on each deck's step helper (the samples are the same).
 
 #include <jack/jack.h>
 #include <sys/resource.h>
@@ -100,6 +105,13 @@ uint64_t nowMicros()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+}
+
+uint64_t threadCpuNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
 uint64_t processCpuMicros()
@@ -167,6 +179,7 @@ public:
     {
         recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(folder + "/")));
         blockTimes.resize(kMaxBlockTimes);
+        for (std::vector<uint32_t>* v : {&cpuTimes, &updateCpuTimes, &recorderCpuTimes}) v->resize(kMaxBlockTimes);
     }
     void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
     {
@@ -188,17 +201,28 @@ public:
     void processAudioBlock() override
     {
         const uint64_t start = nowMicros();
+        const uint64_t cpu0 = threadCpuNanos();
         updateBlock(m_block, m_blockMs);
+        const uint64_t cpu1 = threadCpuNanos();
         recording.push(mixerDeck()->recordBufferOutput());
+        const uint64_t cpu2 = threadCpuNanos();
         const uint64_t took = nowMicros() - start;
         const size_t n = timed.fetch_add(1, std::memory_order_relaxed);
-        if (n < kMaxBlockTimes) blockTimes[n] = uint32_t(took);
+        if (n < kMaxBlockTimes) {
+            blockTimes[n] = uint32_t(took);
+            cpuTimes[n] = uint32_t((cpu2 - cpu0) / 1000u);
+            updateCpuTimes[n] = uint32_t((cpu1 - cpu0) / 1000u);
+            recorderCpuTimes[n] = uint32_t((cpu2 - cpu1) / 1000u);
+        }
     }
 
     MixRecording recording;
     std::atomic<uint64_t> audioAllocations{0};
     std::atomic<uint64_t> audioWaits{0};
     std::vector<uint32_t> blockTimes;
+    // The audio thread's CPU time of each block (us): in all, the engine's
+    // update, the recorder's push.
+    std::vector<uint32_t> cpuTimes, updateCpuTimes, recorderCpuTimes;
     std::atomic<size_t> timed{0};
 
 private:
@@ -337,6 +361,11 @@ struct PeriodResult {
     uint32_t period = 0;
     std::vector<Window> engine, bare;
     double blockMean = 0.0, blockP99 = 0.0, blockMax = 0.0;
+    // CPU time: the block, the engine's update, the recorder's push.
+    struct Spread {
+        double mean = 0.0, p99 = 0.0, max = 0.0;
+    };
+    Spread cpu, updateCpu, recorderCpu;
     uint64_t blocks = 0;
     bool ran = false;
     std::string why;
@@ -432,6 +461,14 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
     std::atomic<bool> loaded{false};
     deck.loadThread().post([&loaded] { loaded = true; });
     for (int i = 0; i < 2000 && !loaded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char* stepsInBlock = std::getenv("SORVANE_JACK_RUN_STEPS_IN_BLOCK");
+    if (stepsInBlock && std::atoi(stepsInBlock) == 1) {
+        for (int d = 0; d < kDecks; ++d) {
+            auto player = static_cast<MixerDeckChannel&>(*deck.getChannel(d)).getTrackDeck()->getPlayer();
+            if (auto* withDb = static_cast<TrackPlayerWithDB*>(player.get()); withDb && withDb->reader())
+                withDb->reader()->module().setStepsOffAudioThread(false);
+        }
+    }
     engine.setKeyLockMode(keyLockMode);
     if (const char* rubberBand = std::getenv("SORVANE_JACK_RUN_RUBBERBAND")) {
         const RubberBandEngine chosen =
@@ -519,7 +556,7 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
             result.why = "effect unit " + std::to_string(u + 1) + " did not take its effect";
     }
 
-    std::vector<uint32_t> allBlocks;
+    std::vector<uint32_t> allBlocks, allCpu, allUpdateCpu, allRecorderCpu;
     for (int round = 0; result.why.empty() && round < rounds; ++round) {
         for (bool engineTurn : {true, false}) {
             if (engineTurn) {
@@ -552,6 +589,11 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
             if (engineTurn) {
                 const size_t n = std::min(engine.timed.load(), kMaxBlockTimes);
                 allBlocks.insert(allBlocks.end(), engine.blockTimes.begin(), engine.blockTimes.begin() + long(n));
+                allCpu.insert(allCpu.end(), engine.cpuTimes.begin(), engine.cpuTimes.begin() + long(n));
+                allUpdateCpu.insert(allUpdateCpu.end(), engine.updateCpuTimes.begin(),
+                                    engine.updateCpuTimes.begin() + long(n));
+                allRecorderCpu.insert(allRecorderCpu.end(), engine.recorderCpuTimes.begin(),
+                                      engine.recorderCpuTimes.begin() + long(n));
             }
         }
     }
@@ -567,7 +609,12 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
         state.precision(1);
         state << (player ? player->positionSeconds() : -1.0) << " of "
               << (player && player->hasStream() ? player->trackLengthSeconds() : -1.0) << " s";
-        if (withDb && withDb->reader()) state << " (stretch mode " << withDb->reader()->module().lastModeRun() << ")";
+        if (withDb && withDb->reader())
+        {
+            const TimeStretchingModule::StepCounts steps = withDb->reader()->module().stepCounts();
+            state << " (stretch mode " << withDb->reader()->module().lastModeRun() << "; steps on its helper "
+                  << steps.onHelper << ", taken back " << steps.takenBack << ", waited for " << steps.waits << ")";
+        }
     }
     state << "; effect units";
     for (int u = 0; u < kDecks; ++u) {
@@ -600,6 +647,20 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
         for (size_t i = 0; i < std::min<size_t>(5, allBlocks.size()); ++i)
             top << (i ? " " : "") << allBlocks[allBlocks.size() - 1 - i];
         result.largest = top.str();
+        const auto spread = [](std::vector<uint32_t>& v) {
+            PeriodResult::Spread out;
+            if (v.empty()) return out;
+            std::sort(v.begin(), v.end());
+            double sum = 0.0;
+            for (uint32_t t : v) sum += t;
+            out.mean = sum / double(v.size());
+            out.p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
+            out.max = v.back();
+            return out;
+        };
+        result.cpu = spread(allCpu);
+        result.updateCpu = spread(allUpdateCpu);
+        result.recorderCpu = spread(allRecorderCpu);
     }
     result.ran = result.why.empty();
     return result;
@@ -640,13 +701,16 @@ int main()
     std::printf("Jack run: %u Hz, windows of %d s, %d per client and period, engine and bare client in turn; "
                 "four decks (WAV, MP3, FLAC, Ogg) at tempo 1.03-1.08, key lock (%s%s) on two, four effect units, "
                 "the recorder on, "
-                "render worker base count %d\n",
+                "render worker base count %d, stretcher steps %s\n",
                 kRate, seconds, rounds, keyLockMode == 2 ? "high quality, Rubber Band " : "efficient",
                 keyLockMode != 2 ? ""
                 : rubberBand ? rubberBand
                 : TimeStretchingModule::kDefaultEngine == RubberBandEngine::Faster ? "faster"
                                                                                      : "finer",
-                AudioMixer::renderWorkerBaseCount());
+                AudioMixer::renderWorkerBaseCount(),
+                std::getenv("SORVANE_JACK_RUN_STEPS_IN_BLOCK") && std::atoi(std::getenv("SORVANE_JACK_RUN_STEPS_IN_BLOCK")) == 1
+                    ? "in the engine block"
+                    : "on each deck's helper");
     std::fflush(stdout);
 
     RatioReporter reporter;
@@ -675,6 +739,10 @@ int main()
                     r.spread(r.bare).c_str());
         std::printf("  engine block (%llu blocks): mean %.0f us, p99 %.0f us, max %.0f us (largest: %s)\n",
                     (unsigned long long)r.blocks, r.blockMean, r.blockP99, r.blockMax, r.largest.c_str());
+        std::printf("  engine block CPU time (audio thread): mean %.0f us, p99 %.0f us, max %.0f us; engine update "
+                    "mean %.0f, p99 %.0f, max %.0f; recorder push mean %.1f, p99 %.0f, max %.0f\n",
+                    r.cpu.mean, r.cpu.p99, r.cpu.max, r.updateCpu.mean, r.updateCpu.p99, r.updateCpu.max,
+                    r.recorderCpu.mean, r.recorderCpu.p99, r.recorderCpu.max);
         std::printf("  engine state at the end: %s\n", r.state.c_str());
         const std::string at = std::to_string(period) + " frames: ";
         const double cpuRatio = RatioReporter::quotient(r.medianCpu(r.engine), r.medianCpu(r.bare));
@@ -686,6 +754,8 @@ int main()
                        Target::reported(), Timing::Cpu);
         reporter.ratio(at + "engine block p99 (half a period is the budget)", r.blockP99,
                        period == 256 ? Target::below(budget / 2.0) : Target::reported(), Timing::Wall, " us");
+        reporter.ratio(at + "engine block p99, audio thread CPU time", r.cpu.p99, Target::reported(), Timing::Cpu,
+                       " us");
         std::fflush(stdout);
     }
     stopDeferredDeletion();

@@ -15,7 +15,13 @@
 // blocks at 48 kHz), each block's own time (median, p99, max) with
 // SoundTouch and both Rubber Band engines, and which engine mode 4 should
 // use on a live deck: the finer one only while its longest block stays
-// within a fifth of half a 256-frame period.
+// within a fifth of half a 256-frame period. The throughput cases and these
+// run mode 4's steps in the block that begins them (the whole work on the
+// timed thread). Last, the live deck with the faster engine paced as a
+// device paces it (a block every 139 frames' time), its steps in the block
+// against on the module's step helper: each block's wall and CPU time on
+// the audio thread (the helper's work is off it) and whether the two gave
+// the same samples.
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -99,6 +107,7 @@ void BM_Module(benchmark::State& state)
     TimeStretchingModule module(source, &jobs);
     if (c != Plain) {
         module.setRubberBandEngine(c == Finer ? RubberBandEngine::Finer : RubberBandEngine::Faster);
+        module.setStepsOffAudioThread(false);
         module.setEnabled(true);
         module.postRequestedJob();
         while (!(module.isReady() && module.isEnabled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -207,6 +216,7 @@ BlockTimes liveBlockTimes(Case c)
     TimeStretchingModule module(source, &jobs);
     module.setSampleRate(kLiveRate);
     module.setRubberBandEngine(c == Finer ? RubberBandEngine::Finer : RubberBandEngine::Faster);
+    module.setStepsOffAudioThread(false);
     module.setEnabled(true);
     module.postRequestedJob();
     while (!(module.isReady() && module.isEnabled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -227,6 +237,71 @@ BlockTimes liveBlockTimes(Case c)
     }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[size_t(double(times.size()) * 0.99)], times.back()};
+}
+
+// The paced live deck: the faster engine, blocks at the device's pace,
+// steps in the block or on the helper. Each block's wall and thread CPU
+// time, and a checksum of every sample, so the two runs can be compared.
+struct PacedTimes {
+    BlockTimes wall, cpu;
+    std::vector<float> samples;
+};
+
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+PacedTimes pacedBlockTimes(bool helper)
+{
+    constexpr uint32_t kLiveRate = 48000;
+    constexpr uint32_t kLiveBlock = 139;
+    constexpr uint32_t kLiveBlocks = 5 * kLiveRate / kLiveBlock;
+    Source source;
+    JobThread jobs;
+    TimeStretchingModule module(source, &jobs);
+    module.setSampleRate(kLiveRate);
+    module.setRubberBandEngine(RubberBandEngine::Faster);
+    module.setStepsOffAudioThread(helper);
+    module.setEnabled(true);
+    module.postRequestedJob();
+    while (!(module.isReady() && module.isEnabled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    module.setMode(TimeStretchingModule::RubberBandMode);
+    module.reset();
+    module.setStretchFactor(kStretch);
+    module.setResampleRatio(1.0);
+    AudioWavePair out;
+    out.setRateAndResize(kLiveBlock, kLiveRate);
+    PacedTimes result;
+    result.samples.reserve(size_t(kLiveBlocks + 200) * kLiveBlock);
+    std::vector<double> wall, cpu;
+    wall.reserve(kLiveBlocks);
+    cpu.reserve(kLiveBlocks);
+    const auto period = std::chrono::nanoseconds(int64_t(1e9 * kLiveBlock / kLiveRate));
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t b = 0; b < kLiveBlocks + 200; ++b) {
+        next += period;
+        std::this_thread::sleep_until(next);
+        const double cpu0 = threadCpuMicros();
+        const auto start = std::chrono::steady_clock::now();
+        module.process(out);
+        const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        const double cpuTook = threadCpuMicros() - cpu0;
+        if (b >= 200) {
+            wall.push_back(took);
+            cpu.push_back(cpuTook);
+        }
+        result.samples.insert(result.samples.end(), out.left(), out.left() + kLiveBlock);
+    }
+    const auto spread = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return BlockTimes{v[v.size() / 2], v[size_t(double(v.size()) * 0.99)], v.back()};
+    };
+    result.wall = spread(wall);
+    result.cpu = spread(cpu);
+    return result;
 }
 
 BENCHMARK(BM_Module)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -292,6 +367,34 @@ int main(int argc, char** argv)
     std::printf("Mode 4 engine for live decks: %s (the finer engine only while its longest block stays within a fifth "
                 "of half a 256-frame period, %.0f us; it took %.0f us; %.1fx real time in throughput)\n",
                 finerFits ? "finer (R3)" : "faster (R2)", budget / 5.0, finerMax, finer);
+
+    // The faster engine paced as a device paces it: steps in the block
+    // against on the helper, three runs each, interleaved.
+    std::vector<BlockTimes> pacedWall[2], pacedCpu[2];
+    bool same = true;
+    for (int round = 0; round < 3; ++round) {
+        PacedTimes runs[2];
+        for (int helper = 0; helper < 2; ++helper) {
+            runs[helper] = pacedBlockTimes(helper == 1);
+            pacedWall[helper].push_back(runs[helper].wall);
+            pacedCpu[helper].push_back(runs[helper].cpu);
+        }
+        same = same && runs[0].samples == runs[1].samples;
+    }
+    std::printf("The live deck, Rubber Band faster (R2), paced at 139 frames per 2.9 ms (median of 3 runs of 5 s; "
+                "us; the audio thread's wall time and CPU time):\n");
+    const char* pacedNames[2] = {"steps in the block", "steps on the helper"};
+    for (int helper = 0; helper < 2; ++helper)
+        std::printf("  %-20s wall median %6.1f p99 %6.1f max %6.1f   CPU median %6.1f p99 %6.1f max %6.1f\n",
+                    pacedNames[helper], med(pacedWall[helper], &BlockTimes::median),
+                    med(pacedWall[helper], &BlockTimes::p99), med(pacedWall[helper], &BlockTimes::max),
+                    med(pacedCpu[helper], &BlockTimes::median), med(pacedCpu[helper], &BlockTimes::p99),
+                    med(pacedCpu[helper], &BlockTimes::max));
+    std::printf("  the same samples: %s\n", same ? "yes" : "NO");
+    reporter.ratio("live R2 deck: block p99 with steps on the helper / in the block (CPU time)",
+                   RatioReporter::quotient(med(pacedCpu[1], &BlockTimes::p99), med(pacedCpu[0], &BlockTimes::p99)),
+                   Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
+    if (!same) return 2;
     return reporter.allMet() ? 0 : 2;
 }

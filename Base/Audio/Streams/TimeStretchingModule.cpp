@@ -3,9 +3,171 @@
 #include "Base/Utils/JobThread.h"
 #include "libs/gp/CriticalSection.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+// Mode 4's processing step on a thread of its own. The step is one library
+// call over a whole hop of input, far longer than the blocks that only copy
+// its output; its output is not wanted until the output before it has
+// played, several engine blocks later at small blocks. So the audio thread
+// feeds the input and hands the call over; the helper runs it at the audio
+// thread's scheduling and floating-point mode (the same calls in the same
+// order on the same stretcher: the same samples) and the audio thread waits
+// for it only when the output is due. A step the helper has not taken yet
+// by then the audio thread takes back and runs itself.
+//
+// Threads: post and finish on the audio thread (or a thread holding the
+// module lock, with no block running), no lock or allocation: an atomic
+// state word, the read of the calling thread's own scheduling, and the
+// semaphore post that wakes the helper (an atomic increment, and a futex
+// wake when it sleeps).
+class StepHelper {
+public:
+    StepHelper()
+    {
+        sem_init(&m_wake, 0, 0);
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            sem_destroy(&m_wake);
+            throw;
+        }
+    }
+    ~StepHelper()
+    {
+        finish(true);
+        m_stop.store(true, std::memory_order_release);
+        sem_post(&m_wake);
+        m_thread.join();
+        sem_destroy(&m_wake);
+    }
+    StepHelper(const StepHelper&) = delete;
+    StepHelper& operator=(const StepHelper&) = delete;
+
+    // Audio thread, with no step outstanding: the step over `frames` frames
+    // of left and right, which stay untouched until finish.
+    void post(RubberBandStepStretcher& stretcher, const float* left, const float* right, uint32_t frames)
+    {
+        m_job.stretcher = &stretcher;
+        m_job.left = left;
+        m_job.right = right;
+        m_job.frames = frames;
+#if defined(__SSE__)
+        m_job.floatingPointMode = _mm_getcsr();
+#endif
+        sched_param param{};
+        int policy = SCHED_OTHER;
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) {
+            m_job.policy = policy;
+            m_job.priority = param.sched_priority;
+        }
+        m_state.store(kPosted, std::memory_order_release);
+        sem_post(&m_wake);
+    }
+    // Returns once no step is outstanding; one the helper has not begun is
+    // run here. `maySleep`: the caller is not the audio thread and yields
+    // while it waits.
+    void finish(bool maySleep = false)
+    {
+        int expected = kPosted;
+        if (m_state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
+            runJob();
+            m_state.store(kIdle, std::memory_order_release);
+            m_stepsTakenBack.store(m_stepsTakenBack.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return;
+        }
+        if (expected == kIdle) return;
+        m_waits.store(m_waits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        while (m_state.load(std::memory_order_acquire) != kIdle) {
+            if (maySleep)
+                std::this_thread::yield();
+            else
+                pause();
+        }
+    }
+    // Any thread: steps the helper ran, steps taken back (run by the caller
+    // of finish), and finishes that waited for the helper.
+    TimeStretchingModule::StepCounts counts() const
+    {
+        return {m_stepsRun.load(std::memory_order_relaxed), m_stepsTakenBack.load(std::memory_order_relaxed),
+                m_waits.load(std::memory_order_relaxed)};
+    }
+
+private:
+    enum : int { kIdle = 0, kPosted = 1, kRunning = 2 };
+    struct Job {
+        RubberBandStepStretcher* stretcher = nullptr;
+        const float* left = nullptr;
+        const float* right = nullptr;
+        uint32_t frames = 0;
+        uint32_t floatingPointMode = 0;
+        int policy = SCHED_OTHER;
+        int priority = 0;
+    };
+
+    static void pause()
+    {
+#if defined(__SSE__)
+        _mm_pause();
+#endif
+    }
+    void runJob() { m_job.stretcher->process(m_job.left, m_job.right, m_job.frames); }
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "StretchStep");
+        int appliedPolicy = SCHED_OTHER;
+        int appliedPriority = 0;
+        for (;;) {
+            while (sem_wait(&m_wake) != 0 && errno == EINTR) {
+            }
+            if (m_stop.load(std::memory_order_acquire)) return;
+            int expected = kPosted;
+            if (!m_state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) continue;
+            // The audio thread may spin for this step: at its priority,
+            // neither above it nor below.
+            if (m_job.policy != appliedPolicy || m_job.priority != appliedPriority) {
+                sched_param param{};
+                param.sched_priority = m_job.priority;
+                pthread_setschedparam(pthread_self(), m_job.policy, &param);
+                appliedPolicy = m_job.policy;
+                appliedPriority = m_job.priority;
+            }
+#if defined(__SSE__)
+            _mm_setcsr(m_job.floatingPointMode);
+#endif
+            runJob();
+            m_stepsRun.fetch_add(1, std::memory_order_relaxed);
+            m_state.store(kIdle, std::memory_order_release);
+        }
+    }
+
+    Job m_job;
+    std::atomic<int> m_state{kIdle};
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_stepsRun{0};
+    // Written by the one thread that finishes (the audio thread, or one
+    // holding the module lock while no block runs).
+    std::atomic<uint64_t> m_stepsTakenBack{0};
+    std::atomic<uint64_t> m_waits{0};
+    sem_t m_wake{};
+    std::thread m_thread;
+};
+
+} // namespace
 
 // What the module shares with its queued jobs. A job may still wait in the
 // job thread's queue when the module is destroyed: it holds this block, sees
@@ -18,8 +180,12 @@ struct TimeStretchingModule::Stretchers {
     // Under the lock.
     uint32_t sampleRate = 44100;
     RubberBandEngine engine = TimeStretchingModule::kDefaultEngine;
+    bool stepsOffAudioThread = true;
     std::unique_ptr<SoundTouchStretcher> soundTouch;
     std::unique_ptr<RubberBandStepStretcher> rubberBand;
+    // Runs mode 4's steps (null: the audio thread runs them). Made and
+    // dropped with the stretcher; dropping it first finishes its step.
+    std::unique_ptr<StepHelper> helper;
     // Mode 4's step buffers (256 KB) and the input of both stretching
     // modes (kInputFrames, 256 KB): made with the first stretchers, so a
     // module whose key lock never ran holds none; kept from then on, as the
@@ -38,11 +204,24 @@ struct TimeStretchingModule::Stretchers {
         // Without both buffers mode 4 cannot run: its stretcher goes too.
         if (rubberBand && (!stepInput.resize(kStepBufferFrames) || !stepOutput.resize(kStepBufferFrames)))
             rubberBand.reset();
+        // Without a thread for it the audio thread runs the steps itself.
+        if (rubberBand && stepsOffAudioThread && !helper) {
+            try {
+                helper = std::make_unique<StepHelper>();
+            } catch (const std::system_error&) {
+            }
+        }
     }
     void drop()
     {
         soundTouch.reset();
+        helper.reset();
         rubberBand.reset();
+    }
+    // Under the lock: the outstanding step, if any, is done.
+    void settleStep()
+    {
+        if (helper) helper->finish(true);
     }
 
     // The job thread's half of setEnabled.
@@ -115,10 +294,23 @@ void TimeStretchingModule::setRubberBandEngine(RubberBandEngine engine)
     m_stretchers->engine = engine;
 }
 
+void TimeStretchingModule::setStepsOffAudioThread(bool off)
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    m_stretchers->stepsOffAudioThread = off;
+}
+
+TimeStretchingModule::StepCounts TimeStretchingModule::stepCounts() const
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    return m_stretchers->helper ? m_stretchers->helper->counts() : StepCounts{};
+}
+
 void TimeStretchingModule::setSampleRate(uint32_t rate)
 {
     Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
     if (rate == m_stretchers->sampleRate) return;
+    m_stretchers->settleStep();
     m_stretchers->sampleRate = rate;
     m_sampleRate = rate;
     // Both libraries are bound to the rate they were made for.
@@ -225,6 +417,7 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
     // Under the module lock, like the stretcher.
     AudioWavePair& stepInput = m_stretchers->stepInput;
     AudioWavePair& stepOutput = m_stretchers->stepOutput;
+    StepHelper* helper = m_stretchers->helper.get();
     const double wanted = m_stretchFactor > 0.0 ? m_stretchFactor : 1.0;
     uint32_t filled = 0;
     // A pass either copies buffered output or feeds and runs the stretcher;
@@ -245,6 +438,7 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
         }
         // 2. The first chunk after a reset: fed and run at once.
         if (m_firstChunkPending && m_outputBuffered == 0) {
+            if (helper) helper->finish();
             const float f = float(stretcher.setStretchFactor(wanted));
             m_factorSet = true;
             m_factorInEffect = f;
@@ -272,11 +466,16 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
             const uint32_t n = stretcher.requiredFrames();
             m_source.readFrames(stepInput, n);
             m_inputFrames += n;
-            stretcher.process(stepInput.left(), stepInput.right(), n);
+            if (helper)
+                helper->post(stretcher, stepInput.left(), stepInput.right(), n);
+            else
+                stretcher.process(stepInput.left(), stepInput.right(), n);
             m_inputNeeded = false;
         }
-        // 4. Dry: fetch what the step produced.
+        // 4. Dry: fetch what the step produced (once the helper is done
+        //    with it).
         if (m_outputBuffered == 0) {
+            if (helper) helper->finish();
             const uint32_t produced = stretcher.retrieve(stepOutput.left(), stepOutput.right(), kStepBufferFrames);
             m_outputBuffered = produced;
             m_readOffset = 0;
@@ -344,7 +543,10 @@ void TimeStretchingModule::process(AudioWavePair& out)
     if (mode != Plain && s.input.frames() < kInputFrames) mode = Plain;
     if (locked) {
         if (m_soundTouchResetPending && s.soundTouch) s.soundTouch->reset();
-        if (m_rubberBandResetPending && s.rubberBand) s.rubberBand->reset();
+        if (m_rubberBandResetPending && s.rubberBand) {
+            if (s.helper) s.helper->finish();
+            s.rubberBand->reset();
+        }
         m_soundTouchResetPending = m_soundTouchResetPending && !s.soundTouch;
         m_rubberBandResetPending = m_rubberBandResetPending && !s.rubberBand;
     }

@@ -11,8 +11,12 @@
 // consumed at `speed` frames per output frame while the pitch moves by the
 // ratio alone. Mode 1 stretches with SoundTouch (256-frame chunks in,
 // frames pulled out), mode 4 with Rubber Band (the input size it asks for,
-// one processing step per call, the next chunk's step run as the previous
-// chunk's output starts to play).
+// one processing step per call, the next chunk's step begun as the previous
+// chunk's output starts to play). The step runs on a helper thread of the
+// module while that output plays, and the block that first needs its output
+// waits for it: a block's cost no longer holds a whole step, so the engine
+// block fits small device periods, and the samples are those of the step
+// run in place.
 //
 // Position: the output accumulator counts the stream frames the audible
 // output stands for (each stretched frame is 1 / s input frames), so the
@@ -28,6 +32,10 @@
 // - refresh thread: postRequestedJob posts a recorded enable or disable to
 //   the generic job thread, where the stretchers are made or destroyed.
 // - load thread: setSampleRate re-makes existing stretchers for a new rate.
+// - step helper (one per module with a mode 4 stretcher, made and ended
+//   with it): runs the step the audio thread handed over, at the audio
+//   thread's scheduling; whoever changes the stretchers under the lock
+//   first waits for the step.
 // Construction and destruction are on the owner's thread (the load thread).
 
 #include "Base/Audio/Streams/AudioWavePair.h"
@@ -110,6 +118,21 @@ public:
     bool isDisableRequested() const { return m_disableRequested.load(std::memory_order_relaxed); }
     // Before the first enable: which Rubber Band engine mode 4 makes.
     void setRubberBandEngine(RubberBandEngine engine);
+    // Before the first enable: whether mode 4's steps run on the module's
+    // helper thread (the default) or on the audio thread, in the block that
+    // begins them. The samples are the same either way.
+    void setStepsOffAudioThread(bool off);
+    // Of the steps handed to the helper thread: those it ran, those the
+    // audio thread took back (not begun when their output was due), and
+    // how often the audio thread waited for one the helper was running.
+    // Counted since the stretchers were last made; not the audio thread
+    // (takes the module lock).
+    struct StepCounts {
+        uint64_t onHelper = 0;
+        uint64_t takenBack = 0;
+        uint64_t waits = 0;
+    };
+    StepCounts stepCounts() const;
 
     // Load thread, under the module lock: a new rate re-makes the existing
     // stretchers for it (and resets the module when enabled).

@@ -32,6 +32,7 @@ public:
     double wrapLoop(double position, double delta) const override { return position + delta; }
 
     uint64_t read() const { return m_next; }
+    void rewind() { m_next = 0; }
     bool reverse = false;
 
 private:
@@ -270,4 +271,87 @@ TEST(TimeStretchingModule, TheAllocationCounterSeesBothLibrariesAllocate)
         EXPECT_GT(counter.deallocations(), 0u);
         EXPECT_FALSE(counter.realTimeSafe());
     }
+}
+
+TEST(TimeStretchingModule, StepsOnTheHelperThreadGiveTheSamplesOfStepsInTheBlock)
+{
+    // The same blocks through two modules, one running mode 4's steps in the
+    // block that begins them, one handing them to its helper thread: every
+    // sample, the position and the latency agree, through factor and ratio
+    // changes, a reset, a spell in another mode and a lock taken by a job.
+    // The helper's module pauses between some blocks, so that its helper
+    // runs steps while output plays as well as the audio thread taking back
+    // steps not begun.
+    struct Rig {
+        explicit Rig(bool helper) : module(source, &jobs)
+        {
+            out.setRateAndResize(139, 48000);
+            module.setSampleRate(48000);
+            module.setStepsOffAudioThread(helper);
+        }
+        JobThread jobs;
+        SineSource source;
+        TimeStretchingModule module;
+        AudioWavePair out;
+    };
+    Rig inBlock(false), helped(true);
+    for (Rig* rig : {&inBlock, &helped}) {
+        rig->module.setEnabled(true);
+        rig->module.postRequestedJob();
+        ASSERT_TRUE(TestSupport::eventually([&] { return rig->module.isReady() && rig->module.isEnabled(); }, kJobWait));
+        rig->module.setMode(TimeStretchingModule::RubberBandMode);
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            rig->module.process(rig->out);
+            return rig->module.lastModeRun() == TimeStretchingModule::RubberBandMode;
+        }, kJobWait));
+        rig->module.reset();
+        rig->source.rewind();
+    }
+    struct Step {
+        int blocks;
+        double factor, ratio;
+        int32_t mode;
+        bool resetFirst;
+    };
+    const Step steps[] = {
+        {400, 1.0 / 1.06, 1.0, TimeStretchingModule::RubberBandMode, false},
+        {300, 0.9, 1.02, TimeStretchingModule::RubberBandMode, false},
+        {200, 1.2, 0.97, TimeStretchingModule::RubberBandMode, true},
+        {20, 1.2, 0.97, TimeStretchingModule::SoundTouchMode, false},
+        {300, 1.0 / 1.03, 1.0, TimeStretchingModule::RubberBandMode, false},
+    };
+    int block = 0;
+    for (const Step& step : steps) {
+        for (Rig* rig : {&inBlock, &helped}) {
+            if (step.resetFirst) {
+                rig->module.reset();
+                rig->module.setAnchor(5000.0);
+            }
+            rig->module.setMode(step.mode);
+        }
+        for (int b = 0; b < step.blocks; ++b, ++block) {
+            for (Rig* rig : {&inBlock, &helped}) {
+                rig->module.setStretchFactor(step.factor);
+                rig->module.setResampleRatio(step.ratio);
+                rig->module.process(rig->out);
+            }
+            ASSERT_EQ(inBlock.module.lastModeRun(), step.mode) << block;
+            ASSERT_EQ(helped.module.lastModeRun(), step.mode) << block;
+            ASSERT_EQ(std::memcmp(inBlock.out.left(), helped.out.left(), 139 * sizeof(float)), 0) << block;
+            ASSERT_EQ(std::memcmp(inBlock.out.right(), helped.out.right(), 139 * sizeof(float)), 0) << block;
+            ASSERT_EQ(inBlock.module.getPosition(), helped.module.getPosition()) << block;
+            ASSERT_EQ(inBlock.module.getLatency(), helped.module.getLatency()) << block;
+            if (b % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        // A job takes the lock for a moment: the helper's step is finished
+        // first, and the next blocks go on as before.
+        if (step.mode == TimeStretchingModule::RubberBandMode) {
+            helped.module.setSampleRate(48000);
+            helped.module.lock().enter();
+            helped.module.lock().leave();
+        }
+    }
+    EXPECT_EQ(inBlock.source.read(), helped.source.read());
+    EXPECT_EQ(inBlock.module.stepCounts().onHelper + inBlock.module.stepCounts().takenBack, 0u);
+    EXPECT_GT(helped.module.stepCounts().onHelper, 0u);
 }
