@@ -246,17 +246,25 @@ TEST(SorvaneFactoryLayouts, AFirstStartListsTheFactoryLayoutsAndTheFourDeckOneSh
     EXPECT_EQ(rows[1].x, rows[3].x) << "D below B";
     EXPECT_GT(rows[2].y, rows[0].y);
 
-    // A double click on deck C's row makes C and D small: their micro rows
-    // go, A's and B's stay where they were.
+    // A double click on deck C's row makes C and D small. A small deck
+    // shows the same row above its waveform, but not where the micro deck
+    // had it, and without the focus form that stands beside micro decks
+    // only: C's and D's rows move and their letters go, A's and B's stay.
     hand.moveTo(on.originX + rows[2].x + 110, on.originY + rows[2].y + 15);
     hand.clicks(1, 2);
-    const std::vector<Hcy::UIA::Point> after = waitForPlaces(on, *row, 2);
-    ASSERT_EQ(after.size(), 2u) << "C and D left the micro size; "
-                                << DeckScreen::keep(on.shoot(), on.width, on.height, user.out("small.ppm"));
-    EXPECT_EQ(after[0].x, rows[0].x);
-    EXPECT_EQ(after[1].x, rows[1].x);
+    const auto movedOn = [&] {
+        if (letterCount(2) != 0 || letterCount(3) != 0) return false;
+        const std::vector<Hcy::UIA::Point> now = on.found(*row);
+        return std::find(now.begin(), now.end(), rows[2]) == now.end() &&
+               std::find(now.begin(), now.end(), rows[3]) == now.end();
+    };
+    ASSERT_TRUE(eventually(movedOn)) << "C and D left the micro size; "
+                                     << DeckScreen::keep(on.shoot(), on.width, on.height, user.out("small.ppm"));
+    const std::vector<Hcy::UIA::Point> after = on.found(*row);
+    for (int32_t deck : {0, 1})
+        EXPECT_NE(std::find(after.begin(), after.end(), rows[size_t(deck)]), after.end()) << "deck " << deck << "'s row stays";
     EXPECT_EQ(letterCount(0), 1u);
-    EXPECT_EQ(letterCount(2), 0u) << "the focus form stands beside the micro deck";
+    EXPECT_EQ(letterCount(1), 1u);
 
     // The header's layout button opens its menu at the button, in a window
     // of its own: its fourth entry, "4 Decks Small", makes every deck small.
@@ -275,9 +283,13 @@ TEST(SorvaneFactoryLayouts, AFirstStartListsTheFactoryLayoutsAndTheFourDeckOneSh
     EXPECT_GT(menu.height, 33) << "the menu reaches below the header";
     EXPECT_GE(ProgramScreen::chooseLitEntry(hand, server.display(), root, boxOf(menu), 3), 4)
         << "the layout menu lists fewer than four layouts";
-    EXPECT_TRUE(eventually([&] { return on.found(*row).empty(); }))
-        << "every deck small; " << DeckScreen::keep(on.shoot(), on.width, on.height, user.out("allsmall.ppm"));
-    EXPECT_EQ(letterCount(0), 0u);
+    // Every deck small: no row where a micro deck had it, no focus form.
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<Hcy::UIA::Point> now = on.found(*row);
+        for (const Hcy::UIA::Point& micro : rows)
+            if (std::find(now.begin(), now.end(), micro) != now.end()) return false;
+        return letterCount(0) == 0 && letterCount(1) == 0;
+    })) << "every deck small; " << DeckScreen::keep(on.shoot(), on.width, on.height, user.out("allsmall.ppm"));
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("first.err"));

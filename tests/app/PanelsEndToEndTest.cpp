@@ -72,7 +72,8 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
     // the left and the right decks, below the header and master areas; and
     // the micro mixer strips of decks A and B theirs, 2 wide at the decks'
     // height: between the deck and its strip (905, 906) and, past the
-    // strip's 40-pixel fader, before its cue (913, 914).
+    // strip's 40-pixel fader, before its cue (913, 914); the deck's focus
+    // form stands after the strip's 30-pixel cue.
     const int32_t areaHeight = expected.mainWindow.height - strip;
     std::set<int32_t> shownIds;
     for (const auto& [id, rect] : expected.plainFormsShown) shownIds.insert(id);
@@ -97,8 +98,9 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
                 EXPECT_EQ(line.bottom, centre.bottom);
             }
             EXPECT_EQ(toCue.left, toMixer.right + 40);
-            // The strip ends at its deck's half: the centre line or the edge.
-            EXPECT_EQ(toCue.right + 30, deck == 0 ? centre.left : 1021);
+            // The strip and the deck's 50-pixel focus form after it end at
+            // the deck's half: the centre line or the edge.
+            EXPECT_EQ(toCue.right + 30 + 50, deck == 0 ? centre.left : 1021);
         }
     }
 
