@@ -17,6 +17,7 @@
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/LayoutDeckControls.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/AppDialogHost.h"
 #include "Base/App/CalibrationAssistant.h"
 #include "Base/App/CruiseMode.h"
 #include "Base/App/MainMenu.h"
@@ -120,6 +121,7 @@ SorvaneApp::SorvaneApp()
     m_appSinks->addSink(static_cast<IAppBaseSink*>(&m_blockHooks));
     m_dialogs = std::make_unique<ToolkitDialogs>();
     m_dialogKeys = std::make_unique<AppDialogKeys>();
+    m_dialogHost = std::make_unique<DialogHostLink>(*this);
 
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;
@@ -173,6 +175,7 @@ SorvaneApp::~SorvaneApp()
     m_invoker.reset();
     setAppBase(nullptr);
     m_dialogs.reset();
+    m_dialogHost.reset();
     m_settingsFile.reset();
     m_folders.reset();
     m_controlCenter.reset();

@@ -2,6 +2,7 @@
 
 #include "Base/GUI/Dialogs/DialogKeys.h"
 #include "Base/GUI/Dialogs/FileDialogBrowser.h"
+#include "Base/GUI/Dialogs/SorvaneDialogBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/UpdateRegion.h"
@@ -314,9 +315,9 @@ private:
 };
 
 // The modal dialog around one DialogForm.
-class FormDialog : public TKL::Dialog {
+class FormDialog : public SorvaneDialogBase {
 public:
-    explicit FormDialog(TKL::ResourceManager* resources) : Dialog(nullptr, nullptr, false)
+    explicit FormDialog(TKL::ResourceManager* resources)
     {
         setResourceManager(resources);
         form.setResourceManager(resources);
@@ -337,14 +338,14 @@ public:
     bool run(const String& title, const std::function<void(TKL::Dialog&)>& shown)
     {
         m_shown = shown;
-        UIA::WindowParams params;
-        params.setTitle(std::u16string_view(title));
-        params.setParent(UIA::getApplication() ? UIA::getApplication()->getMainWindow() : nullptr);
-        return createWindow(params);
+        DialogCreationRecord record;
+        record.title = title;
+        runModal(record);
+        return wasShown();
     }
     bool handleEvent(int32_t type, void* event) override
     {
-        const bool handled = Dialog::handleEvent(type, event);
+        const bool handled = SorvaneDialogBase::handleEvent(type, event);
         if (type == UIA::EventWindowCreated && m_shown) m_shown(*this);
         return handled;
     }

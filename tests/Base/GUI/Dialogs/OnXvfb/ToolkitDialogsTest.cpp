@@ -6,6 +6,8 @@
 #include "Base/GUI/Dialogs/CollectionPrintDialog.h"
 #include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
+#include "Base/GUI/Dialogs/SorvaneDialogBase.h"
+#include "Base/Utils/CallbackSink.h"
 
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
@@ -43,6 +45,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using Hcy::GP::String;
@@ -1138,6 +1141,92 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
     EXPECT_EQ(Hcy::UIA::fileDialogPresenter(), nullptr);
     Hcy::UIA::FileDialog dialog;
     EXPECT_FALSE(dialog.run(Hcy::UIA::FileDialog::ModeOpen, nullptr));
+}
+
+// The application's side of the dialogs: its keyboard-mapping switch, its
+// quit listeners and its queue, as the drawn dialogs use them.
+class QuitAskingHost : public DialogHost {
+public:
+    QuitAskingHost() { setDialogHost(this); }
+    ~QuitAskingHost() { setDialogHost(nullptr); }
+    Hcy::UIA::WindowBase* dialogOwnerWindow() override { return nullptr; }
+    void setDeviceIOActive(bool on) override
+    {
+        std::lock_guard lock(m_lock);
+        deviceIO.push_back(on);
+    }
+    void addQuitListener(QuitRequestListener* listener) override { listeners.addSink(listener); }
+    void removeQuitListener(QuitRequestListener* listener) override { listeners.removeSink(listener); }
+    void postCommand(int32_t command) override
+    {
+        std::lock_guard lock(m_lock);
+        posted.push_back(command);
+    }
+    bool askQuit()
+    {
+        bool proceed = true;
+        listeners.notify([&proceed](void* sink) { static_cast<QuitRequestListener*>(sink)->onQuitRequest(proceed); });
+        return proceed;
+    }
+    std::vector<bool> deviceIO;
+    std::vector<int32_t> posted;
+    CallbackSink listeners{true};
+
+private:
+    std::mutex m_lock;
+};
+
+// Every drawn dialog runs through the modal base: the keyboard mappings go
+// off once and on once, and a quit asked for while it is up (here from the
+// user's thread, as a signal's handler would) ends it unanswered and is
+// posted again for after its loop.
+TEST_F(ToolkitDialogsOnXvfb, EveryDrawnDialogHoldsTheQuitBackAndSwitchesTheMappingsOnce)
+{
+    START();
+    FileDialogFolder folder;
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+    } dialogsToRun[] = {
+        {"message", [] {
+             MessageDialog message(u"Keep the changes?", MessageDialog::TypeYesNo);
+             return message.run(u"Sorvane") && message.result() == MessageDialog::ResultNo;
+         }},
+        {"folder prompt", [] {
+             SelectDirectoryDlg prompt(u"Please select music-directory.", Hcy::GP::FileName(u"/music/"));
+             return !prompt.run(u"Select Directory...");
+         }},
+        {"text entry", [] {
+             EnterStringDialog entry(u"Please enter name of new playlist.", u"Set");
+             return !entry.run(u"Please enter name of new playlist.");
+         }},
+        {"delete question", [] {
+             DeleteTrackMessageDialog question(u"Do you really want to clear the collection ?", u"clear collection");
+             return question.run(u"Sorvane") == DeleteTrackMessageDialog::ResultCancelled;
+         }},
+        {"print dialog", [] {
+             CollectionPrintDialog print;
+             return !print.run(u"Print Track List");
+         }},
+        {"file dialog", [&] {
+             Hcy::UIA::FileDialogAnswer answer;
+             return !dialogs.present(fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path), answer) &&
+                    answer.path.empty();
+         }},
+    };
+    for (const auto& c : dialogsToRun) {
+        QuitAskingHost host;
+        std::atomic<bool> quitAgreed{true};
+        answerWith([&](TestSupport::XTestHand&, uint64_t) { quitAgreed.store(host.askQuit()); });
+        const bool cancelled = c.run();
+        joinUser();
+        EXPECT_TRUE(cancelled) << c.name;
+        EXPECT_FALSE(quitAgreed.load()) << c.name;
+        EXPECT_EQ(host.posted, std::vector<int32_t>{Hcy::UIA::CommandQuit}) << c.name;
+        EXPECT_EQ(host.deviceIO, (std::vector<bool>{false, true})) << c.name;
+        // The run is over: a quit now goes through.
+        EXPECT_TRUE(host.askQuit()) << c.name;
+    }
 }
 
 } // namespace
