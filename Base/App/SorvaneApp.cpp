@@ -71,6 +71,7 @@
 #include "Base/App/UserSettingsFile.h"
 #include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentList.h"
+#include "Base/GUI/Dialogs/DialogModule.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/App/AppDialogKeys.h"
 #include "Base/Settings/SettingsFile.h"
@@ -334,7 +335,13 @@ void SorvaneApp::showStartMessage(const Hcy::GP::String& text)
     showMessageDialogDefault(text);
 }
 
-void SorvaneApp::installDialogs() { m_dialogs->install(); }
+void SorvaneApp::installDialogs()
+{
+    // Without the dialogs' resources no dialog can be drawn; initDialogs
+    // has said so in the log, and the dialogs answer as unshown.
+    initDialogs(m_dialogHost.get());
+    m_dialogs->install();
+}
 
 void SorvaneApp::createCollections()
 {

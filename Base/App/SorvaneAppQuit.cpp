@@ -26,6 +26,7 @@
 #include "Base/DeviceIO/DeviceIOManagerModel.h"
 #include "Base/DeviceIO/DeviceIOMidiPorts.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
+#include "Base/GUI/Dialogs/DialogModule.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/GUI/Frame/FrameWindow.h"
@@ -337,6 +338,7 @@ void SorvaneApp::releaseFailedStart()
     if (m_analysisFolders) releaseAnalysisFolders();
     m_analysisFolders = false;
     m_dialogs->uninstall();
+    exitDialogs();
 }
 
 void SorvaneApp::exit(bool full)
@@ -376,6 +378,7 @@ void SorvaneApp::exit(bool full)
         LayoutManager::destroyInstance();
         onShutDownStep("dialogs uninstalled");
         m_dialogs->uninstall();
+        exitDialogs();
         // The windows' forms hold the toolkit's pictures and fonts: they go
         // before the toolkit's resources.
         onShutDownStep("main window shut down");

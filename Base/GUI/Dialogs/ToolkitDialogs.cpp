@@ -1,6 +1,7 @@
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 
 #include "Base/GUI/Dialogs/DialogKeys.h"
+#include "Base/GUI/Dialogs/DialogModule.h"
 #include "Base/GUI/Dialogs/FileDialogBrowser.h"
 #include "Base/GUI/Dialogs/SorvaneDialogBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -749,16 +750,27 @@ void ToolkitDialogs::closeRunning()
     if (!m_running.empty()) m_running.back()->close();
 }
 
-bool ToolkitDialogs::resourcesReady() { return m_resources->init(kResourceIndex, kResourceIndex); }
+bool ToolkitDialogs::resourcesReady()
+{
+    return dialogResources() || m_resources->init(kResourceIndex, kResourceIndex);
+}
+
+TKL::ResourceManager* ToolkitDialogs::resources() const
+{
+    // The dialogs' shared manager while the dialog module is up, so that
+    // every dialog draws with the same fonts.
+    if (TKL::ResourceManager* shared = dialogResources()) return shared;
+    return m_resources.get();
+}
 
 bool ToolkitDialogs::drawFolderPrompt(const String& message, const String& folder,
                                       const std::function<void(TKL::TextEditControl&)>& prepare, UIA::Picture& out)
 {
     if (!resourcesReady()) return false;
     DialogForm form;
-    form.setResourceManager(m_resources.get());
+    form.setResourceManager(resources());
     if (!form.loadResource(kFolderFormId)) return false;
-    const PromptControls controls = composePrompt(form, *m_resources, message, folder);
+    const PromptControls controls = composePrompt(form, *resources(), message, folder);
     if (prepare) prepare(*controls.field);
     const TKL::Size size = form.getSize();
     if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
@@ -772,9 +784,9 @@ bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
 {
     if (!resourcesReady()) return false;
     DialogForm form;
-    form.setResourceManager(m_resources.get());
+    form.setResourceManager(resources());
     if (!form.loadResource(EnterStringDialog::kFormId)) return false;
-    const PromptControls controls = composeEntry(form, *m_resources, message, text);
+    const PromptControls controls = composeEntry(form, *resources(), message, text);
     if (prepare) prepare(*controls.field);
     const TKL::Size size = form.getSize();
     if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
@@ -786,7 +798,7 @@ bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
 bool ToolkitDialogs::present(CollectionPrintDialog& print, const String& title, bool& accepted)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(CollectionPrintDialog::kFormId)) return false;
     DialogForm& form = dialog.form;
     auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
@@ -955,7 +967,7 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
                              int32_t& option)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(DeleteTrackMessageDialog::kFormId)) return false;
     DialogForm& form = dialog.form;
     auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
@@ -974,7 +986,7 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
                        DeleteTrackMessageDialog::kConfirmKey, DeleteTrackMessageDialog::kCancelKey})
         form.deleteControl(id);
     String text = question.question();
-    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+    if (TKL::FontManager* fonts = resources()->getFontManager()) {
         TKL::Font* font = fonts->acquire(kTextFont);
         text = breakLines(text, questionRect.width() - 4,
                           [font](std::u16string_view line) { return measureWith(font, line); });
@@ -1023,11 +1035,11 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
 bool ToolkitDialogs::present(const EnterStringDialog& entry, const String& title, bool& accepted, String& text)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(EnterStringDialog::kFormId)) return false;
     DialogForm& form = dialog.form;
     String typed = text;
-    const PromptControls controls = composeEntry(form, *m_resources, entry.message(), typed);
+    const PromptControls controls = composeEntry(form, *resources(), entry.message(), typed);
 
     bool ok = false;
     std::unique_ptr<FieldEditing> editing;
@@ -1123,9 +1135,9 @@ bool ToolkitDialogs::drawMessage(const MessageDialog& message, UIA::Picture& out
 {
     if (!resourcesReady()) return false;
     DialogForm form;
-    form.setResourceManager(m_resources.get());
+    form.setResourceManager(resources());
     if (!form.loadResource(kMessageFormId)) return false;
-    composeMessage(form, *m_resources, message, false, [](int32_t) {});
+    composeMessage(form, *resources(), message, false, [](int32_t) {});
     const TKL::Size size = form.getSize();
     if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
     Hcy::GP::UpdateRegion whole;
@@ -1136,13 +1148,13 @@ bool ToolkitDialogs::drawMessage(const MessageDialog& message, UIA::Picture& out
 bool ToolkitDialogs::present(const MessageDialog& message, const String& title, int32_t& result, bool& dontShowAgain)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(kMessageFormId)) return false;
     DialogForm& form = dialog.form;
     int32_t answer = message.cancelResult();
     MessageText* text = nullptr;
     ButtonLabel* check = composeMessage(
-        form, *m_resources, message, dontShowAgain,
+        form, *resources(), message, dontShowAgain,
         [&dialog, &answer](int32_t pressed) {
             answer = pressed;
             dialog.endDialog();
@@ -1189,11 +1201,11 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
                              Hcy::GP::FileName& folder)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(kFolderFormId)) return false;
     DialogForm& form = dialog.form;
     String typed = folder.fullPath();
-    const PromptControls controls = composePrompt(form, *m_resources, prompt.message(), typed);
+    const PromptControls controls = composePrompt(form, *resources(), prompt.message(), typed);
     EditField* field = controls.field;
 
     bool ok = false;
@@ -1286,7 +1298,7 @@ int32_t ToolkitDialogs::showMessageBox(const Hcy::GP::MessageBoxRequest& request
 bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDialogAnswer& answer)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(kFolderFormId)) return false;
     DialogForm& form = dialog.form;
     FileDialogBrowser browser(request);

@@ -175,6 +175,8 @@ public:
 
 private:
     bool resourcesReady();
+    // The dialog module's resource manager when it is up, else the own.
+    Hcy::TKL::ResourceManager* resources() const;
 
     std::unique_ptr<Hcy::TKL::ResourceManager> m_resources;
     std::function<void(Hcy::TKL::Dialog&)> m_shown;
