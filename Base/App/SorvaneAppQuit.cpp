@@ -343,6 +343,9 @@ void SorvaneApp::releaseFailedStart()
 
 void SorvaneApp::exit(bool full)
 {
+    // The GUI thread's loop has ended: a worker's question from here on
+    // would wait for ever for a dialog nobody shows.
+    setGuiTakesNoMoreDialogs(true);
     if (full) {
         // The loop ended without an agreed quit: a signal to end (a
         // session's end, Ctrl+C) or the window taken away. Whoever ended it

@@ -23,6 +23,7 @@
 #include "libs/uia/KeyNames.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/MouseEvent.h"
+#include "libs/uia/Timer.h"
 #include "libs/uia/WindowParams.h"
 
 #include <algorithm>
@@ -346,12 +347,16 @@ public:
     }
     bool handleEvent(int32_t type, void* event) override
     {
+        if (type == UIA::EventTimer && event && onTimer && onTimer(static_cast<UIA::TimerEvent*>(event)->handle))
+            return true;
         const bool handled = SorvaneDialogBase::handleEvent(type, event);
         if (type == UIA::EventWindowCreated && m_shown) m_shown(*this);
         return handled;
     }
 
     DialogForm form;
+    // The dialog's own timers; true when the timer was the caller's.
+    std::function<bool(UIA::TimerNode*)> onTimer;
 
 private:
     std::function<void(TKL::Dialog&)> m_shown;
@@ -1188,9 +1193,20 @@ bool ToolkitDialogs::present(const MessageDialog& message, const String& title, 
             if (unit == u' ') box->setChecked(!box->checked());
         };
     }
+    // Unanswered until the timeout, the dialog ends with its result.
+    UIA::TimerNode* timeout = message.hasTimeout() ? dialog.startTimer(MessageDialog::kTimeoutMs) : nullptr;
+    if (timeout) {
+        dialog.onTimer = [&dialog, &answer, &message, timeout](UIA::TimerNode* node) {
+            if (node != timeout) return false;
+            answer = message.timeoutResult();
+            dialog.endDialog();
+            return true;
+        };
+    }
     m_running.push_back(&dialog);
     const bool ran = dialog.run(title, m_shown);
     m_running.pop_back();
+    if (timeout) dialog.stopTimer(timeout);
     if (!ran) return false;
     result = answer;
     if (check) dontShowAgain = check->checked();

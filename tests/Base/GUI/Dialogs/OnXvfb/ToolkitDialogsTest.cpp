@@ -1229,4 +1229,23 @@ TEST_F(ToolkitDialogsOnXvfb, EveryDrawnDialogHoldsTheQuitBackAndSwitchesTheMappi
     }
 }
 
+// Unanswered, a message dialog with its timeout armed ends by itself after
+// six seconds with the timeout's answer.
+TEST_F(ToolkitDialogsOnXvfb, AnArmedTimeoutEndsTheMessageWithItsAnswer)
+{
+    START();
+    MessageDialog dialog(u"The track could not be loaded.", MessageDialog::TypeYesNo);
+    dialog.setTimeout(MessageDialog::ResultYes);
+    answerWith([](TestSupport::XTestHand&, uint64_t) {});
+    const auto started = std::chrono::steady_clock::now();
+    const bool ran = dialog.run(u"Sorvane");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    joinUser();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(dialog.result(), MessageDialog::ResultYes);
+    // Never before its time (the timer counts 20 ms ticks; a tick may come
+    // late, never early).
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), MessageDialog::kTimeoutMs - 20);
+}
+
 } // namespace
