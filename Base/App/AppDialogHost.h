@@ -1,5 +1,5 @@
 #pragma once
-// The application as the dialogs see it: the main window owns the first
+// The application as the dialogs see it: its main window owns the first
 // modal dialog, the device-I/O switch turns the keyboard mappings off and
 // on, the quit guards of modal runs join the application's listeners (as
 // listeners asked whether the program may quit), and commands go to the
@@ -7,9 +7,9 @@
 
 #include "Base/App/SorvaneApp.h"
 #include "Base/GUI/Dialogs/SorvaneDialogBase.h"
-#include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/CallbackSink.h"
+#include "libs/uia/Application.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,7 +24,12 @@ struct SorvaneApp::DialogHostLink final : DialogHost {
     DialogHostLink(const DialogHostLink&) = delete;
     DialogHostLink& operator=(const DialogHostLink&) = delete;
 
-    Hcy::UIA::WindowBase* dialogOwnerWindow() override { return app.m_mainWindow.get(); }
+    // The windowing application's main window (the main frame once it is
+    // made; none during the start's prompts).
+    Hcy::UIA::WindowBase* dialogOwnerWindow() override
+    {
+        return static_cast<Hcy::UIA::Application&>(app).getMainWindow();
+    }
     void setDeviceIOActive(bool on) override { app.setDeviceIOActive(on); }
     void addQuitListener(QuitRequestListener* listener) override
     {

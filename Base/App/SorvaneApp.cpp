@@ -123,6 +123,9 @@ SorvaneApp::SorvaneApp()
     m_dialogs = std::make_unique<ToolkitDialogs>();
     m_dialogKeys = std::make_unique<AppDialogKeys>();
     m_dialogHost = std::make_unique<DialogHostLink>(*this);
+    // Until this application's exit, workers' questions reach its GUI
+    // thread (an application made after another one ended takes them again).
+    setGuiTakesNoMoreDialogs(false);
 
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;
