@@ -693,6 +693,23 @@ String ToolkitDialogs::breakLines(const String& text, int32_t width,
     return out;
 }
 
+String ToolkitDialogs::fitCaption(const String& caption, int32_t width,
+                                  const std::function<int32_t(std::u16string_view)>& measure)
+{
+    const std::u16string_view whole(caption);
+    if (measure(whole) <= width) return caption;
+    size_t length = whole.size();
+    while (length > 0) {
+        --length;
+        // Never half of a surrogate pair.
+        if (length > 0 && length < whole.size() && (whole[length] & 0xFC00) == 0xDC00) --length;
+        std::u16string cut(whole.substr(0, length));
+        cut += u'\u2026';
+        if (measure(cut) <= width) return String(cut);
+    }
+    return String(u"\u2026");
+}
+
 ToolkitDialogs::MessageLayout ToolkitDialogs::layOutMessage(const String& text, int32_t formHeight, int32_t mostHeight,
                                                              int32_t lineHeight,
                                                              const std::function<int32_t(std::u16string_view)>& measure)
@@ -1127,11 +1144,21 @@ ButtonLabel* composeMessage(DialogForm& form, TKL::ResourceManager& resources, c
     }
     const std::vector<MessageDialog::Button> buttons = message.buttons();
     const size_t first = 3 - std::min<size_t>(buttons.size(), 3);
+    TKL::FontManager* fonts = resources.getFontManager();
+    TKL::Font* buttonFont = fonts ? fonts->acquire(kButtonFont) : nullptr;
     for (size_t i = 0; i < buttons.size() && i < 3; ++i) {
         const int32_t result = buttons[i].result;
-        addButton(form, kButtonIds[first + i], moved(kButtonRects[first + i]), buttons[i].caption,
-                  [pressed, result] { pressed(result); });
+        const UIA::Rect rect = moved(kButtonRects[first + i]);
+        // A caller's caption longer than its button is cut, not drawn over
+        // its neighbour.
+        const String caption =
+            buttonFont ? ToolkitDialogs::fitCaption(buttons[i].caption,
+                                                    rect.right - rect.left - 2 * ToolkitDialogs::kCaptionMargin,
+                                                    [buttonFont](std::u16string_view t) { return measureWith(buttonFont, t); })
+                       : buttons[i].caption;
+        addButton(form, kButtonIds[first + i], rect, caption, [pressed, result] { pressed(result); });
     }
+    if (buttonFont) fonts->release(kButtonFont);
     return check;
 }
 } // namespace

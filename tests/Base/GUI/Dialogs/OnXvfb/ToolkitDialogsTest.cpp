@@ -272,6 +272,21 @@ private:
 #define START()                                                                                    \
     if (!startWithProgramResources()) GTEST_SKIP() << "Xvfb unavailable"
 
+// A custom caption longer than its button is cut and ends with "…"; one
+// that fits stays whole; a surrogate pair is never halved.
+TEST(ToolkitDialogs, ACaptionTooLongForItsButtonIsCutWithAnEllipsis)
+{
+    // Every unit 7 pixels.
+    const auto measure = [](std::u16string_view text) { return int32_t(text.size()) * 7; };
+    EXPECT_EQ(ToolkitDialogs::fitCaption(u"Cancel", 70, measure), u"Cancel");
+    EXPECT_EQ(ToolkitDialogs::fitCaption(u"Collection of everything", 70, measure), u"Collectio\u2026");
+    const std::u16string withPair = u"ab\U0001F3B5cdefghijkl";
+    // Cut right after "ab" + the pair would need 5 units; the pair stays whole.
+    const std::u16string fitted(std::u16string_view(ToolkitDialogs::fitCaption(withPair, 28, measure)));
+    EXPECT_EQ(fitted, u"ab\u2026");
+    EXPECT_EQ(ToolkitDialogs::fitCaption(u"Anything", 3, measure), u"\u2026");
+}
+
 TEST(ToolkitDialogs, LongLinesBreakAtTheLastBlankThatFits)
 {
     // One unit per character: a field ten wide.
