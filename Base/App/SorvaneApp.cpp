@@ -17,6 +17,7 @@
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/LayoutDeckControls.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/AppDialogHost.h"
 #include "Base/App/CalibrationAssistant.h"
 #include "Base/App/CruiseMode.h"
 #include "Base/App/MainMenu.h"
@@ -70,6 +71,7 @@
 #include "Base/App/UserSettingsFile.h"
 #include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentList.h"
+#include "Base/GUI/Dialogs/DialogModule.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/App/AppDialogKeys.h"
 #include "Base/Settings/SettingsFile.h"
@@ -120,6 +122,10 @@ SorvaneApp::SorvaneApp()
     m_appSinks->addSink(static_cast<IAppBaseSink*>(&m_blockHooks));
     m_dialogs = std::make_unique<ToolkitDialogs>();
     m_dialogKeys = std::make_unique<AppDialogKeys>();
+    m_dialogHost = std::make_unique<DialogHostLink>(*this);
+    // Until this application's exit, workers' questions reach its GUI
+    // thread (an application made after another one ended takes them again).
+    setGuiTakesNoMoreDialogs(false);
 
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;
@@ -173,6 +179,7 @@ SorvaneApp::~SorvaneApp()
     m_invoker.reset();
     setAppBase(nullptr);
     m_dialogs.reset();
+    m_dialogHost.reset();
     m_settingsFile.reset();
     m_folders.reset();
     m_controlCenter.reset();
@@ -331,7 +338,13 @@ void SorvaneApp::showStartMessage(const Hcy::GP::String& text)
     showMessageDialogDefault(text);
 }
 
-void SorvaneApp::installDialogs() { m_dialogs->install(); }
+void SorvaneApp::installDialogs()
+{
+    // Without the dialogs' resources no dialog can be drawn; initDialogs
+    // has said so in the log, and the dialogs answer as unshown.
+    initDialogs(m_dialogHost.get());
+    m_dialogs->install();
+}
 
 void SorvaneApp::createCollections()
 {

@@ -1240,6 +1240,9 @@ private:
     std::unique_ptr<ToolkitDialogs> m_dialogs;
     // The dialogs take their keys through the dialog keyboard form.
     std::unique_ptr<AppDialogKeys> m_dialogKeys;
+    // The application as the dialogs see it (AppDialogHost.h).
+    struct DialogHostLink;
+    std::unique_ptr<DialogHostLink> m_dialogHost;
     std::unique_ptr<ApplicationCollections> m_collections;
     bool m_filesStarted = false;
     bool m_settingsWrittenAtQuit = false;

@@ -26,6 +26,7 @@
 #include "Base/DeviceIO/DeviceIOManagerModel.h"
 #include "Base/DeviceIO/DeviceIOMidiPorts.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
+#include "Base/GUI/Dialogs/DialogModule.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/GUI/Frame/FrameWindow.h"
@@ -337,10 +338,14 @@ void SorvaneApp::releaseFailedStart()
     if (m_analysisFolders) releaseAnalysisFolders();
     m_analysisFolders = false;
     m_dialogs->uninstall();
+    exitDialogs();
 }
 
 void SorvaneApp::exit(bool full)
 {
+    // The GUI thread's loop has ended: a worker's question from here on
+    // would wait for ever for a dialog nobody shows.
+    setGuiTakesNoMoreDialogs(true);
     if (full) {
         // The loop ended without an agreed quit: a signal to end (a
         // session's end, Ctrl+C) or the window taken away. Whoever ended it
@@ -376,6 +381,7 @@ void SorvaneApp::exit(bool full)
         LayoutManager::destroyInstance();
         onShutDownStep("dialogs uninstalled");
         m_dialogs->uninstall();
+        exitDialogs();
         // The windows' forms hold the toolkit's pictures and fonts: they go
         // before the toolkit's resources.
         onShutDownStep("main window shut down");

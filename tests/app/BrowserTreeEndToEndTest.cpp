@@ -670,6 +670,79 @@ bool chooseMenuEntry(const std::string& display, ::Window root, const MenuBox& b
 // dialog: the playlist shows in the tree with its two rows (the line naming
 // no file left out), and the second row loads into deck A from the list's
 // menu.
+
+// Closing the main window while the text-entry dialog is open: the dialog
+// ends unanswered, and the quit, asked again once its loop has returned,
+// ends the program normally.
+TEST(SorvaneBrowserTree, ClosingTheMainWindowUnderTheNamePromptEndsItAndQuits)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    const Drawn drawn = drawFromTheResources(browserStatusText(0, 0, 0, false));
+    ASSERT_FALSE(drawn.collapsed.empty());
+    ASSERT_FALSE(drawn.named.empty());
+    ASSERT_GE(drawn.expanderX, 0);
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+
+    // Where the tree is, and whether the named playlist's row shows in it
+    // (Playlists opened by its expander when it is closed).
+    const auto treeOf = [&](const Shown& main) {
+        std::pair<int, int> place{-1, -1};
+        eventually([&] {
+            TestSupport::XScreenshot now(server.display(), main.id, 0, 0, main.width, main.height);
+            return now.valid() && (place = placeOf(drawn.collapsed, now, main.width, main.height)).first >= 0;
+        });
+        return place;
+    };
+    const auto clickAt = [&](const Shown& main, int x, int y, int button) {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main.id, DefaultRootWindow(screen.x()), x, y, &rootX, &rootY, &child);
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(rootX, rootY);
+        hand.click(button);
+    };
+    Running run;
+    run.pid = user.start("name", server.display());
+    std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("name.err"));
+    const std::pair<int, int> tree = treeOf(*main);
+    ASSERT_GE(tree.first, 0) << "the tree is not on the window";
+
+    // A right press on Playlists selects it and opens its menu; the first
+    // entry is "Create Playlist".
+    const int playlistsY = tree.second + drawn.rowStep + drawn.firstRowMiddle;
+    clickAt(*main, tree.first + 70, playlistsY, 1);
+    clickAt(*main, tree.first + 70, playlistsY, 3);
+    MenuBox box;
+    ASSERT_TRUE(eventually([&] { return (box = menuBox(server.display(), DefaultRootWindow(screen.x()), screenWidth, screenHeight)).left >= 0; }))
+        << "no menu opened on the right click";
+    {
+        TestSupport::XTestHand hand(server.display());
+        hand.moveTo(box.left + 12, box.top + 8);
+        hand.click(1);
+    }
+    std::optional<Shown> dialog;
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Please enter name of new playlist.") dialog = w;
+        return dialog.has_value();
+    })) << "no text-entry dialog\n"
+        << logText(rootOf(user) / "Sorvane.log");
+    screen.askToClose(main->id);
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& w : screen.of(run.pid))
+            if (w.title == "Please enter name of new playlist.") return false;
+        return true;
+    })) << "the dialog stayed open";
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("name.err"));
+    run.pid = -1;
+}
+
 TEST(SorvaneBrowserTree, AnM3uPlaylistImportedThroughTheMenuShowsItsRowsAndLoads)
 {
     REQUIRE_XVFB(server);

@@ -5,12 +5,19 @@
 #include "libs/uia/AsyncEvent.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
 namespace {
 std::atomic<MessageDialogPresenter*> g_presenter{nullptr};
-}
+std::atomic<bool> g_guiClosed{false};
+// How often a waiting thread looks whether the GUI thread has gone.
+constexpr auto kClosedPoll = std::chrono::milliseconds(50);
+} // namespace
+
+void setGuiTakesNoMoreDialogs(bool on) { g_guiClosed.store(on, std::memory_order_release); }
+bool guiTakesNoMoreDialogs() { return g_guiClosed.load(std::memory_order_acquire); }
 
 MessageDialog::MessageDialog(const Hcy::GP::String& text, int32_t type) : m_text(text), m_type(type) {}
 
@@ -109,10 +116,21 @@ int32_t runHere(MessageDialog& dialog)
 int32_t runOnGuiThread(MessageDialog dialog)
 {
     if (Hcy::UIA::isGuiThread() || !InvokeInGuiThread::instance()) return runHere(dialog);
+    if (guiTakesNoMoreDialogs()) {
+        writeLog(kLogError, dialog.text());
+        return MessageDialog::ResultNone;
+    }
     auto answered = std::make_shared<std::promise<int32_t>>();
     std::future<int32_t> result = answered->get_future();
     invokeInGuiThread([dialog, answered]() mutable { answered->set_value(runHere(dialog)); });
     try {
+        // The job keeps what it needs: a wait given up leaves it safe to run.
+        while (result.wait_for(kClosedPoll) != std::future_status::ready) {
+            if (guiTakesNoMoreDialogs()) {
+                writeLog(kLogError, dialog.text());
+                return MessageDialog::ResultNone;
+            }
+        }
         return result.get();
     } catch (const std::future_error&) {
         // The job was dropped unrun (the invoker went away): the promise

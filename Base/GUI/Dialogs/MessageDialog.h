@@ -70,6 +70,17 @@ public:
     int32_t acceptResult() const;
     int32_t cancelResult() const;
 
+    // Arms the timeout: unanswered for kTimeoutMs, the dialog ends with
+    // this result (ResultNone: no button's).
+    static constexpr int32_t kTimeoutMs = 6000;
+    void setTimeout(int32_t result)
+    {
+        m_timeoutArmed = true;
+        m_timeoutResult = result;
+    }
+    bool hasTimeout() const { return m_timeoutArmed; }
+    int32_t timeoutResult() const { return m_timeoutResult; }
+
     // Shows the check box with that label; its state is written into *flag
     // when the dialog closes (unchanged when it does not run).
     void setDontShowAgain(bool* flag, const Hcy::GP::String& label);
@@ -90,6 +101,8 @@ private:
     Hcy::GP::String m_dontShowAgainLabel;
     Hcy::GP::String m_custom[3];
     int32_t m_result = ResultNone;
+    bool m_timeoutArmed = false;
+    int32_t m_timeoutResult = ResultNone;
 };
 
 // What the GUI toolkit (or a test) does to show a dialog.
@@ -114,6 +127,13 @@ void setMessageDialogPresenter(MessageDialogPresenter* presenter);
 // another thread while the GUI thread takes jobs (InvokeInGuiThread), it
 // hands the dialog to the GUI thread and waits until it was answered.
 int32_t showMessageDialogDefault(const Hcy::GP::String& text, int32_t type = MessageDialog::TypeMessage);
+
+// Set once the GUI thread has left its loop for good (the program is
+// ending): from then on a dialog asked for on another thread is not handed
+// over; it answers at once as unshown (and is logged), and a thread already
+// waiting for its answer stops waiting. Any thread.
+void setGuiTakesNoMoreDialogs(bool on);
+bool guiTakesNoMoreDialogs();
 
 // Shows the text with three buttons labelled by the caller and answers which
 // was pressed: 0 for the first label, 1 for the second, 2 for the third.

@@ -1,7 +1,9 @@
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 
 #include "Base/GUI/Dialogs/DialogKeys.h"
+#include "Base/GUI/Dialogs/DialogModule.h"
 #include "Base/GUI/Dialogs/FileDialogBrowser.h"
+#include "Base/GUI/Dialogs/SorvaneDialogBase.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/UpdateRegion.h"
@@ -21,6 +23,7 @@
 #include "libs/uia/KeyNames.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/MouseEvent.h"
+#include "libs/uia/Timer.h"
 #include "libs/uia/WindowParams.h"
 
 #include <algorithm>
@@ -314,9 +317,9 @@ private:
 };
 
 // The modal dialog around one DialogForm.
-class FormDialog : public TKL::Dialog {
+class FormDialog : public SorvaneDialogBase {
 public:
-    explicit FormDialog(TKL::ResourceManager* resources) : Dialog(nullptr, nullptr, false)
+    explicit FormDialog(TKL::ResourceManager* resources)
     {
         setResourceManager(resources);
         form.setResourceManager(resources);
@@ -337,19 +340,23 @@ public:
     bool run(const String& title, const std::function<void(TKL::Dialog&)>& shown)
     {
         m_shown = shown;
-        UIA::WindowParams params;
-        params.setTitle(std::u16string_view(title));
-        params.setParent(UIA::getApplication() ? UIA::getApplication()->getMainWindow() : nullptr);
-        return createWindow(params);
+        DialogCreationRecord record;
+        record.title = title;
+        runModal(record);
+        return wasShown();
     }
     bool handleEvent(int32_t type, void* event) override
     {
-        const bool handled = Dialog::handleEvent(type, event);
+        if (type == UIA::EventTimer && event && onTimer && onTimer(static_cast<UIA::TimerEvent*>(event)->handle))
+            return true;
+        const bool handled = SorvaneDialogBase::handleEvent(type, event);
         if (type == UIA::EventWindowCreated && m_shown) m_shown(*this);
         return handled;
     }
 
     DialogForm form;
+    // The dialog's own timers; true when the timer was the caller's.
+    std::function<bool(UIA::TimerNode*)> onTimer;
 
 private:
     std::function<void(TKL::Dialog&)> m_shown;
@@ -686,6 +693,23 @@ String ToolkitDialogs::breakLines(const String& text, int32_t width,
     return out;
 }
 
+String ToolkitDialogs::fitCaption(const String& caption, int32_t width,
+                                  const std::function<int32_t(std::u16string_view)>& measure)
+{
+    const std::u16string_view whole(caption);
+    if (measure(whole) <= width) return caption;
+    size_t length = whole.size();
+    while (length > 0) {
+        --length;
+        // Never half of a surrogate pair.
+        if (length > 0 && length < whole.size() && (whole[length] & 0xFC00) == 0xDC00) --length;
+        std::u16string cut(whole.substr(0, length));
+        cut += u'\u2026';
+        if (measure(cut) <= width) return String(cut);
+    }
+    return String(u"\u2026");
+}
+
 ToolkitDialogs::MessageLayout ToolkitDialogs::layOutMessage(const String& text, int32_t formHeight, int32_t mostHeight,
                                                              int32_t lineHeight,
                                                              const std::function<int32_t(std::u16string_view)>& measure)
@@ -748,16 +772,27 @@ void ToolkitDialogs::closeRunning()
     if (!m_running.empty()) m_running.back()->close();
 }
 
-bool ToolkitDialogs::resourcesReady() { return m_resources->init(kResourceIndex, kResourceIndex); }
+bool ToolkitDialogs::resourcesReady()
+{
+    return dialogResources() || m_resources->init(kResourceIndex, kResourceIndex);
+}
+
+TKL::ResourceManager* ToolkitDialogs::resources() const
+{
+    // The dialogs' shared manager while the dialog module is up, so that
+    // every dialog draws with the same fonts.
+    if (TKL::ResourceManager* shared = dialogResources()) return shared;
+    return m_resources.get();
+}
 
 bool ToolkitDialogs::drawFolderPrompt(const String& message, const String& folder,
                                       const std::function<void(TKL::TextEditControl&)>& prepare, UIA::Picture& out)
 {
     if (!resourcesReady()) return false;
     DialogForm form;
-    form.setResourceManager(m_resources.get());
+    form.setResourceManager(resources());
     if (!form.loadResource(kFolderFormId)) return false;
-    const PromptControls controls = composePrompt(form, *m_resources, message, folder);
+    const PromptControls controls = composePrompt(form, *resources(), message, folder);
     if (prepare) prepare(*controls.field);
     const TKL::Size size = form.getSize();
     if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
@@ -771,9 +806,9 @@ bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
 {
     if (!resourcesReady()) return false;
     DialogForm form;
-    form.setResourceManager(m_resources.get());
+    form.setResourceManager(resources());
     if (!form.loadResource(EnterStringDialog::kFormId)) return false;
-    const PromptControls controls = composeEntry(form, *m_resources, message, text);
+    const PromptControls controls = composeEntry(form, *resources(), message, text);
     if (prepare) prepare(*controls.field);
     const TKL::Size size = form.getSize();
     if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
@@ -785,7 +820,7 @@ bool ToolkitDialogs::drawEnterString(const String& message, const String& text,
 bool ToolkitDialogs::present(CollectionPrintDialog& print, const String& title, bool& accepted)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(CollectionPrintDialog::kFormId)) return false;
     DialogForm& form = dialog.form;
     auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
@@ -954,7 +989,7 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
                              int32_t& option)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(DeleteTrackMessageDialog::kFormId)) return false;
     DialogForm& form = dialog.form;
     auto rectOf = [&form](int32_t key, const UIA::Rect& fallback) {
@@ -973,7 +1008,7 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
                        DeleteTrackMessageDialog::kConfirmKey, DeleteTrackMessageDialog::kCancelKey})
         form.deleteControl(id);
     String text = question.question();
-    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+    if (TKL::FontManager* fonts = resources()->getFontManager()) {
         TKL::Font* font = fonts->acquire(kTextFont);
         text = breakLines(text, questionRect.width() - 4,
                           [font](std::u16string_view line) { return measureWith(font, line); });
@@ -1022,11 +1057,11 @@ bool ToolkitDialogs::present(const DeleteTrackMessageDialog& question, const Str
 bool ToolkitDialogs::present(const EnterStringDialog& entry, const String& title, bool& accepted, String& text)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(EnterStringDialog::kFormId)) return false;
     DialogForm& form = dialog.form;
     String typed = text;
-    const PromptControls controls = composeEntry(form, *m_resources, entry.message(), typed);
+    const PromptControls controls = composeEntry(form, *resources(), entry.message(), typed);
 
     bool ok = false;
     std::unique_ptr<FieldEditing> editing;
@@ -1109,11 +1144,21 @@ ButtonLabel* composeMessage(DialogForm& form, TKL::ResourceManager& resources, c
     }
     const std::vector<MessageDialog::Button> buttons = message.buttons();
     const size_t first = 3 - std::min<size_t>(buttons.size(), 3);
+    TKL::FontManager* fonts = resources.getFontManager();
+    TKL::Font* buttonFont = fonts ? fonts->acquire(kButtonFont) : nullptr;
     for (size_t i = 0; i < buttons.size() && i < 3; ++i) {
         const int32_t result = buttons[i].result;
-        addButton(form, kButtonIds[first + i], moved(kButtonRects[first + i]), buttons[i].caption,
-                  [pressed, result] { pressed(result); });
+        const UIA::Rect rect = moved(kButtonRects[first + i]);
+        // A caller's caption longer than its button is cut, not drawn over
+        // its neighbour.
+        const String caption =
+            buttonFont ? ToolkitDialogs::fitCaption(buttons[i].caption,
+                                                    rect.right - rect.left - 2 * ToolkitDialogs::kCaptionMargin,
+                                                    [buttonFont](std::u16string_view t) { return measureWith(buttonFont, t); })
+                       : buttons[i].caption;
+        addButton(form, kButtonIds[first + i], rect, caption, [pressed, result] { pressed(result); });
     }
+    if (buttonFont) fonts->release(kButtonFont);
     return check;
 }
 } // namespace
@@ -1122,9 +1167,9 @@ bool ToolkitDialogs::drawMessage(const MessageDialog& message, UIA::Picture& out
 {
     if (!resourcesReady()) return false;
     DialogForm form;
-    form.setResourceManager(m_resources.get());
+    form.setResourceManager(resources());
     if (!form.loadResource(kMessageFormId)) return false;
-    composeMessage(form, *m_resources, message, false, [](int32_t) {});
+    composeMessage(form, *resources(), message, false, [](int32_t) {});
     const TKL::Size size = form.getSize();
     if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
     Hcy::GP::UpdateRegion whole;
@@ -1135,13 +1180,13 @@ bool ToolkitDialogs::drawMessage(const MessageDialog& message, UIA::Picture& out
 bool ToolkitDialogs::present(const MessageDialog& message, const String& title, int32_t& result, bool& dontShowAgain)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(kMessageFormId)) return false;
     DialogForm& form = dialog.form;
     int32_t answer = message.cancelResult();
     MessageText* text = nullptr;
     ButtonLabel* check = composeMessage(
-        form, *m_resources, message, dontShowAgain,
+        form, *resources(), message, dontShowAgain,
         [&dialog, &answer](int32_t pressed) {
             answer = pressed;
             dialog.endDialog();
@@ -1175,9 +1220,20 @@ bool ToolkitDialogs::present(const MessageDialog& message, const String& title, 
             if (unit == u' ') box->setChecked(!box->checked());
         };
     }
+    // Unanswered until the timeout, the dialog ends with its result.
+    UIA::TimerNode* timeout = message.hasTimeout() ? dialog.startTimer(MessageDialog::kTimeoutMs) : nullptr;
+    if (timeout) {
+        dialog.onTimer = [&dialog, &answer, &message, timeout](UIA::TimerNode* node) {
+            if (node != timeout) return false;
+            answer = message.timeoutResult();
+            dialog.endDialog();
+            return true;
+        };
+    }
     m_running.push_back(&dialog);
     const bool ran = dialog.run(title, m_shown);
     m_running.pop_back();
+    if (timeout) dialog.stopTimer(timeout);
     if (!ran) return false;
     result = answer;
     if (check) dontShowAgain = check->checked();
@@ -1188,11 +1244,11 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
                              Hcy::GP::FileName& folder)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(kFolderFormId)) return false;
     DialogForm& form = dialog.form;
     String typed = folder.fullPath();
-    const PromptControls controls = composePrompt(form, *m_resources, prompt.message(), typed);
+    const PromptControls controls = composePrompt(form, *resources(), prompt.message(), typed);
     EditField* field = controls.field;
 
     bool ok = false;
@@ -1285,7 +1341,7 @@ int32_t ToolkitDialogs::showMessageBox(const Hcy::GP::MessageBoxRequest& request
 bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDialogAnswer& answer)
 {
     if (!UIA::isGuiThread() || !resourcesReady()) return false;
-    FormDialog dialog(m_resources.get());
+    FormDialog dialog(resources());
     if (!dialog.load(kFolderFormId)) return false;
     DialogForm& form = dialog.form;
     FileDialogBrowser browser(request);

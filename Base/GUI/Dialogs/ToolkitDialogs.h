@@ -152,6 +152,14 @@ public:
     static Hcy::GP::String breakLines(const Hcy::GP::String& text, int32_t width,
                                       const std::function<int32_t(std::u16string_view)>& measure);
 
+    // A button's caption as it fits `width` (measured by `measure`): whole
+    // when it fits, else cut, whole characters (a surrogate pair kept
+    // together), and ended with "…".
+    static Hcy::GP::String fitCaption(const Hcy::GP::String& caption, int32_t width,
+                                      const std::function<int32_t(std::u16string_view)>& measure);
+    // The room a caption leaves at each side of its button.
+    static constexpr int32_t kCaptionMargin = 4;
+
     // How the message dialog holds a message: its lines (breakLines at the
     // text field's width), how many pixels the form grows by to show them
     // all below the form's own five lines (the field, the check box and the
@@ -175,6 +183,8 @@ public:
 
 private:
     bool resourcesReady();
+    // The dialog module's resource manager when it is up, else the own.
+    Hcy::TKL::ResourceManager* resources() const;
 
     std::unique_ptr<Hcy::TKL::ResourceManager> m_resources;
     std::function<void(Hcy::TKL::Dialog&)> m_shown;

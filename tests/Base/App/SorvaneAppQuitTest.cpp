@@ -25,6 +25,7 @@
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/Registry.h"
+#include "Base/GUI/Dialogs/SorvaneDialogBase.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Events.h"
 #include "tests/support/DrumPatterns.h"
@@ -434,4 +435,43 @@ TEST_F(SorvaneAppQuit, AWaitingLoadIntoAStoppedDeckAndTheListAccessorEndBeforeTh
     EXPECT_EQ(app->loadRefusedCountdown(0), 0);
     EXPECT_FALSE(app->activeListAccessor()) << "no command walks it any more";
     EXPECT_FALSE(accessor->getHistoryList()) << "its lists let go";
+}
+
+// A dialog whose loop is the test's: the close request comes while it runs.
+class QuitInsideDialog : public SorvaneDialogBase {
+public:
+    std::function<void()> whileRunning;
+
+protected:
+    bool runWindow(const Hcy::UIA::WindowParams&) override
+    {
+        if (whileRunning) whileRunning();
+        handleEvent(Hcy::UIA::EventWindowDestroyed, nullptr);
+        return true;
+    }
+    void endLoop() override { ++loopsEnded; }
+
+public:
+    int32_t loopsEnded = 0;
+};
+
+// A quit asked for while a modal dialog runs is held back: the dialog ends
+// with result 3 and nothing is saved under it; asked again once the
+// dialog's loop has returned, the program quits.
+TEST_F(SorvaneAppQuit, AQuitWhileADialogRunsEndsTheDialogAndQuitsAfterItsLoop)
+{
+    start();
+    QuitInsideDialog dialog;
+    bool allowedInside = true;
+    dialog.whileRunning = [&] { allowedInside = closeRequest(); };
+    EXPECT_FALSE(dialog.runModal(DialogCreationRecord()));
+    EXPECT_FALSE(allowedInside);
+    EXPECT_EQ(dialog.modalResult(), SorvaneDialogBase::kResultQuit);
+    EXPECT_EQ(dialog.loopsEnded, 1);
+    EXPECT_FALSE(app->hasQuit());
+    EXPECT_FALSE(savedAnything()) << "nothing saved under the dialog";
+    // The quit posted again, processed after the loop.
+    EXPECT_TRUE(closeRequest());
+    EXPECT_TRUE(app->hasQuit());
+    EXPECT_TRUE(fs::exists(settingsFile()));
 }

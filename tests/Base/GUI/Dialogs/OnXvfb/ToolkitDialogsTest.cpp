@@ -6,6 +6,8 @@
 #include "Base/GUI/Dialogs/CollectionPrintDialog.h"
 #include "Base/GUI/Dialogs/DeleteTrackMessageDialog.h"
 #include "Base/GUI/Dialogs/EnterStringDialog.h"
+#include "Base/GUI/Dialogs/SorvaneDialogBase.h"
+#include "Base/Utils/CallbackSink.h"
 
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
@@ -43,6 +45,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using Hcy::GP::String;
@@ -268,6 +271,21 @@ private:
 
 #define START()                                                                                    \
     if (!startWithProgramResources()) GTEST_SKIP() << "Xvfb unavailable"
+
+// A custom caption longer than its button is cut and ends with "…"; one
+// that fits stays whole; a surrogate pair is never halved.
+TEST(ToolkitDialogs, ACaptionTooLongForItsButtonIsCutWithAnEllipsis)
+{
+    // Every unit 7 pixels.
+    const auto measure = [](std::u16string_view text) { return int32_t(text.size()) * 7; };
+    EXPECT_EQ(ToolkitDialogs::fitCaption(u"Cancel", 70, measure), u"Cancel");
+    EXPECT_EQ(ToolkitDialogs::fitCaption(u"Collection of everything", 70, measure), u"Collectio\u2026");
+    const std::u16string withPair = u"ab\U0001F3B5cdefghijkl";
+    // Cut right after "ab" + the pair would need 5 units; the pair stays whole.
+    const std::u16string fitted(std::u16string_view(ToolkitDialogs::fitCaption(withPair, 28, measure)));
+    EXPECT_EQ(fitted, u"ab\u2026");
+    EXPECT_EQ(ToolkitDialogs::fitCaption(u"Anything", 3, measure), u"\u2026");
+}
 
 TEST(ToolkitDialogs, LongLinesBreakAtTheLastBlankThatFits)
 {
@@ -1138,6 +1156,111 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
     EXPECT_EQ(Hcy::UIA::fileDialogPresenter(), nullptr);
     Hcy::UIA::FileDialog dialog;
     EXPECT_FALSE(dialog.run(Hcy::UIA::FileDialog::ModeOpen, nullptr));
+}
+
+// The application's side of the dialogs: its keyboard-mapping switch, its
+// quit listeners and its queue, as the drawn dialogs use them.
+class QuitAskingHost : public DialogHost {
+public:
+    QuitAskingHost() { setDialogHost(this); }
+    ~QuitAskingHost() { setDialogHost(nullptr); }
+    Hcy::UIA::WindowBase* dialogOwnerWindow() override { return nullptr; }
+    void setDeviceIOActive(bool on) override
+    {
+        std::lock_guard lock(m_lock);
+        deviceIO.push_back(on);
+    }
+    void addQuitListener(QuitRequestListener* listener) override { listeners.addSink(listener); }
+    void removeQuitListener(QuitRequestListener* listener) override { listeners.removeSink(listener); }
+    void postCommand(int32_t command) override
+    {
+        std::lock_guard lock(m_lock);
+        posted.push_back(command);
+    }
+    bool askQuit()
+    {
+        bool proceed = true;
+        listeners.notify([&proceed](void* sink) { static_cast<QuitRequestListener*>(sink)->onQuitRequest(proceed); });
+        return proceed;
+    }
+    std::vector<bool> deviceIO;
+    std::vector<int32_t> posted;
+    CallbackSink listeners{true};
+
+private:
+    std::mutex m_lock;
+};
+
+// Every drawn dialog runs through the modal base: the keyboard mappings go
+// off once and on once, and a quit asked for while it is up (here from the
+// user's thread, as a signal's handler would) ends it unanswered and is
+// posted again for after its loop.
+TEST_F(ToolkitDialogsOnXvfb, EveryDrawnDialogHoldsTheQuitBackAndSwitchesTheMappingsOnce)
+{
+    START();
+    FileDialogFolder folder;
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+    } dialogsToRun[] = {
+        {"message", [] {
+             MessageDialog message(u"Keep the changes?", MessageDialog::TypeYesNo);
+             return message.run(u"Sorvane") && message.result() == MessageDialog::ResultNo;
+         }},
+        {"folder prompt", [] {
+             SelectDirectoryDlg prompt(u"Please select music-directory.", Hcy::GP::FileName(u"/music/"));
+             return !prompt.run(u"Select Directory...");
+         }},
+        {"text entry", [] {
+             EnterStringDialog entry(u"Please enter name of new playlist.", u"Set");
+             return !entry.run(u"Please enter name of new playlist.");
+         }},
+        {"delete question", [] {
+             DeleteTrackMessageDialog question(u"Do you really want to clear the collection ?", u"clear collection");
+             return question.run(u"Sorvane") == DeleteTrackMessageDialog::ResultCancelled;
+         }},
+        {"print dialog", [] {
+             CollectionPrintDialog print;
+             return !print.run(u"Print Track List");
+         }},
+        {"file dialog", [&] {
+             Hcy::UIA::FileDialogAnswer answer;
+             return !dialogs.present(fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path), answer) &&
+                    answer.path.empty();
+         }},
+    };
+    for (const auto& c : dialogsToRun) {
+        QuitAskingHost host;
+        std::atomic<bool> quitAgreed{true};
+        answerWith([&](TestSupport::XTestHand&, uint64_t) { quitAgreed.store(host.askQuit()); });
+        const bool cancelled = c.run();
+        joinUser();
+        EXPECT_TRUE(cancelled) << c.name;
+        EXPECT_FALSE(quitAgreed.load()) << c.name;
+        EXPECT_EQ(host.posted, std::vector<int32_t>{Hcy::UIA::CommandQuit}) << c.name;
+        EXPECT_EQ(host.deviceIO, (std::vector<bool>{false, true})) << c.name;
+        // The run is over: a quit now goes through.
+        EXPECT_TRUE(host.askQuit()) << c.name;
+    }
+}
+
+// Unanswered, a message dialog with its timeout armed ends by itself after
+// six seconds with the timeout's answer.
+TEST_F(ToolkitDialogsOnXvfb, AnArmedTimeoutEndsTheMessageWithItsAnswer)
+{
+    START();
+    MessageDialog dialog(u"The track could not be loaded.", MessageDialog::TypeYesNo);
+    dialog.setTimeout(MessageDialog::ResultYes);
+    answerWith([](TestSupport::XTestHand&, uint64_t) {});
+    const auto started = std::chrono::steady_clock::now();
+    const bool ran = dialog.run(u"Sorvane");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    joinUser();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(dialog.result(), MessageDialog::ResultYes);
+    // Never before its time (the timer counts 20 ms ticks; a tick may come
+    // late, never early).
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), MessageDialog::kTimeoutMs - 20);
 }
 
 } // namespace
