@@ -167,6 +167,25 @@ bool maskRemembers(int32_t mask, int32_t answer)
     return mask > 0 && answer >= 0 && answer < 31 && (mask & (1 << answer)) != 0;
 }
 
+namespace {
+
+// A direct text's dialog: the "Do Not Show Again." box shown where the
+// answer can be remembered and the caller asks for it, its state handed
+// back (also when a suppressed question cleared it).
+int32_t showWithBox(Request& request, bool* dontShowAgain, const Hcy::GP::String* caption)
+{
+    request.withBox = request.rememberMask > 0 && dontShowAgain;
+    request.dontShowAgain = dontShowAgain && *dontShowAgain;
+    request.withCaption = caption != nullptr;
+    if (caption) request.caption = *caption;
+    const int32_t answer = showRequest(request);
+    if (dontShowAgain && (request.withBox || DialogManager::instance().isSuppressed()))
+        *dontShowAgain = request.dontShowAgain;
+    return answer;
+}
+
+} // namespace
+
 int32_t showMessageDialog(const Hcy::GP::String& text, ButtonSet set, int32_t timeoutAnswer, int32_t rememberMask,
                           bool timeout, bool* dontShowAgain, const Hcy::GP::String* caption)
 {
@@ -176,14 +195,7 @@ int32_t showMessageDialog(const Hcy::GP::String& text, ButtonSet set, int32_t ti
     request.timeoutAnswer = timeoutAnswer;
     request.rememberMask = rememberMask;
     request.timeout = timeout;
-    request.withBox = rememberMask > 0 && dontShowAgain;
-    request.dontShowAgain = dontShowAgain && *dontShowAgain;
-    request.withCaption = caption != nullptr;
-    if (caption) request.caption = *caption;
-    const int32_t answer = showRequest(request);
-    if (dontShowAgain && (request.withBox || DialogManager::instance().isSuppressed()))
-        *dontShowAgain = request.dontShowAgain;
-    return answer;
+    return showWithBox(request, dontShowAgain, caption);
 }
 
 int32_t showMessageDialogCustom(const Hcy::GP::String& text, const Hcy::GP::String& first,
@@ -197,14 +209,7 @@ int32_t showMessageDialogCustom(const Hcy::GP::String& text, const Hcy::GP::Stri
     request.custom[1] = second;
     request.custom[2] = third;
     request.rememberMask = rememberMask;
-    request.withBox = rememberMask > 0 && dontShowAgain;
-    request.dontShowAgain = dontShowAgain && *dontShowAgain;
-    request.withCaption = caption != nullptr;
-    if (caption) request.caption = *caption;
-    const int32_t answer = showRequest(request);
-    if (dontShowAgain && (request.withBox || DialogManager::instance().isSuppressed()))
-        *dontShowAgain = request.dontShowAgain;
-    return answer;
+    return showWithBox(request, dontShowAgain, caption);
 }
 
 int32_t showStringTableMessage(const char* id, ButtonSet set, int32_t timeoutAnswer, int32_t rememberMask,
